@@ -20,3 +20,13 @@ TEST(TextTest, windows_1252_round_trips_and_marks_what_it_cannot_hold) {
     EXPECT_EQ(orv::decodeWindows1252(orv::encodeWindows1252(QString::fromUtf8("Ærø €"))),
               QString::fromUtf8("Ærø €"));
 }
+
+#include "common/worklistnames.h"
+
+TEST(ColumnNameTest, a_column_is_named_by_the_first_ten_characters_trimmed) {
+    EXPECT_EQ(orv::columnNameOf("AccessionNumber"), "AccessionN");
+    EXPECT_EQ(orv::columnNameOf("Modality"), "Modality");
+    EXPECT_EQ(orv::columnNameOf("  PatientName"), "PatientN");
+    EXPECT_EQ(orv::columnNameOf("StartDate \t"), "StartDate");
+    EXPECT_EQ(orv::columnNameOf("--------SchedProcStepSeq"), "--------Sc");
+}
