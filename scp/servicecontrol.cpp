@@ -1,0 +1,48 @@
+#include "scp/servicecontrol.h"
+
+#include "common/clock.h"
+#include "shell/appexec.h"
+#include "shell/inifile.h"
+#include "shell/paths.h"
+
+#include <QDir>
+
+namespace orv {
+
+QString scpActiveText(int port) { return QStringLiteral("Orvane on port %1 is active.").arg(port); }
+
+QString scpInactiveText(int port) { return QStringLiteral("Orvane on port %1 is not active.").arg(port); }
+
+QString scpLogPath() {
+    return programPath(QStringLiteral("log\\Orvane_") +
+                       formatDateTime(QStringLiteral("yyyymmdd"), Clock::now()) + QStringLiteral(".log"));
+}
+
+ScpService::ScpService(TsfAppExec* launcher, Kill kill) : launcher_(launcher), kill_(std::move(kill)) {}
+
+void ScpService::start() {
+    const QString serviceFolder = programPath(QStringLiteral("Portico\\"));
+    // The SCP reads dicom.ini and dicom.sql from its current directory.
+    QDir::setCurrent(serviceFolder);
+    launcher_->setApplicationName(programPath(QStringLiteral("Portico\\") + kScpImageName + QLatin1String(kExeSuffix)));
+    launcher_->setParameters(QStringLiteral("-^\"") + scpLogPath() + QLatin1Char('"'));
+    launcher_->setWait(false);
+    launcher_->Execute();
+    QDir::setCurrent(programFolder());
+}
+
+void ScpService::restart() {
+    stop();
+    start();
+}
+
+void ScpService::stop() { kill_(kScpImageName + QLatin1String(kExeSuffix)); }
+
+int prepareScpSettings() {
+    IniFile ini(programPath(QStringLiteral("Portico\\dicom.ini")));
+    ini.writeString(QStringLiteral("sscscp"), QStringLiteral("MAGDevice0 "),
+                    QLatin1Char(' ') + programPath(QStringLiteral("Portico\\")));
+    return ini.readInteger(QStringLiteral("sscscp"), QStringLiteral("TCPPort"), 1024);
+}
+
+} // namespace orv

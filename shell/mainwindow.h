@@ -1,0 +1,107 @@
+#pragma once
+// The main window: toolbar, status panels, tray icon, the start-up sequence on first activation,
+// hide to tray, and the close sequence that stops the children and saves the state.
+#include "shell/settings.h"
+
+#include <QMainWindow>
+#include <functional>
+
+class QLabel;
+class QMenu;
+class QAction;
+class QSystemTrayIcon;
+class QTimer;
+class QToolButton;
+class QToolBar;
+
+class TForm8;
+namespace orv {
+class TsfAppExec;
+class ScpService;
+} // namespace orv
+
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+public:
+    // Window creation (FormCreate).
+    explicit TForm1(const QStringList& arguments = {}, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // Controls, named as in the design (also their Qt object names).
+    QToolBar* ToolBar1 = nullptr;
+    QToolButton* ToolButton1 = nullptr; // "Stop Worklist" / "Start Worklist"
+    QToolButton* ToolButton6 = nullptr; // "Refresh"
+    QToolButton* ToolButton3 = nullptr; // "Add"
+    QToolButton* ToolButton7 = nullptr; // "Edit"
+    QToolButton* ToolButton2 = nullptr; // "Delete"
+    QToolButton* ToolButton9 = nullptr; // "Filter"
+    QToolButton* ToolButton5 = nullptr; // "  Preferences  "
+    QToolButton* ToolButton8 = nullptr; // "About"
+    QToolButton* ToolButton4 = nullptr; // "Close"
+    QLabel* StatusPanel[3] = {};
+    QSystemTrayIcon* TrayIcon1 = nullptr;
+    QMenu* SystrayMenu = nullptr;
+    QAction* Show1 = nullptr;
+    QAction* StartWorklist = nullptr;
+    QAction* StopWorklist = nullptr;
+    QAction* Exit_Program = nullptr;
+    QTimer* Timer1 = nullptr;        // 200 ms, order loop
+    QTimer* Timer2 = nullptr;        // 60 s, daily restart of the worklist SCP
+    QTimer* MinimizeTimer = nullptr; // 50 ms one shot: hide to tray after start
+    QTimer* Timer3 = nullptr;        // 1 ms one shot: layout nudge after start
+    TForm8* AboutForm = nullptr;
+    orv::TsfAppExec* app = nullptr;  // children not waited for, and the data source tool
+    orv::TsfAppExec* app2 = nullptr; // one-shot worklist SCP commands
+
+    // Process-wide state of the main program.
+    bool firstActivation = true;
+    bool exitRequest = false;
+    bool restartRequest = false;
+    bool worklistRunning = false;
+    QString jobFolder;
+    QString jobMask = QStringLiteral("*.txt");
+    QString activityLogPath;
+    orv::ProgramSettings settings;
+    int scpPort = 1024;
+
+    // Seam for stopping children by image name (tests record instead of killing).
+    std::function<bool(const QString&)> killProcessByName;
+
+    QString statusText(int panel) const;
+    void setStatusText(int panel, const QString& text);
+
+public slots:
+    void FormActivate();
+    void ToolButton4Click();  // toolbar Close
+    void Exit_ProgramClick(); // tray Exit
+    void ToolButton8Click();  // About
+    void TrayIcon1Click();    // tray click and "Show"
+    void MinimizeTimerTimer();
+    void Timer3Timer();
+    void hideToTray();
+    void ToolButton1Click();   // start or stop the worklist service
+    void StartWorklistClick(); // tray "Start Worklist"
+    void StopWorklistClick();  // tray "Stop Worklist"
+    void Timer2Timer();        // daily restart of the worklist SCP
+
+protected:
+    bool event(QEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void changeEvent(QEvent* e) override;
+    void closeEvent(QCloseEvent* e) override; // close requests and the close sequence
+
+private:
+    void buildControls();
+    void applyGeometry(const orv::WindowGeometry& g);
+    orv::WindowGeometry currentGeometry() const;
+    bool FormCloseQuery();
+    void FormClose();
+    void runStartupSequence();
+    void setServiceState(bool running);
+    // Commands whose parts are not in this version stay disabled whatever the service state.
+    void setCommandEnabled(QToolButton* button, bool enabled);
+    std::unique_ptr<orv::ScpService> scp_;
+    QList<QToolButton*> unavailable_;
+
+    QStringList arguments_;
+};

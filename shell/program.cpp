@@ -1,0 +1,31 @@
+#include "shell/program.h"
+
+#include "shell/application.h"
+#include "shell/mainwindow.h"
+#include "shell/messagebox.h"
+
+#include <QLocalServer>
+
+int runOrvane(int argc, char** argv) {
+    orv::chooseHeadlessPlatform();
+    orv::OrvApplication app(argc, argv);
+
+    // One instance per machine: an abstract-namespace socket is system-wide and freed by the
+    // kernel even after a crash. If it cannot be made for another reason, run unprotected.
+    QLocalServer instance;
+    instance.setSocketOptions(QLocalServer::AbstractNamespaceOption);
+    if (!instance.listen(QStringLiteral("Orvane")) &&
+        instance.serverError() == QAbstractSocket::AddressInUseError) {
+        orv::MessageBox::show(QStringLiteral("Orvane is already running. Check in the SysTray!"),
+                              QStringLiteral("Warning"), orv::MsgButtons::Ok, orv::MsgIcon::Error);
+        return 0;
+    }
+
+    orv::applyTurquoiseGray(app);
+
+    QStringList arguments = app.arguments();
+    arguments.removeFirst();
+    TForm1 form1(arguments);
+    form1.show();
+    return app.exec();
+}

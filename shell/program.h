@@ -1,0 +1,3 @@
+#pragma once
+// Program entry of the main window program.
+int runOrvane(int argc, char** argv);
