@@ -1,5 +1,6 @@
 #include "shell/program.h"
 
+#include "shell/appexec.h"
 #include "shell/application.h"
 #include "shell/mainwindow.h"
 #include "shell/messagebox.h"
@@ -22,6 +23,9 @@ int runOrvane(int argc, char** argv) {
     }
 
     orv::applyTurquoiseGray(app);
+    orv::TsfAppExec::setOwnerNotifier([](const QString& text, const QString& caption) {
+        orv::MessageBox::show(text, caption, orv::MsgButtons::Ok, orv::MsgIcon::Error);
+    });
 
     QStringList arguments = app.arguments();
     arguments.removeFirst();
