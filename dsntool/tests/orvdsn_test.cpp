@@ -2,6 +2,7 @@
 // ODBCSYSINI folder; the data source it leaves is opened through the driver manager.
 #include "dsntool/dsnrequest.h"
 #include "dsntool/odbcnames.h"
+#include "dsntool/odbcsetup.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -119,6 +120,15 @@ TEST_F(OrvdsnTest, a_missing_odbc_ini_is_created_for_the_registration) {
     EXPECT_EQ(odbc.dsnValue("ORVANDB", "Database"), odbc.database());
 }
 
+// The installation's own odbcinst.ini, as the build lays it down, serves without any preparation.
+TEST_F(OrvdsnTest, the_delivered_driver_entry_registers_the_data_source) {
+    orv::test::writeFile(odbc.odbcinstIni(), readFile(ORV_PROGRAM_DIR "/Portico/odbcinst.ini"));
+    const auto result = runOrvdsn({odbc.database(), "ORVANDB"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(tableCount(odbc.database()), 0);
+    EXPECT_EQ(odbc.dsnValue("ORVANDB", "Database"), odbc.database());
+}
+
 struct FailureCase {
     const char* what;
     bool dropDriverEntry;  // odbcinst.ini without our driver entry
@@ -188,11 +198,20 @@ std::string odbcError(SQLSMALLINT type, SQLHANDLE h) {
 }
 
 // The driver serves the registered file itself: with DBQ alone it would serve a temporary
-// in-memory database, and the table would not appear in the file.
-TEST_F(OrvdsnTest, the_registered_data_source_serves_the_database_file) {
+// in-memory database, and the table would not appear in the file. Both ways to a registration:
+// the creating call and the plain registration of an existing database.
+class OrvdsnConnectTest : public testing::TestWithParam<bool> {
+protected:
+    OdbcFolder odbc;
+};
+
+TEST_P(OrvdsnConnectTest, the_registered_data_source_serves_the_database_file) {
     const std::string folder = odbc.root() + "/data base";
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
     const std::string path = folder + "/Orvdb.mdb";
+    if (GetParam()) {
+        ASSERT_EQ(orv::odbcsetup::createEmptyDatabase(path), "");
+    }
     ASSERT_EQ(runOrvdsn({path, "ORVANDB"}).exitCode, 0);
 
     SQLHENV rawEnv = nullptr;
@@ -229,5 +248,11 @@ TEST_F(OrvdsnTest, the_registered_data_source_serves_the_database_file) {
     ASSERT_EQ(sqlite3_step(stmt.get()), SQLITE_ROW);
     EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0)), "Doe^Jane");
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, OrvdsnConnectTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& p) {
+                             return p.param ? "registered_for_an_existing_database"
+                                            : "registered_when_created";
+                         });
 
 } // namespace
