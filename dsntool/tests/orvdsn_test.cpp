@@ -12,6 +12,8 @@
 #include <sqlext.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -197,6 +199,54 @@ std::string odbcError(SQLSMALLINT type, SQLHANDLE h) {
     return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(text);
 }
 
+// Connects to the data source and writes one row; the error text, or empty on success.
+std::string writeThroughDataSource(const char* dsn) {
+    SQLHENV rawEnv = nullptr;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &rawEnv))) return "no environment";
+    const std::unique_ptr<void, EnvFree> env(rawEnv);
+    SQLSetEnvAttr(env.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLHDBC rawDbc = nullptr;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env.get(), &rawDbc))) return "no connection handle";
+    const std::unique_ptr<void, DbcFree> dbc(rawDbc);
+    std::string connect = std::string("DSN=") + dsn;
+    if (!SQL_SUCCEEDED(SQLDriverConnect(dbc.get(), nullptr, reinterpret_cast<SQLCHAR*>(connect.data()),
+                                        SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)))
+        return "connect: " + odbcError(SQL_HANDLE_DBC, dbc.get());
+    SQLHSTMT rawStmt = nullptr;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc.get(), &rawStmt))) return "no statement handle";
+    const std::unique_ptr<void, StmtFree> stmt(rawStmt);
+    for (std::string sql : {"CREATE TABLE DICOMWorkList (WLID TEXT, PatientNam TEXT)",
+                            "INSERT INTO DICOMWorkList VALUES ('20240305090430007', 'Doe^Jane')"}) {
+        if (!SQL_SUCCEEDED(SQLExecDirect(stmt.get(), reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS)))
+            return sql + ": " + odbcError(SQL_HANDLE_STMT, stmt.get());
+    }
+    return {};
+}
+
+// unixODBC keeps the folder of the system data sources from its first use for the life of the
+// process; each connection therefore runs in a child of its own, as the worklist SCP would.
+std::string writeThroughDataSourceInChild(const char* dsn) {
+    int fds[2];
+    if (pipe(fds) != 0) return "no pipe";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const std::string why = writeThroughDataSource(dsn);
+        if (!why.empty() && write(fds[1], why.data(), why.size()) < 0) _exit(2);
+        _exit(why.empty() ? 0 : 1);
+    }
+    close(fds[1]);
+    std::string why;
+    char buffer[512];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+        why.append(buffer, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (why.empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) why = "child failed";
+    return why;
+}
+
 // The driver serves the registered file itself: with DBQ alone it would serve a temporary
 // in-memory database, and the table would not appear in the file. Both ways to a registration:
 // the creating call and the plain registration of an existing database.
@@ -213,29 +263,7 @@ TEST_P(OrvdsnConnectTest, the_registered_data_source_serves_the_database_file) {
         ASSERT_EQ(orv::odbcsetup::createEmptyDatabase(path), "");
     }
     ASSERT_EQ(runOrvdsn({path, "ORVANDB"}).exitCode, 0);
-
-    SQLHENV rawEnv = nullptr;
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &rawEnv)));
-    const std::unique_ptr<void, EnvFree> env(rawEnv);
-    SQLSetEnvAttr(env.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    SQLHDBC rawDbc = nullptr;
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env.get(), &rawDbc)));
-    std::unique_ptr<void, DbcFree> dbc(rawDbc);
-    SQLCHAR connect[] = "DSN=ORVANDB";
-    const SQLRETURN rc =
-        SQLDriverConnect(dbc.get(), nullptr, connect, SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
-    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << odbcError(SQL_HANDLE_DBC, dbc.get());
-    {
-        SQLHSTMT rawStmt = nullptr;
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc.get(), &rawStmt)));
-        const std::unique_ptr<void, StmtFree> stmt(rawStmt);
-        for (const char* sql : {"CREATE TABLE DICOMWorkList (WLID TEXT, PatientNam TEXT)",
-                                "INSERT INTO DICOMWorkList VALUES ('20240305090430007', 'Doe^Jane')"}) {
-            ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt.get(), (SQLCHAR*)sql, SQL_NTS)))
-                << sql << ": " << odbcError(SQL_HANDLE_STMT, stmt.get());
-        }
-    }
-    dbc.reset();
+    ASSERT_EQ(writeThroughDataSourceInChild("ORVANDB"), "");
 
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
