@@ -122,6 +122,16 @@ TEST_F(OrvdsnTest, a_missing_odbc_ini_is_created_for_the_registration) {
     EXPECT_EQ(odbc.dsnValue("ORVANDB", "Database"), odbc.database());
 }
 
+// The program folder is wherever the operator installed it, blanks included: in ODBCSYSINI, in
+// the setup library's path and in the database path.
+TEST(OrvdsnInstallationTest, an_installation_in_a_folder_with_blanks_registers_its_database) {
+    const OdbcFolder odbc("Program Files/Orv ane");
+    const auto result = runOrvdsn({odbc.database(), "ORVANDB"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(tableCount(odbc.database()), 0);
+    EXPECT_EQ(odbc.dsnValue("ORVANDB", "Database"), odbc.database());
+}
+
 // The installation's own odbcinst.ini, as the build lays it down, serves without any preparation.
 TEST_F(OrvdsnTest, the_delivered_driver_entry_registers_the_data_source) {
     orv::test::writeFile(odbc.odbcinstIni(), readFile(ORV_PROGRAM_DIR "/Portico/odbcinst.ini"));

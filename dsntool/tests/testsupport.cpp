@@ -85,7 +85,9 @@ bool hasSqliteHeader(const std::string& path) {
     return readFile(path).rfind(std::string("SQLite format 3\0", 16), 0) == 0;
 }
 
-OdbcFolder::OdbcFolder() : savedSysIni_(qgetenv("ODBCSYSINI")), savedUserIni_(qgetenv("ODBCINI")) {
+OdbcFolder::OdbcFolder(const std::string& parent)
+    : parent_(parent.empty() ? "" : "/" + parent), savedSysIni_(qgetenv("ODBCSYSINI")),
+      savedUserIni_(qgetenv("ODBCINI")) {
     const QString service = QString::fromStdString(this->service());
     QDir().mkpath(service + "/database");
     QFile::copy(ORV_SETUP_LIBRARY, service + "/" + kOdbcSetupLibrary);

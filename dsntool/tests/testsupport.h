@@ -33,13 +33,14 @@ bool hasSqliteHeader(const std::string& path);
 // data sources go to a file of their own, so nothing of the machine's configuration takes part.
 class OdbcFolder {
 public:
-    OdbcFolder();
+    // The service folder is <temporary folder>/<parent>/Portico.
+    explicit OdbcFolder(const std::string& parent = "");
     ~OdbcFolder();
     OdbcFolder(const OdbcFolder&) = delete;
     OdbcFolder& operator=(const OdbcFolder&) = delete;
 
     std::string root() const { return dir_.path().toStdString(); }
-    std::string service() const { return root() + "/Portico"; }
+    std::string service() const { return root() + parent_ + "/Portico"; }
     std::string database() const { return service() + "/database/Orvdb.mdb"; }
     std::string odbcIni() const { return service() + "/odbc.ini"; }
     std::string odbcinstIni() const { return service() + "/odbcinst.ini"; }
@@ -50,6 +51,7 @@ public:
 
 private:
     QTemporaryDir dir_;
+    std::string parent_;
     QByteArray savedSysIni_, savedUserIni_;
 };
 
