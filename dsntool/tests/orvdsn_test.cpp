@@ -6,8 +6,10 @@
 #include "testsupport.h"
 
 #include <QDir>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <odbcinst.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlite3.h>
@@ -23,6 +25,7 @@ using orv::test::runOrvdsn;
 using orv::test::runShell;
 using orv::test::tableCount;
 using Keys = std::vector<std::string>;
+using namespace std::string_literals;
 
 const Keys kRegisteredKeys{"Driver", "Database", "Description"};
 
@@ -234,14 +237,15 @@ std::string writeThroughDataSource(const char* dsn) {
 }
 
 // unixODBC keeps the folder of the system data sources from its first use for the life of the
-// process; each connection therefore runs in a child of its own, as the worklist SCP would.
-std::string writeThroughDataSourceInChild(const char* dsn) {
+// process; each use therefore runs in a child of its own, as the worklist SCP would. `work`
+// returns an error text, empty on success.
+std::string inChild(const std::function<std::string()>& work) {
     int fds[2];
     if (pipe(fds) != 0) return "no pipe";
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        const std::string why = writeThroughDataSource(dsn);
+        const std::string why = work();
         if (!why.empty() && write(fds[1], why.data(), why.size()) < 0) _exit(2);
         _exit(why.empty() ? 0 : 1);
     }
@@ -273,7 +277,7 @@ TEST_P(OrvdsnConnectTest, the_registered_data_source_serves_the_database_file) {
         ASSERT_EQ(orv::odbcsetup::createEmptyDatabase(path), "");
     }
     ASSERT_EQ(runOrvdsn({path, "ORVANDB"}).exitCode, 0);
-    ASSERT_EQ(writeThroughDataSourceInChild("ORVANDB"), "");
+    ASSERT_EQ(inChild([] { return writeThroughDataSource("ORVANDB"); }), "");
 
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
@@ -292,5 +296,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, OrvdsnConnectTest, testing::Bool(),
                              return p.param ? "registered_for_an_existing_database"
                                             : "registered_when_created";
                          });
+
+// The installer's other requests reach the setup library too; removal is the one an
+// administrator needs to take the data source away again.
+TEST_F(OrvdsnTest, a_registered_data_source_can_be_removed_through_the_installer) {
+    ASSERT_EQ(runOrvdsn({odbc.database(), "ORVANDB"}).exitCode, 0);
+    ASSERT_EQ(odbc.dsnKeys("ORVANDB"), kRegisteredKeys);
+    EXPECT_EQ(inChild([] {
+                  const std::string attributes = "DSN=ORVANDB\0\0"s;
+                  return SQLConfigDataSource(nullptr, ODBC_REMOVE_SYS_DSN, orv::kOdbcDriverName,
+                                             attributes.data())
+                             ? ""
+                             : "removal failed";
+              }),
+              "");
+    EXPECT_TRUE(odbc.dsnKeys("ORVANDB").empty());
+    EXPECT_TRUE(orv::test::hasSqliteHeader(odbc.database()));
+}
 
 } // namespace
