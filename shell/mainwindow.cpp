@@ -1,6 +1,7 @@
 #include "shell/mainwindow.h"
 
 #include "common/clock.h"
+#include "dsntool/dsnconfig.h"
 #include "scp/servicecontrol.h"
 #include "shell/about.h"
 #include "shell/appexec.h"
@@ -209,6 +210,17 @@ void TForm1::FormActivate() {
 }
 
 void TForm1::runStartupSequence() {
+    // 1. register the data source (and make the database file when it is missing); failures are
+    // ignored, the following steps run in every case
+    const QString serviceFolder = orv::programPath(QStringLiteral("Portico\\"));
+    orv::useServiceOdbcConfig(serviceFolder);
+    orv::prepareOdbcConfig(serviceFolder);
+    app->setApplicationName(orv::programPath(QStringLiteral("portico\\orvdsn") + QLatin1String(orv::kExeSuffix)));
+    app->setParameters(QLatin1Char('"') + orv::programPath(QStringLiteral("Portico\\database\\Orvdb.mdb")) +
+                       QStringLiteral("\" ORVANDB"));
+    app->setWait(true);
+    app->Execute();
+    app->setWait(false);
     // 2. layout nudge after start
     Timer3->start();
     // 3. the working folders, failures ignored
