@@ -39,18 +39,20 @@ void ServiceFolder::writeOdbcIni(const QString& database) const {
     writeFile(QStringLiteral("odbc/odbc.ini"), text);
 }
 
-RunResult ServiceFolder::run(const QStringList& args, int timeoutMs) const {
-    QProcess p;
+std::unique_ptr<QProcess> ServiceFolder::start(const QStringList& args) const {
+    auto p = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("ODBCSYSINI"), odbcSysIni());
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(path());
-    p.start(orvfindPath(), args);
+    p->setProcessEnvironment(env);
+    p->setWorkingDirectory(path());
+    p->start(orvfindPath(), args);
+    EXPECT_TRUE(p->waitForStarted(10000)) << "orvfind did not start: " << p->errorString().toStdString();
+    return p;
+}
+
+RunResult ServiceFolder::finish(QProcess& p, int timeoutMs) {
     RunResult r;
-    if (!p.waitForStarted(10000)) {
-        ADD_FAILURE() << "orvfind did not start: " << p.errorString().toStdString();
-        return r;
-    }
+    if (p.state() == QProcess::NotRunning && p.error() == QProcess::FailedToStart) return r;
     if (!p.waitForFinished(timeoutMs)) {
         p.kill();
         p.waitForFinished(5000);
@@ -61,6 +63,11 @@ RunResult ServiceFolder::run(const QStringList& args, int timeoutMs) const {
     r.out = QString::fromUtf8(p.readAllStandardOutput());
     r.err = QString::fromUtf8(p.readAllStandardError());
     return r;
+}
+
+RunResult ServiceFolder::run(const QStringList& args, int timeoutMs) const {
+    const std::unique_ptr<QProcess> p = start(args);
+    return finish(*p, timeoutMs);
 }
 
 SqliteDb ServiceFolder::open() const {

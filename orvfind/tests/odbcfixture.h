@@ -39,8 +39,11 @@ public:
     // Points the DSN somewhere else (or removes it with an empty path).
     void writeOdbcIni(const QString& databasePath) const;
 
-    // Runs build/program/Portico/orvfind with the arguments in this folder, ODBCSYSINI set to it.
+    // Starts build/program/Portico/orvfind with the arguments in this folder, ODBCSYSINI set to it.
+    std::unique_ptr<QProcess> start(const QStringList& args) const;
+    // start() and wait for the end.
     RunResult run(const QStringList& args, int timeoutMs = 30000) const;
+    static RunResult finish(QProcess& process, int timeoutMs = 30000);
 
     SqliteDb open() const;
     // Executes SQL on the database directly; fails the test on error.

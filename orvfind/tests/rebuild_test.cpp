@@ -47,6 +47,14 @@ TEST(RebuildStatementsTest, a_definition_without_the_wlid_line_still_gets_wlid_f
         << sql[1].toStdString();
 }
 
+TEST(RebuildStatementsTest, a_wlid_line_in_another_case_is_taken_as_the_row_key) {
+    const QStringList sql = orv::rebuildStatements(
+        definition({field(0x0020, 0x2222, "wlid"), field(0x0010, 0x0010, "PatientName")}));
+    ASSERT_GE(sql.size(), 2);
+    EXPECT_TRUE(sql[1].startsWith("CREATE TABLE \"DICOMWorkList\" (\"wlid\" TEXT, \"PatientNam\" TEXT, "))
+        << sql[1].toStdString();
+}
+
 TEST(RebuildStatementsTest, columns_that_cannot_share_one_table_are_refused_naming_the_fields) {
     const orv::DefinitionField wlid = field(0x0020, 0x2222, "WLID");
     struct Case {
@@ -166,6 +174,28 @@ TEST_F(RebuildRunTest, a_second_run_gives_the_same_empty_tables) {
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(folder.column("SELECT count(*) FROM DICOMWorkList"), QStringList{"0"});
     EXPECT_EQ(folder.column("SELECT count(*) FROM SUBMISSIONS"), QStringList{"0"});
+}
+
+TEST_F(RebuildRunTest, finds_the_definition_file_whatever_the_case_of_its_name) {
+    ASSERT_TRUE(QFile::rename(folder.filePath("dicom.sql"), folder.filePath("DICOM.SQL")));
+    const auto r = folder.run({"-r"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(folder.columnsOf("DICOMWorkList").value(1), "StudyInsta");
+}
+
+// The main program writes the same file: a rebuild started while it holds the write lock waits for
+// it instead of failing with "database is locked".
+TEST_F(RebuildRunTest, waits_for_a_writer_of_the_other_process_to_finish) {
+    orv::test::SqliteDb writer = folder.open();
+    ASSERT_EQ(sqlite3_exec(writer.get(), "BEGIN IMMEDIATE; INSERT INTO DICOMWorkList (WLID) VALUES ('2')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    const std::unique_ptr<QProcess> rebuild = folder.start({"-r"});
+    EXPECT_FALSE(rebuild->waitForFinished(1000)) << rebuild->readAllStandardError().toStdString();
+    ASSERT_EQ(sqlite3_exec(writer.get(), "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    const auto r = ServiceFolder::finish(*rebuild);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(folder.column("SELECT count(*) FROM DICOMWorkList"), QStringList{"0"});
 }
 
 struct FailureCase {
