@@ -113,16 +113,4 @@ bool Statement::isReadOnly() const {
     return sqlite3_stmt_readonly(m_stmt.get()) != 0;
 }
 
-void Statement::bindRowOf(const Statement& source) {
-    const int n = source.columnCount();
-    for (int c = 0; c < n; ++c)
-        if (sqlite3_bind_value(m_stmt.get(), c + 1, sqlite3_column_value(source.m_stmt.get(), c)) !=
-            SQLITE_OK)
-            throw DatabaseError(engineMessage(m_db));
-}
-
-void Statement::reset() {
-    sqlite3_reset(m_stmt.get());
-}
-
 } // namespace orv

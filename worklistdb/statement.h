@@ -28,11 +28,6 @@ public:
     qint64 int64(int column) const;
     bool isReadOnly() const;
 
-    // Binds the current row of `source` as this statement's parameters, value for value.
-    void bindRowOf(const Statement& source);
-    // Makes the statement ready to run again, keeping its parameters.
-    void reset();
-
 private:
     struct Finalizer {
         void operator()(sqlite3_stmt* s) const;

@@ -16,28 +16,6 @@ QString nextSnapshotTable() {
     return QStringLiteral("orv_grid_%1").arg(++counter);
 }
 
-// Copy of the rows into the snapshot table inside one savepoint (also valid inside a caller's
-// transaction); undone when the copy fails.
-class Savepoint {
-public:
-    explicit Savepoint(Database& db) : m_db(db) { m_db.exec(QStringLiteral("SAVEPOINT orv_grid;")); }
-    ~Savepoint() {
-        if (m_released) return;
-        try {
-            m_db.exec(QStringLiteral("ROLLBACK TO orv_grid;"));
-            m_db.exec(QStringLiteral("RELEASE orv_grid;"));
-        } catch (const DatabaseError&) {
-        }
-    }
-    void release() {
-        m_db.exec(QStringLiteral("RELEASE orv_grid;"));
-        m_released = true;
-    }
-
-private:
-    Database& m_db;
-    bool m_released = false;
-};
 } // namespace
 
 WorklistGridModel::WorklistGridModel(Database& db, QObject* parent)
@@ -79,28 +57,13 @@ void WorklistGridModel::refresh(bool filterVisible, const QString& filterText) {
             throw DatabaseError(QStringLiteral("The grid query must only read rows (a SELECT statement)"));
         columns = probe.columnNames();
     }
-    QStringList names;
-    QStringList marks;
-    for (int c = 0; c < columns.size(); ++c) {
-        names.append(QStringLiteral("c%1").arg(c));
-        marks.append(QStringLiteral("?"));
-    }
     int rows = 0;
     try {
-        m_db.exec(QStringLiteral("CREATE TEMP TABLE %1 (%2);").arg(m_table, names.join(u',')));
-        Savepoint savepoint(m_db);
-        Statement source(handle, m_statement);
-        source.bind(params);
-        // Row i of the grid gets rowid i + 1: pages are read back by rowid range.
-        Statement insert(handle,
-                         QStringLiteral("INSERT INTO temp.%1 VALUES (%2);").arg(m_table, marks.join(u',')));
-        while (source.step()) {
-            insert.bindRowOf(source);
-            insert.step();
-            insert.reset();
-            ++rows;
-        }
-        savepoint.release();
+        // The engine inserts the rows in the statement's order, so row i of the grid has rowid
+        // i + 1 and pages are read back by rowid range. The grid test with randomly inserted rows
+        // over many pages holds the engine to that.
+        m_db.exec(QStringLiteral("CREATE TEMP TABLE %1 AS %2").arg(m_table, m_statement), params);
+        rows = m_db.query(QStringLiteral("SELECT count(*) FROM temp.%1;").arg(m_table)).value(0, 0).toInt();
     } catch (...) {
         dropSnapshot();
         throw;
