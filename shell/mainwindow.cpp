@@ -299,9 +299,10 @@ void TForm1::SaveGrid1Click() {
         const QHeaderView* header = DBGrid1->horizontalHeader();
         for (int visual = 0; visual < header->count(); ++visual) {
             const int column = header->logicalIndex(visual);
-            columns.append({ADOQuery1->fieldName(column),
-                            ADOQuery1->headerData(column, Qt::Horizontal).toString(),
-                            header->sectionSize(column), !header->isSectionHidden(column)});
+            const bool hidden = header->isSectionHidden(column);
+            // A hidden column keeps the width it is given when shown.
+            columns.append({ADOQuery1->fieldName(column), ADOQuery1->headerData(column, Qt::Horizontal).toString(),
+                            hidden ? ADOQuery1->columnLook(column).width : header->sectionSize(column), !hidden});
         }
         orv::saveGridLayout(orv::gridLayoutPath(), columns);
     });
