@@ -407,6 +407,23 @@ void TForm1::runStartupSequence() {
         RefreshQuery();
         GridNames();
     });
+    // 19. the HL7 listener, when active
+    if (settings.hl7Active) startHl7Listener();
+}
+
+void TForm1::startHl7Listener() {
+    const int port = settings.hl7Port;
+    try {
+        app->setApplicationName(orv::programPath(QStringLiteral("orvlisten") + QLatin1String(orv::kExeSuffix)));
+        app->setParameters(QString::number(port) + QStringLiteral(" \"") + orv::programPath(QStringLiteral("hl7\\")) +
+                           QLatin1Char('"'));
+        app->setWait(false);
+        app->Execute();
+        setStatusText(1, QStringLiteral("HL7 server on port %1 is active.").arg(port));
+    } catch (...) {
+        MessageBox::show(QStringLiteral("HL7 Port %1 Already in use. Check your settings please.").arg(port),
+                         orv::applicationTitle(), orv::MsgButtons::Ok, orv::MsgIcon::None, this);
+    }
 }
 
 void TForm1::setCommandEnabled(QToolButton* button, bool enabled) {

@@ -119,6 +119,7 @@ private:
     void FormClose();
     void runStartupSequence();
     void setServiceState(bool running);
+    void startHl7Listener();
     // Commands whose parts are not in this version stay disabled whatever the service state.
     void setCommandEnabled(QToolButton* button, bool enabled);
     std::unique_ptr<orv::ScpService> scp_;

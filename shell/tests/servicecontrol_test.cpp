@@ -173,3 +173,30 @@ TEST_F(ServiceControlTest, the_daily_restart_happens_only_in_the_minute_0001_and
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ServiceControlTest, an_active_hl7_listener_is_started_with_its_port_and_the_hl7_folder) {
+    QFile script(root() + "orvlisten");
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nprintf '%s|%s\\n' \"$1\" \"$2\" >> \"" + launches().toUtf8() + "\"\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    config().writeBool("main", "HL7Active", true);
+    config().writeString("main", "HL7Port", "abc");
+    auto form = makeForm();
+    form->FormActivate();
+    EXPECT_EQ(form->statusText(1), "HL7 server on port 8901 is active.");
+    const QStringList starts = startsOfScp(1);
+    ASSERT_EQ(starts.size(), 1);
+    EXPECT_EQ(starts[0], "8901|" + root() + "HL7/");
+}
+
+TEST_F(ServiceControlTest, an_inactive_hl7_listener_is_not_started_and_panel_1_stays_empty) {
+    auto form = makeForm();
+    form->FormActivate();
+    EXPECT_EQ(form->statusText(1), "");
+    EXPECT_TRUE(startsOfScp(0).isEmpty());
+}
+
+} // namespace
