@@ -1,0 +1,115 @@
+#!/usr/bin/env python3
+"""Throughput and acknowledgement latency of orvlisten.
+
+Starts build/program/orvlisten on a free port with an output folder on disk, opens N
+connections that each send M framed ORM^O01 messages back to back (each waits for its
+acknowledgement, as MLLP requires), checks that every message was answered AA and stored,
+and prints messages per second and the ACK latency (median, p99).
+
+    bench/listener/bench.py                 # 1 and 8 connections, 500 messages each
+    bench/listener/bench.py -n 4 -m 1000    # one run
+"""
+import argparse
+import os
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+PROGRAM = os.path.join(ROOT, "build", "program", "orvlisten")
+
+
+def orm(control_id):
+    return (b"\x0bMSH|^~\\&|RIS|HOSP|ORVANE|SITE|20250304120000||ORM^O01|" + control_id + b"|P|2.3\r"
+            b"PID|1||P" + control_id + b"^^^HOSP||DOE^JOHN^A||19700101|M|||1 MAIN ST^^TOWN^^12345\r"
+            b"PV1|1|O|RAD^^^HOSP||||1234^SMITH^ANNA\r"
+            b"ORC|NW|A" + control_id + b"||||||^^^20250305080000||20250304120000|||1234^SMITH^ANNA\r"
+            b"OBR|1|A" + control_id + b"||CTHEAD^CT HEAD WITHOUT CONTRAST|||20250305080000||||||"
+            b"Headache since two weeks|||1234^SMITH^ANNA||A" + control_id + b"|A" + control_id + b"|CT||||CT\r"
+            b"\x1c\r")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("", 0))
+        return s.getsockname()[1]
+
+
+def sender(port, index, count, latencies, failures):
+    sock = socket.create_connection(("127.0.0.1", port), timeout=30)
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    buffer = b""
+    for i in range(count):
+        control_id = b"B%d-%d" % (index, i)
+        started = time.perf_counter()
+        sock.sendall(orm(control_id))
+        while b"\x1c\r" not in buffer:
+            chunk = sock.recv(4096)
+            if not chunk:
+                failures.append("connection closed")
+                return
+            buffer += chunk
+        ack, buffer = buffer.split(b"\x1c\r", 1)
+        latencies.append(time.perf_counter() - started)
+        if b"\rMSA|AA|" + control_id + b"\r" not in ack:
+            failures.append(ack)
+    sock.close()
+
+
+def run(connections, messages, folder):
+    port = free_port()
+    listener = subprocess.Popen([PROGRAM, str(port), folder + os.sep])
+    try:
+        for _ in range(200):
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                break
+            except OSError:
+                time.sleep(0.02)
+        latencies, failures = [], []
+        threads = [threading.Thread(target=sender, args=(port, c, messages, latencies, failures))
+                   for c in range(connections)]
+        started = time.perf_counter()
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        elapsed = time.perf_counter() - started
+    finally:
+        listener.kill()
+        listener.wait()
+    stored = [n for n in os.listdir(folder) if n.endswith(".hl7")]
+    total = connections * messages
+    if failures or len(stored) != total:
+        sys.exit("FAILED: %d failures, %d of %d stored; first: %r" %
+                 (len(failures), len(stored), total, failures[:1]))
+    latencies.sort()
+    p99 = latencies[min(len(latencies) - 1, int(round(0.99 * len(latencies))) - 1)]
+    print("%d connection(s) x %d messages: %7.0f messages/s, ACK latency median %.2f ms, p99 %.2f ms"
+          " (%d stored, each flushed to disk before its ACK)" %
+          (connections, messages, total / elapsed, statistics.median(latencies) * 1000, p99 * 1000, len(stored)))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("-n", "--connections", type=int, action="append")
+    parser.add_argument("-m", "--messages", type=int, default=500)
+    parser.add_argument("--folder", help="output folder's parent (default: build/, on disk)")
+    args = parser.parse_args()
+    if not os.access(PROGRAM, os.X_OK):
+        sys.exit("build orvlisten first: %s is missing" % PROGRAM)
+    for n in args.connections or [1, 8]:
+        folder = tempfile.mkdtemp(prefix="bench-listener-", dir=args.folder or os.path.join(ROOT, "build"))
+        try:
+            run(n, args.messages, folder)
+        finally:
+            shutil.rmtree(folder)
+
+
+if __name__ == "__main__":
+    main()

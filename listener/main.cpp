@@ -1,0 +1,20 @@
+// orvlisten PORT OUTPUT-FOLDER: receives HL7 messages over TCP (MLLP), stores each as a message
+// file in the output folder and acknowledges it. Started hidden by the main program, often on a
+// server without a display, so it needs none. Ends without a word on bad arguments or a port that
+// cannot be opened: the main program is not told either way.
+#include "listener/hl7listener.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 3 || args[1].isEmpty() || args[2].isEmpty()) return 1;
+    bool ok = false;
+    const int port = args[1].toInt(&ok);
+    if (!ok || port < 1 || port > 65535) return 1;
+    orv::Hl7Listener listener(args[2]);
+    if (!listener.listen(quint16(port))) return 1;
+    return app.exec();
+}

@@ -1,0 +1,120 @@
+#include "listener/messagestore.h"
+
+#include "common/clock.h"
+#include "common/messagefile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QDateTime kNoon(QDate(2025, 3, 4), QTime(12, 0, 0, 500));
+
+class MessageStoreTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        orv::Clock::freeze(kNoon);
+    }
+    void TearDown() override { orv::Clock::reset(); }
+
+    QString prefix() const { return dir_.path() + u'/'; }
+    QStringList files(const QString& filter = QStringLiteral("*")) const {
+        return QDir(dir_.path()).entryList({filter}, QDir::Files | QDir::Hidden, QDir::Name);
+    }
+    void touch(const QString& name, const QByteArray& content = "keep") const {
+        QFile f(dir_.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+
+    QTemporaryDir dir_;
+};
+
+TEST_F(MessageStoreTest, stores_the_text_under_the_receive_time_and_leaves_nothing_else) {
+    orv::MessageStore store(prefix());
+    const QString text = QStringLiteral("\x0BMSH|^~\\&|A\r\x1C\r");
+    EXPECT_EQ(store.store(text), prefix() + "20250304_120000_500.hl7");
+    EXPECT_EQ(files(), QStringList{"20250304_120000_500.hl7"});
+    EXPECT_EQ(orv::readMessageFile(prefix() + "20250304_120000_500.hl7"), text);
+}
+
+TEST_F(MessageStoreTest, messages_within_one_millisecond_get_distinct_names_in_arrival_order) {
+    orv::MessageStore store(prefix());
+    QStringList names;
+    for (int i = 0; i < 3; ++i)
+        names << QFileInfo(store.store(QString::number(i))).fileName();
+    EXPECT_EQ(names,
+              (QStringList{"20250304_120000_500.hl7", "20250304_120000_501.hl7", "20250304_120000_502.hl7"}));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(orv::readMessageFile(dir_.filePath(names[i])), QString::number(i));
+}
+
+TEST_F(MessageStoreTest, names_keep_ascending_when_the_clock_steps_back) {
+    orv::MessageStore store(prefix());
+    store.store(QStringLiteral("first"));
+    orv::Clock::freeze(kNoon.addSecs(-3600)); // the hour repeated when daylight-saving time ends
+    const QString second = QFileInfo(store.store(QStringLiteral("second"))).fileName();
+    EXPECT_EQ(second, "20250304_120000_501.hl7");
+    orv::Clock::freeze(kNoon.addSecs(1));
+    EXPECT_EQ(QFileInfo(store.store(QStringLiteral("third"))).fileName(), "20250304_120001_500.hl7");
+}
+
+TEST_F(MessageStoreTest, an_existing_file_is_never_replaced) {
+    touch("20250304_120000_500.hl7");
+    touch("20250304_120000_501.hl7");
+    orv::MessageStore store(prefix());
+    EXPECT_EQ(QFileInfo(store.store(QStringLiteral("new"))).fileName(), "20250304_120000_502.hl7");
+    QFile old(dir_.filePath("20250304_120000_500.hl7"));
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), "keep");
+}
+
+TEST_F(MessageStoreTest, a_prefix_without_separator_puts_the_folder_name_before_the_file_name) {
+    ASSERT_TRUE(QDir(dir_.path()).mkdir("hl7"));
+    orv::MessageStore store(dir_.filePath("hl7"));
+    EXPECT_EQ(store.store(QStringLiteral("x")), dir_.filePath("hl720250304_120000_500.hl7"));
+    EXPECT_TRUE(QDir(dir_.filePath("hl7")).isEmpty());
+}
+
+TEST_F(MessageStoreTest, an_output_folder_that_cannot_be_written_is_an_error_and_leaves_no_file) {
+    touch("plainfile");
+    const QString prefixes[] = {dir_.filePath("missing") + u'/', dir_.filePath("plainfile") + u'/'};
+    for (const QString& p : prefixes) {
+        orv::MessageStore store(p);
+        try {
+            store.store(QStringLiteral("lost?"));
+            ADD_FAILURE() << p.toStdString() << ": stored";
+        } catch (const orv::StoreError& e) {
+            EXPECT_NE(std::string(e.what()).find(p.toStdString()), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(files(), QStringList{"plainfile"});
+}
+
+TEST_F(MessageStoreTest, temporary_names_never_match_the_order_loops_filter) {
+    const QString temporary = orv::MessageStore::temporaryPathFor(prefix() + "20250304_120000_500.hl7");
+    EXPECT_EQ(temporary, prefix() + ".20250304_120000_500.hl7.tmp");
+    EXPECT_FALSE(QDir::match(QStringLiteral("*.hl7"), QFileInfo(temporary).fileName()));
+}
+
+TEST_F(MessageStoreTest, leftovers_of_a_killed_listener_are_removed_and_nothing_else) {
+    touch(".20250304_115959_001.hl7.tmp", "half");
+    touch(".20250304_115959_002.hl7.tmp", "");
+    touch(".other.tmp");
+    touch(".2025.hl7.tmp");
+    touch("20250304_115959_000.hl7");
+    orv::MessageStore(prefix()).removeLeftovers();
+    EXPECT_EQ(files(), (QStringList{".2025.hl7.tmp", ".other.tmp", "20250304_115959_000.hl7"}));
+}
+
+TEST_F(MessageStoreTest, leftovers_next_to_a_prefix_without_separator_are_found) {
+    touch(".hl720250304_115959_001.hl7.tmp");
+    touch(".20250304_115959_001.hl7.tmp");
+    orv::MessageStore(dir_.filePath("hl7")).removeLeftovers();
+    EXPECT_EQ(files(), QStringList{".20250304_115959_001.hl7.tmp"});
+}
+
+} // namespace
