@@ -1,0 +1,104 @@
+#include "common/hl7.h"
+
+#include <limits>
+
+namespace orv {
+namespace {
+
+constexpr QChar kFieldSeparator = u'|';
+constexpr QChar kSegmentEnd = u'\r';
+
+// Blanks and every control character, as the order files and mapping have always been trimmed.
+QString trimControls(const QString& s) {
+    qsizetype b = 0, e = s.size();
+    while (b < e && s[b].unicode() <= 0x20)
+        ++b;
+    while (e > b && s[e - 1].unicode() <= 0x20)
+        --e;
+    return s.mid(b, e - b);
+}
+
+// A decimal integer with an optional sign, nothing else around it, within 32 bits.
+int toNumber(const QString& piece, const char* what, const QString& reference) {
+    bool ok = false;
+    qsizetype digitsFrom = (piece.startsWith(u'+') || piece.startsWith(u'-')) ? 1 : 0;
+    bool digitsOnly = piece.size() > digitsFrom;
+    for (qsizetype i = digitsFrom; i < piece.size(); ++i)
+        if (piece[i] < u'0' || piece[i] > u'9') digitsOnly = false;
+    const qlonglong value = digitsOnly ? piece.toLongLong(&ok) : 0;
+    if (!ok || value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
+        throw Hl7ReferenceError(QStringLiteral("HL7 reference \"%1\": %2 number \"%3\" is not an integer")
+                                    .arg(reference, QLatin1String(what), piece)
+                                    .toStdString());
+    return int(value);
+}
+
+} // namespace
+
+QStringList SegmentFields(const QString& name, const QString& text) {
+    QStringList fields;
+    bool capturing = false;
+    // The first piece starts after the start byte; a piece is an identifier when it opens the
+    // text or follows a carriage return.
+    qsizetype pieceStart = 1;
+    bool atSegmentStart = true;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c != kFieldSeparator && c != kSegmentEnd) continue;
+        const QString piece = i > pieceStart ? text.mid(pieceStart, i - pieceStart) : QString();
+        if (c == kFieldSeparator) {
+            if (!capturing && atSegmentStart && piece == name) capturing = true;
+            if (capturing) fields << piece;
+        } else if (capturing) {
+            fields << piece;
+            break;
+        }
+        pieceStart = i + 1;
+        atSegmentStart = c == kSegmentEnd;
+    }
+    return fields;
+}
+
+QString ComponentOf(const QString& field, int n) {
+    const QStringList components = field.split(u'^');
+    if (n < 1 || n > components.size()) return {};
+    return components[n - 1];
+}
+
+QString FieldNumberOf(const QString& rest) {
+    const qsizetype dot = rest.indexOf(u'.');
+    return dot < 0 ? rest : rest.left(dot);
+}
+
+QString ComponentNumberOf(const QString& rest) {
+    const qsizetype first = rest.indexOf(u'.');
+    if (first < 0) return {};
+    const qsizetype second = rest.indexOf(u'.', first + 1);
+    const QString piece = rest.mid(first + 1, second < 0 ? -1 : second - first - 1);
+    if (piece == u"DATE" || piece == u"TIME") return {};
+    return piece;
+}
+
+QString ReferenceValue(const QString& reference, const QString& text) {
+    const QString segment = reference.left(3);
+    const QString rest = reference.mid(4);
+    const QString f = FieldNumberOf(rest);
+    const QString c = ComponentNumberOf(rest);
+    const QStringList fields = SegmentFields(segment, text);
+
+    const int field = toNumber(f, "field", reference);
+    if (field < 0)
+        throw Hl7ReferenceError(QStringLiteral("HL7 reference \"%1\": field number %2 is negative")
+                                    .arg(reference)
+                                    .arg(field)
+                                    .toStdString());
+    QString value;
+    if (field < fields.size()) value = fields[field];
+    // Both cuts work on the whole field, before a component is taken.
+    if (reference.contains(u"DATE")) value = trimControls(value.mid(0, 8));
+    if (reference.contains(u"TIME")) value = trimControls(value.mid(8, 6));
+    if (!c.isEmpty()) value = ComponentOf(value, toNumber(c, "component", reference));
+    return trimControls(value);
+}
+
+} // namespace orv

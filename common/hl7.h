@@ -1,0 +1,39 @@
+#pragma once
+// Field access in HL7 message texts as the listener stores them: a start byte 0x0B, segments each
+// ended by a carriage return, then 0x1C and a carriage return. Separators are fixed whatever the
+// header declares: "|" between fields, "^" between components, a carriage return alone ends a
+// segment. Repetition, subcomponent and escape characters carry no meaning and text is never
+// unescaped: the mapping files in the field were written against exactly this reading.
+#include <QString>
+#include <QStringList>
+#include <stdexcept>
+
+namespace orv {
+
+// An HL7 reference whose field or component number is not a decimal integer, whose field number
+// is missing or negative. It aborts the conversion of the message file it was applied to.
+class Hl7ReferenceError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The identifier (index 0) and fields of the first segment named `name`, or an empty list. For
+// MSH the field separator is not counted: index 1 holds the encoding characters, index 9 MSH-10.
+// The text's first character is taken to be the start byte and is never part of an identifier.
+// When the segment's closing carriage return is missing, its last field is missing too.
+QStringList SegmentFields(const QString& name, const QString& text);
+
+// Component n (from 1) of a field, split at "^"; empty when there is no such component.
+QString ComponentOf(const QString& field, int n);
+
+// From the part of a reference after "SEG." (for "PID.7.1" that is "7.1"): the field number's
+// text, and the component number's text (empty when absent or when the piece is "DATE" or "TIME").
+QString FieldNumberOf(const QString& rest);
+QString ComponentNumberOf(const QString& rest);
+
+// The value an HL7 reference such as "PID.5.2", "PID.7.DATE" or "OBR.7.1.TIME" names in a message
+// text, trimmed of blanks and control characters; empty when segment, field or component is
+// missing. Throws Hl7ReferenceError for a malformed reference.
+QString ReferenceValue(const QString& reference, const QString& text);
+
+} // namespace orv
