@@ -1,0 +1,147 @@
+#pragma once
+// The main program's worklist database: one SQLite file shared with the worklist SCP, reached
+// through one connection (`database()`) that opens with the first statement and stays open.
+//
+// Every outside value goes into a statement as a parameter. Errors are DatabaseError exceptions
+// carrying the engine's message text.
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <cstdint>
+#include <map>
+#include <stdexcept>
+
+struct sqlite3;
+
+namespace orv {
+
+class DatabaseError : public std::runtime_error {
+public:
+    explicit DatabaseError(const QString& message);
+    QString message() const { return m_message; }
+
+private:
+    QString m_message;
+};
+
+// Positional parameters ("?" or "?N") in the order of the statement.
+using Params = QList<QVariant>;
+
+// The complete result of a row-returning statement, read as text: NULL reads as empty text.
+class Rows {
+public:
+    Rows() = default;
+    Rows(QStringList columnNames, QList<QString> values);
+
+    int size() const { return m_columns.isEmpty() ? 0 : int(m_values.size() / m_columns.size()); }
+    bool isEmpty() const { return size() == 0; }
+    int columnCount() const { return int(m_columns.size()); }
+    const QStringList& columnNames() const { return m_columns; }
+    // Column by name without regard to case; -1 when the result has none of that name.
+    int columnIndex(const QString& name) const;
+
+    QString value(int row, int column) const {
+        return m_values.at(qsizetype(row) * m_columns.size() + column);
+    }
+    // Throws DatabaseError "Field 'NAME' not found" when the result has no such column.
+    QString value(int row, const QString& column) const;
+
+private:
+    QStringList m_columns;
+    QList<QString> m_values; // row-major
+};
+
+// One row of the table structure, the worklist fields in stored order.
+struct StructureRow {
+    QString DicomTag;
+    QString Description;
+    int length = 0;
+    QString FieldType;
+    QString DicomType;
+    QString HL7;
+
+    // The field's column in DICOMWorkList.
+    QString columnName() const;
+    bool operator==(const StructureRow&) const = default;
+};
+
+// Tells whether a table may have changed since an earlier stamp: any commit by another
+// connection, a write to the table through this connection, a rollback, or a reopen changes it.
+struct ChangeStamp {
+    std::uint64_t generation = 0; // reopens and rollbacks of this connection
+    std::int64_t dataVersion = 0; // PRAGMA data_version: commits of other connections
+    std::uint64_t ownWrites = 0;  // statements of this connection that wrote the table
+    bool operator==(const ChangeStamp&) const = default;
+};
+
+class Database {
+public:
+    Database();
+    explicit Database(const QString& path);
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    // The connection string of the design becomes the file path. Changing it closes the connection.
+    void setDatabasePath(const QString& path);
+    QString databasePath() const { return m_path; }
+
+    // Opens the existing file (a missing file is an error, never created). Statements open the
+    // connection themselves; open() exists for the operations that close and reopen it.
+    void open();
+    void close();
+    bool isOpen() const;
+
+    // A statement without rows (DELETE, INSERT, UPDATE, DROP TABLE…); returns the rows it changed.
+    int exec(const QString& sql, const Params& params = {});
+    // A row-returning statement, read completely (no cursor stays open on the file).
+    Rows query(const QString& sql, const Params& params = {});
+
+    // The table structure in stored order, read from disk.
+    QList<StructureRow> readStructure();
+    // The same, read again only when `Structure` may have changed since the last read.
+    QList<StructureRow> structure();
+    ChangeStamp changeStamp(const QString& table);
+
+    // The engine handle for what the layer does not wrap (the grid snapshot); opens the connection.
+    sqlite3* handle();
+
+private:
+    friend int databaseAuthorizer(void*, int, const char*, const char*, const char*, const char*);
+    friend void databaseRollbackHook(void*);
+    void ensureOpen();
+    void noteWrite(const char* table);
+
+    QString m_path;
+    QString m_connectionName;
+    sqlite3* m_handle = nullptr; // owned by the Qt connection
+    std::uint64_t m_generation = 0;
+    std::map<QString, std::uint64_t> m_writes; // lower-case table name -> write statements
+
+    QList<StructureRow> m_structure;
+    ChangeStamp m_structureStamp;
+    bool m_structureValid = false;
+};
+
+// A write transaction taken with BEGIN IMMEDIATE, so a second process waits for the write lock
+// (busy timeout) instead of failing halfway. Rolled back unless committed.
+class WriteTransaction {
+public:
+    explicit WriteTransaction(Database& db);
+    ~WriteTransaction();
+    WriteTransaction(const WriteTransaction&) = delete;
+    WriteTransaction& operator=(const WriteTransaction&) = delete;
+
+    void commit();
+
+private:
+    Database& m_db;
+    bool m_done = false;
+};
+
+// The main program's connection, the design's `database`.
+Database& database();
+
+} // namespace orv
