@@ -18,6 +18,7 @@ class TForm8;
 namespace orv {
 class TsfAppExec;
 class ScpService;
+class OrderLoop;
 } // namespace orv
 
 class TForm1 : public QMainWindow {
@@ -83,12 +84,17 @@ public slots:
     void StartWorklistClick(); // tray "Start Worklist"
     void StopWorklistClick();  // tray "Stop Worklist"
     void Timer2Timer();        // daily restart of the worklist SCP
+    void Timer1Timer();        // one tick of the order loop
+    // Copies dropped files into the job folder; the caption shows the last destination.
+    void AcceptFiles(const QStringList& paths);
 
 protected:
     bool event(QEvent* e) override;
     void showEvent(QShowEvent* e) override;
     void changeEvent(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override; // close requests and the close sequence
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
 
 private:
     void buildControls();
@@ -101,6 +107,7 @@ private:
     // Commands whose parts are not in this version stay disabled whatever the service state.
     void setCommandEnabled(QToolButton* button, bool enabled);
     std::unique_ptr<orv::ScpService> scp_;
+    std::unique_ptr<orv::OrderLoop> orderLoop_; // made by the first tick, after the start-up sequence
     QList<QToolButton*> unavailable_;
 
     QStringList arguments_;
