@@ -1,6 +1,7 @@
 #include "shell/mainwindow.h"
 
 #include "common/clock.h"
+#include "dsntool/dsnconfig.h"
 #include "intake/jobfiles.h"
 #include "intake/orderloop.h"
 #include "scp/servicecontrol.h"
@@ -13,7 +14,9 @@
 #include "shell/paths.h"
 #include "shell/printerfiles.h"
 #include "worklistdb/database.h"
+#include "worklistdb/gridquery.h"
 #include "worklistdb/startup.h"
+#include "worklistdb/worklistgridmodel.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -21,6 +24,11 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QDir>
+#include <QHeaderView>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
@@ -107,7 +115,10 @@ void TForm1::buildControls() {
     connect(ToolButton1, &QToolButton::clicked, this, &TForm1::ToolButton1Click);
 
     // Commands whose parts are not in this version yet stay disabled rather than silent.
-    unavailable_ = {ToolButton6, ToolButton3, ToolButton7, ToolButton2, ToolButton9, ToolButton5};
+    unavailable_ = {ToolButton3, ToolButton7, ToolButton5};
+    connect(ToolButton6, &QToolButton::clicked, this, &TForm1::ToolButton6Click);
+    connect(ToolButton9, &QToolButton::clicked, this, &TForm1::ToolButton9Click);
+    connect(ToolButton2, &QToolButton::clicked, this, &TForm1::ToolButton2Click);
     for (QToolButton* notYet : unavailable_) {
         notYet->setEnabled(false);
         notYet->setToolTip(QStringLiteral("Not available in this version"));
@@ -118,6 +129,7 @@ void TForm1::buildControls() {
     central->setLayout(new QVBoxLayout);
     central->layout()->setContentsMargins(0, 0, 0, 0);
     setCentralWidget(central);
+    buildGrid(central);
 
     const int widths[3] = {300, 300, 50};
     for (int i = 0; i < 3; ++i) {
@@ -183,6 +195,124 @@ void TForm1::buildControls() {
     AboutForm = new TForm8(this);
 }
 
+void TForm1::buildGrid(QWidget* central) {
+    Panel1 = new QWidget(central);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setFixedHeight(76);
+    auto* filterLayout = new QHBoxLayout(Panel1);
+    filterLayout->setContentsMargins(12, 8, 12, 8);
+    Label1 = new QLabel(QStringLiteral("Filter on Patient Name, ID or Accession number "), Panel1);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    QFont bold = Label1->font();
+    bold.setBold(true);
+    Label1->setFont(bold);
+    edit1 = new QLineEdit(Panel1);
+    edit1->setObjectName(QStringLiteral("edit1"));
+    edit1->setMinimumWidth(260);
+    Filter = new QPushButton(QStringLiteral("Filter"), Panel1);
+    Filter->setObjectName(QStringLiteral("Filter"));
+    Filter->setDefault(true);
+    filterLayout->addWidget(Label1);
+    filterLayout->addWidget(edit1);
+    filterLayout->addWidget(Filter);
+    filterLayout->addStretch();
+    Panel1->hide();
+    connect(Filter, &QPushButton::clicked, this, &TForm1::FilterClick);
+    connect(edit1, &QLineEdit::returnPressed, this, &TForm1::FilterClick);
+
+    ADOQuery1 = new orv::WorklistGridModel(orv::database(), this);
+    DBGrid1 = new QTableView(central);
+    DBGrid1->setObjectName(QStringLiteral("DBGrid1"));
+    DBGrid1->setModel(ADOQuery1);
+    DBGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    DBGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    DBGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
+    DBGrid1->setAlternatingRowColors(true);
+    DBGrid1->setWordWrap(false);
+    DBGrid1->verticalHeader()->setDefaultSectionSize(22);
+    DBGrid1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    DBGrid1->horizontalHeader()->setSectionsMovable(true);
+    DBGrid1->horizontalHeader()->setHighlightSections(false);
+    DBGrid1->setContextMenuPolicy(Qt::CustomContextMenu);
+    PopupMenu2 = new QMenu(DBGrid1);
+    PopupMenu2->setObjectName(QStringLiteral("PopupMenu2"));
+    SaveGrid1 = PopupMenu2->addAction(QStringLiteral("Save Grid"));
+    SaveGrid1->setObjectName(QStringLiteral("SaveGrid1"));
+    connect(SaveGrid1, &QAction::triggered, this, &TForm1::SaveGrid1Click);
+    connect(DBGrid1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { PopupMenu2->popup(DBGrid1->viewport()->mapToGlobal(at)); });
+
+    central->layout()->addWidget(Panel1);
+    central->layout()->addWidget(DBGrid1);
+}
+
+void TForm1::RefreshQuery() {
+    try {
+        ADOQuery1->refresh(!Panel1->isHidden(), edit1->text());
+    } catch (...) {
+        ADOQuery1->clear(); // the grid stays empty until a later reload succeeds
+        GridNames();
+        throw;
+    }
+    GridNames();
+}
+
+void TForm1::GridNames() {
+    for (int column = 0; column < ADOQuery1->columnCount(); ++column) {
+        const orv::GridColumnLook look = ADOQuery1->columnLook(column);
+        DBGrid1->setColumnHidden(column, !look.visible);
+        DBGrid1->setColumnWidth(column, look.width);
+    }
+}
+
+void TForm1::ToolButton6Click() {
+    orv::guarded([this] { RefreshQuery(); });
+}
+
+void TForm1::ToolButton9Click() {
+    orv::guarded([this] {
+        Panel1->setHidden(!Panel1->isHidden());
+        ToolButton9->setChecked(!Panel1->isHidden());
+        RefreshQuery();
+    });
+}
+
+void TForm1::FilterClick() {
+    orv::guarded([this] { RefreshQuery(); });
+}
+
+void TForm1::ToolButton2Click() {
+    orv::guarded([this] {
+        if (ADOQuery1->rowCount() == 0) {
+            MessageBox::show(QStringLiteral("No record to delete!"), QStringLiteral("Warning"), orv::MsgButtons::Ok,
+                             orv::MsgIcon::Warning, this);
+            return;
+        }
+        if (!MessageBox::askYesNo(QStringLiteral("Delete this record?"), QStringLiteral("wARNING"),
+                                  orv::MsgIcon::Warning, this))
+            return;
+        if (ADOQuery1->rowCount() > 0) {
+            const int row = std::max(0, DBGrid1->currentIndex().row());
+            ADOQuery1->deleteRowWlid(ADOQuery1->wlid(row));
+        }
+        RefreshQuery();
+    });
+}
+
+void TForm1::SaveGrid1Click() {
+    orv::guarded([this] {
+        QList<orv::GridColumnState> columns;
+        const QHeaderView* header = DBGrid1->horizontalHeader();
+        for (int visual = 0; visual < header->count(); ++visual) {
+            const int column = header->logicalIndex(visual);
+            columns.append({ADOQuery1->fieldName(column),
+                            ADOQuery1->headerData(column, Qt::Horizontal).toString(),
+                            header->sectionSize(column), !header->isSectionHidden(column)});
+        }
+        orv::saveGridLayout(orv::gridLayoutPath(), columns);
+    });
+}
+
 QString TForm1::statusText(int panel) const { return StatusPanel[panel]->text(); }
 
 void TForm1::setStatusText(int panel, const QString& text) { StatusPanel[panel]->setText(text); }
@@ -217,6 +347,17 @@ void TForm1::FormActivate() {
 }
 
 void TForm1::runStartupSequence() {
+    // 1. register the data source (and make the database file when it is missing); failures are
+    // ignored, the following steps run in every case
+    const QString serviceFolder = orv::programPath(QStringLiteral("Portico\\"));
+    orv::useServiceOdbcConfig(serviceFolder);
+    orv::prepareOdbcConfig(serviceFolder);
+    app->setApplicationName(orv::programPath(QStringLiteral("portico\\orvdsn") + QLatin1String(orv::kExeSuffix)));
+    app->setParameters(QLatin1Char('"') + orv::programPath(QStringLiteral("Portico\\database\\Orvdb.mdb")) +
+                       QStringLiteral("\" ORVANDB"));
+    app->setWait(true);
+    app->Execute();
+    app->setWait(false);
     // 2. layout nudge after start
     Timer3->start();
     // 3. the working folders, failures ignored
@@ -255,7 +396,9 @@ void TForm1::runStartupSequence() {
         scp_->stop();
         setServiceState(false);
     }
-    // 14. the connection opens with the first statement that needs it
+    // 13. a clean start replaces the worklist database by the template
+    orv::cleanStart(arguments_.value(0));
+    // 14. the connection opens with its first statement
     orv::database().setDatabasePath(orv::worklistDatabasePath());
     // 15. stale printer files
     orv::removePrinterFiles(false);
@@ -265,6 +408,12 @@ void TForm1::runStartupSequence() {
         Timer1->start();
     else
         Timer1->stop();
+    // 18. the grid; a grid query that fails is reported and leaves an empty grid, and the
+    // remaining steps still run
+    orv::guarded([this] {
+        RefreshQuery();
+        GridNames();
+    });
 }
 
 void TForm1::setCommandEnabled(QToolButton* button, bool enabled) {

@@ -7,6 +7,10 @@
 #include <functional>
 
 class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableView;
+class QWidget;
 class QMenu;
 class QAction;
 class QSystemTrayIcon;
@@ -19,6 +23,7 @@ namespace orv {
 class TsfAppExec;
 class ScpService;
 class OrderLoop;
+class WorklistGridModel;
 } // namespace orv
 
 class TForm1 : public QMainWindow {
@@ -40,6 +45,14 @@ public:
     QToolButton* ToolButton8 = nullptr; // "About"
     QToolButton* ToolButton4 = nullptr; // "Close"
     QLabel* StatusPanel[3] = {};
+    QWidget* Panel1 = nullptr;      // the filter panel
+    QLabel* Label1 = nullptr;
+    QLineEdit* edit1 = nullptr;
+    QPushButton* Filter = nullptr;
+    QTableView* DBGrid1 = nullptr;
+    orv::WorklistGridModel* ADOQuery1 = nullptr; // the grid's rows
+    QMenu* PopupMenu2 = nullptr;
+    QAction* SaveGrid1 = nullptr;
     QSystemTrayIcon* TrayIcon1 = nullptr;
     QMenu* SystrayMenu = nullptr;
     QAction* Show1 = nullptr;
@@ -84,6 +97,13 @@ public slots:
     void StartWorklistClick(); // tray "Start Worklist"
     void StopWorklistClick();  // tray "Stop Worklist"
     void Timer2Timer();        // daily restart of the worklist SCP
+    void RefreshQuery();       // reload the grid
+    void GridNames();          // column titles, hidden columns, widths
+    void ToolButton6Click();   // Refresh
+    void ToolButton9Click();   // show or hide the filter panel
+    void FilterClick();        // the filter panel's button
+    void ToolButton2Click();   // Delete
+    void SaveGrid1Click();     // save the grid's column layout
     void Timer1Timer();        // one tick of the order loop
     // Copies dropped files into the job folder; the caption shows the last destination.
     void AcceptFiles(const QStringList& paths);
@@ -98,6 +118,7 @@ protected:
 
 private:
     void buildControls();
+    void buildGrid(QWidget* central);
     void applyGeometry(const orv::WindowGeometry& g);
     orv::WindowGeometry currentGeometry() const;
     bool FormCloseQuery();

@@ -256,9 +256,9 @@ void WriteTransaction::commit() {
 
 namespace {
 Database* sharedDatabase = nullptr;
+// Closed, not deleted: windows that are destroyed later may still hold a reference.
 void closeSharedDatabase() {
-    delete sharedDatabase;
-    sharedDatabase = nullptr;
+    sharedDatabase->close();
 }
 } // namespace
 

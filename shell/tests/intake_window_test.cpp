@@ -4,8 +4,8 @@
 #include "shell/mainwindow.h"
 #include "shell/messagebox.h"
 #include "shell/paths.h"
+#include "shell/tests/programfolder.h"
 #include "worklistdb/database.h"
-#include "worklistdb/testing/worklistfixture.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -22,14 +22,12 @@ using orv::MessageBox;
 
 namespace {
 
-// A program folder with a worklist database, the real main window on it, kills recorded.
+// A program folder with the delivered worklist database, the real main window on it, kills recorded.
 class IntakeWindowTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        QDir(dir.path()).mkpath("Portico/database");
-        orv::setProgramFolder(dir.path());
-        orv::testing::createWorklistDatabase(root() + "Portico/database/Orvdb.mdb");
+        makeProgramFolder(dir.path());
         MessageBox::resetForTest();
         orv::Clock::freeze(QDateTime(QDate(2024, 5, 15), QTime(7, 5, 10, 250)));
     }
@@ -47,6 +45,7 @@ protected:
             return true;
         };
         form->FormActivate();
+        MessageBox::resetForTest();
         return form;
     }
 

@@ -3,6 +3,7 @@
 #include "shell/mainwindow.h"
 #include "shell/messagebox.h"
 #include "shell/paths.h"
+#include "programfolder.h"
 
 #include <QAction>
 #include <QDir>
@@ -24,8 +25,7 @@ class MainWindowTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        QDir(dir.path()).mkpath("Portico/database");
-        orv::setProgramFolder(dir.path());
+        makeProgramFolder(dir.path());
         MessageBox::resetForTest();
         orv::Clock::freeze(QDateTime(QDate(2024, 5, 15), QTime(7, 5, 10)));
     }

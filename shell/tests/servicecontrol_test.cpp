@@ -3,6 +3,7 @@
 #include "shell/mainwindow.h"
 #include "shell/messagebox.h"
 #include "shell/paths.h"
+#include "programfolder.h"
 
 #include <QAction>
 #include <QDeadlineTimer>
@@ -25,8 +26,7 @@ class ServiceControlTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        QDir(dir.path()).mkpath("Portico/database");
-        orv::setProgramFolder(dir.path());
+        makeProgramFolder(dir.path());
         const QString scp = root() + "Portico/orvfind";
         QFile f(scp);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));

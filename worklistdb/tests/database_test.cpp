@@ -109,6 +109,15 @@ TEST_F(WorklistDatabase, TableNamesMatchWithoutRegardToCase) {
     EXPECT_EQ(db.query(QStringLiteral("SELECT wlid FROM DICOMWORKLIST;")).value(0, 0), QStringLiteral("7"));
 }
 
+// The operator's grid query file is written in the Jet dialect, with text in double quotes.
+TEST_F(WorklistDatabase, DoubleQuotedTextIsATextLiteral) {
+    addRow({{"WLID", "1"}, {"Modality", "CT"}});
+    addRow({{"WLID", "2"}, {"Modality", "MR"}});
+    const Rows rows = db.query(QStringLiteral("SELECT WLID FROM DICOMWorkList WHERE Modality = \"CT\";"));
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows.value(0, 0), QStringLiteral("1"));
+}
+
 TEST_F(WorklistDatabase, ReadStructureKeepsStoredOrderAndNamesColumns) {
     const QList<StructureRow> structure = db.readStructure();
     EXPECT_EQ(structure, orv::testing::defaultStructure());

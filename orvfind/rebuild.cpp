@@ -1,0 +1,153 @@
+#include "orvfind/rebuild.h"
+
+#include "orvfind/odbc.h"
+#include "orvfind/tables.h"
+#include "shell/paths.h"
+
+#include <QDir>
+#include <QHash>
+#include <cstdio>
+#include <stdexcept>
+
+namespace orv {
+namespace {
+
+QString q(const char* name) {
+    return quoteIdentifier(QString::fromLatin1(name));
+}
+
+// SQLite folds only ASCII letters when it compares identifiers.
+QString sqliteFold(const QString& name) {
+    QString out = name;
+    for (QChar& c : out)
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) c = QChar(c.unicode() + 32);
+    return out;
+}
+
+struct IndexSpec {
+    const char* name;
+    quint16 group, element;
+    quint16 secondGroup = 0, secondElement = 0; // optional second column of a composite index
+};
+
+// The attributes modalities filter on: Study Instance UID, scheduled start date (+ time, the
+// order of the answers), Patient ID, Accession Number, Scheduled Station AE Title.
+const IndexSpec kIndexes[] = {
+    {"DICOMWorkList_StudyUID", 0x0020, 0x000d},    {"DICOMWorkList_Start", 0x0040, 0x0002, 0x0040, 0x0003},
+    {"DICOMWorkList_PatientID", 0x0010, 0x0020},   {"DICOMWorkList_Accession", 0x0008, 0x0050},
+    {"DICOMWorkList_ScheduledAE", 0x0040, 0x0001},
+};
+
+QString columnOfTag(const QList<DefinitionField>& columns, quint16 group, quint16 element) {
+    for (const DefinitionField& f : columns)
+        if (f.group == group && f.element == element) return f.columnName();
+    return {};
+}
+
+QString hex4(quint16 v) {
+    return QStringLiteral("%1").arg(v, 4, 16, QLatin1Char('0'));
+}
+
+// Concatenated, not built with arg(): a description may hold "%1".
+QString describe(const DefinitionField& f) {
+    return QLatin1Char('"') + f.description + QLatin1String("\" (") + hex4(f.group) + QLatin1Char(',') +
+           hex4(f.element) + QLatin1Char(')');
+}
+
+} // namespace
+
+QString quoteIdentifier(const QString& name) {
+    QString inner = name;
+    inner.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + inner + QLatin1Char('"');
+}
+
+QStringList rebuildStatements(const Definition& definition) {
+    QList<DefinitionField> columns = definition.columns();
+    // The system always writes the WLID line first; a file without it still gets the row key.
+    if (columns.isEmpty() ||
+        sqliteFold(columns.first().columnName()) != sqliteFold(QLatin1String(tables::kWlid))) {
+        DefinitionField wlid;
+        wlid.group = 0x0020;
+        wlid.element = 0x2222;
+        wlid.description = QLatin1String(tables::kWlid);
+        wlid.length = 32;
+        wlid.fieldType = QStringLiteral("SQL_C_CHAR");
+        wlid.dicomType = QStringLiteral("DT_STR");
+        wlid.hl7 = QStringLiteral("---");
+        columns.prepend(wlid);
+    }
+
+    QHash<QString, QString> seen; // folded name -> who named it
+    auto claim = [&seen](const QString& name, const QString& who) {
+        if (name.isEmpty())
+            throw std::runtime_error(
+                QStringLiteral("the field %1 gives an empty column name").arg(who).toStdString());
+        const QString key = sqliteFold(name);
+        if (seen.contains(key))
+            throw std::runtime_error(QStringLiteral("the fields %1 and %2 both give the column \"%3\"")
+                                         .arg(seen.value(key), who, name)
+                                         .toStdString());
+        seen.insert(key, who);
+    };
+
+    QStringList defs;
+    for (const DefinitionField& f : columns) {
+        claim(f.columnName(), describe(f));
+        defs << quoteIdentifier(f.columnName()) + QLatin1String(" TEXT");
+    }
+    const QString scp = QStringLiteral("the SCP's own column");
+    for (const char* name : {tables::kFetchCount, tables::kFirstFetch, tables::kLastFetch}) {
+        claim(QLatin1String(name), scp);
+        defs << q(name) + QLatin1String(" INTEGER DEFAULT 0");
+    }
+    claim(QLatin1String(tables::kLastFetchAE), scp);
+    defs << q(tables::kLastFetchAE) + QLatin1String(" TEXT DEFAULT ''");
+
+    QStringList sql;
+    sql << QStringLiteral("DROP TABLE IF EXISTS %1").arg(q(tables::kWorkList))
+        << QStringLiteral("CREATE TABLE %1 (%2)").arg(q(tables::kWorkList), defs.join(QLatin1String(", ")));
+    for (const IndexSpec& index : kIndexes) {
+        const QString first = columnOfTag(columns, index.group, index.element);
+        if (first.isEmpty()) continue;
+        QString on = quoteIdentifier(first);
+        if (index.secondGroup) {
+            const QString second = columnOfTag(columns, index.secondGroup, index.secondElement);
+            if (!second.isEmpty()) on += QLatin1String(", ") + quoteIdentifier(second);
+        }
+        sql << QStringLiteral("CREATE INDEX %1 ON %2 (%3)").arg(q(index.name), q(tables::kWorkList), on);
+    }
+    sql << QStringLiteral("DROP TABLE IF EXISTS %1").arg(q(tables::kSubmissions))
+        << QStringLiteral("CREATE TABLE %1 (\"QueryTime\" TEXT, \"CallingAE\" TEXT, \"Keys\" TEXT, "
+                          "\"Matches\" INTEGER)")
+               .arg(q(tables::kSubmissions))
+        << QStringLiteral("DROP TABLE IF EXISTS %1").arg(q(tables::kUidMods))
+        << QStringLiteral("CREATE TABLE %1 (\"OldUID\" TEXT, \"NewUID\" TEXT, \"ModTime\" TEXT)")
+               .arg(q(tables::kUidMods));
+    return sql;
+}
+
+void rebuildTables(OdbcConnection& connection, const Definition& definition) {
+    const QStringList statements = rebuildStatements(definition);
+    OdbcImmediateTransaction transaction(connection);
+    for (const QString& sql : statements)
+        connection.execute(sql);
+    transaction.commit();
+}
+
+int runRebuild() {
+    try {
+        // Names in the service folder are matched without regard to case, as on the platform the
+        // folder comes from.
+        const Definition definition =
+            readDefinitionFile(resolvePath(QDir::currentPath(), QStringLiteral("dicom.sql")));
+        OdbcConnection connection(QStringLiteral("DSN=ORVANDB"));
+        rebuildTables(connection, definition);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "orvfind -r: %s\n", e.what());
+        return 1;
+    }
+}
+
+} // namespace orv

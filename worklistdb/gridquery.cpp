@@ -1,0 +1,111 @@
+#include "worklistdb/gridquery.h"
+
+#include "common/text.h"
+#include "shell/paths.h"
+#include "worklistdb/database.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+
+namespace orv {
+
+GridColumnLook gridNames(const QString& fieldName) {
+    struct Caption {
+        const char* field;
+        const char* title;
+    };
+    static const Caption captions[] = {
+        {"AccessionN", "Accession Number"},
+        {"Modality", "Modality"},
+        {"ReferringP", "Referring Physician"},
+        {"Admitdd", "Admitdd"},
+        {"PatientNam", "Patient Name"},
+        {"PatientID", "Patient ID"},
+        {"PatientBir", "Patient Birthdate"},
+        {"PatientSex", "Patient Sex"},
+        {"OtherPatie", "Other Patient ID"},
+        {"Patientins", "Patient Insurance Plan Code"},
+        {"ReqPhysici", "Req Physician"},
+        {"ReqProcDes", "Req Proc Description"},
+        {"ScheduledA", "Scheduled AE"},
+        {"StartDate", "Start Date"},
+        {"StartTime", "Start Time"},
+        {"PerfPhysic", "Perf Physician"},
+        {"SchedPSDes", "Sched PS Description"},
+        {"SchedPSID", "Sched PS ID"},
+        {"SchedStati", "Sched Station Name"},
+        {"SchedPSLoc", "Sched PS Location"},
+        {"SchedPSCom", "Sched PS Comments"},
+        {"ReqProcID", "Req Proc ID"},
+        {"ReqProcPri", "Req Proc Priority"},
+    };
+    GridColumnLook look;
+    look.title = fieldName;
+    if (fieldName == QLatin1String("WLID") || fieldName == QLatin1String("StudyInsta")) {
+        look.visible = false;
+        return look;
+    }
+    for (const Caption& c : captions)
+        if (fieldName == QLatin1String(c.field)) {
+            look.title = QString::fromLatin1(c.title);
+            break;
+        }
+    return look;
+}
+
+QString gridQueryPath() {
+    return programPath(QStringLiteral("Portico\\WorklistQuery.sql"));
+}
+QString gridLayoutPath() {
+    return programPath(QStringLiteral("Portico\\DBgrid.txt"));
+}
+
+QStringList readGridQueryFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw GridFileError(QStringLiteral("Cannot open file \"%1\". %2")
+                                .arg(QDir::toNativeSeparators(path), file.errorString()));
+    QString text = decodeText(file.readAll());
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    if (text.endsWith(QLatin1Char('\n'))) text.chop(1);
+    if (text.isEmpty()) return {};
+    return text.split(QLatin1Char('\n'));
+}
+
+QString buildGridStatement(const QStringList& queryLines, bool filterVisible) {
+    QStringList lines = queryLines;
+    if (filterVisible)
+        lines.append(QStringLiteral("WHERE AccessionN Like ?1 OR PatientNam Like ?1 OR PatientID Like ?1"));
+    lines.append(QStringLiteral("ORDER BY StartDate, StartTime;"));
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString gridFilterPattern(const QString& filterText) {
+    return QLatin1Char('%') + filterText + QLatin1Char('%');
+}
+
+int deleteWorklistRow(Database& db, const QString& wlid) {
+    return db.exec(QStringLiteral("DELETE FROM DICOMWorkList WHERE WLID = ?;"), {wlid});
+}
+
+void saveGridLayout(const QString& path, const QList<GridColumnState>& columns) {
+    auto cell = [](QString text) {
+        for (QChar& ch : text)
+            if (ch == QLatin1Char('\t') || ch == QLatin1Char('\n') || ch == QLatin1Char('\r'))
+                ch = QLatin1Char(' ');
+        return text;
+    };
+    QString text = QStringLiteral("FieldName\tTitle\tWidth\tVisible\n");
+    for (const GridColumnState& c : columns)
+        text += cell(c.fieldName) + QLatin1Char('\t') + cell(c.title) + QLatin1Char('\t') +
+                QString::number(c.width) + QLatin1Char('\t') +
+                (c.visible ? QLatin1Char('1') : QLatin1Char('0')) + QLatin1Char('\n');
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit())
+        throw GridFileError(QStringLiteral("Cannot create file \"%1\". %2")
+                                .arg(QDir::toNativeSeparators(path), file.errorString()));
+}
+
+} // namespace orv

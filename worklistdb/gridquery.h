@@ -1,0 +1,55 @@
+#pragma once
+// The main grid's query and column looks: what the window's RefreshQuery, GridNames and
+// Save Grid work with, without widgets.
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <stdexcept>
+
+namespace orv {
+
+class Database;
+
+// A grid query file or grid layout file that cannot be read or written.
+class GridFileError : public std::runtime_error {
+public:
+    explicit GridFileError(const QString& message) : std::runtime_error(message.toStdString()) {}
+};
+
+// How a grid column looks by its field name: the caption table, matched exactly (with case).
+struct GridColumnLook {
+    QString title;
+    bool visible = true;
+    int width = 140;
+    bool operator==(const GridColumnLook&) const = default;
+};
+GridColumnLook gridNames(const QString& fieldName);
+
+// The lines of the grid query file (program folder + "Portico\WorklistQuery.sql").
+QString gridQueryPath();
+QStringList readGridQueryFile(const QString& path);
+
+// The grid statement: the query lines, with the filter panel visible one WHERE line that tests
+// AccessionN, PatientNam and PatientID with Like against the one parameter ?1, and the order.
+QString buildGridStatement(const QStringList& queryLines, bool filterVisible);
+// The value of ?1: the filter text inside "%".
+QString gridFilterPattern(const QString& filterText);
+
+// Deletes every worklist row with this WLID; returns how many went.
+int deleteWorklistRow(Database& db, const QString& wlid);
+
+// One grid column as the window shows it, for the grid layout file.
+struct GridColumnState {
+    QString fieldName;
+    QString title;
+    int width = 140;
+    bool visible = true;
+};
+// Program folder + "Portico\DBgrid.txt".
+QString gridLayoutPath();
+// Writes a header line "FieldName\tTitle\tWidth\tVisible" and one tab-separated line per column
+// in display order (Visible "1" or "0"), UTF-8, replacing the file. Throws GridFileError.
+void saveGridLayout(const QString& path, const QList<GridColumnState>& columns);
+
+} // namespace orv

@@ -1,0 +1,328 @@
+#include "worklistdb/gridquery.h"
+#include "worklistdb/testing/worklistfixture.h"
+#include "worklistdb/worklistgridmodel.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+using namespace orv;
+
+namespace {
+
+TEST(GridNames, CaptionsHiddenColumnsAndWidthFollowTheCaptionTable) {
+    struct Case {
+        const char* field;
+        const char* title;
+        bool visible;
+    };
+    const Case cases[] = {
+        {"WLID", "WLID", false},
+        {"StudyInsta", "StudyInsta", false},
+        {"AccessionN", "Accession Number", true},
+        {"Modality", "Modality", true},
+        {"ReferringP", "Referring Physician", true},
+        {"Admitdd", "Admitdd", true},
+        {"PatientNam", "Patient Name", true},
+        {"PatientID", "Patient ID", true},
+        {"PatientBir", "Patient Birthdate", true},
+        {"PatientSex", "Patient Sex", true},
+        {"OtherPatie", "Other Patient ID", true},
+        {"Patientins", "Patient Insurance Plan Code", true},
+        {"ReqPhysici", "Req Physician", true},
+        {"ReqProcDes", "Req Proc Description", true},
+        {"ScheduledA", "Scheduled AE", true},
+        {"StartDate", "Start Date", true},
+        {"StartTime", "Start Time", true},
+        {"PerfPhysic", "Perf Physician", true},
+        {"SchedPSDes", "Sched PS Description", true},
+        {"SchedPSID", "Sched PS ID", true},
+        {"SchedStati", "Sched Station Name", true},
+        {"SchedPSLoc", "Sched PS Location", true},
+        {"SchedPSCom", "Sched PS Comments", true},
+        {"ReqProcID", "Req Proc ID", true},
+        {"ReqProcPri", "Req Proc Priority", true},
+        // Names outside the table, and names in another case, keep their field name.
+        {"FetchCount", "FetchCount", true},
+        {"wlid", "wlid", true},
+        {"patientnam", "patientnam", true},
+        {"PatientIns", "PatientIns", true},
+    };
+    for (const Case& c : cases) {
+        const GridColumnLook look = gridNames(QString::fromLatin1(c.field));
+        EXPECT_EQ(look.title.toStdString(), c.title) << c.field;
+        EXPECT_EQ(look.visible, c.visible) << c.field;
+        EXPECT_EQ(look.width, 140) << c.field;
+    }
+}
+
+TEST(GridStatement, IsTheQueryLinesThenTheFilterLineThenTheOrder) {
+    const QStringList lines = {QStringLiteral("SELECT *"), QStringLiteral("FROM DICOMWorkList")};
+    EXPECT_EQ(buildGridStatement(lines, false),
+              QStringLiteral("SELECT *\nFROM DICOMWorkList\nORDER BY StartDate, StartTime;"));
+    EXPECT_EQ(buildGridStatement(lines, true),
+              QStringLiteral("SELECT *\nFROM DICOMWorkList\n"
+                             "WHERE AccessionN Like ?1 OR PatientNam Like ?1 OR PatientID Like ?1\n"
+                             "ORDER BY StartDate, StartTime;"));
+    EXPECT_EQ(gridFilterPattern(QStringLiteral("ab\"c")), QStringLiteral("%ab\"c%"));
+}
+
+TEST(GridQueryFile, ReadsLinesOfAnyLineEnding) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("WorklistQuery.sql"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("SELECT WLID, PatientNam\r\nFROM DICOMWorkList\r\n");
+    file.close();
+    EXPECT_EQ(readGridQueryFile(path), (QStringList{"SELECT WLID, PatientNam", "FROM DICOMWorkList"}));
+}
+
+TEST(GridQueryFile, TheDeliveredFileSelectsEveryColumn) {
+    EXPECT_EQ(readGridQueryFile(QStringLiteral(ORV_PROGRAM_DIR "/Portico/WorklistQuery.sql")),
+              (QStringList{"SELECT *", "FROM DICOMWorkList"}));
+}
+
+class Grid : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        path = dir.filePath(QStringLiteral("Orvdb.mdb"));
+        orv::testing::createWorklistDatabase(path);
+        db.setDatabasePath(path);
+        queryFile = dir.filePath(QStringLiteral("WorklistQuery.sql"));
+        writeQuery("SELECT *\nFROM DICOMWorkList\n");
+        model.setQueryFile(queryFile);
+    }
+    void writeQuery(const QByteArray& text) {
+        QFile file(queryFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+    }
+    void addRow(const QMap<QString, QVariant>& values) { orv::testing::insertWorklistRow(db, values); }
+    QStringList shownWlids() {
+        QStringList ids;
+        for (int r = 0; r < model.rowCount(); ++r)
+            ids.append(model.wlid(r));
+        return ids;
+    }
+
+    QTemporaryDir dir;
+    QString path;
+    QString queryFile;
+    Database db;
+    WorklistGridModel model{db};
+};
+
+TEST_F(Grid, ShowsEveryColumnWithCaptionsAndRowsOrderedByStartDateAndTime) {
+    addRow({{"WLID", "c"}, {"StartDate", "20240516"}, {"StartTime", "080000"}, {"PatientNam", "C"}});
+    addRow({{"WLID", "a"}, {"StartDate", "20240515"}, {"StartTime", "120000"}});
+    addRow({{"WLID", "b"}, {"StartDate", "20240516"}, {"StartTime", "070000"}});
+    model.refresh(false, QString());
+    EXPECT_EQ(shownWlids(), (QStringList{"a", "b", "c"}));
+    ASSERT_EQ(model.columnCount(), 1 + int(orv::testing::defaultStructure().size()) + 4);
+    EXPECT_EQ(model.fieldName(0), QStringLiteral("WLID"));
+    EXPECT_FALSE(model.columnLook(0).visible);
+    const int name = model.fieldIndex(QStringLiteral("PatientNam"));
+    EXPECT_EQ(model.headerData(name, Qt::Horizontal).toString(), QStringLiteral("Patient Name"));
+    EXPECT_EQ(model.data(model.index(2, name)).toString(), QStringLiteral("C"));
+    EXPECT_EQ(model.data(model.index(0, name)).toString(), QString()); // NULL
+}
+
+TEST_F(Grid, OrderHoldsAcrossManyPagesOfRows) {
+    QList<QString> dates;
+    auto* random = QRandomGenerator::global();
+    {
+        WriteTransaction t(db);
+        for (int i = 0; i < 2000; ++i) {
+            const QString date = QStringLiteral("2024%1%2")
+                                     .arg(1 + random->bounded(12), 2, 10, QLatin1Char('0'))
+                                     .arg(1 + random->bounded(28), 2, 10, QLatin1Char('0'));
+            const QString time = QStringLiteral("%1").arg(random->bounded(240000), 6, 10, QLatin1Char('0'));
+            addRow({{"WLID", QString::number(i)}, {"StartDate", date}, {"StartTime", time}});
+            dates.append(date + time);
+        }
+        t.commit();
+    }
+    std::sort(dates.begin(), dates.end());
+    model.refresh(false, QString());
+    ASSERT_EQ(model.rowCount(), 2000);
+    // From the end backwards, so pages are fetched out of order.
+    for (int r = 1999; r >= 0; --r)
+        ASSERT_EQ(model.value(r, QStringLiteral("StartDate")) + model.value(r, QStringLiteral("StartTime")),
+                  dates[r])
+            << r;
+}
+
+TEST_F(Grid, FilterFindsTheTextInEachOfTheThreeColumns) {
+    addRow({{"WLID", "acc"}, {"AccessionN", "A123B"}, {"PatientNam", "X"}, {"PatientID", "X"}});
+    addRow({{"WLID", "name"}, {"PatientNam", "Smith123^Jo"}});
+    addRow({{"WLID", "id"}, {"PatientID", "123"}});
+    addRow({{"WLID", "none"}, {"AccessionN", "12 3"}, {"PatientNam", "1234"}, {"Modality", "123"}});
+    model.refresh(true, QStringLiteral("123"));
+    QStringList ids = shownWlids();
+    ids.sort();
+    EXPECT_EQ(ids, (QStringList{"acc", "id", "name", "none"}));
+    model.refresh(true, QStringLiteral("smith123"));
+    EXPECT_EQ(shownWlids(), QStringList{"name"});
+    model.refresh(true, QStringLiteral("A123B"));
+    EXPECT_EQ(shownWlids(), QStringList{"acc"});
+}
+
+TEST_F(Grid, FilterTextWithQuotesMatchesThemAsCharacters) {
+    addRow({{"WLID", "dq"}, {"PatientNam", "Say \"Hi\"^Al"}});
+    addRow({{"WLID", "sq"}, {"PatientNam", "O'Brien^Mary"}});
+    addRow({{"WLID", "other"}, {"PatientNam", "Say Hi^Al"}});
+    model.refresh(true, QStringLiteral("\"Hi\""));
+    EXPECT_EQ(shownWlids(), QStringList{"dq"});
+    model.refresh(true, QStringLiteral("o'b"));
+    EXPECT_EQ(shownWlids(), QStringList{"sq"});
+    model.refresh(true, QStringLiteral("\" OR 1=1 OR \""));
+    EXPECT_TRUE(shownWlids().isEmpty());
+}
+
+TEST_F(Grid, EmptyFilterHidesRowsWhoseThreeColumnsAreAllNull) {
+    addRow({{"WLID", "allnull"}, {"Modality", "CT"}});
+    addRow({{"WLID", "idonly"}, {"PatientID", "P1"}});
+    addRow({{"WLID", "empty"}, {"AccessionN", ""}});
+    model.refresh(true, QString());
+    QStringList ids = shownWlids();
+    ids.sort();
+    EXPECT_EQ(ids, (QStringList{"empty", "idonly"}));
+    // With the panel hidden there is no filter.
+    model.refresh(false, QStringLiteral("P1"));
+    EXPECT_EQ(model.rowCount(), 3);
+}
+
+TEST_F(Grid, AQueryOfSomeColumnsShowsOnlyThoseUnderTheirFieldNames) {
+    addRow({{"WLID", "1"}, {"PatientNam", "A"}});
+    writeQuery("SELECT PatientNam, Modality AS Kind\nFROM DICOMWorkList");
+    model.refresh(false, QString());
+    ASSERT_EQ(model.columnCount(), 2);
+    EXPECT_EQ(model.headerData(0, Qt::Horizontal).toString(), QStringLiteral("Patient Name"));
+    EXPECT_EQ(model.headerData(1, Qt::Horizontal).toString(), QStringLiteral("Kind"));
+    // Delete and Edit read WLID, which this grid lacks.
+    try {
+        model.wlid(0);
+        FAIL() << "no error";
+    } catch (const DatabaseError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Field 'WLID' not found"));
+    }
+}
+
+TEST_F(Grid, RejectedQueriesAndAMissingFileThrowAndLeaveAnEmptyGrid) {
+    addRow({{"WLID", "1"}, {"Modality", "CT"}});
+    struct Case {
+        const char* file; // nullptr: no query file
+        bool filter;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"SELECT *\nFROM DICOMWorkList\nWHERE Modality = 'CT'", true, "syntax error"},
+        {"SELECT *\nFROM DICOMWorkList\nORDER BY WLID", false, "syntax error"},
+        {"SELECT *\nFROM NoSuchTable", false, "no such table"},
+        {"DELETE FROM DICOMWorkList", false, "ORDER BY without LIMIT"},
+        {"INSERT INTO DICOMWorkList (WLID)\nSELECT 'x' FROM DICOMWorkList", false, "must only read rows"},
+        {"SELECT * FROM DICOMWorkList; DELETE FROM DICOMWorkList", false, "multiple statements"},
+        {nullptr, false, "Cannot open file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file ? c.file : "(no file)");
+        model.refresh(false, QString());
+        ASSERT_EQ(model.rowCount(), 1);
+        if (c.file)
+            writeQuery(c.file);
+        else
+            QFile::remove(queryFile);
+        try {
+            model.refresh(c.filter, QString());
+            ADD_FAILURE() << "no error";
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(model.rowCount(), 0);
+        EXPECT_EQ(model.columnCount(), 0);
+        writeQuery("SELECT *\nFROM DICOMWorkList\n");
+    }
+    EXPECT_EQ(db.query(QStringLiteral("SELECT * FROM DICOMWorkList;")).size(), 1);
+}
+
+TEST_F(Grid, IsASnapshotUntilTheNextRefresh) {
+    addRow({{"WLID", "1"}, {"StartDate", "20240515"}});
+    model.refresh(false, QString());
+    addRow({{"WLID", "2"}, {"StartDate", "20240514"}});
+    db.exec(QStringLiteral("UPDATE DICOMWorkList SET StartDate = ? WHERE WLID = ?;"), {"20240601", "1"});
+    ASSERT_EQ(model.rowCount(), 1);
+    EXPECT_EQ(model.value(0, QStringLiteral("StartDate")), QStringLiteral("20240515"));
+    model.refresh(false, QString());
+    EXPECT_EQ(shownWlids(), (QStringList{"2", "1"}));
+}
+
+// The worklist SCP must be able to write while the grid shows rows: the grid holds no lock.
+TEST_F(Grid, HoldsNoLockOnTheDatabaseFileWhileShowingRows) {
+    {
+        WriteTransaction t(db);
+        for (int i = 0; i < 1000; ++i)
+            addRow({{"WLID", QString::number(i)}});
+        t.commit();
+    }
+    model.refresh(false, QString());
+    (void)model.value(600, QStringLiteral("WLID"));
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(path).constData(), &other, SQLITE_OPEN_READWRITE, nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(
+        sqlite3_exec(other, "BEGIN EXCLUSIVE; DELETE FROM DICOMWorkList; COMMIT;", nullptr, nullptr, nullptr),
+        SQLITE_OK)
+        << sqlite3_errmsg(other);
+    sqlite3_close_v2(other);
+    EXPECT_EQ(model.rowCount(), 1000);
+}
+
+TEST_F(Grid, DeleteRemovesExactlyTheRowsOfThatWlid) {
+    addRow({{"WLID", "20240515093000001"}, {"StartDate", "1"}});
+    addRow({{"WLID", "20240515093000002"}, {"StartDate", "2"}});
+    addRow({{"WLID", "x' OR '1'='1"}, {"StartDate", "3"}});
+    model.refresh(false, QString());
+    EXPECT_EQ(model.deleteRowWlid(model.wlid(0)), 1);
+    EXPECT_EQ(model.deleteRowWlid(QStringLiteral("x' OR '1'='1")), 1);
+    model.refresh(false, QString());
+    EXPECT_EQ(shownWlids(), QStringList{"20240515093000002"});
+}
+
+TEST_F(Grid, SurvivesTheConnectionClosingUnderIt) {
+    addRow({{"WLID", "1"}});
+    model.refresh(false, QString());
+    db.close();
+    EXPECT_EQ(model.rowCount(), 1);
+    EXPECT_EQ(model.value(0, 0), QString());
+    model.refresh(false, QString());
+    EXPECT_EQ(shownWlids(), QStringList{"1"});
+}
+
+TEST(GridLayout, SaveWritesOneTabSeparatedLinePerColumnReplacingTheFile) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("DBgrid.txt"));
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write(
+            "old content that is longer than the new one\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n");
+    }
+    saveGridLayout(path, {{"WLID", "WLID", 140, false},
+                          {"PatientNam", "Patient Name", 200, true},
+                          {"Odd", "a\tb", 140, true}});
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("FieldName\tTitle\tWidth\tVisible\n"
+                                         "WLID\tWLID\t140\t0\n"
+                                         "PatientNam\tPatient Name\t200\t1\n"
+                                         "Odd\ta b\t140\t1\n"));
+    EXPECT_THROW(saveGridLayout(dir.filePath(QStringLiteral("no/such/folder/DBgrid.txt")), {}),
+                 GridFileError);
+}
+
+} // namespace

@@ -1,0 +1,145 @@
+#include "worklistdb/worklistgridmodel.h"
+
+#include "worklistdb/statement.h"
+
+#include <atomic>
+
+namespace orv {
+
+namespace {
+constexpr int kPageRows = 256;
+// Pages kept as text; a screen shows a few dozen rows, this keeps scrolling back cheap.
+constexpr int kCachedPages = 64;
+
+QString nextSnapshotTable() {
+    static std::atomic<int> counter{0};
+    return QStringLiteral("orv_grid_%1").arg(++counter);
+}
+
+} // namespace
+
+WorklistGridModel::WorklistGridModel(Database& db, QObject* parent)
+    : QAbstractTableModel(parent), m_db(db), m_table(nextSnapshotTable()) {}
+
+WorklistGridModel::~WorklistGridModel() {
+    dropSnapshot();
+}
+
+void WorklistGridModel::dropSnapshot() {
+    m_pages.clear();
+    if (!m_db.isOpen()) return; // the temporary table went with the connection
+    try {
+        m_db.exec(QStringLiteral("DROP TABLE IF EXISTS temp.%1;").arg(m_table));
+    } catch (const DatabaseError&) {
+        // Only space in the temporary store is at stake.
+    }
+}
+
+void WorklistGridModel::clear() {
+    beginResetModel();
+    dropSnapshot();
+    m_columns.clear();
+    m_rowCount = 0;
+    endResetModel();
+}
+
+void WorklistGridModel::refresh(bool filterVisible, const QString& filterText) {
+    clear();
+    const QStringList lines = readGridQueryFile(m_queryFile.isEmpty() ? gridQueryPath() : m_queryFile);
+    m_statement = buildGridStatement(lines, filterVisible);
+    const Params params = filterVisible ? Params{gridFilterPattern(filterText)} : Params{};
+
+    sqlite3* handle = m_db.handle();
+    QStringList columns;
+    {
+        const Statement probe(handle, m_statement);
+        if (!probe.isReadOnly())
+            throw DatabaseError(QStringLiteral("The grid query must only read rows (a SELECT statement)"));
+        columns = probe.columnNames();
+    }
+    int rows = 0;
+    try {
+        // The engine inserts the rows in the statement's order, so row i of the grid has rowid
+        // i + 1 and pages are read back by rowid range. The grid test with randomly inserted rows
+        // over many pages holds the engine to that.
+        m_db.exec(QStringLiteral("CREATE TEMP TABLE %1 AS %2").arg(m_table, m_statement), params);
+        rows = m_db.query(QStringLiteral("SELECT count(*) FROM temp.%1;").arg(m_table)).value(0, 0).toInt();
+    } catch (...) {
+        dropSnapshot();
+        throw;
+    }
+    beginResetModel();
+    m_columns = columns;
+    m_rowCount = rows;
+    endResetModel();
+}
+
+int WorklistGridModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : m_rowCount;
+}
+
+int WorklistGridModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(m_columns.size());
+}
+
+const WorklistGridModel::Page& WorklistGridModel::page(int index) const {
+    auto it = m_pages.find(index);
+    if (it == m_pages.end()) {
+        if (m_pages.size() >= kCachedPages) {
+            auto oldest = m_pages.begin();
+            for (auto p = m_pages.begin(); p != m_pages.end(); ++p)
+                if (p->lastUse < oldest->lastUse) oldest = p;
+            m_pages.erase(oldest);
+        }
+        Page fresh;
+        try {
+            fresh.rows = m_db.query(
+                QStringLiteral("SELECT * FROM temp.%1 WHERE rowid > ? AND rowid <= ? ORDER BY rowid;")
+                    .arg(m_table),
+                {qint64(index) * kPageRows, qint64(index + 1) * kPageRows});
+        } catch (const DatabaseError&) {
+            // The connection was closed under the grid (clear database): empty cells until the
+            // next refresh instead of an error for every painted cell.
+        }
+        it = m_pages.insert(index, fresh);
+    }
+    it->lastUse = ++m_useCounter;
+    return *it;
+}
+
+QString WorklistGridModel::value(int row, int column) const {
+    if (row < 0 || row >= m_rowCount || column < 0 || column >= m_columns.size()) return QString();
+    const Rows& rows = page(row / kPageRows).rows;
+    const int r = row % kPageRows;
+    if (r >= rows.size() || column >= rows.columnCount()) return QString();
+    return rows.value(r, column);
+}
+
+int WorklistGridModel::fieldIndex(const QString& name) const {
+    for (int c = 0; c < m_columns.size(); ++c)
+        if (m_columns[c].compare(name, Qt::CaseInsensitive) == 0) return c;
+    return -1;
+}
+
+QString WorklistGridModel::value(int row, const QString& name) const {
+    const int column = fieldIndex(name);
+    if (column < 0) throw DatabaseError(QStringLiteral("Field '%1' not found").arg(name));
+    return value(row, column);
+}
+
+QVariant WorklistGridModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) return {};
+    return value(index.row(), index.column());
+}
+
+QVariant WorklistGridModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal) return {};
+    if (role != Qt::DisplayRole || section < 0 || section >= m_columns.size()) return {};
+    return gridNames(m_columns[section]).title;
+}
+
+int WorklistGridModel::deleteRowWlid(const QString& wlid) {
+    return deleteWorklistRow(m_db, wlid);
+}
+
+} // namespace orv
