@@ -17,12 +17,14 @@ QString activityLogLine(const QDateTime& when, const QString& message) {
 void ActivityLog::SetInLog(const QString& message) const {
     QFile file(path_);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-        throw std::runtime_error(
-            QStringLiteral("Cannot open the activity log %1: %2").arg(path_, file.errorString()).toStdString());
+        throw std::runtime_error(QStringLiteral("Cannot open the activity log %1: %2")
+                                     .arg(path_, file.errorString())
+                                     .toStdString());
     const QByteArray line = activityLogLine(Clock::now(), message).toUtf8();
     if (file.write(line) != line.size() || !file.flush())
-        throw std::runtime_error(
-            QStringLiteral("Cannot write the activity log %1: %2").arg(path_, file.errorString()).toStdString());
+        throw std::runtime_error(QStringLiteral("Cannot write the activity log %1: %2")
+                                     .arg(path_, file.errorString())
+                                     .toStdString());
 }
 
 } // namespace orv

@@ -37,7 +37,8 @@ void put(OrderValues& values, const QString& key, const QString& value) {
 } // namespace
 
 ConversionFiles ConversionFiles::forProgramFolder(const QString& jobFolder) {
-    return {programPath(QStringLiteral("Portico\\HL7.ini")), programPath(QStringLiteral("tmp.dat")), jobFolder};
+    return {programPath(QStringLiteral("Portico\\HL7.ini")), programPath(QStringLiteral("tmp.dat")),
+            jobFolder};
 }
 
 THL7ARRAY ParseDefinitionLine(const QString& line) {
@@ -78,7 +79,8 @@ void BuildHL7Mapping(const QString& definitionFile, const QString& mappingFile) 
 }
 
 void BuildHL7Mapping() {
-    BuildHL7Mapping(programPath(QStringLiteral("Portico\\dicom.sql")), programPath(QStringLiteral("Portico\\HL7.ini")));
+    BuildHL7Mapping(programPath(QStringLiteral("Portico\\dicom.sql")),
+                    programPath(QStringLiteral("Portico\\HL7.ini")));
 }
 
 QString generatedConversionStudyUid(const QDateTime& when) {
@@ -95,7 +97,7 @@ OrderValues orderValuesOf(const QString& messageText, const QList<std::pair<QStr
     for (const auto& [tag, reference] : mapping) {
         if (reference != kNoSource) {
             put(values, tag, ReferenceValue(reference, messageText)); // written also when empty
-        } else if (tag == QLatin1String("0020000d")) { // exact: "0020000D" generates nothing
+        } else if (tag == QLatin1String("0020000d")) {                // exact: "0020000D" generates nothing
             put(values, tag, generatedConversionStudyUid(now));
         } else if (tag == QLatin1String("00080050")) {
             put(values, tag, generatedAccessionNumber(now));
@@ -106,9 +108,11 @@ OrderValues orderValuesOf(const QString& messageText, const QList<std::pair<QStr
 
 void writeOrderFile(const QString& path, const OrderValues& values) {
     QByteArray bytes = "[Worklist]\r\n";
-    for (const auto& [key, value] : values) bytes += (flatten(key) + QLatin1Char('=') + flatten(value)).toUtf8() + "\r\n";
+    for (const auto& [key, value] : values)
+        bytes += (flatten(key) + QLatin1Char('=') + flatten(value)).toUtf8() + "\r\n";
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush())
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() ||
+        !file.flush())
         throw OrderFileWriteError(
             QStringLiteral("Unable to write to %1: %2").arg(path, file.errorString()).toStdString());
 }
@@ -137,11 +141,13 @@ QString HL7ToOrderFile(const QString& messageFile, const ConversionFiles& files)
             QStringLiteral("Unable to remove the scratch file %1").arg(files.scratchFile).toStdString());
     writeOrderFile(files.scratchFile, values);
 
-    const QString target = freeDestination(
-        files.outputFolder, formatDateTime(QStringLiteral("yyyymmddhhnnsszzz"), Clock::now()) + QStringLiteral(".txt"));
+    const QString target = freeDestination(files.outputFolder,
+                                           formatDateTime(QStringLiteral("yyyymmddhhnnsszzz"), Clock::now()) +
+                                               QStringLiteral(".txt"));
     if (!QFile::rename(files.scratchFile, target)) {
         QFile::remove(files.scratchFile);
-        throw OrderFileWriteError(QStringLiteral("Unable to move %1 to %2").arg(files.scratchFile, target).toStdString());
+        throw OrderFileWriteError(
+            QStringLiteral("Unable to move %1 to %2").arg(files.scratchFile, target).toStdString());
     }
     return target;
 }

@@ -71,6 +71,8 @@ bool ArrivalWatch::isComplete(const QString& path) {
     return false;
 }
 
-void ArrivalWatch::markComplete(const QString& path) { knownComplete_.insert(path); }
+void ArrivalWatch::markComplete(const QString& path) {
+    knownComplete_.insert(path);
+}
 
 } // namespace orv

@@ -35,7 +35,9 @@ QString identifier(const QString& name) {
 }
 
 // Placeholder rows of the table structure define no column.
-bool definesColumn(const StructureRow& row) { return !row.columnName().startsWith(QLatin1String("--------")); }
+bool definesColumn(const StructureRow& row) {
+    return !row.columnName().startsWith(QLatin1String("--------"));
+}
 
 struct Column {
     QString name;
@@ -77,12 +79,18 @@ OrderLoopFiles OrderLoopFiles::forProgramFolder(const QString& jobFolder, const 
     return f;
 }
 
-QString generatedWlid(const QDateTime& when) { return formatDateTime(QStringLiteral("yyyymmddhhnnsszzz"), when); }
+QString generatedWlid(const QDateTime& when) {
+    return formatDateTime(QStringLiteral("yyyymmddhhnnsszzz"), when);
+}
 QString generatedStudyUid(const QDateTime& when) {
     return QStringLiteral("1.2.256.") + formatDateTime(QStringLiteral("yyyy.m.d.z.h.n.s"), when);
 }
-QString generatedStartDate(const QDateTime& when) { return formatDateTime(QStringLiteral("yyyymmdd"), when); }
-QString generatedStartTime(const QDateTime& when) { return formatDateTime(QStringLiteral("hhnnss"), when); }
+QString generatedStartDate(const QDateTime& when) {
+    return formatDateTime(QStringLiteral("yyyymmdd"), when);
+}
+QString generatedStartTime(const QDateTime& when) {
+    return formatDateTime(QStringLiteral("hhnnss"), when);
+}
 
 QHash<QString, QString> readOrderFile(const QString& path) {
     QHash<QString, QString> values;
@@ -212,12 +220,13 @@ bool OrderLoop::applyUpdate(const QString& name, const QString& path, const QHas
     // The look-up and the update form one write transaction, so the worklist SCP or an operator
     // cannot remove the entry in between.
     WriteTransaction transaction(db_);
-    const Rows found =
-        db_.query(QStringLiteral("SELECT StudyInsta FROM DICOMWorkList\nWHERE StudyInsta = ?\nLIMIT 1;"), {uid});
+    const Rows found = db_.query(
+        QStringLiteral("SELECT StudyInsta FROM DICOMWorkList\nWHERE StudyInsta = ?\nLIMIT 1;"), {uid});
     if (found.isEmpty()) {
         transaction.commit();
         log(QStringLiteral("UPDATE - StudyUID NOT found for file : ") + name);
-        IniFile(path).writeString(QStringLiteral("Worklist"), QStringLiteral("Action"), QStringLiteral("New"));
+        IniFile(path).writeString(QStringLiteral("Worklist"), QStringLiteral("Action"),
+                                  QStringLiteral("New"));
         log(QStringLiteral("Jobfile set for NEW on file : ") + name);
         watch_.markComplete(path);
         return false;
@@ -232,7 +241,8 @@ bool OrderLoop::applyUpdate(const QString& name, const QString& path, const QHas
     }
     params.append(uid);
     if (!assignments.isEmpty())
-        db_.exec(QStringLiteral("UPDATE DICOMWorkList\nSET %1\nWHERE StudyInsta = ?;").arg(assignments), params);
+        db_.exec(QStringLiteral("UPDATE DICOMWorkList\nSET %1\nWHERE StudyInsta = ?;").arg(assignments),
+                 params);
     transaction.commit();
     return true;
 }

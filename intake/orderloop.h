@@ -14,8 +14,8 @@ namespace orv {
 class Database;
 
 struct OrderLoopFiles {
-    QString hl7Folder;    // message files "*.hl7" from the HL7 listener
-    QString jobFolder;    // order files; converted orders go here too
+    QString hl7Folder; // message files "*.hl7" from the HL7 listener
+    QString jobFolder; // order files; converted orders go here too
     QString jobMask = QStringLiteral("*.txt");
     QString failFolder;   // rejected order files and message files that cannot be converted
     QString backupFolder; // handled order files

@@ -10,8 +10,9 @@ using namespace orv::testing;
 namespace {
 
 TEST(ActivityLogLine, stamps_date_time_and_milliseconds_with_minutes_after_the_hour) {
-    EXPECT_EQ(orv::activityLogLine(QDateTime(QDate(2024, 3, 5), QTime(9, 4, 30, 7)), "Check Order file : a.txt"),
-              "20240305 09:04:30 007 - Check Order file : a.txt\r\n");
+    EXPECT_EQ(
+        orv::activityLogLine(QDateTime(QDate(2024, 3, 5), QTime(9, 4, 30, 7)), "Check Order file : a.txt"),
+        "20240305 09:04:30 007 - Check Order file : a.txt\r\n");
     EXPECT_EQ(orv::activityLogLine(QDateTime(QDate(2024, 12, 31), QTime(23, 59, 58, 999)), "x"),
               "20241231 23:59:58 999 - x\r\n");
 }

@@ -23,7 +23,9 @@ struct LineCase {
     QString line;
     orv::THL7ARRAY expected;
 };
-void PrintTo(const LineCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const LineCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class ParseDefinitionLineTest : public testing::TestWithParam<LineCase> {};
 
@@ -33,21 +35,28 @@ TEST_P(ParseDefinitionLineTest, takes_the_tag_from_fixed_places_and_the_referenc
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, ParseDefinitionLineTest,
-    testing::Values(
-        LineCase{"patient_name", R"({ 0x0010, 0x0010, "PatientName", 64, SQL_C_CHAR, DT_STR, "PID.5" },)",
-                 {"PID.5", "00100010"}},
-        LineCase{"last_line_without_comma", R"({ 0x0040, 0x0003, "StartTime", 6, SQL_C_CHAR, DT_TIME, "OBR.7.TIME" })",
-                 {"OBR.7.TIME", "00400003"}},
-        LineCase{"wlid_line", R"({ 0x0020, 0x2222, "WLID", 32, SQL_C_CHAR, DT_STR, "---" },)", {"---", "00202222"}},
-        LineCase{"empty_reference", R"({ 0x0010, 0x0010, "PatientName", 64, SQL_C_CHAR, DT_STR, "" },)",
-                 {"", "00100010"}},
-        LineCase{"comma_in_description_shifts_the_count",
-                 R"({ 0x0010, 0x0010, "Name, full", 64, SQL_C_CHAR, DT_STR, "PID.5" },)", {"", "00100010"}},
-        LineCase{"no_quotes_after_the_sixth_comma", R"({ 0x0010, 0x0010, "PatientName", 64, SQL_C_CHAR, DT_STR, PID.5 })",
-                 {"", "00100010"}},
-        LineCase{"comma_inside_the_reference", R"({ 0x0010, 0x0010, "PatientName", 64, SQL_C_CHAR, DT_STR, "PID,5" })",
-                 {"", "00100010"}},
-        LineCase{"short_line", "{ 0x0010", {"", "0010"}}));
+    testing::Values(LineCase{"patient_name",
+                             R"({ 0x0010, 0x0010, "PatientName", 64, SQL_C_CHAR, DT_STR, "PID.5" },)",
+                             {"PID.5", "00100010"}},
+                    LineCase{"last_line_without_comma",
+                             R"({ 0x0040, 0x0003, "StartTime", 6, SQL_C_CHAR, DT_TIME, "OBR.7.TIME" })",
+                             {"OBR.7.TIME", "00400003"}},
+                    LineCase{"wlid_line",
+                             R"({ 0x0020, 0x2222, "WLID", 32, SQL_C_CHAR, DT_STR, "---" },)",
+                             {"---", "00202222"}},
+                    LineCase{"empty_reference",
+                             R"({ 0x0010, 0x0010, "PatientName", 64, SQL_C_CHAR, DT_STR, "" },)",
+                             {"", "00100010"}},
+                    LineCase{"comma_in_description_shifts_the_count",
+                             R"({ 0x0010, 0x0010, "Name, full", 64, SQL_C_CHAR, DT_STR, "PID.5" },)",
+                             {"", "00100010"}},
+                    LineCase{"no_quotes_after_the_sixth_comma",
+                             R"({ 0x0010, 0x0010, "PatientName", 64, SQL_C_CHAR, DT_STR, PID.5 })",
+                             {"", "00100010"}},
+                    LineCase{"comma_inside_the_reference",
+                             R"({ 0x0010, 0x0010, "PatientName", 64, SQL_C_CHAR, DT_STR, "PID,5" })",
+                             {"", "00100010"}},
+                    LineCase{"short_line", "{ 0x0010", {"", "0010"}}));
 
 // ---------------------------------------------------------------- BuildHL7Mapping
 
@@ -72,10 +81,11 @@ TEST_F(MappingTest, every_definition_line_with_a_reference_becomes_an_entry_in_f
 
 TEST_F(MappingTest, existing_entries_stay_and_change_in_place_and_an_empty_reference_changes_nothing) {
     writeAll(path("HL7.ini"), "[HL7]\r\n00100010=PID.9\r\n00080050=OBR.3\r\n99999999=ZZZ.1\r\n");
-    writeAll(path("dicom.sql"), "*WorkList*\r\n{\r\n"
-                                "{ 0x0008, 0x0050, \"AccessionNumber\", 16, SQL_C_CHAR, DT_STR, \"\" },\r\n"
-                                "{ 0x0010, 0x0010, \"PatientName\", 64, SQL_C_CHAR, DT_STR, \"PID.5\" },\r\n"
-                                "{ 0x0010, 0x0020, \"PatientID\", 64, SQL_C_CHAR, DT_STR, \"PID.3\" }\r\n}\r\n");
+    writeAll(path("dicom.sql"),
+             "*WorkList*\r\n{\r\n"
+             "{ 0x0008, 0x0050, \"AccessionNumber\", 16, SQL_C_CHAR, DT_STR, \"\" },\r\n"
+             "{ 0x0010, 0x0010, \"PatientName\", 64, SQL_C_CHAR, DT_STR, \"PID.5\" },\r\n"
+             "{ 0x0010, 0x0020, \"PatientID\", 64, SQL_C_CHAR, DT_STR, \"PID.3\" }\r\n}\r\n");
     orv::BuildHL7Mapping(path("dicom.sql"), path("HL7.ini"));
     EXPECT_EQ(readAll(path("HL7.ini")),
               "[HL7]\r\n00100010=PID.5\r\n00080050=OBR.3\r\n99999999=ZZZ.1\r\n00100020=PID.3\r\n");
@@ -128,7 +138,9 @@ struct GeneratedCase {
     QByteArray mappingLine;
     QByteArray expectedLine; // empty: the key is not written
 };
-void PrintTo(const GeneratedCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const GeneratedCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class GeneratedValueTest : public ConversionTest, public testing::WithParamInterface<GeneratedCase> {};
 
@@ -140,12 +152,13 @@ TEST_P(GeneratedValueTest, a_tag_without_hl7_source_gets_a_made_value_only_when_
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, GeneratedValueTest,
-    testing::Values(GeneratedCase{"study_uid", "0020000d=---", "0020000d=1.254.54.5.2024.5.15.7.5.10.123\r\n"},
-                    GeneratedCase{"upper_case_study_uid_key", "0020000D=---", ""},
-                    GeneratedCase{"accession_number", "00080050=---", "00080050=20240515070510\r\n"},
-                    GeneratedCase{"other_tag", "00100020=---", ""},
-                    GeneratedCase{"missing_segment_writes_an_empty_value", "00100020=OBR.3", "00100020=\r\n"},
-                    GeneratedCase{"missing_component_writes_an_empty_value", "00100020=PID.5.7", "00100020=\r\n"}));
+    testing::Values(
+        GeneratedCase{"study_uid", "0020000d=---", "0020000d=1.254.54.5.2024.5.15.7.5.10.123\r\n"},
+        GeneratedCase{"upper_case_study_uid_key", "0020000D=---", ""},
+        GeneratedCase{"accession_number", "00080050=---", "00080050=20240515070510\r\n"},
+        GeneratedCase{"other_tag", "00100020=---", ""},
+        GeneratedCase{"missing_segment_writes_an_empty_value", "00100020=OBR.3", "00100020=\r\n"},
+        GeneratedCase{"missing_component_writes_an_empty_value", "00100020=PID.5.7", "00100020=\r\n"}));
 
 TEST_F(ConversionTest, two_messages_within_one_second_share_the_accession_number_but_not_the_file) {
     mapping("00080050=---\r\n");
@@ -160,7 +173,8 @@ TEST_F(ConversionTest, two_messages_within_one_second_share_the_accession_number
 TEST_F(ConversionTest, a_real_order_message_fills_every_mapped_tag) {
     writeAll(path("dicom.sql"), definitionFile());
     orv::BuildHL7Mapping(path("dicom.sql"), path("HL7.ini"));
-    const QHash<QString, QString> order = orv::readOrderFile(orv::HL7ToOrderFile(message(ormMessage()), files));
+    const QHash<QString, QString> order =
+        orv::readOrderFile(orv::HL7ToOrderFile(message(ormMessage()), files));
     const QHash<QString, QString> expected{
         {"action", "NEW"},
         {"0020000d", "1.254.54.5.2024.5.15.7.5.10.123"},
@@ -187,7 +201,9 @@ struct FailureCase {
     QByteArray messageBytes; // empty: a sound message
     bool referenceError;
 };
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class ConversionFailureTest : public ConversionTest, public testing::WithParamInterface<FailureCase> {};
 
@@ -211,12 +227,13 @@ TEST_P(ConversionFailureTest, makes_no_order_file_and_leaves_no_scratch_behind) 
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, ConversionFailureTest,
-    testing::Values(FailureCase{"field_number_not_a_number", "00100010=PID.x\r\n", {}, true},
-                    FailureCase{"component_number_not_a_number", "00100010=PID.5.b\r\n", {}, true},
-                    FailureCase{"reference_without_field_number", "00100010=PID\r\n", {}, true},
-                    FailureCase{"empty_reference", "00100010=\r\n", {}, true},
-                    FailureCase{"message_cut_short", "00100010=PID.5\r\n", QByteArray("\x14P\0I\0", 5), false},
-                    FailureCase{"prefix_over_five_bytes", "00100010=PID.5\r\n", QByteArray(6, '\x80'), false}));
+    testing::Values(
+        FailureCase{"field_number_not_a_number", "00100010=PID.x\r\n", {}, true},
+        FailureCase{"component_number_not_a_number", "00100010=PID.5.b\r\n", {}, true},
+        FailureCase{"reference_without_field_number", "00100010=PID\r\n", {}, true},
+        FailureCase{"empty_reference", "00100010=\r\n", {}, true},
+        FailureCase{"message_cut_short", "00100010=PID.5\r\n", QByteArray("\x14P\0I\0", 5), false},
+        FailureCase{"prefix_over_five_bytes", "00100010=PID.5\r\n", QByteArray(6, '\x80'), false}));
 
 TEST_F(ConversionTest, a_missing_message_file_is_an_unreadable_one) {
     mapping("00100010=PID.5\r\n");
@@ -242,7 +259,8 @@ TEST_F(ConversionTest, an_output_folder_that_cannot_take_the_order_is_a_write_er
 
 TEST_F(ConversionTest, a_value_with_a_line_break_stays_on_its_line) {
     mapping("00100010=PID.5\r\n");
-    EXPECT_EQ(convert("\x0BPID|1||||DOE\nEVIL=1^JOHN\r"), "[Worklist]\r\nAction=NEW\r\n00100010=DOE EVIL=1^JOHN\r\n");
+    EXPECT_EQ(convert("\x0BPID|1||||DOE\nEVIL=1^JOHN\r"),
+              "[Worklist]\r\nAction=NEW\r\n00100010=DOE EVIL=1^JOHN\r\n");
 }
 
 } // namespace

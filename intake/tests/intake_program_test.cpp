@@ -22,7 +22,8 @@ namespace {
 
 void copyTree(const QString& from, const QString& to) {
     QDir().mkpath(to);
-    for (const QFileInfo& e : QDir(from).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+    for (const QFileInfo& e :
+         QDir(from).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
         if (e.isDir())
             copyTree(e.filePath(), to + "/" + e.fileName());
         else
@@ -59,15 +60,16 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         for (const char* part : {"Orvane", "Portico/orvdsn", "Portico/orvfind", "Portico/libOrvOdbcSetup.so",
-                                 "Portico/odbcinst.ini", "Portico/dicom.ini", "Portico/dicom.sql", "Portico/HL7.ini",
-                                 "Portico/WorklistQuery.sql"}) {
+                                 "Portico/odbcinst.ini", "Portico/dicom.ini", "Portico/dicom.sql",
+                                 "Portico/HL7.ini", "Portico/WorklistQuery.sql"}) {
             QDir().mkpath(QFileInfo(root() + part).path());
             ASSERT_TRUE(QFile::copy(QString(ORV_PROGRAM_DIR "/") + part, root() + part)) << part;
         }
         copyTree(ORV_PROGRAM_DIR "/Portico/database", root() + "Portico/database");
         orv::IniFile(root() + "Portico/config.ini").writeBool("Main", "autostart", true);
         // The worklist SCP is not what is tested here: a port of its own keeps it out of the way.
-        orv::IniFile(root() + "Portico/dicom.ini").writeString("sscscp", "TCPPort", QString::number(freePort()));
+        orv::IniFile(root() + "Portico/dicom.ini")
+            .writeString("sscscp", "TCPPort", QString::number(freePort()));
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -113,7 +115,8 @@ protected:
     // The log's messages without their stamps.
     QStringList logged() const {
         QStringList lines;
-        for (const QString& l : activityLog().split("\r\n", Qt::SkipEmptyParts)) lines.append(l.mid(24));
+        for (const QString& l : activityLog().split("\r\n", Qt::SkipEmptyParts))
+            lines.append(l.mid(24));
         return lines;
     }
     orv::Rows rowsOf(const QString& column, const QString& value) {
@@ -126,7 +129,8 @@ protected:
 };
 
 TEST_F(IntakeProgramTest, order_files_become_rows_are_filed_and_logged) {
-    dropOrder("a.txt", "[Worklist]\r\nAction=NEW\r\n00100010=DOE^JOHN\r\n0020000D=1.2.3.4\r\n00080060=CT\r\n");
+    dropOrder("a.txt",
+              "[Worklist]\r\nAction=NEW\r\n00100010=DOE^JOHN\r\n0020000D=1.2.3.4\r\n00080060=CT\r\n");
     ASSERT_TRUE(waitFor([this] { return QFile::exists(root() + "bck_txt/a.txt"); }));
     orv::Rows r = rowsOf("StudyInsta", "1.2.3.4");
     ASSERT_EQ(r.size(), 1);
@@ -150,14 +154,16 @@ TEST_F(IntakeProgramTest, order_files_become_rows_are_filed_and_logged) {
     dropOrder("c.txt", "[Worklist]\r\nAction=NEW\r\n0020000D=8.8.8\r\n");
     ASSERT_TRUE(waitFor([this] { return QFile::exists(root() + "fail/c.txt"); }));
     EXPECT_TRUE(rowsOf("StudyInsta", "8.8.8").isEmpty());
-    EXPECT_EQ(logged().mid(10), QStringList({"Check Order file : c.txt", "ERROR : No Patient Name in file : c.txt",
-                                             "File moved to : " + root() + "fail/c.txt"}));
+    EXPECT_EQ(logged().mid(10),
+              QStringList({"Check Order file : c.txt", "ERROR : No Patient Name in file : c.txt",
+                           "File moved to : " + root() + "fail/c.txt"}));
 }
 
 TEST_F(IntakeProgramTest, a_message_file_becomes_a_row_with_the_mapped_values) {
     // Written under another name and renamed, as the HL7 listener does.
     orv::writeMessageFile(root() + "HL7/20240515_070509_000.tmp", orv::testing::ormMessage());
-    ASSERT_TRUE(QFile::rename(root() + "HL7/20240515_070509_000.tmp", root() + "HL7/20240515_070509_000.hl7"));
+    ASSERT_TRUE(
+        QFile::rename(root() + "HL7/20240515_070509_000.tmp", root() + "HL7/20240515_070509_000.hl7"));
     ASSERT_TRUE(waitFor([this] { return !rowsOf("AccessionN", "ACC778899").isEmpty(); }));
     const orv::Rows r = rowsOf("AccessionN", "ACC778899");
     ASSERT_EQ(r.size(), 1);

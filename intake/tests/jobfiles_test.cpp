@@ -26,27 +26,37 @@ struct FirstCase {
     QString pattern;
     QString expected;
 };
-void PrintTo(const FirstCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const FirstCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class FirstFileNameTest : public JobFilesTest, public testing::WithParamInterface<FirstCase> {};
 
 TEST_P(FirstFileNameTest, gives_the_smallest_matching_file_name) {
-    for (const QString& f : GetParam().files) touch(f);
-    for (const QString& f : GetParam().folders) QDir(dir.path()).mkdir(f);
+    for (const QString& f : GetParam().files)
+        touch(f);
+    for (const QString& f : GetParam().folders)
+        QDir(dir.path()).mkdir(f);
     EXPECT_EQ(orv::FirstFileName(dir.path() + "/" + GetParam().pattern), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, FirstFileNameTest,
-    testing::Values(FirstCase{"ascending_names", {"20240515070511000.txt", "20240515070510999.txt"}, {}, "*.txt",
+    testing::Values(FirstCase{"ascending_names",
+                              {"20240515070511000.txt", "20240515070510999.txt"},
+                              {},
+                              "*.txt",
                               "20240515070510999.txt"},
                     FirstCase{"empty_folder", {}, {}, "*.txt", ""},
                     FirstCase{"other_suffixes_ignored", {"a.dat", "b.txt.bak"}, {}, "*.txt", ""},
                     FirstCase{"pattern_ignores_letter_case", {"ORDER.TXT"}, {}, "*.txt", "ORDER.TXT"},
                     FirstCase{"folders_are_skipped", {"b.txt"}, {"a.txt"}, "*.txt", "b.txt"},
                     FirstCase{"names_compare_without_case", {"b.txt", "A.txt"}, {}, "*.txt", "A.txt"},
-                    FirstCase{"message_files", {"20240515_070510_001.hl7", "20240515_070510_000.hl7"}, {},
-                              "*.hl7", "20240515_070510_000.hl7"}));
+                    FirstCase{"message_files",
+                              {"20240515_070510_001.hl7", "20240515_070510_000.hl7"},
+                              {},
+                              "*.hl7",
+                              "20240515_070510_000.hl7"}));
 
 TEST_F(JobFilesTest, first_file_name_of_a_missing_folder_is_empty) {
     EXPECT_EQ(orv::FirstFileName(path("none/*.txt")), "");
@@ -84,7 +94,8 @@ TEST_F(JobFilesTest, dropped_files_are_copied_without_replacing_a_waiting_file) 
     writeAll(path("job/b.txt"), "waiting");
     writeAll(path("drop/a.txt"), "new a");
     writeAll(path("drop/b.txt"), "new b");
-    const QStringList targets = orv::copyIntoJobFolder({path("drop/a.txt"), path("drop/b.txt")}, path("job/"));
+    const QStringList targets =
+        orv::copyIntoJobFolder({path("drop/a.txt"), path("drop/b.txt")}, path("job/"));
     EXPECT_EQ(targets, QStringList({path("job/a.txt"), path("job/b.txt")}));
     EXPECT_EQ(readAll(path("job/a.txt")), "new a");
     EXPECT_EQ(readAll(path("job/b.txt")), "waiting");

@@ -24,7 +24,8 @@ class OrderLoopTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        for (const char* f : {"hl7", "job", "log", "Portico/database"}) QDir(dir.path()).mkpath(f);
+        for (const char* f : {"hl7", "job", "log", "Portico/database"})
+            QDir(dir.path()).mkpath(f);
         createWorklistDatabase(path("Portico/database/Orvdb.mdb"));
         db.setDatabasePath(path("Portico/database/Orvdb.mdb"));
         files.hl7Folder = path("hl7/");
@@ -45,7 +46,8 @@ protected:
     // The activity log's messages, without their stamps.
     QStringList logged() const {
         QStringList lines;
-        for (const QString& l : QString::fromUtf8(readAll(files.activityLog)).split("\r\n", Qt::SkipEmptyParts)) {
+        for (const QString& l :
+             QString::fromUtf8(readAll(files.activityLog)).split("\r\n", Qt::SkipEmptyParts)) {
             EXPECT_TRUE(l.startsWith("20240515 07:05:10 123 - ")) << l.toStdString();
             lines.append(l.mid(24));
         }
@@ -53,7 +55,8 @@ protected:
     }
     orv::Rows rows() { return db.query("SELECT * FROM DICOMWorkList ORDER BY WLID;"); }
     void addRow(const QString& wlid, const QString& uid, const QString& name) {
-        insertWorklistRow(db, {{"WLID", wlid}, {"StudyInsta", uid}, {"PatientNam", name}, {"Modality", "MR"}});
+        insertWorklistRow(db,
+                          {{"WLID", wlid}, {"StudyInsta", uid}, {"PatientNam", name}, {"Modality", "MR"}});
     }
     void mapping() {
         writeAll(path("Portico/dicom.sql"), definitionFile());
@@ -93,8 +96,8 @@ TEST_F(OrderLoopTest, new_inserts_one_row_with_made_values_and_files_the_order_i
 }
 
 TEST_F(OrderLoopTest, new_keeps_the_values_the_order_gives_and_stores_sql_characters_as_written) {
-    order("a.txt", {"action=new", "00100010=O'Brien^\"Pat\"; DROP TABLE Structure; --",
-                    "0020000D=1.2.3.4", "00400002=20250101", "00400003=0830"});
+    order("a.txt", {"action=new", "00100010=O'Brien^\"Pat\"; DROP TABLE Structure; --", "0020000D=1.2.3.4",
+                    "00400002=20250101", "00400003=0830"});
     loop->Tick();
     const orv::Rows r = rows();
     ASSERT_EQ(r.size(), 1);
@@ -117,8 +120,8 @@ TEST_F(OrderLoopTest, delete_removes_every_row_of_the_uid_and_no_row_is_no_error
     ASSERT_EQ(r.size(), 1);
     EXPECT_EQ(r.value(0, "WLID"), "3");
     EXPECT_EQ(logged(), QStringList({"Check Order file : a.txt", "Action = DELETE for file : a.txt",
-                                     "Move file : a.txt to " + path("bck_txt/a.txt"), "Check Order file : b.txt",
-                                     "Action = DELETE for file : b.txt",
+                                     "Move file : a.txt to " + path("bck_txt/a.txt"),
+                                     "Check Order file : b.txt", "Action = DELETE for file : b.txt",
                                      "Move file : b.txt to " + path("bck_txt/b.txt")}));
 }
 
@@ -166,7 +169,9 @@ struct RejectCase {
     QByteArray text;
     const char* error;
 };
-void PrintTo(const RejectCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const RejectCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class RejectedOrderTest : public OrderLoopTest, public testing::WithParamInterface<RejectCase> {};
 
@@ -184,14 +189,18 @@ TEST_P(RejectedOrderTest, goes_to_the_fail_folder_without_touching_the_database)
 
 INSTANTIATE_TEST_SUITE_P(
     Orders, RejectedOrderTest,
-    testing::Values(
-        RejectCase{"no_patient_name", orderText({"Action=NEW", "0020000D=1.2.3"}), "ERROR : No Patient Name in file : "},
-        RejectCase{"empty_patient_name_on_delete", orderText({"Action=DELETE", "00100010=", "0020000D=1.2.3"}),
-                   "ERROR : No Patient Name in file : "},
-        RejectCase{"no_action", orderText({"00100010=DOE", "0020000D=1.2.3"}), "ERROR : No action in file : "},
-        RejectCase{"empty_action", orderText({"Action=", "00100010=DOE"}), "ERROR : No action in file : "},
-        RejectCase{"other_section", "[Order]\r\nAction=NEW\r\n00100010=DOE\r\n", "ERROR : No Patient Name in file : "},
-        RejectCase{"not_an_order_file", "garbage", "ERROR : No Patient Name in file : "}));
+    testing::Values(RejectCase{"no_patient_name", orderText({"Action=NEW", "0020000D=1.2.3"}),
+                               "ERROR : No Patient Name in file : "},
+                    RejectCase{"empty_patient_name_on_delete",
+                               orderText({"Action=DELETE", "00100010=", "0020000D=1.2.3"}),
+                               "ERROR : No Patient Name in file : "},
+                    RejectCase{"no_action", orderText({"00100010=DOE", "0020000D=1.2.3"}),
+                               "ERROR : No action in file : "},
+                    RejectCase{"empty_action", orderText({"Action=", "00100010=DOE"}),
+                               "ERROR : No action in file : "},
+                    RejectCase{"other_section", "[Order]\r\nAction=NEW\r\n00100010=DOE\r\n",
+                               "ERROR : No Patient Name in file : "},
+                    RejectCase{"not_an_order_file", "garbage", "ERROR : No Patient Name in file : "}));
 
 TEST_F(OrderLoopTest, an_unknown_action_changes_nothing_and_is_filed_as_handled) {
     addRow("1", "1.2.3", "KEEP");
@@ -333,7 +342,9 @@ struct BadMessageCase {
     QByteArray bytes; // empty: a sound message
     const char* reason;
 };
-void PrintTo(const BadMessageCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const BadMessageCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class BadMessageTest : public OrderLoopTest, public testing::WithParamInterface<BadMessageCase> {};
 
@@ -359,7 +370,8 @@ TEST_P(BadMessageTest, is_set_aside_with_its_reason_and_the_next_files_flow) {
 INSTANTIATE_TEST_SUITE_P(
     Messages, BadMessageTest,
     testing::Values(BadMessageCase{"reference_not_a_number", "00100010=PID.five\r\n", {}, "PID.five"},
-                    BadMessageCase{"unreadable_message", "00100010=PID.5\r\n", QByteArray("\xFF\xFF", 2), "a.hl7"}));
+                    BadMessageCase{"unreadable_message", "00100010=PID.5\r\n", QByteArray("\xFF\xFF", 2),
+                                   "a.hl7"}));
 
 TEST_F(OrderLoopTest, keys_of_a_failed_message_never_reach_the_next_order) {
     writeAll(path("Portico/HL7.ini"), "[HL7]\r\n00100010=PID.5\r\n00100020=PID.3.x\r\n");

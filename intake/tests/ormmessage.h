@@ -24,8 +24,8 @@ inline QString ormMessage(const QString& patientName = QStringLiteral("MUSTERMAN
     obr[19] = "SPS1001";
     obr[23] = "CT";
     return QStringLiteral("\x0B") +
-           segment("MSH", {"^~\\&", "RIS", "HOSP", "ORVANE", "SITE", "20240515070000", "", "ORM^O01", "MSG00001",
-                           "P", "2.3"}) +
+           segment("MSH", {"^~\\&", "RIS", "HOSP", "ORVANE", "SITE", "20240515070000", "", "ORM^O01",
+                           "MSG00001", "P", "2.3"}) +
            segment("PID", {"1", "", "PAT123^^^HOSP^MR", "OLD77", patientName, "", "19650812", "F"}) +
            segment("PV1", {"1", "O", "RAD^^^HOSP", "", "", "", "1234^WHO^JOHN", "5678^REFER^ANNA"}) +
            segment("ORC", {"NW", "ORD1001", "FIL2002", "", "SC", "", "^^^20240516093000^^R"}) +
@@ -55,8 +55,8 @@ inline QByteArray definitionFile() {
     QByteArray text = "*WorkList*\r\n{\r\n{ 0x0020, 0x2222, \"WLID\", 32, SQL_C_CHAR, DT_STR, \"---\" },\r\n";
     const int n = int(std::size(rows));
     for (int i = 0; i < n; ++i)
-        text += QByteArray("{ ") + rows[i][0] + ", \"" + rows[i][1] + "\", 64, SQL_C_CHAR, " + rows[i][2] + ", \"" +
-                rows[i][3] + (i + 1 < n ? "\" },\r\n" : "\" }\r\n");
+        text += QByteArray("{ ") + rows[i][0] + ", \"" + rows[i][1] + "\", 64, SQL_C_CHAR, " + rows[i][2] +
+                ", \"" + rows[i][3] + (i + 1 < n ? "\" },\r\n" : "\" }\r\n");
     return text + "}\r\n";
 }
 

@@ -33,7 +33,8 @@ inline QStringList filesIn(const QString& folder) {
 // An order file's text: "[Worklist]" and the given lines, CRLF.
 inline QByteArray orderText(std::initializer_list<const char*> lines) {
     QByteArray text = "[Worklist]\r\n";
-    for (const char* l : lines) text += QByteArray(l) + "\r\n";
+    for (const char* l : lines)
+        text += QByteArray(l) + "\r\n";
     return text;
 }
 
