@@ -114,17 +114,17 @@ void OrderLoop::hl7Step() {
     if (name.isEmpty()) return;
     const QString path = files_.hl7Folder + name;
     QString order;
+    QString error;
     try {
         order = HL7ToOrderFile(path, files_.conversion);
     } catch (const MessageFileError& e) {
-        // A message that can never be converted is set aside, so the files after it flow.
-        log(QStringLiteral("ERROR : HL7 file not converted : ") + name + QStringLiteral(" - ") +
-            QString::fromUtf8(e.what()));
-        moveToFail(path);
-        return;
+        error = QString::fromUtf8(e.what());
     } catch (const Hl7ReferenceError& e) {
-        log(QStringLiteral("ERROR : HL7 file not converted : ") + name + QStringLiteral(" - ") +
-            QString::fromUtf8(e.what()));
+        error = QString::fromUtf8(e.what());
+    }
+    if (!error.isEmpty()) {
+        // A message that can never be converted is set aside, so the files after it flow.
+        log(QStringLiteral("ERROR : HL7 file not converted : ") + name + QStringLiteral(" - ") + error);
         moveToFail(path);
         return;
     }

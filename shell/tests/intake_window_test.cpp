@@ -111,6 +111,20 @@ TEST_F(IntakeWindowTest, a_message_file_becomes_a_row_through_the_mapping_file) 
     EXPECT_TRUE(QDir(root() + "HL7").isEmpty());
 }
 
+TEST_F(IntakeWindowTest, converted_orders_follow_a_job_folder_set_elsewhere) {
+    QDir(root()).mkdir("orders");
+    config().writeString("main", "JobFolder", root() + "orders/");
+    write(root() + "Portico/HL7.ini", "[HL7]\r\n00100010=PID.5\r\n");
+    auto form = startedForm(true);
+    form->Timer1->stop();
+    orv::writeMessageFile(root() + "HL7/m.hl7", "\x0BPID|1||||ROE^RICHARD\r\x1C\r");
+    form->Timer1Timer();
+    ASSERT_EQ(rows().size(), 1);
+    EXPECT_EQ(rows().value(0, "PatientNam"), "ROE^RICHARD");
+    EXPECT_EQ(QDir(root() + "bck_txt").entryList(QDir::Files), QStringList{"20240515070510250.txt"});
+    EXPECT_TRUE(QDir(root() + "job").isEmpty());
+}
+
 TEST_F(IntakeWindowTest, an_error_of_the_tick_is_reported_and_the_timer_runs_again) {
     auto form = startedForm(true);
     QDir(root() + "log").removeRecursively();
