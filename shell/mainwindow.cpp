@@ -2,6 +2,8 @@
 
 #include "common/clock.h"
 #include "dsntool/dsnconfig.h"
+#include "intake/jobfiles.h"
+#include "intake/orderloop.h"
 #include "scp/servicecontrol.h"
 #include "shell/about.h"
 #include "shell/appexec.h"
@@ -18,6 +20,9 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QDir>
 #include <QHeaderView>
 #include <QHBoxLayout>
@@ -176,6 +181,7 @@ void TForm1::buildControls() {
     connect(MinimizeTimer, &QTimer::timeout, this, &TForm1::MinimizeTimerTimer);
     connect(Timer3, &QTimer::timeout, this, &TForm1::Timer3Timer);
     connect(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
+    connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     Timer2->start();
 
     app = new orv::TsfAppExec(this);
@@ -363,6 +369,8 @@ void TForm1::runStartupSequence() {
                                        QStringLiteral(".log"));
     // 5. from here on an error does not repeat the sequence
     firstActivation = false;
+    // 6. files dropped onto the window go to the job folder
+    setAcceptDrops(true);
     // 7. program settings
     orv::IniFile config = orv::configFile();
     settings = orv::readProgramSettings(config);
@@ -476,6 +484,37 @@ void TForm1::Timer2Timer() {
         if (worklistRunning && orv::formatDateTime(QStringLiteral("hhmm"), orv::Clock::now()) == QLatin1String("0001"))
             scp_->restart();
     });
+}
+
+void TForm1::Timer1Timer() {
+    // Stopped while the tick runs, so ticks never overlap, also while an error box is open.
+    Timer1->stop();
+    orv::guarded([this] {
+        if (jobFolder.isEmpty()) return; // the start-up sequence has not named the job folder yet
+        if (!orderLoop_)
+            orderLoop_ = std::make_unique<orv::OrderLoop>(
+                orv::OrderLoopFiles::forProgramFolder(jobFolder, activityLogPath), orv::database());
+        orderLoop_->Tick();
+    });
+    // A service stopped while the tick's error box was open keeps the loop off.
+    if (worklistRunning) Timer1->start();
+}
+
+void TForm1::AcceptFiles(const QStringList& paths) {
+    const QStringList destinations = orv::copyIntoJobFolder(paths, jobFolder);
+    if (!destinations.isEmpty()) setWindowTitle(destinations.last());
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* e) {
+    if (e->mimeData()->hasUrls()) e->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* e) {
+    QStringList paths;
+    for (const QUrl& url : e->mimeData()->urls())
+        if (url.isLocalFile()) paths.append(url.toLocalFile());
+    AcceptFiles(paths);
+    e->acceptProposedAction();
 }
 
 void TForm1::hideToTray() {

@@ -22,6 +22,7 @@ class TForm8;
 namespace orv {
 class TsfAppExec;
 class ScpService;
+class OrderLoop;
 class WorklistGridModel;
 } // namespace orv
 
@@ -103,12 +104,17 @@ public slots:
     void FilterClick();        // the filter panel's button
     void ToolButton2Click();   // Delete
     void SaveGrid1Click();     // save the grid's column layout
+    void Timer1Timer();        // one tick of the order loop
+    // Copies dropped files into the job folder; the caption shows the last destination.
+    void AcceptFiles(const QStringList& paths);
 
 protected:
     bool event(QEvent* e) override;
     void showEvent(QShowEvent* e) override;
     void changeEvent(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override; // close requests and the close sequence
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
 
 private:
     void buildControls();
@@ -123,6 +129,7 @@ private:
     // Commands whose parts are not in this version stay disabled whatever the service state.
     void setCommandEnabled(QToolButton* button, bool enabled);
     std::unique_ptr<orv::ScpService> scp_;
+    std::unique_ptr<orv::OrderLoop> orderLoop_; // made by the first tick, after the start-up sequence
     QList<QToolButton*> unavailable_;
 
     QStringList arguments_;

@@ -1,0 +1,30 @@
+#include "intake/activitylog.h"
+
+#include "common/clock.h"
+
+#include <QFile>
+#include <stdexcept>
+
+namespace orv {
+
+QString activityLogLine(const QDateTime& when, const QString& message) {
+    // "n" for minutes: in "yyyymmdd hh:mm" the second "mm" would be read as minutes anyway (it
+    // follows an hour letter), but "nn" says so without relying on the rule.
+    return formatDateTime(QStringLiteral("yyyymmdd hh:nn:ss zzz"), when) + QStringLiteral(" - ") + message +
+           QStringLiteral("\r\n");
+}
+
+void ActivityLog::SetInLog(const QString& message) const {
+    QFile file(path_);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        throw std::runtime_error(QStringLiteral("Cannot open the activity log %1: %2")
+                                     .arg(path_, file.errorString())
+                                     .toStdString());
+    const QByteArray line = activityLogLine(Clock::now(), message).toUtf8();
+    if (file.write(line) != line.size() || !file.flush())
+        throw std::runtime_error(QStringLiteral("Cannot write the activity log %1: %2")
+                                     .arg(path_, file.errorString())
+                                     .toStdString());
+}
+
+} // namespace orv

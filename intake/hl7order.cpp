@@ -1,0 +1,155 @@
+#include "intake/hl7order.h"
+
+#include "common/clock.h"
+#include "common/hl7.h"
+#include "common/messagefile.h"
+#include "common/text.h"
+#include "intake/jobfiles.h"
+#include "shell/inifile.h"
+#include "shell/paths.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace orv {
+namespace {
+
+const QString kHl7Section = QStringLiteral("HL7");
+const QString kNoSource = QStringLiteral("---");
+
+// Line breaks inside a value would add lines of their own to the order file.
+QString flatten(QString s) {
+    s.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    s.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return s;
+}
+
+// A key written twice keeps its first place and takes the later value, as a settings file write does.
+void put(OrderValues& values, const QString& key, const QString& value) {
+    for (auto& kv : values)
+        if (kv.first.compare(key, Qt::CaseInsensitive) == 0) {
+            kv.second = value;
+            return;
+        }
+    values.append({key, value});
+}
+
+} // namespace
+
+ConversionFiles ConversionFiles::forProgramFolder(const QString& jobFolder) {
+    return {programPath(QStringLiteral("Portico\\HL7.ini")), programPath(QStringLiteral("tmp.dat")),
+            jobFolder};
+}
+
+THL7ARRAY ParseDefinitionLine(const QString& line) {
+    THL7ARRAY entry;
+    entry.DCMtag = line.mid(4, 4) + line.mid(12, 4);
+    int commas = 0;
+    qsizetype start = -1;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        if (c == QLatin1Char(',')) {
+            if (++commas > 6) break; // a seventh comma before the closing quote: no reference
+        } else if (commas == 6 && c == QLatin1Char('"')) {
+            if (start < 0) {
+                start = i + 1;
+            } else {
+                entry.HL7tag = line.mid(start, i - start);
+                break;
+            }
+        }
+    }
+    return entry;
+}
+
+void BuildHL7Mapping(const QString& definitionFile, const QString& mappingFile) {
+    QFile file(definitionFile);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error(QStringLiteral("Cannot open the database definition file %1: %2")
+                                     .arg(definitionFile, file.errorString())
+                                     .toStdString());
+    const QString text = decodeText(file.readAll());
+    IniFile mapping(mappingFile);
+    for (QString line : text.split(QLatin1Char('\n'))) {
+        if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
+        if (!line.startsWith(QLatin1String("{ 0x"))) continue;
+        const THL7ARRAY entry = ParseDefinitionLine(line);
+        if (!entry.HL7tag.isEmpty()) mapping.writeString(kHl7Section, entry.DCMtag, entry.HL7tag);
+    }
+}
+
+void BuildHL7Mapping() {
+    BuildHL7Mapping(programPath(QStringLiteral("Portico\\dicom.sql")),
+                    programPath(QStringLiteral("Portico\\HL7.ini")));
+}
+
+QString generatedConversionStudyUid(const QDateTime& when) {
+    return QStringLiteral("1.254.54.5.") + formatDateTime(QStringLiteral("yyyy.m.d.h.n.s.z"), when);
+}
+
+QString generatedAccessionNumber(const QDateTime& when) {
+    return formatDateTime(QStringLiteral("yyyymmddhhnnss"), when);
+}
+
+OrderValues orderValuesOf(const QString& messageText, const QList<std::pair<QString, QString>>& mapping,
+                          const QDateTime& now) {
+    OrderValues values{{QStringLiteral("Action"), QStringLiteral("NEW")}};
+    for (const auto& [tag, reference] : mapping) {
+        if (reference != kNoSource) {
+            put(values, tag, ReferenceValue(reference, messageText)); // written also when empty
+        } else if (tag == QLatin1String("0020000d")) {                // exact: "0020000D" generates nothing
+            put(values, tag, generatedConversionStudyUid(now));
+        } else if (tag == QLatin1String("00080050")) {
+            put(values, tag, generatedAccessionNumber(now));
+        }
+    }
+    return values;
+}
+
+void writeOrderFile(const QString& path, const OrderValues& values) {
+    QByteArray bytes = "[Worklist]\r\n";
+    for (const auto& [key, value] : values)
+        bytes += (flatten(key) + QLatin1Char('=') + flatten(value)).toUtf8() + "\r\n";
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() ||
+        !file.flush())
+        throw OrderFileWriteError(
+            QStringLiteral("Unable to write to %1: %2").arg(path, file.errorString()).toStdString());
+}
+
+QString HL7ToOrderFile(const QString& messageFile, const ConversionFiles& files) {
+    const QString text = readMessageFile(messageFile);
+
+    // A key listed twice takes its first value, as a settings file read by key does.
+    const IniFile mappingFile(files.mappingFile);
+    const QList<std::pair<QString, QString>> entries = mappingFile.readSectionValues(kHl7Section);
+    QList<std::pair<QString, QString>> mapping;
+    for (const auto& [tag, reference] : entries) {
+        QString first = reference;
+        for (const auto& kv : entries)
+            if (kv.first.compare(tag, Qt::CaseInsensitive) == 0) {
+                first = kv.second;
+                break;
+            }
+        mapping.append({tag, first});
+    }
+    const OrderValues values = orderValuesOf(text, mapping, Clock::now());
+
+    // A scratch file left by an earlier failure is discarded, never written into.
+    if (QFileInfo::exists(files.scratchFile) && !QFile::remove(files.scratchFile))
+        throw OrderFileWriteError(
+            QStringLiteral("Unable to remove the scratch file %1").arg(files.scratchFile).toStdString());
+    writeOrderFile(files.scratchFile, values);
+
+    const QString target = freeDestination(files.outputFolder,
+                                           formatDateTime(QStringLiteral("yyyymmddhhnnsszzz"), Clock::now()) +
+                                               QStringLiteral(".txt"));
+    if (!QFile::rename(files.scratchFile, target)) {
+        QFile::remove(files.scratchFile);
+        throw OrderFileWriteError(
+            QStringLiteral("Unable to move %1 to %2").arg(files.scratchFile, target).toStdString());
+    }
+    return target;
+}
+
+} // namespace orv

@@ -1,0 +1,266 @@
+#include "common/clock.h"
+#include "common/hl7.h"
+#include "common/messagefile.h"
+#include "intake/hl7order.h"
+#include "intake/orderloop.h"
+#include "intake/tests/ormmessage.h"
+#include "intake/tests/testfiles.h"
+#include "shell/inifile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace orv::testing;
+
+namespace {
+
+// ---------------------------------------------------------------- ParseDefinitionLine
+
+struct LineCase {
+    const char* label;
+    QString line;
+    orv::THL7ARRAY expected;
+};
+void PrintTo(const LineCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class ParseDefinitionLineTest : public testing::TestWithParam<LineCase> {};
+
+TEST_P(ParseDefinitionLineTest, takes_the_tag_from_fixed_places_and_the_reference_after_the_sixth_comma) {
+    EXPECT_EQ(orv::ParseDefinitionLine(GetParam().line), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ParseDefinitionLineTest,
+    testing::Values(LineCase{"patient_name",
+                             R"({ 0x0010, 0x0010, "PatientName", 64, SQL_C_CHAR, DT_STR, "PID.5" },)",
+                             {"PID.5", "00100010"}},
+                    LineCase{"last_line_without_comma",
+                             R"({ 0x0040, 0x0003, "StartTime", 6, SQL_C_CHAR, DT_TIME, "OBR.7.TIME" })",
+                             {"OBR.7.TIME", "00400003"}},
+                    LineCase{"wlid_line",
+                             R"({ 0x0020, 0x2222, "WLID", 32, SQL_C_CHAR, DT_STR, "---" },)",
+                             {"---", "00202222"}},
+                    LineCase{"empty_reference",
+                             R"({ 0x0010, 0x0010, "PatientName", 64, SQL_C_CHAR, DT_STR, "" },)",
+                             {"", "00100010"}},
+                    LineCase{"comma_in_description_shifts_the_count",
+                             R"({ 0x0010, 0x0010, "Name, full", 64, SQL_C_CHAR, DT_STR, "PID.5" },)",
+                             {"", "00100010"}},
+                    LineCase{"no_quotes_after_the_sixth_comma",
+                             R"({ 0x0010, 0x0010, "PatientName", 64, SQL_C_CHAR, DT_STR, PID.5 })",
+                             {"", "00100010"}},
+                    LineCase{"comma_inside_the_reference",
+                             R"({ 0x0010, 0x0010, "PatientName", 64, SQL_C_CHAR, DT_STR, "PID,5" })",
+                             {"", "00100010"}},
+                    LineCase{"short_line", "{ 0x0010", {"", "0010"}}));
+
+// ---------------------------------------------------------------- BuildHL7Mapping
+
+class MappingTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    QString path(const char* name) const { return dir.path() + "/" + name; }
+    QTemporaryDir dir;
+};
+
+TEST_F(MappingTest, every_definition_line_with_a_reference_becomes_an_entry_in_file_order) {
+    writeAll(path("dicom.sql"), definitionFile());
+    orv::BuildHL7Mapping(path("dicom.sql"), path("HL7.ini"));
+    const auto entries = orv::IniFile(path("HL7.ini")).readSectionValues("HL7");
+    ASSERT_EQ(entries.size(), 17);
+    EXPECT_EQ(entries[0], std::make_pair(QString("00202222"), QString("---")));
+    EXPECT_EQ(entries[1], std::make_pair(QString("0020000d"), QString("---")));
+    EXPECT_EQ(entries[4], std::make_pair(QString("00100010"), QString("PID.5")));
+    EXPECT_EQ(entries[16], std::make_pair(QString("00401003"), QString("ORC.7.6")));
+    EXPECT_TRUE(readAll(path("HL7.ini")).startsWith("[HL7]\r\n00202222=---\r\n"));
+}
+
+TEST_F(MappingTest, existing_entries_stay_and_change_in_place_and_an_empty_reference_changes_nothing) {
+    writeAll(path("HL7.ini"), "[HL7]\r\n00100010=PID.9\r\n00080050=OBR.3\r\n99999999=ZZZ.1\r\n");
+    writeAll(path("dicom.sql"),
+             "*WorkList*\r\n{\r\n"
+             "{ 0x0008, 0x0050, \"AccessionNumber\", 16, SQL_C_CHAR, DT_STR, \"\" },\r\n"
+             "{ 0x0010, 0x0010, \"PatientName\", 64, SQL_C_CHAR, DT_STR, \"PID.5\" },\r\n"
+             "{ 0x0010, 0x0020, \"PatientID\", 64, SQL_C_CHAR, DT_STR, \"PID.3\" }\r\n}\r\n");
+    orv::BuildHL7Mapping(path("dicom.sql"), path("HL7.ini"));
+    EXPECT_EQ(readAll(path("HL7.ini")),
+              "[HL7]\r\n00100010=PID.5\r\n00080050=OBR.3\r\n99999999=ZZZ.1\r\n00100020=PID.3\r\n");
+}
+
+TEST_F(MappingTest, a_missing_definition_file_is_an_error) {
+    EXPECT_THROW(orv::BuildHL7Mapping(path("dicom.sql"), path("HL7.ini")), std::runtime_error);
+    EXPECT_FALSE(QFile::exists(path("HL7.ini")));
+}
+
+// ---------------------------------------------------------------- HL7ToOrderFile
+
+class ConversionTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        QDir(dir.path()).mkpath("job");
+        QDir(dir.path()).mkpath("hl7");
+        files = {path("HL7.ini"), path("tmp.dat"), path("job/")};
+        orv::Clock::freeze(QDateTime(QDate(2024, 5, 15), QTime(7, 5, 10, 123)));
+    }
+    void TearDown() override { orv::Clock::reset(); }
+
+    QString path(const QString& name) const { return dir.path() + "/" + name; }
+    void mapping(const QByteArray& lines) { writeAll(path("HL7.ini"), "[HL7]\r\n" + lines); }
+    QString message(const QString& text, const QString& name = "20240515_070509_000.hl7") {
+        const QString p = path("hl7/" + name);
+        orv::writeMessageFile(p, text);
+        return p;
+    }
+    QByteArray convert(const QString& text) { return readAll(orv::HL7ToOrderFile(message(text), files)); }
+
+    QTemporaryDir dir;
+    orv::ConversionFiles files;
+};
+
+const QString kPid = QStringLiteral("\x0BPID|1||12345||DOE^JOHN\r\x1C\r");
+
+TEST_F(ConversionTest, writes_header_action_and_mapped_keys_in_mapping_order_with_a_generated_uid) {
+    mapping("00100010=PID.5\r\n0020000d=---\r\n");
+    const QString order = orv::HL7ToOrderFile(message(kPid), files);
+    EXPECT_EQ(order, path("job/20240515070510123.txt"));
+    EXPECT_EQ(readAll(order), "[Worklist]\r\nAction=NEW\r\n00100010=DOE^JOHN\r\n"
+                              "0020000d=1.254.54.5.2024.5.15.7.5.10.123\r\n");
+    EXPECT_FALSE(QFile::exists(path("tmp.dat")));
+}
+
+struct GeneratedCase {
+    const char* label;
+    QByteArray mappingLine;
+    QByteArray expectedLine; // empty: the key is not written
+};
+void PrintTo(const GeneratedCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class GeneratedValueTest : public ConversionTest, public testing::WithParamInterface<GeneratedCase> {};
+
+TEST_P(GeneratedValueTest, a_tag_without_hl7_source_gets_a_made_value_only_when_its_key_matches_exactly) {
+    mapping(GetParam().mappingLine + "\r\n");
+    const QByteArray order = convert(kPid);
+    EXPECT_EQ(order, "[Worklist]\r\nAction=NEW\r\n" + GetParam().expectedLine);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, GeneratedValueTest,
+    testing::Values(
+        GeneratedCase{"study_uid", "0020000d=---", "0020000d=1.254.54.5.2024.5.15.7.5.10.123\r\n"},
+        GeneratedCase{"upper_case_study_uid_key", "0020000D=---", ""},
+        GeneratedCase{"accession_number", "00080050=---", "00080050=20240515070510\r\n"},
+        GeneratedCase{"other_tag", "00100020=---", ""},
+        GeneratedCase{"missing_segment_writes_an_empty_value", "00100020=OBR.3", "00100020=\r\n"},
+        GeneratedCase{"missing_component_writes_an_empty_value", "00100020=PID.5.7", "00100020=\r\n"}));
+
+TEST_F(ConversionTest, two_messages_within_one_second_share_the_accession_number_but_not_the_file) {
+    mapping("00080050=---\r\n");
+    const QString first = orv::HL7ToOrderFile(message(kPid, "a.hl7"), files);
+    const QString second = orv::HL7ToOrderFile(message(kPid, "b.hl7"), files);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(second, path("job/20240515070510123_1.txt"));
+    EXPECT_EQ(readAll(first), readAll(second));
+    EXPECT_LT(QFileInfo(first).fileName(), QFileInfo(second).fileName()); // name order is creation order
+}
+
+TEST_F(ConversionTest, a_real_order_message_fills_every_mapped_tag) {
+    writeAll(path("dicom.sql"), definitionFile());
+    orv::BuildHL7Mapping(path("dicom.sql"), path("HL7.ini"));
+    const QHash<QString, QString> order =
+        orv::readOrderFile(orv::HL7ToOrderFile(message(ormMessage()), files));
+    const QHash<QString, QString> expected{
+        {"action", "NEW"},
+        {"0020000d", "1.254.54.5.2024.5.15.7.5.10.123"},
+        {"00080050", "ACC778899"},
+        {"00080090", "5678^REFER^ANNA"},
+        {"00100010", "MUSTERMANN^ERIKA^M"},
+        {"00100020", "PAT123"},
+        {"00100030", "19650812"},
+        {"00100040", "F"},
+        {"00101000", "OLD77"},
+        {"00321060", "CT HEAD WITHOUT CONTRAST"},
+        {"00080060", "CT"},
+        {"00400002", "20240516"},
+        {"00400003", "093000"},
+        {"00400009", "SPS1001"},
+        {"00401003", "R"},
+    };
+    EXPECT_EQ(order, expected);
+}
+
+struct FailureCase {
+    const char* label;
+    QByteArray mapping;
+    QByteArray messageBytes; // empty: a sound message
+    bool referenceError;
+};
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class ConversionFailureTest : public ConversionTest, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ConversionFailureTest, makes_no_order_file_and_leaves_no_scratch_behind) {
+    mapping(GetParam().mapping);
+    QString source;
+    if (GetParam().messageBytes.isEmpty()) {
+        source = message(kPid);
+    } else {
+        source = path("hl7/bad.hl7");
+        writeAll(source, GetParam().messageBytes);
+    }
+    if (GetParam().referenceError)
+        EXPECT_THROW(orv::HL7ToOrderFile(source, files), orv::Hl7ReferenceError);
+    else
+        EXPECT_THROW(orv::HL7ToOrderFile(source, files), orv::MessageFileError);
+    EXPECT_TRUE(filesIn(path("job")).isEmpty());
+    EXPECT_FALSE(QFile::exists(path("tmp.dat")));
+    EXPECT_TRUE(QFile::exists(source)); // what to do with it is the loop's business
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ConversionFailureTest,
+    testing::Values(
+        FailureCase{"field_number_not_a_number", "00100010=PID.x\r\n", {}, true},
+        FailureCase{"component_number_not_a_number", "00100010=PID.5.b\r\n", {}, true},
+        FailureCase{"reference_without_field_number", "00100010=PID\r\n", {}, true},
+        FailureCase{"empty_reference", "00100010=\r\n", {}, true},
+        FailureCase{"message_cut_short", "00100010=PID.5\r\n", QByteArray("\x14P\0I\0", 5), false},
+        FailureCase{"prefix_over_five_bytes", "00100010=PID.5\r\n", QByteArray(6, '\x80'), false}));
+
+TEST_F(ConversionTest, a_missing_message_file_is_an_unreadable_one) {
+    mapping("00100010=PID.5\r\n");
+    EXPECT_THROW(orv::HL7ToOrderFile(path("hl7/none.hl7"), files), orv::MessageFileError);
+}
+
+TEST_F(ConversionTest, keys_left_in_the_scratch_file_by_an_earlier_failure_never_reach_the_next_order) {
+    writeAll(path("tmp.dat"), "[Worklist]\r\nAction=NEW\r\n00100010=LEFT^OVER\r\n00100020=STALE\r\n");
+    mapping("00100010=PID.5\r\n");
+    EXPECT_EQ(convert(kPid), "[Worklist]\r\nAction=NEW\r\n00100010=DOE^JOHN\r\n");
+}
+
+TEST_F(ConversionTest, a_mapping_without_section_gives_an_order_with_the_action_only) {
+    EXPECT_EQ(convert(kPid), "[Worklist]\r\nAction=NEW\r\n");
+}
+
+TEST_F(ConversionTest, an_output_folder_that_cannot_take_the_order_is_a_write_error) {
+    mapping("00100010=PID.5\r\n");
+    files.outputFolder = path("missing/");
+    EXPECT_THROW(orv::HL7ToOrderFile(message(kPid), files), orv::OrderFileWriteError);
+    EXPECT_FALSE(QFile::exists(path("tmp.dat")));
+}
+
+TEST_F(ConversionTest, a_value_with_a_line_break_stays_on_its_line) {
+    mapping("00100010=PID.5\r\n");
+    EXPECT_EQ(convert("\x0BPID|1||||DOE\nEVIL=1^JOHN\r"),
+              "[Worklist]\r\nAction=NEW\r\n00100010=DOE EVIL=1^JOHN\r\n");
+}
+
+} // namespace

@@ -1,0 +1,160 @@
+#include "common/clock.h"
+#include "common/messagefile.h"
+#include "shell/inifile.h"
+#include "shell/mainwindow.h"
+#include "shell/messagebox.h"
+#include "shell/paths.h"
+#include "shell/tests/programfolder.h"
+#include "worklistdb/database.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDropEvent>
+#include <QFile>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+using orv::MessageBox;
+
+namespace {
+
+// A program folder with the delivered worklist database, the real main window on it, kills recorded.
+class IntakeWindowTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        makeProgramFolder(dir.path());
+        MessageBox::resetForTest();
+        orv::Clock::freeze(QDateTime(QDate(2024, 5, 15), QTime(7, 5, 10, 250)));
+    }
+    void TearDown() override {
+        orv::Clock::reset();
+        MessageBox::resetForTest();
+        orv::database().close();
+    }
+
+    std::unique_ptr<TForm1> startedForm(bool autostart) {
+        config().writeBool("Main", "autostart", autostart);
+        auto form = std::make_unique<TForm1>();
+        form->killProcessByName = [this](const QString& name) {
+            killed.append(name);
+            return true;
+        };
+        form->FormActivate();
+        MessageBox::resetForTest();
+        return form;
+    }
+
+    QString root() const { return dir.path() + "/"; }
+    orv::IniFile config() const { return orv::IniFile(root() + "Portico/config.ini"); }
+    static QByteArray read(const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    static void write(const QString& path, const QByteArray& bytes, bool settled = true) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+        f.flush(); // before the time is set, or the close would stamp it anew
+        if (settled)
+            f.setFileTime(QDateTime::currentDateTime().addSecs(-10), QFileDevice::FileModificationTime);
+    }
+    orv::Rows rows() { return orv::database().query("SELECT * FROM DICOMWorkList ORDER BY WLID;"); }
+
+    QTemporaryDir dir;
+    QStringList killed;
+};
+
+TEST_F(IntakeWindowTest, the_order_loop_timer_runs_exactly_while_the_worklist_service_is_on) {
+    EXPECT_FALSE(startedForm(false)->Timer1->isActive());
+    auto running = startedForm(true);
+    EXPECT_TRUE(running->Timer1->isActive());
+    EXPECT_EQ(running->Timer1->interval(), 200);
+    EXPECT_TRUE(running->acceptDrops());
+}
+
+TEST_F(IntakeWindowTest, an_order_file_in_the_job_folder_becomes_a_row_on_the_running_timer) {
+    auto form = startedForm(true);
+    write(root() + "job/a.txt", "[Worklist]\r\nAction=NEW\r\n00100010=DOE^JOHN\r\n00080060=CT\r\n");
+    QDeadlineTimer deadline(5000);
+    while (QFile::exists(root() + "job/a.txt") && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    const orv::Rows r = rows();
+    ASSERT_EQ(r.size(), 1);
+    EXPECT_EQ(r.value(0, "PatientNam"), "DOE^JOHN");
+    EXPECT_EQ(r.value(0, "WLID"), "20240515070510250");
+    EXPECT_TRUE(QFile::exists(root() + "bck_txt/a.txt"));
+    EXPECT_EQ(read(form->activityLogPath), "20240515 07:05:10 250 - Check Order file : a.txt\r\n"
+                                           "20240515 07:05:10 250 - Action = NEW for file : a.txt\r\n"
+                                           "20240515 07:05:10 250 - Move file : a.txt to " +
+                                               (root() + "bck_txt/a.txt").toUtf8() + "\r\n");
+    EXPECT_TRUE(form->Timer1->isActive());
+}
+
+TEST_F(IntakeWindowTest, a_message_file_becomes_a_row_through_the_mapping_file) {
+    write(root() + "Portico/HL7.ini", "[HL7]\r\n0020000d=---\r\n00100010=PID.5\r\n00100020=PID.3.1\r\n");
+    auto form = startedForm(true);
+    form->Timer1->stop();
+    orv::writeMessageFile(root() + "HL7/20240515_070509_000.hl7",
+                          "\x0BMSH|^~\\&|RIS|H|ORV|S|20240515070509||ORM^O01|1|P|2.3\r"
+                          "PID|1||PAT7^^^H||ROE^RICHARD\r\x1C\r");
+    form->Timer1Timer();
+    const orv::Rows r = rows();
+    ASSERT_EQ(r.size(), 1);
+    EXPECT_EQ(r.value(0, "PatientNam"), "ROE^RICHARD");
+    EXPECT_EQ(r.value(0, "PatientID"), "PAT7");
+    EXPECT_EQ(r.value(0, "StudyInsta"), "1.254.54.5.2024.5.15.7.5.10.250");
+    EXPECT_TRUE(QDir(root() + "HL7").isEmpty());
+}
+
+TEST_F(IntakeWindowTest, converted_orders_follow_a_job_folder_set_elsewhere) {
+    QDir(root()).mkdir("orders");
+    config().writeString("main", "JobFolder", root() + "orders/");
+    write(root() + "Portico/HL7.ini", "[HL7]\r\n00100010=PID.5\r\n");
+    auto form = startedForm(true);
+    form->Timer1->stop();
+    orv::writeMessageFile(root() + "HL7/m.hl7", "\x0BPID|1||||ROE^RICHARD\r\x1C\r");
+    form->Timer1Timer();
+    ASSERT_EQ(rows().size(), 1);
+    EXPECT_EQ(rows().value(0, "PatientNam"), "ROE^RICHARD");
+    EXPECT_EQ(QDir(root() + "bck_txt").entryList(QDir::Files), QStringList{"20240515070510250.txt"});
+    EXPECT_TRUE(QDir(root() + "job").isEmpty());
+}
+
+TEST_F(IntakeWindowTest, an_error_of_the_tick_is_reported_and_the_timer_runs_again) {
+    auto form = startedForm(true);
+    QDir(root() + "log").removeRecursively();
+    write(root() + "job/a.txt", "[Worklist]\r\nAction=NEW\r\n00100010=DOE\r\n");
+    form->Timer1Timer();
+    ASSERT_EQ(MessageBox::shown().size(), 1);
+    EXPECT_EQ(MessageBox::shown()[0].caption, "Orvane 2.1");
+    EXPECT_TRUE(MessageBox::shown()[0].text.contains("activity log"));
+    EXPECT_TRUE(form->Timer1->isActive());
+    EXPECT_TRUE(QFile::exists(root() + "job/a.txt"));
+}
+
+TEST_F(IntakeWindowTest, dropped_files_are_copied_into_the_job_folder_without_replacing_a_waiting_one) {
+    auto form = startedForm(false);
+    QDir(root()).mkdir("drop");
+    write(root() + "drop/a.txt", "dropped a");
+    write(root() + "drop/b.dat", "dropped b");
+    write(root() + "job/b.dat", "waiting b");
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(root() + "drop/a.txt"), QUrl::fromLocalFile(root() + "drop/b.dat")});
+    // The drag enters first: the application hands a drop only to the widget the drag entered.
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(form.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(form.get(), &drop);
+    EXPECT_EQ(read(root() + "job/a.txt"), "dropped a");
+    EXPECT_EQ(read(root() + "job/b.dat"), "waiting b");
+    EXPECT_EQ(form->windowTitle(), root() + "job/b.dat");
+    EXPECT_TRUE(QFile::exists(root() + "drop/a.txt"));
+}
+
+} // namespace
