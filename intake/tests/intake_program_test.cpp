@@ -3,99 +3,31 @@
 #include "common/messagefile.h"
 #include "intake/tests/ormmessage.h"
 #include "shell/inifile.h"
+#include "shell/testing/installedprogram.h"
 #include "worklistdb/database.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QTemporaryDir>
-#include <QThread>
-#include <functional>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+
+using orv::testing::InstalledProgram;
+using orv::testing::waitFor;
 
 namespace {
-
-void copyTree(const QString& from, const QString& to) {
-    QDir().mkpath(to);
-    for (const QFileInfo& e :
-         QDir(from).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
-        if (e.isDir())
-            copyTree(e.filePath(), to + "/" + e.fileName());
-        else
-            QFile::copy(e.filePath(), to + "/" + e.fileName());
-    }
-}
-
-// A loopback port nobody listens on right now.
-int freePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    close(fd);
-    return port;
-}
-
-bool waitFor(const std::function<bool()>& done, int ms = 10000) {
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) {
-        if (done()) return true;
-        QThread::msleep(20);
-    }
-    return done();
-}
 
 class IntakeProgramTest : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        for (const char* part : {"Orvane", "Portico/orvdsn", "Portico/orvfind", "Portico/libOrvOdbcSetup.so",
-                                 "Portico/odbcinst.ini", "Portico/dicom.ini", "Portico/dicom.sql",
-                                 "Portico/HL7.ini", "Portico/WorklistQuery.sql"}) {
-            QDir().mkpath(QFileInfo(root() + part).path());
-            ASSERT_TRUE(QFile::copy(QString(ORV_PROGRAM_DIR "/") + part, root() + part)) << part;
-        }
-        copyTree(ORV_PROGRAM_DIR "/Portico/database", root() + "Portico/database");
-        orv::IniFile(root() + "Portico/config.ini").writeBool("Main", "autostart", true);
-        // The worklist SCP is not what is tested here: a port of its own keeps it out of the way.
-        orv::IniFile(root() + "Portico/dicom.ini")
-            .writeString("sscscp", "TCPPort", QString::number(freePort()));
-
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("ODBCSYSINI", root() + "Portico");
-        program.setProcessEnvironment(env);
-        program.start(root() + "Orvane", {});
-        ASSERT_TRUE(program.waitForStarted(5000));
-        ASSERT_TRUE(waitFor([this] {
-            program.waitForFinished(0); // notices an early end without an event loop
-            return QDir(root() + "log").exists() || program.state() != QProcess::Running;
-        }));
-        if (program.state() != QProcess::Running &&
-            program.readAllStandardError().contains("Orvane is already running"))
-            GTEST_SKIP() << "another Orvane runs on this machine";
-        ASSERT_EQ(program.state(), QProcess::Running);
-        db.setDatabasePath(root() + "Portico/database/Orvdb.mdb");
+        program.config().writeBool("Main", "autostart", true);
+        const InstalledProgram::Start started = program.start();
+        if (started == InstalledProgram::Start::AlreadyRunning) GTEST_SKIP() << "another Orvane runs on this machine";
+        ASSERT_EQ(started, InstalledProgram::Start::Started);
+        db.setDatabasePath(program.databasePath());
     }
-    void TearDown() override {
-        db.close();
-        if (program.state() != QProcess::NotRunning) {
-            program.kill();
-            program.waitForFinished(5000);
-        }
-    }
+    void TearDown() override { db.close(); }
 
-    QString root() const { return dir.path() + "/"; }
+    QString root() const { return program.root(); }
     // An order file written elsewhere and copied into the job folder, as another system would.
     void dropOrder(const QString& name, const QByteArray& text) {
         const QString outside = root() + "outside/" + name;
@@ -123,8 +55,7 @@ protected:
         return db.query("SELECT * FROM DICOMWorkList WHERE " + column + " = ?;", {value});
     }
 
-    QTemporaryDir dir;
-    QProcess program;
+    InstalledProgram program;
     orv::Database db;
 };
 
