@@ -1,6 +1,6 @@
 // The main grid driven through the real main window.
 #include "common/clock.h"
-#include "programfolder.h"
+#include "windowtest.h"
 #include "shell/mainwindow.h"
 #include "shell/messagebox.h"
 #include "worklistdb/database.h"
@@ -21,25 +21,21 @@ using orv::MsgAnswer;
 
 namespace {
 
-class GridWindowTest : public testing::Test {
+class GridWindowTest : public WindowTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        makeProgramFolder(dir.path());
-        MessageBox::resetForTest();
+        WindowTest::SetUp();
         orv::database().setDatabasePath(dir.path() + "/Portico/database/Orvdb.mdb");
         add("1", "20240515", "0900", "DOE^JOHN", "P100", "ACC-1");
         add("2", "20240515", "0800", "ROE^JANE", "P200", "ACC-2");
         add("3", "20240514", "1000", "O\"HARA^KIM", "P300", "X123");
         add("4", "20240516", "0700", QVariant(), QVariant(), QVariant());
-        form = std::make_unique<TForm1>();
-        form->killProcessByName = [](const QString&) { return true; };
+        form = makeForm();
         form->FormActivate();
     }
     void TearDown() override {
         form.reset();
-        orv::database().close();
-        MessageBox::resetForTest();
+        WindowTest::TearDown();
     }
     void add(const QString& wlid, const QString& date, const QString& time, const QVariant& name,
              const QVariant& id, const QVariant& accession) {
@@ -64,7 +60,6 @@ protected:
     }
     int columnOf(const QString& field) const { return form->ADOQuery1->fieldIndex(field); }
 
-    QTemporaryDir dir;
     std::unique_ptr<TForm1> form;
 };
 

@@ -4,7 +4,7 @@
 #include "shell/mainwindow.h"
 #include "shell/messagebox.h"
 #include "shell/paths.h"
-#include "shell/tests/programfolder.h"
+#include "shell/tests/windowtest.h"
 #include "worklistdb/database.h"
 
 #include <QDeadlineTimer>
@@ -23,34 +23,21 @@ using orv::MessageBox;
 namespace {
 
 // A program folder with the delivered worklist database, the real main window on it, kills recorded.
-class IntakeWindowTest : public testing::Test {
+class IntakeWindowTest : public WindowTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        makeProgramFolder(dir.path());
-        MessageBox::resetForTest();
+        WindowTest::SetUp();
         orv::Clock::freeze(QDateTime(QDate(2024, 5, 15), QTime(7, 5, 10, 250)));
-    }
-    void TearDown() override {
-        orv::Clock::reset();
-        MessageBox::resetForTest();
-        orv::database().close();
     }
 
     std::unique_ptr<TForm1> startedForm(bool autostart) {
         config().writeBool("Main", "autostart", autostart);
-        auto form = std::make_unique<TForm1>();
-        form->killProcessByName = [this](const QString& name) {
-            killed.append(name);
-            return true;
-        };
+        auto form = makeForm();
         form->FormActivate();
         MessageBox::resetForTest();
         return form;
     }
 
-    QString root() const { return dir.path() + "/"; }
-    orv::IniFile config() const { return orv::IniFile(root() + "Portico/config.ini"); }
     static QByteArray read(const QString& path) {
         QFile f(path);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -64,9 +51,6 @@ protected:
             f.setFileTime(QDateTime::currentDateTime().addSecs(-10), QFileDevice::FileModificationTime);
     }
     orv::Rows rows() { return orv::database().query("SELECT * FROM DICOMWorkList ORDER BY WLID;"); }
-
-    QTemporaryDir dir;
-    QStringList killed;
 };
 
 TEST_F(IntakeWindowTest, the_order_loop_timer_runs_exactly_while_the_worklist_service_is_on) {

@@ -3,7 +3,7 @@
 #include "shell/mainwindow.h"
 #include "shell/messagebox.h"
 #include "shell/paths.h"
-#include "programfolder.h"
+#include "windowtest.h"
 
 #include <QAction>
 #include <QDir>
@@ -21,34 +21,12 @@ using orv::MsgAnswer;
 
 namespace {
 
-class MainWindowTest : public testing::Test {
+class MainWindowTest : public WindowTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        makeProgramFolder(dir.path());
-        MessageBox::resetForTest();
+        WindowTest::SetUp();
         orv::Clock::freeze(QDateTime(QDate(2024, 5, 15), QTime(7, 5, 10)));
     }
-    void TearDown() override {
-        orv::Clock::reset();
-        MessageBox::resetForTest();
-    }
-
-    // The real main window, with kills recorded instead of carried out.
-    std::unique_ptr<TForm1> makeForm() {
-        auto form = std::make_unique<TForm1>();
-        form->killProcessByName = [this](const QString& name) {
-            killed.append(name);
-            return true;
-        };
-        return form;
-    }
-
-    orv::IniFile config() const { return orv::IniFile(orv::programPath("Portico\\config.ini")); }
-    QString root() const { return dir.path() + "/"; }
-
-    QTemporaryDir dir;
-    QStringList killed;
 };
 
 TEST_F(MainWindowTest, the_toolbar_panels_and_tray_menu_carry_the_design_captions) {

@@ -3,7 +3,7 @@
 #include "shell/mainwindow.h"
 #include "shell/messagebox.h"
 #include "shell/paths.h"
-#include "programfolder.h"
+#include "windowtest.h"
 
 #include <QAction>
 #include <QDeadlineTimer>
@@ -22,37 +22,20 @@ using orv::MsgAnswer;
 namespace {
 
 // A program folder whose worklist SCP is a script that notes each start: directory and arguments.
-class ServiceControlTest : public testing::Test {
+class ServiceControlTest : public WindowTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        makeProgramFolder(dir.path());
+        WindowTest::SetUp();
         const QString scp = root() + "Portico/orvfind";
         QFile f(scp);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("#!/bin/sh\nprintf '%s|%s\\n' \"$PWD\" \"$*\" >> \"" + launches().toUtf8() + "\"\n");
         f.close();
         f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        MessageBox::resetForTest();
         orv::Clock::freeze(QDateTime(QDate(2024, 5, 15), QTime(9, 30)));
     }
-    void TearDown() override {
-        orv::Clock::reset();
-        MessageBox::resetForTest();
-    }
 
-    std::unique_ptr<TForm1> makeForm() {
-        auto form = std::make_unique<TForm1>();
-        form->killProcessByName = [this](const QString& name) {
-            killed.append(name);
-            return true;
-        };
-        return form;
-    }
-
-    QString root() const { return dir.path() + "/"; }
     QString launches() const { return root() + "launches.txt"; }
-    orv::IniFile config() const { return orv::IniFile(root() + "Portico/config.ini"); }
     orv::IniFile dicomIni() const { return orv::IniFile(root() + "Portico/dicom.ini"); }
 
     // The lines the SCP script wrote, waiting a bounded time for `count` of them.
@@ -67,9 +50,6 @@ protected:
         }
         return lines;
     }
-
-    QTemporaryDir dir;
-    QStringList killed;
 };
 
 TEST_F(ServiceControlTest, startup_with_autostart_off_shows_stopped_and_stops_leftover_scps) {

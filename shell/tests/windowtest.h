@@ -1,0 +1,53 @@
+#pragma once
+// Window tests: a temporary program folder with the delivered empty worklist database and grid
+// query, the program pointed at it, and the real main window with kills recorded instead of made.
+#include "common/clock.h"
+#include "shell/inifile.h"
+#include "shell/mainwindow.h"
+#include "shell/messagebox.h"
+#include "shell/paths.h"
+#include "worklistdb/database.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+
+inline void makeProgramFolder(const QString& root) {
+    QDir(root).mkpath("Portico/database");
+    QFile::copy(ORV_PROGRAM_DIR "/Portico/database/empty.mdb", root + "/Portico/database/Orvdb.mdb");
+    QFile::setPermissions(root + "/Portico/database/Orvdb.mdb", QFile::ReadOwner | QFile::WriteOwner);
+    QFile::copy(ORV_PROGRAM_DIR "/Portico/WorklistQuery.sql", root + "/Portico/WorklistQuery.sql");
+    orv::setProgramFolder(root);
+}
+
+class WindowTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        makeProgramFolder(dir.path());
+        orv::MessageBox::resetForTest();
+    }
+    void TearDown() override {
+        orv::Clock::reset();
+        orv::MessageBox::resetForTest();
+        orv::database().close();
+    }
+
+    // The real main window; the child programs it stops by name are only recorded.
+    std::unique_ptr<TForm1> makeForm() {
+        auto form = std::make_unique<TForm1>();
+        form->killProcessByName = [this](const QString& name) {
+            killed.append(name);
+            return true;
+        };
+        return form;
+    }
+
+    QString root() const { return dir.path() + "/"; }
+    orv::IniFile config() const { return orv::IniFile(root() + "Portico/config.ini"); }
+
+    QTemporaryDir dir;
+    QStringList killed;
+};
