@@ -313,16 +313,22 @@ private:
         if (!d.low.isEmpty()) {
             // The plain date bound lets the date index narrow the rows first.
             parts << dc + QLatin1String(" >= ") + bind(d.low);
-            if (!t.low.isEmpty())
-                parts << QStringLiteral("(%1 > %2 OR %3 >= %4)").arg(dc, bind(d.low), tc, bind(t.low));
+            if (!t.low.isEmpty()) {
+                const QString date = bind(d.low); // bound in the order of the marks in the text
+                const QString time = bind(t.low);
+                parts << QStringLiteral("(%1 > %2 OR %3 >= %4)").arg(dc, date, tc, time);
+            }
         } else parts << dc + QLatin1String(" > ''");
         if (!d.high.isEmpty()) {
             parts << dc + QLatin1String(" <= ") + bind(d.high);
-            if (!t.high.isEmpty())
+            if (!t.high.isEmpty()) {
+                const QString date = bind(d.high);
+                const QString time = bind(t.high);
                 parts << QStringLiteral("(%1 < %2 OR substr(%3, 1, %4) <= %5)")
-                             .arg(dc, bind(d.high), tc)
+                             .arg(dc, date, tc)
                              .arg(t.high.size())
-                             .arg(bind(t.high));
+                             .arg(time);
+            }
         }
         where_ << QLatin1Char('(') + parts.join(QLatin1String(" AND ")) + QLatin1Char(')');
     }
