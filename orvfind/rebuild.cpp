@@ -2,7 +2,9 @@
 
 #include "orvfind/odbc.h"
 #include "orvfind/tables.h"
+#include "shell/paths.h"
 
+#include <QDir>
 #include <QHash>
 #include <cstdio>
 #include <stdexcept>
@@ -60,7 +62,8 @@ QString quoteIdentifier(const QString& name) {
 QStringList rebuildStatements(const Definition& definition) {
     QList<DefinitionField> columns = definition.columns();
     // The system always writes the WLID line first; a file without it still gets the row key.
-    if (columns.isEmpty() || columns.first().columnName() != QLatin1String(tables::kWlid)) {
+    if (columns.isEmpty() ||
+        sqliteFold(columns.first().columnName()) != sqliteFold(QLatin1String(tables::kWlid))) {
         DefinitionField wlid;
         wlid.group = 0x0020;
         wlid.element = 0x2222;
@@ -131,7 +134,10 @@ void rebuildTables(OdbcConnection& connection, const Definition& definition) {
 
 int runRebuild() {
     try {
-        const Definition definition = readDefinitionFile(QStringLiteral("dicom.sql"));
+        // Names in the service folder are matched without regard to case, as on the platform the
+        // folder comes from.
+        const Definition definition =
+            readDefinitionFile(resolvePath(QDir::currentPath(), QStringLiteral("dicom.sql")));
         OdbcConnection connection(QStringLiteral("DSN=ORVANDB"));
         rebuildTables(connection, definition);
         return 0;

@@ -1,4 +1,5 @@
 #include "orvfind/definition.h"
+#include "qtprint.h"
 
 #include <QDir>
 #include <QFile>

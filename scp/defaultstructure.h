@@ -1,0 +1,11 @@
+#pragma once
+// The worklist fields of a delivered database: the first content of Structure.
+#include "scp/structurerow.h"
+
+#include <QList>
+
+namespace orv {
+
+QList<StructureRow> defaultStructure();
+
+} // namespace orv

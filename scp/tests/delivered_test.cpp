@@ -1,0 +1,106 @@
+#include "orvfind/definition.h"
+#include "scp/defaultstructure.h"
+#include "scp/definitionfile.h"
+#include "shell/inifile.h"
+
+#include <QFile>
+#include <QStringList>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sqlite3.h>
+
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace {
+
+const QString kService = QStringLiteral(ORV_PROGRAM_DIR "/Portico");
+
+struct SqliteClose {
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+
+// Every row of a query with its columns joined by "|"; read-only, so the build's files stay as they are.
+QStringList rows(const QString& file, const char* sql) {
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(file.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    std::unique_ptr<sqlite3, SqliteClose> db(raw);
+    QStringList out;
+    if (rc != SQLITE_OK) {
+        ADD_FAILURE() << "cannot open " << file.toStdString();
+        return out;
+    }
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(raw, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << sqlite3_errmsg(raw) << " -- " << sql;
+        return out;
+    }
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        QStringList values;
+        for (int i = 0; i < sqlite3_column_count(stmt); ++i)
+            values << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)));
+        out << values.join('|');
+    }
+    sqlite3_finalize(stmt);
+    return out;
+}
+
+QStringList expectedStructure() {
+    QStringList out;
+    for (const orv::StructureRow& r : orv::defaultStructure())
+        out << QStringList{r.dicomTag,  r.description, QString::number(r.length),
+                           r.fieldType, r.dicomType,   r.hl7}
+                   .join('|');
+    return out;
+}
+
+QStringList expectedWorklistColumns() {
+    QStringList out{"WLID"};
+    for (const orv::StructureRow& r : orv::defaultStructure())
+        if (!r.description.startsWith("----")) out << r.description.left(10);
+    out << QStringList{"FetchCount", "FirstFetch", "LastFetch", "LastFetchAE"};
+    return out;
+}
+
+class DeliveredDatabaseTest : public ::testing::TestWithParam<const char*> {
+protected:
+    QString file() const { return kService + "/database/" + GetParam(); }
+};
+
+TEST_P(DeliveredDatabaseTest, holds_the_default_structure_in_stored_order_and_the_worklist_table) {
+    EXPECT_EQ(rows(file(), "SELECT * FROM Structure"), expectedStructure());
+    EXPECT_EQ(rows(file(), "SELECT name FROM pragma_table_info('DICOMWorkList') ORDER BY cid"),
+              expectedWorklistColumns());
+    EXPECT_EQ(rows(file(), "SELECT name FROM pragma_table_info('Structure') ORDER BY cid"),
+              QStringList({"DicomTag", "Description", "length", "FieldType", "DicomType", "HL7"}));
+}
+
+TEST(DeliveredTemplateTest, the_template_has_no_worklist_rows) {
+    EXPECT_EQ(rows(kService + "/database/empty.mdb", "SELECT count(*) FROM DICOMWorkList"), QStringList{"0"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DeliveredDatabaseTest, ::testing::Values("Orvdb.mdb", "empty.mdb"),
+                         [](const auto& p) {
+                             return std::string(p.param).substr(0, std::string(p.param).find('.'));
+                         });
+
+TEST(DeliveredFilesTest, the_definition_file_is_written_from_the_default_structure) {
+    QFile f(kService + "/dicom.sql");
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), orv::definitionFileText(orv::defaultStructure()));
+    EXPECT_EQ(orv::readDefinitionFile(kService + "/dicom.sql").fields.size(),
+              orv::defaultStructure().size() + 1);
+}
+
+TEST(DeliveredFilesTest, the_scp_settings_file_has_its_keys) {
+    const orv::IniFile ini(kService + "/dicom.ini");
+    EXPECT_EQ(ini.readString("sscscp", "MyACRNema", ""), "ORVANE");
+    EXPECT_EQ(ini.readString("sscscp", "PACSName", ""), "ORVANE");
+    EXPECT_EQ(ini.readInteger("sscscp", "TCPPort", 0), 11112);
+    EXPECT_TRUE(ini.readBool("sscscp", "UseScheduledAET", false));
+    EXPECT_TRUE(ini.readBool("sscscp", "WorkListReturnsISO_IR_100", false));
+    EXPECT_EQ(ini.readString("sscscp", "WorkListQueryConverter0", ""), "set 0040,0001 to \"%U\"");
+}
+
+} // namespace
