@@ -327,7 +327,9 @@ int runServer(int argc, char** argv) {
     const Arguments args = parseArguments(argc, argv);
     context.log.setVerbose(args.verbose);
     if (!args.logPath.isEmpty()) context.log.openFile(args.logPath);
-    if (!args.verbose) OFLog::configure(OFLogger::FATAL_LOG_LEVEL); // no console to write to
+    // DCMTK's own messages: warnings and errors in the verbose run (its info level would add a line
+    // per response), none otherwise, as there is no console to read them.
+    OFLog::configure(args.verbose ? OFLogger::WARN_LOG_LEVEL : OFLogger::FATAL_LOG_LEVEL);
 
     const QString folder = QDir::currentPath() + QLatin1Char('/');
     context.settings = readScpSettings(folder + QStringLiteral("dicom.ini"));
