@@ -409,24 +409,35 @@ QString describeQuery(const WorklistQuery& query) {
 
 QStringList worklistIndexStatements(const Definition& definition) {
     struct Wanted {
+        const char* name;
         quint16 group, element;
-        bool noCase;
+        const char* suffix;                         // collation of the first column
+        quint16 secondGroup = 0, secondElement = 0; // optional second column
     };
     static const Wanted kWanted[] = {
-        {0x0020, 0x2222, false}, // WLID
-        {0x0010, 0x0010, true},  // names match without case: the index must fold case as well
-        {0x0008, 0x0060, false},
+        {"orvidx_WLID", 0x0020, 0x2222, ""},
+        // Names match without case: the index must fold case as well to serve them.
+        {"orvidx_PatientName", 0x0010, 0x0010, " COLLATE NOCASE"},
+        // "All CT of this week": modality first, then the start date range.
+        {"orvidx_ModalityDate", 0x0008, 0x0060, "", 0x0040, 0x0002},
+    };
+    const QList<Entry> layout = layoutOf(definition);
+    auto columnOf = [&layout](quint16 g, quint16 e) {
+        for (const Entry& en : layout)
+            if (en.group == g && en.element == e) return en.column;
+        return QString();
     };
     QStringList out;
-    QSet<QString> seen;
     for (const Wanted& w : kWanted) {
-        for (const Entry& e : layoutOf(definition)) {
-            if (e.group != w.group || e.element != w.element || seen.contains(e.column)) continue;
-            seen.insert(e.column);
-            out << QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3%4)")
-                       .arg(quoted(QLatin1String("orvidx_") + e.column), quoted(tables::kWorkList), quoted(e.column),
-                            w.noCase ? QLatin1String(" COLLATE NOCASE") : QLatin1String(""));
+        const QString first = columnOf(w.group, w.element);
+        if (first.isEmpty()) continue;
+        QString on = quoted(first) + QLatin1String(w.suffix);
+        if (w.secondGroup) {
+            const QString second = columnOf(w.secondGroup, w.secondElement);
+            if (!second.isEmpty()) on += QLatin1String(", ") + quoted(second);
         }
+        out << QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
+                   .arg(quoted(QLatin1String(w.name)), quoted(tables::kWorkList), on);
     }
     return out;
 }

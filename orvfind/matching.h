@@ -95,7 +95,8 @@ void applyQueryConverters(WorklistQuery& query, const QList<QueryConverter>& con
 QString describeQuery(const WorklistQuery& query);
 
 // Indexes the serving side adds to those of the table rebuild ("CREATE INDEX IF NOT EXISTS"): WLID,
-// by which the fetch statistics update rows, Patient's Name without case, and Modality.
+// by which the fetch statistics update rows, Patient's Name without case, and Modality with the
+// start date.
 QStringList worklistIndexStatements(const Definition& definition);
 
 } // namespace orv

@@ -8,6 +8,7 @@
 #include "orvfind/worklistsource.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMutex>
 #include <QString>
@@ -197,7 +198,20 @@ protected:
 
     void notifyReleaseRequest() override { ctx_.log.line(QStringLiteral("Association released by %1").arg(peer())); }
     void notifyAbortRequest() override { ctx_.log.line(QStringLiteral("Association aborted by %1").arg(peer())); }
-    void notifyAssociationTermination() override { source_.reset(); } // one connection per association
+    // Fetch statistics wait for the end of the association: the release is acknowledged first, so
+    // the modality never waits for the disk. Then the association's connection closes.
+    void notifyAssociationTermination() override {
+        for (const Pending& p : pending_) {
+            try {
+                if (!source_) source_ = openOdbcWorklistSource(ctx_.connectionString);
+                source_->recordFetch(p.wlids, p.record);
+            } catch (const SourceError& e) {
+                ctx_.log.line(QStringLiteral("Fetch statistics not written: %1").arg(QString::fromUtf8(e.what())));
+            }
+        }
+        pending_.clear();
+        source_.reset();
+    }
 
     OFCondition handleIncomingCommand(T_DIMSE_Message* msg, const DcmPresentationContextInfo& presInfo) override {
         if (msg->CommandField == DIMSE_C_ECHO_RQ) ctx_.log.line(QStringLiteral("C-ECHO from %1").arg(peer()));
@@ -248,9 +262,13 @@ private:
         }
 
         QList<QStringList> rows;
+        QElapsedTimer clock;
+        clock.start();
+        qint64 databaseMs = 0;
         try {
             if (!source_) source_ = openOdbcWorklistSource(ctx_.connectionString);
             rows = source_->fetch(sql);
+            databaseMs = clock.elapsed();
         } catch (const SourceError& e) {
             if (!e.busy()) source_.reset(); // a broken connection is made anew by the next query
             return fail(STATUS_FIND_Failed_UnableToProcess,
@@ -277,23 +295,26 @@ private:
             if (cancelled) cond = sendFINDResponse(presId, messageId, sopClass, nullptr, STATUS_FIND_Cancel);
             else cond = sendFINDResponse(presId, messageId, sopClass, nullptr, STATUS_FIND_Success);
         }
-        ctx_.log.line(QStringLiteral("C-FIND from %1: %2 of %3 matches sent%4")
+        ctx_.log.line(QStringLiteral("C-FIND from %1: %2 of %3 matches sent%4 (database %5 ms, total %6 ms)")
                           .arg(peer())
                           .arg(sent.size())
                           .arg(rows.size())
-                          .arg(cancelled ? QStringLiteral(", cancelled") : QString()));
+                          .arg(cancelled ? QStringLiteral(", cancelled") : QString())
+                          .arg(databaseMs)
+                          .arg(clock.elapsed()));
 
-        // The answers are out; statistics are kept on a best-effort basis.
-        try {
-            source_->recordFetch(sent, {Clock::now(), peer(), describeQuery(query), int(sent.size())});
-        } catch (const SourceError& e) {
-            ctx_.log.line(QStringLiteral("Fetch statistics not written: %1").arg(QString::fromUtf8(e.what())));
-        }
+        pending_.append({sent, {Clock::now(), peer(), describeQuery(query), int(sent.size())}});
         return cond;
     }
 
+    struct Pending {
+        QStringList wlids;
+        FetchRecord record;
+    };
+
     ServerContext& ctx_;
     std::unique_ptr<WorklistSource> source_;
+    QList<Pending> pending_;
 };
 
 struct Arguments {

@@ -5,6 +5,8 @@
 #include "orvfind/rebuild.h"
 #include "orvfind/tables.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <sqlext.h>
 
 #include <vector>
@@ -123,13 +125,18 @@ public:
         try {
             OdbcImmediateTransaction transaction(*connection_);
             if (!wlids.isEmpty()) {
+                // One statement for all rows sent, the identifiers as one JSON array parameter: a
+                // statement per row would hold the write lock many times longer for large answers.
                 Statement update(*connection_,
                                  QStringLiteral("UPDATE %1 SET %3 = COALESCE(%3, 0) + 1, %4 = CASE WHEN "
-                                                "COALESCE(%4, 0) = 0 THEN ? ELSE %4 END, %5 = ?, %6 = ? WHERE %2 = ?")
+                                                "COALESCE(%4, 0) = 0 THEN ? ELSE %4 END, %5 = ?, %6 = ? "
+                                                "WHERE %2 IN (SELECT value FROM json_each(?))")
                                      .arg(name(tables::kWorkList), name(tables::kWlid), name(tables::kFetchCount),
                                           name(tables::kFirstFetch), name(tables::kLastFetch),
                                           name(tables::kLastFetchAE)));
-                for (const QString& id : wlids) update.execute({stamp, stamp, record.callingAe, id});
+                const QString ids = QString::fromUtf8(
+                    QJsonDocument(QJsonArray::fromStringList(wlids)).toJson(QJsonDocument::Compact));
+                update.execute({stamp, stamp, record.callingAe, ids});
             }
             if (hasSubmissions()) {
                 Statement insert(*connection_, QStringLiteral("INSERT INTO %1 (\"QueryTime\", \"CallingAE\", "

@@ -130,6 +130,18 @@ protected:
         return out;
     }
 
+    // The statistics are written when the association has ended, just after findscu returns: wait
+    // a bounded time for the expected value.
+    QStringList settled(const QString& sql, const QStringList& expected) {
+        QStringList now;
+        for (int i = 0; i < 50; ++i) {
+            now = folder_.column(sql);
+            if (now == expected) break;
+            QThread::msleep(100);
+        }
+        return now;
+    }
+
     // The SCP's progress output so far.
     QString progress() {
         if (!process_) return log_;
@@ -281,13 +293,16 @@ TEST_F(ServerTest, FetchStatisticsAndQueryLogAreWrittenAfterAnswers) {
     start(kUtf8Settings);
     ASSERT_EQ(find({QStringLiteral("0010,0020=P1")}, QStringLiteral("CT_ROOM")).responses.size(), 1);
     ASSERT_EQ(find({QStringLiteral("0010,0020=P1")}, QStringLiteral("CT_ROOM2")).responses.size(), 1);
+    const QStringList log{"CT_ROOM 0010,0020=P1 1", "CT_ROOM2 0010,0020=P1 1"};
+    EXPECT_EQ(settled(QStringLiteral("SELECT CallingAE || ' ' || Keys || ' ' || Matches FROM SUBMISSIONS "
+                                     "ORDER BY rowid"),
+                      log),
+              log);
     EXPECT_EQ(folder_.column(QStringLiteral("SELECT FetchCount || '/' || LastFetchAE || '/' || "
                                             "(FirstFetch > 20000101000000) FROM DICOMWorkList WHERE WLID = '1'")),
               QStringList{QStringLiteral("2/CT_ROOM2/1")});
     EXPECT_EQ(folder_.column(QStringLiteral("SELECT FetchCount FROM DICOMWorkList WHERE WLID = '2'")),
               QStringList{QStringLiteral("0")});
-    EXPECT_EQ(folder_.column(QStringLiteral("SELECT CallingAE || ' ' || Keys || ' ' || Matches FROM SUBMISSIONS")),
-              (QStringList{"CT_ROOM 0010,0020=P1 1", "CT_ROOM2 0010,0020=P1 1"}));
 }
 
 TEST_F(ServerTest, WrongCalledAeTitleIsRejected) {
@@ -423,8 +438,8 @@ TEST_F(ServerTest, CancelStopsTheAnswersAndOnlySentRowsAreCounted) {
     ASSERT_TRUE(m.hasMatch()) << log.toStdString();
     const int count = m.captured(1).toInt();
     EXPECT_LT(count, 3000);
-    EXPECT_EQ(folder_.column(QStringLiteral("SELECT sum(FetchCount) FROM DICOMWorkList")),
-              QStringList{QString::number(count)});
+    const QStringList expected{QString::number(count)};
+    EXPECT_EQ(settled(QStringLiteral("SELECT sum(FetchCount) FROM DICOMWorkList"), expected), expected);
 }
 
 TEST_F(ServerTest, LogArgumentWritesProgressIntoTheNamedFile) {
