@@ -353,6 +353,10 @@ int runServer(int argc, char** argv) {
     OFLog::configure(args.verbose ? OFLogger::WARN_LOG_LEVEL : OFLogger::FATAL_LOG_LEVEL);
 
     const QString folder = QDir::currentPath() + QLatin1Char('/');
+    // The main program points its children at the ODBC configuration of the service folder; a run
+    // started by hand in that folder finds it the same way.
+    if (qEnvironmentVariableIsEmpty("ODBCSYSINI") && QFile::exists(folder + QStringLiteral("odbc.ini")))
+        qputenv("ODBCSYSINI", QDir::currentPath().toLocal8Bit());
     context.settings = readScpSettings(folder + QStringLiteral("dicom.ini"));
     for (const QString& bad : context.settings.badConverters)
         context.log.line(QStringLiteral("Query converter not understood, ignored: %1").arg(bad));

@@ -13,6 +13,8 @@
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcfilefo.h"
 #include "dcmtk/dcmdata/dcsequen.h"
+#include "dcmtk/dcmdata/dcuid.h"
+#include "dcmtk/dcmnet/scu.h"
 
 using namespace orv;
 using orv::test::ServiceFolder;
@@ -236,6 +238,42 @@ protected:
     int queries_ = 0;
 };
 
+// An SCU that sends a C-FIND with any SOP class on the worklist presentation context, which
+// findscu cannot do. Returns the status of the first response.
+class RawFindScu : public DcmSCU {
+public:
+    Uint16 find(quint16 port, const char* sopClass) {
+        setPeerHostName("127.0.0.1");
+        setPeerPort(port);
+        setPeerAETitle(kAe);
+        setAETitle("RAWSCU");
+        OFList<OFString> ts;
+        ts.push_back(UID_LittleEndianExplicitTransferSyntax);
+        addPresentationContext(UID_FINDModalityWorklistInformationModel, ts);
+        if (initNetwork().bad() || negotiateAssociation().bad()) return 0xffff;
+        const T_ASC_PresentationContextID pc = findPresentationContextID(UID_FINDModalityWorklistInformationModel, "");
+        T_DIMSE_Message msg{};
+        msg.CommandField = DIMSE_C_FIND_RQ;
+        msg.msg.CFindRQ.MessageID = 1;
+        OFStandard::strlcpy(msg.msg.CFindRQ.AffectedSOPClassUID, sopClass, sizeof msg.msg.CFindRQ.AffectedSOPClassUID);
+        msg.msg.CFindRQ.Priority = DIMSE_PRIORITY_MEDIUM;
+        msg.msg.CFindRQ.DataSetType = DIMSE_DATASET_PRESENT;
+        DcmDataset identifier;
+        identifier.putAndInsertString(DCM_PatientName, "");
+        Uint16 status = 0xffff;
+        if (sendDIMSEMessage(pc, &msg, &identifier).good()) {
+            T_DIMSE_Message rsp{};
+            T_ASC_PresentationContextID rspPc = 0;
+            DcmDataset* detail = nullptr;
+            if (receiveDIMSECommand(&rspPc, &rsp, &detail).good() && rsp.CommandField == DIMSE_C_FIND_RSP)
+                status = rsp.msg.CFindRSP.DimseStatus;
+            delete detail;
+        }
+        releaseAssociation();
+        return status;
+    }
+};
+
 const QByteArray kUtf8Settings = "MyACRNema= ORVANE\r\nWorkListReturnsISO_IR_100= 0\r\n";
 
 TEST_F(ServerTest, EchoAndCtQueryOfTheDoneCriteria) {
@@ -367,6 +405,13 @@ TEST_F(ServerTest, InvalidValueGetsErrorStatusAndTheScpGoesOn) {
     r = find({QStringLiteral("0010,0020=P2")});
     EXPECT_EQ(r.finalStatus, QStringLiteral("Success"));
     EXPECT_EQ(r.responses.size(), 1);
+}
+
+TEST_F(ServerTest, FindWithAnotherSopClassIsRefusedAsNotSupported) {
+    start(kUtf8Settings);
+    EXPECT_EQ(RawFindScu().find(port_, UID_FINDPatientRootQueryRetrieveInformationModel), 0x0122);
+    // The same request with the worklist SOP class gets its first match.
+    EXPECT_EQ(RawFindScu().find(port_, UID_FINDModalityWorklistInformationModel), 0xff00);
 }
 
 TEST_F(ServerTest, LockedDatabaseGivesFailureStatusAndALogLineThenServesAgain) {
