@@ -6,8 +6,8 @@
 
 #include <QDate>
 #include <QHash>
-#include <QSet>
 #include <QRegularExpression>
+#include <QSet>
 
 namespace orv {
 
@@ -37,7 +37,9 @@ struct Entry {
     quint32 sequence; // (group << 16 | element) of the enclosing sequence, 0 at top level
 };
 
-quint32 tagOf(quint16 g, quint16 e) { return (quint32(g) << 16) | e; }
+quint32 tagOf(quint16 g, quint16 e) {
+    return (quint32(g) << 16) | e;
+}
 
 QString tagText(quint16 g, quint16 e) {
     return QStringLiteral("%1,%2").arg(g, 4, 16, QLatin1Char('0')).arg(e, 4, 16, QLatin1Char('0')).toUpper();
@@ -112,7 +114,8 @@ QString normalDate(const QString& raw, const QString& key) {
 }
 
 QString normalTime(const QString& raw, const QString& key) {
-    static const QRegularExpression re(QStringLiteral(R"(^([01]\d|2[0-3])([0-5]\d([0-5]\d(\.\d{1,6})?)?)?$)"));
+    static const QRegularExpression re(
+        QStringLiteral(R"(^([01]\d|2[0-3])([0-5]\d([0-5]\d(\.\d{1,6})?)?)?$)"));
     QString t = raw;
     t.remove(QLatin1Char(':')); // the old form hh:mm:ss
     if (!re.match(t).hasMatch())
@@ -144,8 +147,10 @@ template <typename Normal> Range splitRange(const QString& value, const QString&
 QString globPattern(const QString& v) {
     QString out;
     for (QChar c : v) {
-        if (c == QLatin1Char('[')) out += QLatin1String("[[]");
-        else out += c;
+        if (c == QLatin1Char('['))
+            out += QLatin1String("[[]");
+        else
+            out += c;
     }
     return out;
 }
@@ -154,12 +159,15 @@ QString globPattern(const QString& v) {
 QString likePattern(const QString& v) {
     QString out;
     for (QChar c : v) {
-        if (c == QLatin1Char('*')) out += QLatin1Char('%');
-        else if (c == QLatin1Char('?')) out += QLatin1Char('_');
+        if (c == QLatin1Char('*'))
+            out += QLatin1Char('%');
+        else if (c == QLatin1Char('?'))
+            out += QLatin1Char('_');
         else if (c == QLatin1Char('%') || c == QLatin1Char('_') || c == QLatin1Char('\\')) {
             out += QLatin1Char('\\');
             out += c;
-        } else out += c;
+        } else
+            out += c;
     }
     return out;
 }
@@ -188,7 +196,8 @@ public:
             if (di < 0 || ti < 0) continue;
             const QueryKey& dk = keys[di];
             const QueryKey& tk = keys[ti];
-            if (isUniversal(dk.value) || isUniversal(tk.value) || !tk.value.contains(QLatin1Char('-'))) continue;
+            if (isUniversal(dk.value) || isUniversal(tk.value) || !tk.value.contains(QLatin1Char('-')))
+                continue;
             const Entry* de = findEntry(layout_, dk.group, dk.element, sequence);
             const Entry* te = findEntry(layout_, tk.group, tk.element, sequence);
             if (!de || !te) continue;
@@ -199,8 +208,10 @@ public:
             const QueryKey& k = keys[i];
             const Entry* e = findEntry(layout_, k.group, k.element, sequence);
             if (!done[i] && !isUniversal(k.value)) {
-                if (e) match(k, *e, prefix);
-                else unsupported_ << prefix + tagText(k.group, k.element);
+                if (e)
+                    match(k, *e, prefix);
+                else
+                    unsupported_ << prefix + tagText(k.group, k.element);
             }
             if (!k.matchOnly) out.append({k.group, k.element, k.vr, e ? columnIndex(e->column) : -1});
         }
@@ -217,7 +228,8 @@ public:
 
     WorklistSql finish(QList<ReturnKey> keys, QList<ReturnSequence> sequences) {
         WorklistSql out;
-        out.sql = QStringLiteral("SELECT %1 FROM %2").arg(select_.join(QLatin1String(", ")), quoted(tables::kWorkList));
+        out.sql = QStringLiteral("SELECT %1 FROM %2")
+                      .arg(select_.join(QLatin1String(", ")), quoted(tables::kWorkList));
         if (!where_.isEmpty()) out.sql += QLatin1String(" WHERE ") + where_.join(QLatin1String(" AND "));
         out.sql += QLatin1String(" ORDER BY rowid");
         out.params = params_;
@@ -248,8 +260,10 @@ private:
             if (hasWildcard(k.value))
                 throw QueryError(QStringLiteral("wildcard in date %1").arg(key).toStdString());
             const Range r = splitRange(k.value, key, normalDate);
-            if (!r.isRange) cond = c + QLatin1String(" = ") + bind(r.low);
-            else cond = rangeCondition(c, r, false);
+            if (!r.isRange)
+                cond = c + QLatin1String(" = ") + bind(r.low);
+            else
+                cond = rangeCondition(c, r, false);
             break;
         }
         case Kind::Time: {
@@ -268,14 +282,16 @@ private:
                     throw QueryError(QStringLiteral("invalid UID \"%1\" in %2").arg(t, key).toStdString());
                 marks << bind(t);
             }
-            cond = marks.size() == 1 ? c + QLatin1String(" = ") + marks[0]
-                                     : c + QLatin1String(" IN (") + marks.join(QLatin1String(", ")) + QLatin1Char(')');
+            cond = marks.size() == 1
+                       ? c + QLatin1String(" = ") + marks[0]
+                       : c + QLatin1String(" IN (") + marks.join(QLatin1String(", ")) + QLatin1Char(')');
             break;
         }
         case Kind::Name:
-            cond = hasWildcard(k.value) ? c + QLatin1String(" LIKE ") + bind(likePattern(k.value)) +
-                                              QLatin1String(" ESCAPE '\\'")
-                                        : c + QLatin1String(" = ") + bind(k.value) + QLatin1String(" COLLATE NOCASE");
+            cond =
+                hasWildcard(k.value)
+                    ? c + QLatin1String(" LIKE ") + bind(likePattern(k.value)) + QLatin1String(" ESCAPE '\\'")
+                    : c + QLatin1String(" = ") + bind(k.value) + QLatin1String(" COLLATE NOCASE");
             break;
         case Kind::Text:
             cond = hasWildcard(k.value) ? c + QLatin1String(" GLOB ") + bind(globPattern(k.value))
@@ -291,17 +307,21 @@ private:
     // upper bound compares only as many characters as it has.
     QString rangeCondition(const QString& c, const Range& r, bool time) {
         QStringList parts;
-        if (!r.low.isEmpty()) parts << c + QLatin1String(" >= ") + bind(r.low);
-        else parts << c + QLatin1String(" > ''");
+        if (!r.low.isEmpty())
+            parts << c + QLatin1String(" >= ") + bind(r.low);
+        else
+            parts << c + QLatin1String(" > ''");
         if (!r.high.isEmpty()) {
             if (time)
                 parts << QStringLiteral("substr(%1, 1, %2) <= ").arg(c).arg(r.high.size()) + bind(r.high);
-            else parts << c + QLatin1String(" <= ") + bind(r.high);
+            else
+                parts << c + QLatin1String(" <= ") + bind(r.high);
         }
         return QLatin1Char('(') + parts.join(QLatin1String(" AND ")) + QLatin1Char(')');
     }
 
-    void combined(const QueryKey& dk, const Entry& de, const QueryKey& tk, const Entry& te, const QString& prefix) {
+    void combined(const QueryKey& dk, const Entry& de, const QueryKey& tk, const Entry& te,
+                  const QString& prefix) {
         const QString dkey = prefix + tagText(dk.group, dk.element);
         const QString tkey = prefix + tagText(tk.group, tk.element);
         if (hasWildcard(dk.value) || hasWildcard(tk.value))
@@ -318,7 +338,8 @@ private:
                 const QString time = bind(t.low);
                 parts << QStringLiteral("(%1 > %2 OR %3 >= %4)").arg(dc, date, tc, time);
             }
-        } else parts << dc + QLatin1String(" > ''");
+        } else
+            parts << dc + QLatin1String(" > ''");
         if (!d.high.isEmpty()) {
             parts << dc + QLatin1String(" <= ") + bind(d.high);
             if (!t.high.isEmpty()) {
@@ -399,10 +420,12 @@ QString describeQuery(const WorklistQuery& query) {
         if (!k.value.isEmpty()) s += QLatin1Char('=') + k.value;
         parts << s;
     };
-    for (const QueryKey& k : query.keys) add(QString(), k);
+    for (const QueryKey& k : query.keys)
+        add(QString(), k);
     for (const QuerySequence& s : query.sequences) {
         if (s.keys.isEmpty()) parts << tagText(s.group, s.element) + QLatin1String("[]");
-        for (const QueryKey& k : s.keys) add(tagText(s.group, s.element) + QLatin1String("[0]."), k);
+        for (const QueryKey& k : s.keys)
+            add(tagText(s.group, s.element) + QLatin1String("[0]."), k);
     }
     return parts.join(QLatin1Char(' '));
 }

@@ -49,7 +49,8 @@ public:
 
     void line(const QString& text) {
         const QByteArray bytes =
-            (formatDateTime(QStringLiteral("yyyy-mm-dd hh:nn:ss "), Clock::now()) + text + QLatin1Char('\n')).toUtf8();
+            (formatDateTime(QStringLiteral("yyyy-mm-dd hh:nn:ss "), Clock::now()) + text + QLatin1Char('\n'))
+                .toUtf8();
         QMutexLocker lock(&mutex_);
         if (file_.isOpen()) {
             file_.write(bytes);
@@ -67,7 +68,8 @@ private:
     bool verbose_ = false;
 };
 
-// What every association shares; set up once before the pool listens.
+// What every association shares, set up once before the pool listens. DcmSCPPool default-constructs
+// its workers, so they find it here rather than through a constructor argument.
 struct ServerContext {
     ScpSettings settings;
     Definition definition;
@@ -157,11 +159,13 @@ void putKey(DcmItem& item, const ReturnKey& k, const QStringList& row, bool lati
 std::unique_ptr<DcmDataset> responseOf(const WorklistSql& sql, const QStringList& row, bool latin1) {
     auto ds = std::make_unique<DcmDataset>();
     ds->putAndInsertString(DCM_SpecificCharacterSet, latin1 ? "ISO_IR 100" : "ISO_IR 192");
-    for (const ReturnKey& k : sql.keys) putKey(*ds, k, row, latin1);
+    for (const ReturnKey& k : sql.keys)
+        putKey(*ds, k, row, latin1);
     for (const ReturnSequence& s : sql.sequences) {
         auto seq = std::make_unique<DcmSequenceOfItems>(DcmTag(s.group, s.element));
         auto item = std::make_unique<DcmItem>();
-        for (const ReturnKey& k : s.keys) putKey(*item, k, row, latin1);
+        for (const ReturnKey& k : s.keys)
+            putKey(*item, k, row, latin1);
         if (seq->append(item.get()).good()) item.release();
         if (ds->insert(seq.get(), true).good()) seq.release();
     }
@@ -196,8 +200,12 @@ protected:
                                QString::fromLatin1(params.DULparams.calledAPTitle).trimmed()));
     }
 
-    void notifyReleaseRequest() override { ctx_.log.line(QStringLiteral("Association released by %1").arg(peer())); }
-    void notifyAbortRequest() override { ctx_.log.line(QStringLiteral("Association aborted by %1").arg(peer())); }
+    void notifyReleaseRequest() override {
+        ctx_.log.line(QStringLiteral("Association released by %1").arg(peer()));
+    }
+    void notifyAbortRequest() override {
+        ctx_.log.line(QStringLiteral("Association aborted by %1").arg(peer()));
+    }
     // Fetch statistics wait for the end of the association: the release is acknowledged first, so
     // the modality never waits for the disk. Then the association's connection closes.
     void notifyAssociationTermination() override {
@@ -206,14 +214,16 @@ protected:
                 if (!source_) source_ = openOdbcWorklistSource(ctx_.connectionString);
                 source_->recordFetch(p.wlids, p.record);
             } catch (const SourceError& e) {
-                ctx_.log.line(QStringLiteral("Fetch statistics not written: %1").arg(QString::fromUtf8(e.what())));
+                ctx_.log.line(
+                    QStringLiteral("Fetch statistics not written: %1").arg(QString::fromUtf8(e.what())));
             }
         }
         pending_.clear();
         source_.reset();
     }
 
-    OFCondition handleIncomingCommand(T_DIMSE_Message* msg, const DcmPresentationContextInfo& presInfo) override {
+    OFCondition handleIncomingCommand(T_DIMSE_Message* msg,
+                                      const DcmPresentationContextInfo& presInfo) override {
         if (msg->CommandField == DIMSE_C_ECHO_RQ) ctx_.log.line(QStringLiteral("C-ECHO from %1").arg(peer()));
         if (msg->CommandField != DIMSE_C_FIND_RQ) return DcmThreadSCP::handleIncomingCommand(msg, presInfo);
         return handleFind(msg->msg.CFindRQ, presInfo.presentationContextID);
@@ -240,15 +250,17 @@ private:
 
         if (sopClass != UID_FINDModalityWorklistInformationModel)
             return fail(STATUS_FIND_Refused_SOPClassNotSupported, QStringLiteral("SOP class not supported"));
-        if (!identifier) return fail(STATUS_FIND_Error_DataSetDoesNotMatchSOPClass, QStringLiteral("no identifier"));
+        if (!identifier)
+            return fail(STATUS_FIND_Error_DataSetDoesNotMatchSOPClass, QStringLiteral("no identifier"));
 
         WorklistQuery query;
         WorklistSql sql;
         try {
             // Values are read in the query's own character set.
             OFString charset;
-            const bool named = identifier->findAndGetOFStringArray(DCM_SpecificCharacterSet, charset).good() &&
-                               !charset.empty();
+            const bool named =
+                identifier->findAndGetOFStringArray(DCM_SpecificCharacterSet, charset).good() &&
+                !charset.empty();
             if (named && identifier->convertToUTF8().bad())
                 throw BadIdentifier{QStringLiteral("character set \"%1\" not supported").arg(qs(charset))};
             query = queryOf(*identifier, named);
@@ -272,13 +284,15 @@ private:
         } catch (const SourceError& e) {
             if (!e.busy()) source_.reset(); // a broken connection is made anew by the next query
             return fail(STATUS_FIND_Failed_UnableToProcess,
-                        e.busy() ? QStringLiteral("database is locked") : QStringLiteral("database not available"),
+                        e.busy() ? QStringLiteral("database is locked")
+                                 : QStringLiteral("database not available"),
                         QString::fromUtf8(e.what()));
         }
 
         const bool latin1 = ctx_.settings.returnsIsoIr100;
-        const Uint16 pending = sql.unsupportedKeys.isEmpty() ? STATUS_FIND_Pending_MatchesAreContinuing
-                                                             : STATUS_FIND_Pending_WarningUnsupportedOptionalKeys;
+        const Uint16 pending = sql.unsupportedKeys.isEmpty()
+                                   ? STATUS_FIND_Pending_MatchesAreContinuing
+                                   : STATUS_FIND_Pending_WarningUnsupportedOptionalKeys;
         QStringList sent;
         bool cancelled = false;
         for (const QStringList& row : rows) {
@@ -292,8 +306,10 @@ private:
             sent << row.value(0);
         }
         if (cond.good()) {
-            if (cancelled) cond = sendFINDResponse(presId, messageId, sopClass, nullptr, STATUS_FIND_Cancel);
-            else cond = sendFINDResponse(presId, messageId, sopClass, nullptr, STATUS_FIND_Success);
+            if (cancelled)
+                cond = sendFINDResponse(presId, messageId, sopClass, nullptr, STATUS_FIND_Cancel);
+            else
+                cond = sendFINDResponse(presId, messageId, sopClass, nullptr, STATUS_FIND_Success);
         }
         ctx_.log.line(QStringLiteral("C-FIND from %1: %2 of %3 matches sent%4 (database %5 ms, total %6 ms)")
                           .arg(peer())
@@ -326,7 +342,8 @@ Arguments parseArguments(int argc, char** argv) {
     Arguments a;
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
-        if (arg == QLatin1String("-v")) a.verbose = true;
+        if (arg == QLatin1String("-v"))
+            a.verbose = true;
         else if (arg.startsWith(QLatin1String("-^"))) {
             QString path = arg.mid(2);
             path.remove(QLatin1Char('"')); // the quotes stay when no shell took them off
@@ -372,7 +389,8 @@ int runServer(int argc, char** argv) {
     // them at the next start, and queries are answered meanwhile.
     try {
         auto source = openOdbcWorklistSource(context.connectionString);
-        for (const QString& sql : worklistIndexStatements(context.definition)) source->execute(sql);
+        for (const QString& sql : worklistIndexStatements(context.definition))
+            source->execute(sql);
     } catch (const SourceError& e) {
         context.log.line(QStringLiteral("Database not prepared: %1").arg(QString::fromUtf8(e.what())));
     }
@@ -380,8 +398,9 @@ int runServer(int argc, char** argv) {
     DcmSCPPool<WorklistScp> pool;
     DcmSCPConfig& config = pool.getConfig();
     config.setPort(Uint16(context.settings.port));
-    config.setAETitle(context.settings.aeTitle.isEmpty() ? OFString("ORVFIND")
-                                                         : OFString(context.settings.aeTitle.toLatin1().constData()));
+    config.setAETitle(context.settings.aeTitle.isEmpty()
+                          ? OFString("ORVFIND")
+                          : OFString(context.settings.aeTitle.toLatin1().constData()));
     config.setRespondWithCalledAETitle(OFTrue);
     config.setConnectionBlockingMode(DUL_BLOCK);
     config.setDIMSEBlockingMode(DIMSE_NONBLOCKING);

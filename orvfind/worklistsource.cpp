@@ -29,8 +29,10 @@ SourceError sourceError(const QString& what, const QString& diagnostics) {
 // A prepared statement with text parameters; values are always bound, never pasted into the text.
 class Statement {
 public:
-    Statement(OdbcConnection& connection, const QString& sql) : h_(connection.newStatement()), sql_(sql.toUtf8()) {
-        if (!succeeded(SQLPrepare(h_.get(), reinterpret_cast<SQLCHAR*>(sql_.data()), SQLINTEGER(sql_.size()))))
+    Statement(OdbcConnection& connection, const QString& sql)
+        : h_(connection.newStatement()), sql_(sql.toUtf8()) {
+        if (!succeeded(
+                SQLPrepare(h_.get(), reinterpret_cast<SQLCHAR*>(sql_.data()), SQLINTEGER(sql_.size()))))
             throw sourceError(QStringLiteral("prepare"), diag());
     }
 
@@ -44,9 +46,9 @@ public:
             values_.push_back(params[i].toUtf8());
             QByteArray& v = values_.back();
             lengths_[size_t(i)] = SQLLEN(v.size());
-            if (!succeeded(SQLBindParameter(h_.get(), SQLUSMALLINT(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
-                                            SQLULEN(std::max<qsizetype>(v.size(), 1)), 0, v.data(), SQLLEN(v.size()),
-                                            &lengths_[size_t(i)])))
+            if (!succeeded(SQLBindParameter(h_.get(), SQLUSMALLINT(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
+                                            SQL_VARCHAR, SQLULEN(std::max<qsizetype>(v.size(), 1)), 0,
+                                            v.data(), SQLLEN(v.size()), &lengths_[size_t(i)])))
                 throw sourceError(QStringLiteral("bind"), diag());
         }
         const SQLRETURN rc = SQLExecute(h_.get());
@@ -63,7 +65,8 @@ public:
             if (!succeeded(rc)) throw sourceError(QStringLiteral("fetch"), diag());
             QStringList row;
             row.reserve(columns);
-            for (SQLSMALLINT c = 1; c <= columns; ++c) row << text(c);
+            for (SQLSMALLINT c = 1; c <= columns; ++c)
+                row << text(c);
             out << row;
         }
         SQLFreeStmt(h_.get(), SQL_CLOSE);
@@ -79,8 +82,8 @@ private:
         char buffer[512];
         for (;;) {
             SQLLEN indicator = 0;
-            const SQLRETURN rc =
-                SQLGetData(h_.get(), SQLUSMALLINT(column), SQL_C_CHAR, buffer, SQLLEN(sizeof buffer), &indicator);
+            const SQLRETURN rc = SQLGetData(h_.get(), SQLUSMALLINT(column), SQL_C_CHAR, buffer,
+                                            SQLLEN(sizeof buffer), &indicator);
             if (rc == SQL_NO_DATA || indicator == SQL_NULL_DATA) break;
             if (!succeeded(rc)) throw sourceError(QStringLiteral("read"), diag());
             if (rc == SQL_SUCCESS_WITH_INFO &&
@@ -131,9 +134,9 @@ public:
                                  QStringLiteral("UPDATE %1 SET %3 = COALESCE(%3, 0) + 1, %4 = CASE WHEN "
                                                 "COALESCE(%4, 0) = 0 THEN ? ELSE %4 END, %5 = ?, %6 = ? "
                                                 "WHERE %2 IN (SELECT value FROM json_each(?))")
-                                     .arg(name(tables::kWorkList), name(tables::kWlid), name(tables::kFetchCount),
-                                          name(tables::kFirstFetch), name(tables::kLastFetch),
-                                          name(tables::kLastFetchAE)));
+                                     .arg(name(tables::kWorkList), name(tables::kWlid),
+                                          name(tables::kFetchCount), name(tables::kFirstFetch),
+                                          name(tables::kLastFetch), name(tables::kLastFetchAE)));
                 const QString ids = QString::fromUtf8(
                     QJsonDocument(QJsonArray::fromStringList(wlids)).toJson(QJsonDocument::Compact));
                 update.execute({stamp, stamp, record.callingAe, ids});
@@ -163,8 +166,9 @@ private:
 
     // The main program drops the query log table after a rebuild; the log is then not kept.
     bool hasSubmissions() {
-        Statement s(*connection_, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
-                                                 "name = ? COLLATE NOCASE"));
+        Statement s(*connection_,
+                    QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
+                                   "name = ? COLLATE NOCASE"));
         s.execute({QString::fromLatin1(tables::kSubmissions)});
         const auto rows = s.rows();
         return !rows.isEmpty() && rows[0].value(0).toInt() > 0;

@@ -89,7 +89,8 @@ protected:
     QSet<QString> ids(const WorklistQuery& q) {
         const WorklistSql sql = buildWorklistQuery(def_, q);
         QSet<QString> out;
-        for (const QStringList& row : source_->fetch(sql)) out.insert(row.value(0));
+        for (const QStringList& row : source_->fetch(sql))
+            out.insert(row.value(0));
         return out;
     }
 
@@ -108,7 +109,8 @@ struct MatchCase {
 const MatchCase kMatchCases[] = {
     {"no_keys_match_every_row", {}, {"1", "2", "3", "4", "5", "6", "7"}},
     {"empty_and_star_values_are_universal_and_keep_empty_stored_values",
-     {"0010,0010=", "0010,0020=*", "seq:0008,0060=**"}, {"1", "2", "3", "4", "5", "6", "7"}},
+     {"0010,0010=", "0010,0020=*", "seq:0008,0060=**"},
+     {"1", "2", "3", "4", "5", "6", "7"}},
     {"name_single_value", {"0010,0010=DOE^JOHN"}, {"1"}},
     {"name_single_value_ignores_ascii_case", {"0010,0010=doe^john"}, {"1"}},
     {"name_star_wildcard_ignores_case", {"0010,0010=DOE*"}, {"1", "2"}},
@@ -137,7 +139,8 @@ const MatchCase kMatchCases[] = {
     {"combined_date_time_range", {"seq:0040,0002=20261210-20261211", "seq:0040,0003=1200-0930"}, {"2", "3"}},
     {"combined_open_end", {"seq:0040,0002=20261212-", "seq:0040,0003=1300-"}, {"5"}},
     {"combined_open_start", {"seq:0040,0002=-20261210", "seq:0040,0003=-0800"}, {"1", "7"}},
-    {"date_single_with_time_range_is_one_day_window", {"seq:0040,0002=20261210", "seq:0040,0003=0900-2359"},
+    {"date_single_with_time_range_is_one_day_window",
+     {"seq:0040,0002=20261210", "seq:0040,0003=0900-2359"},
      {"2"}},
     {"time_range_alone", {"seq:0040,0003=0800-0930"}, {"1", "3"}},
     {"time_upper_bound_takes_the_whole_minute", {"seq:0040,0003=2300-2359"}, {"5"}},
@@ -147,7 +150,9 @@ const MatchCase kMatchCases[] = {
     {"station_ae_wildcard_takes_rows_without_station", {"seq:0040,0001=*3"}, {"3", "5"}},
     {"uid_single", {"0020,000D=1.2.3.2"}, {"2"}},
     {"uid_list", {"0020,000D=1.2.3.1\\1.2.3.4\\9.9"}, {"1", "4"}},
-    {"several_keys_all_must_match", {"0010,0010=*", "seq:0008,0060=CT", "seq:0040,0001=STATION1"}, {"1", "3"}},
+    {"several_keys_all_must_match",
+     {"0010,0010=*", "seq:0008,0060=CT", "seq:0040,0001=STATION1"},
+     {"1", "3"}},
     {"key_the_table_lacks_is_no_condition", {"0008,1030=anything"}, {"1", "2", "3", "4", "5", "6", "7"}},
     {"sequence_key_given_at_top_level_still_matches", {"0008,0060=MR"}, {"2", "7"}},
 };
@@ -196,7 +201,8 @@ TEST_F(MatchingTest, MoreThanOneSequenceItemIsRefused) {
 }
 
 TEST_F(MatchingTest, ResponsesCarryOnlyTheAskedKeysWithTheirColumns) {
-    const WorklistSql sql = buildWorklistQuery(def_, parse({"0010,0010=DOE^JOHN", "0008,1030", "seq:0008,0060"}));
+    const WorklistSql sql =
+        buildWorklistQuery(def_, parse({"0010,0010=DOE^JOHN", "0008,1030", "seq:0008,0060"}));
     ASSERT_EQ(sql.keys.size(), 2);
     ASSERT_EQ(sql.sequences.size(), 1);
     ASSERT_EQ(sql.sequences[0].keys.size(), 1);
@@ -253,15 +259,17 @@ TEST_F(MatchingTest, FetchStatisticsCountEachSentRowAndLogTheQuery) {
     source_->recordFetch({"1", "2"}, {first, "CT1", "0010,0010=*", 2});
     source_->recordFetch({"1"}, {second, "CT2", "0010,0020=P1", 1});
     WorklistSql stats;
-    stats.sql = QStringLiteral("SELECT WLID, FetchCount, FirstFetch, LastFetch, LastFetchAE FROM DICOMWorkList "
-                               "WHERE WLID IN ('1', '2', '3') ORDER BY WLID");
+    stats.sql =
+        QStringLiteral("SELECT WLID, FetchCount, FirstFetch, LastFetch, LastFetchAE FROM DICOMWorkList "
+                       "WHERE WLID IN ('1', '2', '3') ORDER BY WLID");
     const auto rows = source_->fetch(stats);
     ASSERT_EQ(rows.size(), 3);
     EXPECT_EQ(rows[0], (QStringList{"1", "2", "20261210080102", "20261211090304", "CT2"}));
     EXPECT_EQ(rows[1], (QStringList{"2", "1", "20261210080102", "20261210080102", "CT1"}));
     EXPECT_EQ(rows[2], (QStringList{"3", "0", "0", "0", ""}));
     WorklistSql log;
-    log.sql = QStringLiteral("SELECT QueryTime, CallingAE, Keys, Matches FROM SUBMISSIONS ORDER BY QueryTime");
+    log.sql =
+        QStringLiteral("SELECT QueryTime, CallingAE, Keys, Matches FROM SUBMISSIONS ORDER BY QueryTime");
     const auto logRows = source_->fetch(log);
     ASSERT_EQ(logRows.size(), 2);
     EXPECT_EQ(logRows[1], (QStringList{"20261211090304", "CT2", "0010,0020=P1", "1"}));
@@ -277,7 +285,8 @@ TEST_F(MatchingTest, FetchStatisticsWithoutQueryLogTable) {
 
 TEST_F(MatchingTest, IndexStatementsRunTwiceWithoutError) {
     for (int i = 0; i < 2; ++i)
-        for (const QString& sql : worklistIndexStatements(def_)) EXPECT_NO_THROW(source_->execute(sql));
+        for (const QString& sql : worklistIndexStatements(def_))
+            EXPECT_NO_THROW(source_->execute(sql));
     EXPECT_EQ(worklistIndexStatements(def_).size(), 3);
 }
 

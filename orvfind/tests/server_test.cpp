@@ -45,14 +45,18 @@ struct FindResult {
     // The values of one attribute over all responses, sorted.
     QStringList all(const char* key) const {
         QStringList out;
-        for (const Response& r : responses) out << QString::fromUtf8(r.value(key)).trimmed();
+        for (const Response& r : responses)
+            out << QString::fromUtf8(r.value(key)).trimmed();
         out.sort();
         return out;
     }
 };
 
 QString keyOf(const DcmTagKey& t) {
-    return QStringLiteral("%1,%2").arg(t.getGroup(), 4, 16, QLatin1Char('0')).arg(t.getElement(), 4, 16, QLatin1Char('0')).toUpper();
+    return QStringLiteral("%1,%2")
+        .arg(t.getGroup(), 4, 16, QLatin1Char('0'))
+        .arg(t.getElement(), 4, 16, QLatin1Char('0'))
+        .toUpper();
 }
 
 void collect(DcmItem& item, const QString& prefix, Response& out) {
@@ -94,16 +98,17 @@ protected:
     void insert(const QList<Entry>& rows) {
         QStringList values;
         for (const Entry& e : rows)
-            values << QStringList{test::literal(e.id),       test::literal(QString::fromUtf8(e.name)),
-                                  test::literal(e.pid),      test::literal(e.modality),
-                                  test::literal(e.ae),       test::literal(e.date),
-                                  test::literal(e.time),     test::literal(e.uid)}
+            values << QStringList{test::literal(e.id),   test::literal(QString::fromUtf8(e.name)),
+                                  test::literal(e.pid),  test::literal(e.modality),
+                                  test::literal(e.ae),   test::literal(e.date),
+                                  test::literal(e.time), test::literal(e.uid)}
                           .join(QLatin1String(", "))
                           .prepend(QLatin1Char('('))
                           .append(QLatin1Char(')'));
-        folder_.exec(QStringLiteral("INSERT INTO DICOMWorkList (WLID, PatientNam, PatientID, Modality, ScheduledA, "
-                                    "StartDate, StartTime, StudyInsta) VALUES %1")
-                         .arg(values.join(QLatin1String(", "))));
+        folder_.exec(
+            QStringLiteral("INSERT INTO DICOMWorkList (WLID, PatientNam, PatientID, Modality, ScheduledA, "
+                           "StartDate, StartTime, StudyInsta) VALUES %1")
+                .arg(values.join(QLatin1String(", "))));
     }
 
     // Writes dicom.ini with a free port and the given further lines, starts "orvfind <mode>" and
@@ -174,13 +179,21 @@ protected:
                     {QStringLiteral("-aec"), calledAe, QStringLiteral("127.0.0.1"), QString::number(port_)});
     }
 
-    std::unique_ptr<QProcess> startFind(const QStringList& keys, const QString& outDir, const QString& callingAe,
-                                        const QStringList& extra = {}, const QStringList& files = {}) {
-        QStringList args = {QStringLiteral("-v"), QStringLiteral("-W"), QStringLiteral("-X"),
-                            QStringLiteral("-od"), outDir, QStringLiteral("-aec"), calledAe_,
-                            QStringLiteral("-aet"), callingAe};
+    std::unique_ptr<QProcess> startFind(const QStringList& keys, const QString& outDir,
+                                        const QString& callingAe, const QStringList& extra = {},
+                                        const QStringList& files = {}) {
+        QStringList args = {QStringLiteral("-v"),
+                            QStringLiteral("-W"),
+                            QStringLiteral("-X"),
+                            QStringLiteral("-od"),
+                            outDir,
+                            QStringLiteral("-aec"),
+                            calledAe_,
+                            QStringLiteral("-aet"),
+                            callingAe};
         args << extra;
-        for (const QString& k : keys) args << QStringLiteral("-k") << k;
+        for (const QString& k : keys)
+            args << QStringLiteral("-k") << k;
         args << QStringLiteral("127.0.0.1") << QString::number(port_) << files;
         auto p = std::make_unique<QProcess>();
         p->setProcessChannelMode(QProcess::MergedChannels);
@@ -251,11 +264,13 @@ public:
         ts.push_back(UID_LittleEndianExplicitTransferSyntax);
         addPresentationContext(UID_FINDModalityWorklistInformationModel, ts);
         if (initNetwork().bad() || negotiateAssociation().bad()) return 0xffff;
-        const T_ASC_PresentationContextID pc = findPresentationContextID(UID_FINDModalityWorklistInformationModel, "");
+        const T_ASC_PresentationContextID pc =
+            findPresentationContextID(UID_FINDModalityWorklistInformationModel, "");
         T_DIMSE_Message msg{};
         msg.CommandField = DIMSE_C_FIND_RQ;
         msg.msg.CFindRQ.MessageID = 1;
-        OFStandard::strlcpy(msg.msg.CFindRQ.AffectedSOPClassUID, sopClass, sizeof msg.msg.CFindRQ.AffectedSOPClassUID);
+        OFStandard::strlcpy(msg.msg.CFindRQ.AffectedSOPClassUID, sopClass,
+                            sizeof msg.msg.CFindRQ.AffectedSOPClassUID);
         msg.msg.CFindRQ.Priority = DIMSE_PRIORITY_MEDIUM;
         msg.msg.CFindRQ.DataSetType = DIMSE_DATASET_PRESENT;
         DcmDataset identifier;
@@ -316,8 +331,8 @@ TEST_F(ServerTest, DateRangeWildcardNameAndStationReturnExactlyTheirRows) {
 
 TEST_F(ServerTest, EmptySequenceReturnsTheWholeStepAndMissingKeysComeBackEmpty) {
     start(kUtf8Settings);
-    const FindResult r = find({QStringLiteral("0010,0020=P4"), QStringLiteral("0008,1030"),
-                               QStringLiteral("0040,0100")});
+    const FindResult r =
+        find({QStringLiteral("0010,0020=P4"), QStringLiteral("0008,1030"), QStringLiteral("0040,0100")});
     ASSERT_EQ(r.responses.size(), 1);
     const Response& resp = r.responses[0];
     EXPECT_TRUE(resp.values.contains(QStringLiteral("0008,1030")));
@@ -336,9 +351,10 @@ TEST_F(ServerTest, FetchStatisticsAndQueryLogAreWrittenAfterAnswers) {
                                      "ORDER BY rowid"),
                       log),
               log);
-    EXPECT_EQ(folder_.column(QStringLiteral("SELECT FetchCount || '/' || LastFetchAE || '/' || "
-                                            "(FirstFetch > 20000101000000) FROM DICOMWorkList WHERE WLID = '1'")),
-              QStringList{QStringLiteral("2/CT_ROOM2/1")});
+    EXPECT_EQ(
+        folder_.column(QStringLiteral("SELECT FetchCount || '/' || LastFetchAE || '/' || "
+                                      "(FirstFetch > 20000101000000) FROM DICOMWorkList WHERE WLID = '1'")),
+        QStringList{QStringLiteral("2/CT_ROOM2/1")});
     EXPECT_EQ(folder_.column(QStringLiteral("SELECT FetchCount FROM DICOMWorkList WHERE WLID = '2'")),
               QStringList{QStringLiteral("0")});
 }
@@ -368,8 +384,9 @@ TEST_F(ServerTest, QueryConverterGivesEachStationItsOwnRowsAndUnassignedOnes) {
     EXPECT_EQ(find({QStringLiteral("0010,0020")}, QStringLiteral("STATION1")).all("0010,0020"),
               (QStringList{"P1", "P3", "P4"}));
     // The station's own AE title wins over what the query asked for.
-    const FindResult r = find({QStringLiteral("0010,0020"), QStringLiteral("0040,0100[0].0040,0001=STATION1")},
-                              QStringLiteral("STATION2"));
+    const FindResult r =
+        find({QStringLiteral("0010,0020"), QStringLiteral("0040,0100[0].0040,0001=STATION1")},
+             QStringLiteral("STATION2"));
     EXPECT_EQ(r.all("0010,0020"), (QStringList{"P2", "P3", "P5"}));
     EXPECT_EQ(r.all("0040,0100/0040,0001"), (QStringList{"", "STATION2", "STATION2"}));
 }
@@ -393,7 +410,8 @@ TEST_F(ServerTest, Utf8ResponsesWhenIsoIr100IsOff) {
     start(kUtf8Settings);
     const FindResult r = find({QStringLiteral("0010,0010=M*"), QStringLiteral("0010,0020")});
     ASSERT_EQ(r.responses.size(), 2);
-    for (const Response& resp : r.responses) EXPECT_EQ(resp.value("0008,0005"), QByteArray("ISO_IR 192"));
+    for (const Response& resp : r.responses)
+        EXPECT_EQ(resp.value("0008,0005"), QByteArray("ISO_IR 192"));
     EXPECT_EQ(r.all("0010,0010"), (QStringList{"MÜLLER^Eva", "Müller^Hans"}));
 }
 
@@ -457,7 +475,8 @@ TEST_F(ServerTest, ConcurrentAssociationsAreEachAnsweredInFull) {
     for (int i = 0; i < kClients; ++i) {
         const FindResult r = finishFind(*clients[size_t(i)], dirs[size_t(i)]->path());
         EXPECT_EQ(r.finalStatus, QStringLiteral("Success")) << i;
-        const QStringList expected = i % 2 ? QStringList{"P1", "P3", "P5"} : QStringList{"P1", "P2", "P3", "P4", "P5"};
+        const QStringList expected =
+            i % 2 ? QStringList{"P1", "P3", "P5"} : QStringList{"P1", "P2", "P3", "P4", "P5"};
         EXPECT_EQ(r.all("0010,0020"), expected) << i;
     }
 }
@@ -466,8 +485,10 @@ TEST_F(ServerTest, CancelStopsTheAnswersAndOnlySentRowsAreCounted) {
     QList<Entry> many;
     std::vector<QByteArray> ids;
     ids.reserve(3000);
-    for (int i = 0; i < 3000; ++i) ids.push_back("X" + QByteArray::number(i));
-    for (const QByteArray& id : ids) many.append({id.constData(), "BULK^PATIENT", "PX", "CR", "", "20261215", "", ""});
+    for (int i = 0; i < 3000; ++i)
+        ids.push_back("X" + QByteArray::number(i));
+    for (const QByteArray& id : ids)
+        many.append({id.constData(), "BULK^PATIENT", "PX", "CR", "", "20261215", "", ""});
     insert(many);
     start(kUtf8Settings);
     const FindResult r = find({QStringLiteral("0010,0010=BULK*")}, QStringLiteral("FINDSCU"),

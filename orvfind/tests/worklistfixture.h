@@ -45,20 +45,23 @@ inline QString defaultDicomSql() {
         "}",
     };
     QString out;
-    for (const char* l : lines) out += QString::fromUtf8(l) + QLatin1String("\r\n");
+    for (const char* l : lines)
+        out += QString::fromUtf8(l) + QLatin1String("\r\n");
     return out;
 }
 
 inline void writeFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw std::runtime_error("cannot write test file");
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw std::runtime_error("cannot write test file");
     f.write(bytes);
 }
 
 // Debian's SQLite3 ODBC driver.
 inline QString sqliteOdbcDriver() {
-    for (const char* p : {"/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so",
-                          "/usr/lib/aarch64-linux-gnu/odbc/libsqlite3odbc.so", "/usr/lib/odbc/libsqlite3odbc.so"})
+    for (const char* p :
+         {"/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so",
+          "/usr/lib/aarch64-linux-gnu/odbc/libsqlite3odbc.so", "/usr/lib/odbc/libsqlite3odbc.so"})
         if (QFile::exists(QString::fromLatin1(p))) return QString::fromLatin1(p);
     return QStringLiteral("libsqlite3odbc.so");
 }
@@ -91,7 +94,8 @@ inline void insertRows(OdbcConnection& c, const QList<Row>& rows) {
 }
 
 // Creates the tables in a new database file with the production rebuild and puts the rows in.
-inline Definition createWorklistDatabase(const QString& folder, const QString& dbPath, const QList<Row>& rows) {
+inline Definition createWorklistDatabase(const QString& folder, const QString& dbPath,
+                                         const QList<Row>& rows) {
     writeFile(folder + QStringLiteral("/dicom.sql"), defaultDicomSql().toUtf8());
     Definition def = readDefinitionFile(folder + QStringLiteral("/dicom.sql"));
     OdbcConnection c(connectionStringFor(dbPath));
