@@ -23,7 +23,8 @@ const QRegularExpression& lineShape() {
 }
 
 [[noreturn]] void fail(const QString& path, int line, const QString& reason) {
-    const QString where = line > 0 ? QStringLiteral("%1, line %2: ").arg(path).arg(line) : path + ": ";
+    const QString where =
+        line > 0 ? QStringLiteral("%1, line %2: ").arg(path, QString::number(line)) : path + ": ";
     throw std::runtime_error((where + reason).toStdString());
 }
 

@@ -44,11 +44,14 @@ QString columnOfTag(const QList<DefinitionField>& columns, quint16 group, quint1
     return {};
 }
 
+QString hex4(quint16 v) {
+    return QStringLiteral("%1").arg(v, 4, 16, QLatin1Char('0'));
+}
+
+// Concatenated, not built with arg(): a description may hold "%1".
 QString describe(const DefinitionField& f) {
-    return QStringLiteral("\"%1\" (%2,%3)")
-        .arg(f.description)
-        .arg(f.group, 4, 16, QLatin1Char('0'))
-        .arg(f.element, 4, 16, QLatin1Char('0'));
+    return QLatin1Char('"') + f.description + QLatin1String("\" (") + hex4(f.group) + QLatin1Char(',') +
+           hex4(f.element) + QLatin1Char(')');
 }
 
 } // namespace

@@ -117,9 +117,8 @@ void runRebuild(const QString& orvfind, const QString& work) {
     }
     if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
         fail(QStringLiteral("%1 -r failed (%2): %3")
-                 .arg(orvfind)
-                 .arg(p.exitCode())
-                 .arg(QString::fromUtf8(p.readAllStandardError()).trimmed()));
+                 .arg(orvfind, QString::number(p.exitCode()),
+                      QString::fromUtf8(p.readAllStandardError()).trimmed()));
 }
 
 // Replaces target by a copy of source, never leaving a half-copied target behind.
