@@ -313,7 +313,8 @@ private:
             parts << c + QLatin1String(" > ''");
         if (!r.high.isEmpty()) {
             if (time)
-                parts << QStringLiteral("substr(%1, 1, %2) <= ").arg(c).arg(r.high.size()) + bind(r.high);
+                parts << QStringLiteral("substr(%1, 1, %2) <= ").arg(c, QString::number(r.high.size())) +
+                             bind(r.high);
             else
                 parts << c + QLatin1String(" <= ") + bind(r.high);
         }
@@ -345,10 +346,9 @@ private:
             if (!t.high.isEmpty()) {
                 const QString date = bind(d.high);
                 const QString time = bind(t.high);
+                // One arg() pass: a column name from dicom.sql may itself hold "%1".
                 parts << QStringLiteral("(%1 < %2 OR substr(%3, 1, %4) <= %5)")
-                             .arg(dc, date, tc)
-                             .arg(t.high.size())
-                             .arg(time);
+                             .arg(dc, date, tc, QString::number(t.high.size()), time);
             }
         }
         where_ << QLatin1Char('(') + parts.join(QLatin1String(" AND ")) + QLatin1Char(')');

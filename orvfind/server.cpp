@@ -240,10 +240,10 @@ private:
         const OFString sopClass = rq.AffectedSOPClassUID;
         const Uint16 messageId = rq.MessageID;
         auto fail = [&](Uint16 status, const QString& why, const QString& more = QString()) {
+            // One arg() pass: an AE title or a file's text may itself hold "%1".
             ctx_.log.line(QStringLiteral("C-FIND from %1 failed (status %2): %3")
-                              .arg(peer())
-                              .arg(status, 4, 16, QLatin1Char('0'))
-                              .arg(more.isEmpty() ? why : why + QLatin1String(" -- ") + more));
+                              .arg(peer(), QStringLiteral("%1").arg(status, 4, 16, QLatin1Char('0')),
+                                   more.isEmpty() ? why : why + QLatin1String(" -- ") + more));
             auto detail = errorDetail(why);
             return sendFINDResponse(presId, messageId, sopClass, nullptr, status, detail.get());
         };
@@ -312,12 +312,9 @@ private:
                 cond = sendFINDResponse(presId, messageId, sopClass, nullptr, STATUS_FIND_Success);
         }
         ctx_.log.line(QStringLiteral("C-FIND from %1: %2 of %3 matches sent%4 (database %5 ms, total %6 ms)")
-                          .arg(peer())
-                          .arg(sent.size())
-                          .arg(rows.size())
-                          .arg(cancelled ? QStringLiteral(", cancelled") : QString())
-                          .arg(databaseMs)
-                          .arg(clock.elapsed()));
+                          .arg(peer(), QString::number(sent.size()), QString::number(rows.size()),
+                               cancelled ? QStringLiteral(", cancelled") : QString(),
+                               QString::number(databaseMs), QString::number(clock.elapsed())));
 
         pending_.append({sent, {Clock::now(), peer(), describeQuery(query), int(sent.size())}});
         return cond;
@@ -416,8 +413,8 @@ int runServer(int argc, char** argv) {
 
     context.log.line(QStringLiteral("Worklist SCP %1 listening on port %2")
                          .arg(context.settings.aeTitle.isEmpty() ? QStringLiteral("(any AE title)")
-                                                                 : context.settings.aeTitle)
-                         .arg(context.settings.port));
+                                                                 : context.settings.aeTitle,
+                              QString::number(context.settings.port)));
     const OFCondition cond = pool.listen();
     context.log.line(QStringLiteral("Worklist SCP stopped: %1").arg(QString::fromLatin1(cond.text())));
     return 1;

@@ -305,3 +305,25 @@ TEST(DescribeQuery, NamesKeysWithTheirValuesAndSequencePaths) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(BuildWorklistQuery, ColumnNamesWithPercentSignsStayIntact) {
+    Definition def;
+    for (const char* line : {R"({ 0x0020, 0x2222, "WLID", 32, SQL_C_CHAR, DT_STR, "---" },)",
+                             R"({ 0x0040, 0x0002, "D%1a%2", 8, SQL_C_CHAR, DT_DATE, "---" },)",
+                             R"({ 0x0040, 0x0003, "T%1b%3", 8, SQL_C_CHAR, DT_TIME, "---" })"}) {
+        DefinitionField f;
+        ASSERT_TRUE(parseDefinitionLine(QString::fromLatin1(line), f));
+        def.fields << f;
+    }
+    WorklistQuery q;
+    q.keys << QueryKey{0x0040, 0x0002, "DA", "20260101-20260102", false}
+           << QueryKey{0x0040, 0x0003, "TM", "0800-1700", false};
+    const WorklistSql sql = buildWorklistQuery(def, q);
+    EXPECT_EQ(sql.sql.count(QLatin1String("\"D%1a%2\"")), 5) << sql.sql.toStdString();
+    EXPECT_EQ(sql.sql.count(QLatin1String("\"T%1b%3\"")), 3) << sql.sql.toStdString();
+    EXPECT_EQ(sql.params.size(), 6);
+}
+
+} // namespace
