@@ -380,7 +380,7 @@ int runServer(int argc, char** argv) {
         context.log.line(QStringLiteral("Cannot read dicom.sql: %1").arg(QString::fromUtf8(e.what())));
         return 1;
     }
-    context.connectionString = QStringLiteral("DSN=ORVANDB;Timeout=%1").arg(kBusyTimeoutMs);
+    context.connectionString = QStringLiteral("DSN=ORVANDB");
 
     // Indexes for the statistics update and for names; a database that is busy or missing now gets
     // them at the next start, and queries are answered meanwhile.

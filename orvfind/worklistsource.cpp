@@ -113,7 +113,12 @@ std::unique_ptr<OdbcConnection> connect(const QString& connectionString) {
 
 class OdbcWorklistSource : public WorklistSource {
 public:
-    explicit OdbcWorklistSource(const QString& connectionString) : connection_(connect(connectionString)) {
+    // The SQLite driver reads the schema while connecting and, with its own busy timeout, would
+    // wait that long once more there when another process holds the lock; connecting gives up
+    // after 100 ms instead (it goes on without the schema), and the busy timeout proper is set
+    // for the statements afterwards.
+    explicit OdbcWorklistSource(const QString& connectionString)
+        : connection_(connect(connectionString + QStringLiteral(";Timeout=100"))) {
         execute(QStringLiteral("PRAGMA busy_timeout = %1").arg(kBusyTimeoutMs));
     }
 

@@ -45,8 +45,8 @@ public:
 // Busy timeout of every connection: long enough to wait out the main program's short writes.
 inline constexpr int kBusyTimeoutMs = 5000;
 
-// Connects with an ODBC connection string ("DSN=ORVANDB", or "Driver=...;Database=..."), sets the
-// busy timeout. Throws SourceError.
+// Connects with an ODBC connection string ("DSN=ORVANDB", or "Driver=...;Database=..."; the source
+// adds the driver's Timeout itself), sets the busy timeout. Throws SourceError.
 std::unique_ptr<WorklistSource> openOdbcWorklistSource(const QString& connectionString);
 
 } // namespace orv

@@ -449,6 +449,19 @@ TEST_F(ServerTest, LockedDatabaseGivesFailureStatusAndALogLineThenServesAgain) {
     EXPECT_EQ(r.responses.size(), 1);
 }
 
+TEST_F(ServerTest, ShortLockIsWaitedOutAndTheQueryAnswered) {
+    start(kUtf8Settings);
+    test::SqliteDb holder = folder_.open();
+    ASSERT_EQ(sqlite3_exec(holder.get(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    QTemporaryDir out;
+    auto client = startFind({QStringLiteral("0010,0020=P2")}, out.path(), QStringLiteral("FINDSCU"));
+    QThread::msleep(2000); // a write of the main program, shorter than the busy timeout
+    sqlite3_exec(holder.get(), "COMMIT", nullptr, nullptr, nullptr);
+    const FindResult r = finishFind(*client, out.path());
+    EXPECT_EQ(r.finalStatus, QStringLiteral("Success"));
+    EXPECT_EQ(r.all("0010,0020"), QStringList{QStringLiteral("P2")});
+}
+
 TEST_F(ServerTest, MissingDatabaseGivesFailureStatusThenServesWhenBack) {
     start(kUtf8Settings);
     folder_.writeOdbcIni(folder_.filePath(QStringLiteral("no/such/folder/Orvdb.mdb")));
