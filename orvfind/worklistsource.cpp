@@ -113,12 +113,15 @@ std::unique_ptr<OdbcConnection> connect(const QString& connectionString) {
 
 class OdbcWorklistSource : public WorklistSource {
 public:
-    // The SQLite driver reads the schema while connecting and, with its own busy timeout, would
-    // wait that long once more there when another process holds the lock; connecting gives up
-    // after 100 ms instead (it goes on without the schema), and the busy timeout proper is set
+    // NoCreat: a database file that is missing (the main program replaces it during maintenance)
+    // must not come back as an empty file made by the SCP, which would then stand in the way of
+    // the copy that brings the real one back.
+    // Timeout: the SQLite driver reads the schema while connecting and, with its own busy timeout,
+    // would wait that long once more there when another process holds the lock; connecting gives
+    // up after 100 ms instead (it goes on without the schema), and the busy timeout proper is set
     // for the statements afterwards.
     explicit OdbcWorklistSource(const QString& connectionString)
-        : connection_(connect(connectionString + QStringLiteral(";Timeout=100"))) {
+        : connection_(connect(connectionString + QStringLiteral(";NoCreat=1;Timeout=100"))) {
         execute(QStringLiteral("PRAGMA busy_timeout = %1").arg(kBusyTimeoutMs));
     }
 

@@ -464,10 +464,20 @@ TEST_F(ServerTest, ShortLockIsWaitedOutAndTheQueryAnswered) {
 
 TEST_F(ServerTest, MissingDatabaseGivesFailureStatusThenServesWhenBack) {
     start(kUtf8Settings);
-    folder_.writeOdbcIni(folder_.filePath(QStringLiteral("no/such/folder/Orvdb.mdb")));
+    // The file is away, as during the main program's maintenance; its folder is there.
+    const QString moved = folder_.databasePath() + QStringLiteral(".away");
+    ASSERT_TRUE(QFile::rename(folder_.databasePath(), moved));
     FindResult r = find({QStringLiteral("0010,0020=P1")});
     EXPECT_TRUE(r.finalStatus.startsWith(QLatin1String("Failed"))) << r.finalStatus.toStdString();
     EXPECT_TRUE(progress().contains(QLatin1String("database not available")));
+    EXPECT_FALSE(QFile::exists(folder_.databasePath())) << "the SCP made an empty database file";
+    ASSERT_TRUE(QFile::rename(moved, folder_.databasePath()));
+    r = find({QStringLiteral("0010,0020=P1")});
+    EXPECT_EQ(r.finalStatus, QStringLiteral("Success"));
+
+    folder_.writeOdbcIni(folder_.filePath(QStringLiteral("no/such/folder/Orvdb.mdb")));
+    r = find({QStringLiteral("0010,0020=P1")});
+    EXPECT_TRUE(r.finalStatus.startsWith(QLatin1String("Failed"))) << r.finalStatus.toStdString();
     folder_.writeOdbcIni(folder_.databasePath());
     r = find({QStringLiteral("0010,0020=P1")});
     EXPECT_EQ(r.finalStatus, QStringLiteral("Success"));
