@@ -130,6 +130,14 @@ protected:
 
     QString stop() {
         if (!process_) return {};
+        // The SCP serves until it is killed: one that ended by itself crashed (or was killed from
+        // outside, e.g. by a "kill every orvfind" running at the same time on this machine).
+        if (process_->state() == QProcess::NotRunning || process_->waitForFinished(0))
+            ADD_FAILURE() << "orvfind ended during the test: "
+                          << (process_->exitStatus() == QProcess::CrashExit ? "crash or signal"
+                                                                            : "exit code ")
+                          << process_->exitCode() << "\n"
+                          << progress().toStdString();
         process_->kill();
         process_->waitForFinished(5000);
         const QString out = QString::fromUtf8(process_->readAllStandardOutput());
