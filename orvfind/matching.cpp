@@ -1,0 +1,468 @@
+#include "orvfind/matching.h"
+
+#include "orvfind/rebuild.h"
+#include "orvfind/scpsettings.h"
+#include "orvfind/tables.h"
+
+#include <QDate>
+#include <QHash>
+#include <QRegularExpression>
+#include <QSet>
+
+namespace orv {
+
+namespace {
+
+constexpr quint16 kStationAeGroup = 0x0040, kStationAeElement = 0x0001;
+
+// Date attributes with the time attribute that completes them to one date-time (C.2.2.2.5).
+struct DateTimePair {
+    quint16 group, dateElement, timeElement;
+};
+constexpr DateTimePair kDateTimePairs[] = {
+    {0x0040, 0x0002, 0x0003}, // Scheduled Procedure Step Start Date / Time
+    {0x0008, 0x0020, 0x0030}, // Study Date / Time
+    {0x0040, 0x0244, 0x0245}, // Performed Procedure Step Start Date / Time
+    {0x0040, 0x0004, 0x0005}, // Scheduled Procedure Step End Date / Time
+};
+
+enum class Kind { Text, Name, Date, Time, Uid };
+
+// One column of the table with the level it belongs to: top level (sequence 0,0) or the item of
+// the sequence whose DT_STARTSEQUENCE line precedes it.
+struct Entry {
+    quint16 group, element;
+    QString column;
+    QString dicomType;
+    quint32 sequence; // (group << 16 | element) of the enclosing sequence, 0 at top level
+};
+
+quint32 tagOf(quint16 g, quint16 e) {
+    return (quint32(g) << 16) | e;
+}
+
+QString tagText(quint16 g, quint16 e) {
+    return QStringLiteral("%1,%2").arg(g, 4, 16, QLatin1Char('0')).arg(e, 4, 16, QLatin1Char('0')).toUpper();
+}
+
+QList<Entry> layoutOf(const Definition& def) {
+    QList<Entry> out;
+    quint32 sequence = 0;
+    for (const DefinitionField& f : def.fields) {
+        const QString type = f.dicomType.trimmed().toUpper();
+        if (type == QLatin1String("DT_STARTSEQUENCE")) {
+            sequence = tagOf(f.group, f.element);
+            continue;
+        }
+        if (type == QLatin1String("DT_ENDSEQUENCE")) {
+            sequence = 0;
+            continue;
+        }
+        if (!f.definesColumn()) continue;
+        out.append({f.group, f.element, f.columnName(), type, sequence});
+    }
+    return out;
+}
+
+// The column for a key at its level; a key that the definition holds only at another level still
+// finds it, so a dicom.sql without sequence lines serves sequence queries too.
+const Entry* findEntry(const QList<Entry>& layout, quint16 g, quint16 e, quint32 sequence) {
+    const Entry* other = nullptr;
+    for (const Entry& en : layout) {
+        if (en.group != g || en.element != e) continue;
+        if (en.sequence == sequence) return &en;
+        if (!other) other = &en;
+    }
+    return other;
+}
+
+Kind kindOf(const QString& vr, const QString& dicomType) {
+    if (vr == QLatin1String("PN")) return Kind::Name;
+    if (vr == QLatin1String("DA")) return Kind::Date;
+    if (vr == QLatin1String("TM")) return Kind::Time;
+    if (vr == QLatin1String("UI")) return Kind::Uid;
+    if (!vr.isEmpty() && vr != QLatin1String("UN")) return Kind::Text;
+    if (dicomType == QLatin1String("DT_DATE")) return Kind::Date;
+    if (dicomType == QLatin1String("DT_TIME")) return Kind::Time;
+    if (dicomType == QLatin1String("DT_UI")) return Kind::Uid;
+    return Kind::Text;
+}
+
+bool isUniversal(const QString& v) {
+    for (QChar c : v)
+        if (c != QLatin1Char('*')) return false;
+    return true;
+}
+
+bool hasWildcard(const QString& v) {
+    return v.contains(QLatin1Char('*')) || v.contains(QLatin1Char('?'));
+}
+
+QString quoted(const QString& identifier) {
+    return quoteIdentifier(identifier);
+}
+QString quoted(const char* identifier) {
+    return quoteIdentifier(QString::fromLatin1(identifier));
+}
+
+QString normalDate(const QString& raw, const QString& key) {
+    QString d = raw;
+    d.remove(QLatin1Char('.')); // the old ACR-NEMA form yyyy.mm.dd
+    if (d.size() != 8 || !QDate::fromString(d, QStringLiteral("yyyyMMdd")).isValid())
+        throw QueryError(QStringLiteral("invalid date \"%1\" in %2").arg(raw, key).toStdString());
+    return d;
+}
+
+QString normalTime(const QString& raw, const QString& key) {
+    static const QRegularExpression re(
+        QStringLiteral(R"(^([01]\d|2[0-3])([0-5]\d([0-5]\d(\.\d{1,6})?)?)?$)"));
+    QString t = raw;
+    t.remove(QLatin1Char(':')); // the old form hh:mm:ss
+    if (!re.match(t).hasMatch())
+        throw QueryError(QStringLiteral("invalid time \"%1\" in %2").arg(raw, key).toStdString());
+    return t;
+}
+
+struct Range {
+    QString low, high; // empty: open
+    bool isRange = false;
+};
+
+template <typename Normal> Range splitRange(const QString& value, const QString& key, Normal normal) {
+    Range r;
+    const QStringList parts = value.split(QLatin1Char('-'));
+    if (parts.size() == 1) {
+        r.low = r.high = normal(parts[0].trimmed(), key);
+        return r;
+    }
+    if (parts.size() != 2 || (parts[0].trimmed().isEmpty() && parts[1].trimmed().isEmpty()))
+        throw QueryError(QStringLiteral("invalid range \"%1\" in %2").arg(value, key).toStdString());
+    r.isRange = true;
+    if (!parts[0].trimmed().isEmpty()) r.low = normal(parts[0].trimmed(), key);
+    if (!parts[1].trimmed().isEmpty()) r.high = normal(parts[1].trimmed(), key);
+    return r;
+}
+
+// GLOB: "*" and "?" stay wildcards, "[" is the only other special character.
+QString globPattern(const QString& v) {
+    QString out;
+    for (QChar c : v) {
+        if (c == QLatin1Char('['))
+            out += QLatin1String("[[]");
+        else
+            out += c;
+    }
+    return out;
+}
+
+// LIKE with "\" as escape character: "*" becomes "%", "?" becomes "_".
+QString likePattern(const QString& v) {
+    QString out;
+    for (QChar c : v) {
+        if (c == QLatin1Char('*'))
+            out += QLatin1Char('%');
+        else if (c == QLatin1Char('?'))
+            out += QLatin1Char('_');
+        else if (c == QLatin1Char('%') || c == QLatin1Char('_') || c == QLatin1Char('\\')) {
+            out += QLatin1Char('\\');
+            out += c;
+        } else
+            out += c;
+    }
+    return out;
+}
+
+class Builder {
+public:
+    Builder(const Definition& def) : layout_(layoutOf(def)) { select_ << quoted(tables::kWlid); }
+
+    int columnIndex(const QString& column) {
+        auto it = columns_.constFind(column);
+        if (it != columns_.constEnd()) return it.value();
+        const int index = int(select_.size());
+        select_ << quoted(column);
+        columns_.insert(column, index);
+        return index;
+    }
+
+    // Matching keys of one level; returns the return keys of that level.
+    QList<ReturnKey> level(const QList<QueryKey>& keys, quint32 sequence, const QString& prefix) {
+        QList<ReturnKey> out;
+        QList<bool> done(keys.size(), false);
+        // Combined date-time ranges first.
+        for (const DateTimePair& p : kDateTimePairs) {
+            const qsizetype di = indexOf(keys, p.group, p.dateElement);
+            const qsizetype ti = indexOf(keys, p.group, p.timeElement);
+            if (di < 0 || ti < 0) continue;
+            const QueryKey& dk = keys[di];
+            const QueryKey& tk = keys[ti];
+            if (isUniversal(dk.value) || isUniversal(tk.value) || !tk.value.contains(QLatin1Char('-')))
+                continue;
+            const Entry* de = findEntry(layout_, dk.group, dk.element, sequence);
+            const Entry* te = findEntry(layout_, tk.group, tk.element, sequence);
+            if (!de || !te) continue;
+            combined(dk, *de, tk, *te, prefix);
+            done[di] = done[ti] = true;
+        }
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            const QueryKey& k = keys[i];
+            const Entry* e = findEntry(layout_, k.group, k.element, sequence);
+            if (!done[i] && !isUniversal(k.value)) {
+                if (e)
+                    match(k, *e, prefix);
+                else
+                    unsupported_ << prefix + tagText(k.group, k.element);
+            }
+            if (!k.matchOnly) out.append({k.group, k.element, k.vr, e ? columnIndex(e->column) : -1});
+        }
+        return out;
+    }
+
+    // Every field of a sequence's item, for a query that sends the sequence without items.
+    QList<ReturnKey> wholeItem(quint32 sequence) {
+        QList<ReturnKey> out;
+        for (const Entry& e : layout_)
+            if (e.sequence == sequence) out.append({e.group, e.element, QString(), columnIndex(e.column)});
+        return out;
+    }
+
+    WorklistSql finish(QList<ReturnKey> keys, QList<ReturnSequence> sequences) {
+        WorklistSql out;
+        out.sql = QStringLiteral("SELECT %1 FROM %2")
+                      .arg(select_.join(QLatin1String(", ")), quoted(tables::kWorkList));
+        if (!where_.isEmpty()) out.sql += QLatin1String(" WHERE ") + where_.join(QLatin1String(" AND "));
+        out.sql += QLatin1String(" ORDER BY rowid");
+        out.params = params_;
+        out.keys = std::move(keys);
+        out.sequences = std::move(sequences);
+        out.unsupportedKeys = unsupported_;
+        return out;
+    }
+
+private:
+    static qsizetype indexOf(const QList<QueryKey>& keys, quint16 g, quint16 e) {
+        for (qsizetype i = 0; i < keys.size(); ++i)
+            if (keys[i].group == g && keys[i].element == e) return i;
+        return -1;
+    }
+
+    QString bind(const QString& value) {
+        params_ << value;
+        return QStringLiteral("?");
+    }
+
+    void match(const QueryKey& k, const Entry& e, const QString& prefix) {
+        const QString c = quoted(e.column);
+        const QString key = prefix + tagText(k.group, k.element);
+        QString cond;
+        switch (kindOf(k.vr, e.dicomType)) {
+        case Kind::Date: {
+            if (hasWildcard(k.value))
+                throw QueryError(QStringLiteral("wildcard in date %1").arg(key).toStdString());
+            const Range r = splitRange(k.value, key, normalDate);
+            if (!r.isRange)
+                cond = c + QLatin1String(" = ") + bind(r.low);
+            else
+                cond = rangeCondition(c, r, false);
+            break;
+        }
+        case Kind::Time: {
+            if (hasWildcard(k.value))
+                throw QueryError(QStringLiteral("wildcard in time %1").arg(key).toStdString());
+            Range r = splitRange(k.value, key, normalTime);
+            cond = rangeCondition(c, r, true);
+            break;
+        }
+        case Kind::Uid: {
+            static const QRegularExpression uid(QStringLiteral(R"(^[0-9]+(\.[0-9]+)*$)"));
+            QStringList marks;
+            for (const QString& u : k.value.split(QLatin1Char('\\'))) {
+                const QString t = u.trimmed();
+                if (t.size() > 64 || !uid.match(t).hasMatch())
+                    throw QueryError(QStringLiteral("invalid UID \"%1\" in %2").arg(t, key).toStdString());
+                marks << bind(t);
+            }
+            cond = marks.size() == 1
+                       ? c + QLatin1String(" = ") + marks[0]
+                       : c + QLatin1String(" IN (") + marks.join(QLatin1String(", ")) + QLatin1Char(')');
+            break;
+        }
+        case Kind::Name:
+            cond =
+                hasWildcard(k.value)
+                    ? c + QLatin1String(" LIKE ") + bind(likePattern(k.value)) + QLatin1String(" ESCAPE '\\'")
+                    : c + QLatin1String(" = ") + bind(k.value) + QLatin1String(" COLLATE NOCASE");
+            break;
+        case Kind::Text:
+            cond = hasWildcard(k.value) ? c + QLatin1String(" GLOB ") + bind(globPattern(k.value))
+                                        : c + QLatin1String(" = ") + bind(k.value);
+            break;
+        }
+        if (k.group == kStationAeGroup && k.element == kStationAeElement)
+            cond = QStringLiteral("(%1 OR %2 IS NULL OR %2 = '')").arg(cond, c);
+        where_ << cond;
+    }
+
+    // Dates compare as text "yyyymmdd". A time bound covers every time it is the start of, so the
+    // upper bound compares only as many characters as it has.
+    QString rangeCondition(const QString& c, const Range& r, bool time) {
+        QStringList parts;
+        if (!r.low.isEmpty())
+            parts << c + QLatin1String(" >= ") + bind(r.low);
+        else
+            parts << c + QLatin1String(" > ''");
+        if (!r.high.isEmpty()) {
+            if (time)
+                parts << QStringLiteral("substr(%1, 1, %2) <= ").arg(c, QString::number(r.high.size())) +
+                             bind(r.high);
+            else
+                parts << c + QLatin1String(" <= ") + bind(r.high);
+        }
+        return QLatin1Char('(') + parts.join(QLatin1String(" AND ")) + QLatin1Char(')');
+    }
+
+    void combined(const QueryKey& dk, const Entry& de, const QueryKey& tk, const Entry& te,
+                  const QString& prefix) {
+        const QString dkey = prefix + tagText(dk.group, dk.element);
+        const QString tkey = prefix + tagText(tk.group, tk.element);
+        if (hasWildcard(dk.value) || hasWildcard(tk.value))
+            throw QueryError(QStringLiteral("wildcard in date or time %1").arg(dkey).toStdString());
+        const Range d = splitRange(dk.value, dkey, normalDate);
+        const Range t = splitRange(tk.value, tkey, normalTime);
+        const QString dc = quoted(de.column), tc = quoted(te.column);
+        QStringList parts;
+        if (!d.low.isEmpty()) {
+            // The plain date bound lets the date index narrow the rows first.
+            parts << dc + QLatin1String(" >= ") + bind(d.low);
+            if (!t.low.isEmpty()) {
+                const QString date = bind(d.low); // bound in the order of the marks in the text
+                const QString time = bind(t.low);
+                parts << QStringLiteral("(%1 > %2 OR %3 >= %4)").arg(dc, date, tc, time);
+            }
+        } else
+            parts << dc + QLatin1String(" > ''");
+        if (!d.high.isEmpty()) {
+            parts << dc + QLatin1String(" <= ") + bind(d.high);
+            if (!t.high.isEmpty()) {
+                const QString date = bind(d.high);
+                const QString time = bind(t.high);
+                // One arg() pass: a column name from dicom.sql may itself hold "%1".
+                parts << QStringLiteral("(%1 < %2 OR substr(%3, 1, %4) <= %5)")
+                             .arg(dc, date, tc, QString::number(t.high.size()), time);
+            }
+        }
+        where_ << QLatin1Char('(') + parts.join(QLatin1String(" AND ")) + QLatin1Char(')');
+    }
+
+    QList<Entry> layout_;
+    QStringList select_;
+    QHash<QString, int> columns_;
+    QStringList where_;
+    QStringList params_;
+    QStringList unsupported_;
+};
+
+} // namespace
+
+WorklistSql buildWorklistQuery(const Definition& definition, const WorklistQuery& query) {
+    Builder b(definition);
+    QList<ReturnKey> keys = b.level(query.keys, 0, QString());
+    QList<ReturnSequence> sequences;
+    for (const QuerySequence& s : query.sequences) {
+        const QString prefix = tagText(s.group, s.element) + QLatin1String("[0].");
+        if (s.itemCount > 1)
+            throw QueryError(QStringLiteral("%1 holds %2 items, a worklist query takes one")
+                                 .arg(tagText(s.group, s.element))
+                                 .arg(s.itemCount)
+                                 .toStdString());
+        const quint32 seq = tagOf(s.group, s.element);
+        QList<ReturnKey> itemKeys = b.level(s.keys, seq, prefix);
+        if (s.matchOnly) continue;
+        // A sequence sent without an item asks for all of it.
+        if (s.itemCount == 0) itemKeys = b.wholeItem(seq);
+        sequences.append({s.group, s.element, itemKeys});
+    }
+    return b.finish(std::move(keys), std::move(sequences));
+}
+
+void applyQueryConverters(WorklistQuery& query, const QList<QueryConverter>& converters,
+                          const QString& callingAe, const Definition& definition) {
+    const QList<Entry> layout = layoutOf(definition);
+    for (const QueryConverter& c : converters) {
+        const QString value = c.valueFor(callingAe);
+        const Entry* e = findEntry(layout, c.group, c.element, 0);
+        QList<QueryKey>* keys = &query.keys;
+        if (e && e->sequence != 0) {
+            const quint16 sg = quint16(e->sequence >> 16), se = quint16(e->sequence & 0xffff);
+            QuerySequence* seq = nullptr;
+            for (QuerySequence& s : query.sequences)
+                if (s.group == sg && s.element == se) seq = &s;
+            if (!seq) {
+                query.sequences.append({sg, se, 1, {}, true});
+                seq = &query.sequences.last();
+            }
+            keys = &seq->keys;
+        }
+        bool found = false;
+        for (QueryKey& k : *keys)
+            if (k.group == c.group && k.element == c.element) {
+                k.value = value;
+                found = true;
+            }
+        if (!found) keys->append({c.group, c.element, QString(), value, true});
+    }
+}
+
+QString describeQuery(const WorklistQuery& query) {
+    QStringList parts;
+    auto add = [&parts](const QString& prefix, const QueryKey& k) {
+        QString s = prefix + tagText(k.group, k.element);
+        if (!k.value.isEmpty()) s += QLatin1Char('=') + k.value;
+        parts << s;
+    };
+    for (const QueryKey& k : query.keys)
+        add(QString(), k);
+    for (const QuerySequence& s : query.sequences) {
+        if (s.keys.isEmpty()) parts << tagText(s.group, s.element) + QLatin1String("[]");
+        for (const QueryKey& k : s.keys)
+            add(tagText(s.group, s.element) + QLatin1String("[0]."), k);
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
+QStringList worklistIndexStatements(const Definition& definition) {
+    struct Wanted {
+        const char* name;
+        quint16 group, element;
+        const char* suffix;                         // collation of the first column
+        quint16 secondGroup = 0, secondElement = 0; // optional second column
+    };
+    static const Wanted kWanted[] = {
+        {"orvidx_WLID", 0x0020, 0x2222, ""},
+        // Names match without case: the index must fold case as well to serve them.
+        {"orvidx_PatientName", 0x0010, 0x0010, " COLLATE NOCASE"},
+        // "All CT of this week": modality first, then the start date range.
+        {"orvidx_ModalityDate", 0x0008, 0x0060, "", 0x0040, 0x0002},
+    };
+    const QList<Entry> layout = layoutOf(definition);
+    auto columnOf = [&layout](quint16 g, quint16 e) {
+        for (const Entry& en : layout)
+            if (en.group == g && en.element == e) return en.column;
+        return QString();
+    };
+    QStringList out;
+    for (const Wanted& w : kWanted) {
+        const QString first = columnOf(w.group, w.element);
+        if (first.isEmpty()) continue;
+        QString on = quoted(first) + QLatin1String(w.suffix);
+        if (w.secondGroup) {
+            const QString second = columnOf(w.secondGroup, w.secondElement);
+            if (!second.isEmpty()) on += QLatin1String(", ") + quoted(second);
+        }
+        out << QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
+                   .arg(quoted(QLatin1String(w.name)), quoted(tables::kWorkList), on);
+    }
+    return out;
+}
+
+} // namespace orv

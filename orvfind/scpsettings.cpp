@@ -1,0 +1,56 @@
+#include "orvfind/scpsettings.h"
+
+#include "shell/inifile.h"
+
+#include <QRegularExpression>
+
+namespace orv {
+
+namespace {
+const QString kSection = QStringLiteral("sscscp");
+constexpr quint16 kScheduledStationAeGroup = 0x0040, kScheduledStationAeElement = 0x0001;
+} // namespace
+
+QString QueryConverter::valueFor(const QString& callingAe) const {
+    QString out = value;
+    out.replace(QLatin1String("%U"), callingAe, Qt::CaseInsensitive);
+    return out;
+}
+
+bool parseQueryConverter(const QString& text, QueryConverter& out) {
+    static const QRegularExpression re(
+        QStringLiteral(R"re(^\s*set\s+([0-9a-fA-F]{4})\s*,\s*([0-9a-fA-F]{4})\s+to\s+"([^"]*)"\s*$)re"),
+        QRegularExpression::CaseInsensitiveOption);
+    const auto m = re.match(text);
+    if (!m.hasMatch()) return false;
+    out.group = m.captured(1).toUShort(nullptr, 16);
+    out.element = m.captured(2).toUShort(nullptr, 16);
+    out.value = m.captured(3);
+    return true;
+}
+
+ScpSettings readScpSettings(const QString& iniPath) {
+    const IniFile ini(iniPath);
+    ScpSettings s;
+    s.port = ini.readInteger(kSection, QStringLiteral("TCPPort"), 1024);
+    s.aeTitle = ini.readString(kSection, QStringLiteral("MyACRNema"), QString()).trimmed();
+    s.returnsIsoIr100 = ini.readBool(kSection, QStringLiteral("WorkListReturnsISO_IR_100"), true);
+    s.useScheduledAet = ini.readBool(kSection, QStringLiteral("UseScheduledAET"), true);
+    for (int i = 0;; ++i) {
+        const QString key = QStringLiteral("WorkListQueryConverter%1").arg(i);
+        if (!ini.valueExists(kSection, key)) break;
+        const QString text = ini.readString(kSection, key, QString());
+        QueryConverter c;
+        if (!parseQueryConverter(text, c)) {
+            s.badConverters << key + QLatin1Char('=') + text;
+            continue;
+        }
+        if (c.group == kScheduledStationAeGroup && c.element == kScheduledStationAeElement &&
+            !s.useScheduledAet)
+            continue;
+        s.converters << c;
+    }
+    return s;
+}
+
+} // namespace orv

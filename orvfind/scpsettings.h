@@ -1,0 +1,36 @@
+#pragma once
+// What the worklist SCP takes from dicom.ini, section "sscscp".
+#include <QList>
+#include <QString>
+
+namespace orv {
+
+// One "WorkListQueryConverterN" directive: `set gggg,eeee to "value"`. Before a query is matched,
+// the attribute is set to the value, with "%U" replaced by the calling AE title; so with
+// `set 0040,0001 to "%U"` each modality sees the steps scheduled for its own AE title.
+struct QueryConverter {
+    quint16 group = 0;
+    quint16 element = 0;
+    QString value;
+
+    QString valueFor(const QString& callingAe) const;
+};
+
+// Reads one directive; false when the text is not of the form above.
+bool parseQueryConverter(const QString& text, QueryConverter& out);
+
+struct ScpSettings {
+    int port = 1024;                  // TCPPort
+    QString aeTitle;                  // MyACRNema; empty accepts any called AE title
+    bool returnsIsoIr100 = true;      // WorkListReturnsISO_IR_100
+    bool useScheduledAet = true;      // UseScheduledAET
+    QList<QueryConverter> converters; // WorkListQueryConverter0, 1, ... up to the first missing one
+    QStringList badConverters;        // directives that could not be read (logged at start)
+};
+
+// A missing file reads as all defaults. Converters naming the Scheduled Station AE Title are kept
+// only while UseScheduledAET is on: the settings dialog writes both together, and the switch is
+// the operator's word on whether stations see only their own worklist.
+ScpSettings readScpSettings(const QString& iniPath);
+
+} // namespace orv

@@ -1,0 +1,329 @@
+// Worklist matching against a real database file with the default table layout, through the same
+// ODBC source and the same SQL as the running SCP.
+#include "orvfind/matching.h"
+#include "orvfind/scpsettings.h"
+#include "orvfind/worklistsource.h"
+#include "worklistfixture.h"
+
+#include <QSet>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace orv;
+using orv::test::Row;
+
+namespace {
+
+// Every row carries the columns the cases look at; "" is an empty stored value, a missing column
+// is NULL. Row 3 and row 6 have an empty or missing scheduled station AE, birth date, date or time.
+QList<Row> fixtureRows() {
+    auto row = [](const char* id, const char* name, const char* pid, const char* birth, const char* modality,
+                  const char* ae, const char* date, const char* time, const char* uid, const char* acc) {
+        Row r;
+        auto put = [&r](const char* col, const char* v) {
+            if (v) r[QString::fromLatin1(col)] = QString::fromUtf8(v);
+        };
+        put("WLID", id);
+        put("PatientNam", name);
+        put("PatientID", pid);
+        put("PatientBir", birth);
+        put("Modality", modality);
+        put("ScheduledA", ae);
+        put("StartDate", date);
+        put("StartTime", time);
+        put("StudyInsta", uid);
+        put("AccessionN", acc);
+        return r;
+    };
+    return {
+        row("1", "DOE^JOHN", "P1", "19700101", "CT", "STATION1", "20261210", "080000", "1.2.3.1", "A1"),
+        row("2", "doe^jane", "P2", "19800202", "MR", "STATION2", "20261210", "170030", "1.2.3.2", "A2"),
+        row("3", "Müller^Hans", "P3", "", "CT", "", "20261211", "093000", "1.2.3.3", "A3"),
+        row("4", "MÜLLER^Eva", "P4", "19900303", "US", "STATION1", "20261212", "120000", "1.2.3.4", "A_4"),
+        row("5", "Smith%^Bob", "P5", "20000101", "CT", "STATION3", "20261213", "235959", "1.2.3.5", "AB4"),
+        row("6", "", "P6", nullptr, nullptr, "STATION2", "", "", "1.2.3.6", "A6"),
+        row("7", "O'Brien^Pat", "P[7]", "19600606", "MR", "STATION1", "20261209", "070000", "1.2.3.7", "A7"),
+    };
+}
+
+QueryKey key(quint16 g, quint16 e, const char* vr, const QString& value) {
+    return {g, e, QString::fromLatin1(vr), value, false};
+}
+
+// A query written as "gggg,eeee=value" for top-level keys and "seq:gggg,eeee=value" for keys in
+// the item of the Scheduled Procedure Step Sequence.
+WorklistQuery parse(const QStringList& specs) {
+    static const QMap<QString, const char*> vrs = {
+        {"0010,0010", "PN"}, {"0010,0020", "LO"}, {"0010,0030", "DA"}, {"0008,0060", "CS"},
+        {"0040,0001", "AE"}, {"0040,0002", "DA"}, {"0040,0003", "TM"}, {"0020,000D", "UI"},
+        {"0008,0050", "SH"}, {"0008,1030", "LO"}, {"0040,0009", "SH"},
+    };
+    WorklistQuery q;
+    for (const QString& spec : specs) {
+        QString s = spec;
+        const bool inSeq = s.startsWith(QLatin1String("seq:"));
+        if (inSeq) s = s.mid(4);
+        const QString tag = s.section(QLatin1Char('='), 0, 0);
+        const QString value = s.section(QLatin1Char('='), 1);
+        const QueryKey k = key(tag.left(4).toUShort(nullptr, 16), tag.mid(5, 4).toUShort(nullptr, 16),
+                               vrs.value(tag, ""), value);
+        if (!inSeq) {
+            q.keys << k;
+            continue;
+        }
+        if (q.sequences.isEmpty()) q.sequences.append({0x0040, 0x0100, 1, {}, false});
+        q.sequences[0].keys << k;
+    }
+    return q;
+}
+
+class MatchingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        db_ = dir_.filePath(QStringLiteral("worklist.db"));
+        def_ = test::createWorklistDatabase(dir_.path(), db_, fixtureRows());
+        source_ = openOdbcWorklistSource(test::connectionStringFor(db_));
+    }
+
+    QSet<QString> ids(const WorklistQuery& q) {
+        const WorklistSql sql = buildWorklistQuery(def_, q);
+        QSet<QString> out;
+        for (const QStringList& row : source_->fetch(sql))
+            out.insert(row.value(0));
+        return out;
+    }
+
+    QTemporaryDir dir_;
+    QString db_;
+    Definition def_;
+    std::unique_ptr<WorklistSource> source_;
+};
+
+struct MatchCase {
+    const char* name;
+    QStringList query;
+    QStringList expected;
+};
+
+const MatchCase kMatchCases[] = {
+    {"no_keys_match_every_row", {}, {"1", "2", "3", "4", "5", "6", "7"}},
+    {"empty_and_star_values_are_universal_and_keep_empty_stored_values",
+     {"0010,0010=", "0010,0020=*", "seq:0008,0060=**"},
+     {"1", "2", "3", "4", "5", "6", "7"}},
+    {"name_single_value", {"0010,0010=DOE^JOHN"}, {"1"}},
+    {"name_single_value_ignores_ascii_case", {"0010,0010=doe^john"}, {"1"}},
+    {"name_star_wildcard_ignores_case", {"0010,0010=DOE*"}, {"1", "2"}},
+    {"name_question_mark_is_one_character", {"0010,0010=d?e^j*"}, {"1", "2"}},
+    {"name_utf8_single_value", {"0010,0010=Müller^Hans"}, {"3"}},
+    {"name_non_ascii_letters_keep_their_case", {"0010,0010=MÜLLER*"}, {"4"}},
+    {"name_ascii_letters_fold_next_to_non_ascii", {"0010,0010=müller*"}, {"3"}},
+    {"name_percent_is_no_wildcard", {"0010,0010=Smith%*"}, {"5"}},
+    {"name_underscore_is_no_wildcard", {"0010,0010=Smit_*"}, {}},
+    {"name_with_apostrophe", {"0010,0010=O'Brien^Pat"}, {"7"}},
+    {"id_single_value_keeps_case", {"0010,0020=p1"}, {}},
+    {"id_with_bracket_single_value", {"0010,0020=P[7]"}, {"7"}},
+    {"id_bracket_is_no_glob_class", {"0010,0020=P[7*"}, {"7"}},
+    {"id_question_mark", {"0010,0020=P?"}, {"1", "2", "3", "4", "5", "6"}},
+    {"accession_underscore_is_literal_in_wildcards", {"0008,0050=A_*"}, {"4"}},
+    {"birth_date_single_value", {"0010,0030=19700101"}, {"1"}},
+    {"birth_date_closed_range", {"0010,0030=19700101-19851231"}, {"1", "2"}},
+    {"birth_date_open_start_skips_empty_values", {"0010,0030=-19800202"}, {"1", "2", "7"}},
+    {"birth_date_open_end", {"0010,0030=19850101-"}, {"4", "5"}},
+    {"birth_date_old_dotted_form", {"0010,0030=1970.01.01"}, {"1"}},
+    {"sequence_modality", {"seq:0008,0060=CT"}, {"1", "3", "5"}},
+    {"sequence_modality_skips_null", {"seq:0008,0060=*T"}, {"1", "3", "5"}},
+    {"start_date_single", {"seq:0040,0002=20261210"}, {"1", "2"}},
+    {"start_date_range", {"seq:0040,0002=20261210-20261211"}, {"1", "2", "3"}},
+    {"start_date_open_start_skips_empty", {"seq:0040,0002=-20261231"}, {"1", "2", "3", "4", "5", "7"}},
+    {"combined_date_time_range", {"seq:0040,0002=20261210-20261211", "seq:0040,0003=1200-0930"}, {"2", "3"}},
+    {"combined_open_end", {"seq:0040,0002=20261212-", "seq:0040,0003=1300-"}, {"5"}},
+    {"combined_open_start", {"seq:0040,0002=-20261210", "seq:0040,0003=-0800"}, {"1", "7"}},
+    {"date_single_with_time_range_is_one_day_window",
+     {"seq:0040,0002=20261210", "seq:0040,0003=0900-2359"},
+     {"2"}},
+    {"time_range_alone", {"seq:0040,0003=0800-0930"}, {"1", "3"}},
+    {"time_upper_bound_takes_the_whole_minute", {"seq:0040,0003=2300-2359"}, {"5"}},
+    {"time_single_value_takes_its_minute", {"seq:0040,0003=1200"}, {"4"}},
+    {"time_old_colon_form", {"seq:0040,0003=12:00"}, {"4"}},
+    {"station_ae_takes_rows_without_station", {"seq:0040,0001=STATION1"}, {"1", "3", "4", "7"}},
+    {"station_ae_wildcard_takes_rows_without_station", {"seq:0040,0001=*3"}, {"3", "5"}},
+    {"uid_single", {"0020,000D=1.2.3.2"}, {"2"}},
+    {"uid_list", {"0020,000D=1.2.3.1\\1.2.3.4\\9.9"}, {"1", "4"}},
+    {"several_keys_all_must_match",
+     {"0010,0010=*", "seq:0008,0060=CT", "seq:0040,0001=STATION1"},
+     {"1", "3"}},
+    {"key_the_table_lacks_is_no_condition", {"0008,1030=anything"}, {"1", "2", "3", "4", "5", "6", "7"}},
+    {"sequence_key_given_at_top_level_still_matches", {"0008,0060=MR"}, {"2", "7"}},
+};
+
+class MatchTable : public MatchingTest, public ::testing::WithParamInterface<MatchCase> {};
+
+TEST_P(MatchTable, QueryFindsExactlyTheExpectedRows) {
+    const MatchCase& c = GetParam();
+    const QSet<QString> expected(c.expected.begin(), c.expected.end());
+    EXPECT_EQ(ids(parse(c.query)), expected) << c.query.join(QLatin1Char(' ')).toStdString();
+}
+
+template <typename Case> std::string caseName(const ::testing::TestParamInfo<Case>& p) {
+    return p.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Worklist, MatchTable, ::testing::ValuesIn(kMatchCases), caseName<MatchCase>);
+
+struct BadCase {
+    const char* name;
+    QStringList query;
+};
+const BadCase kBadCases[] = {
+    {"date_not_a_day", {"0010,0030=20261301"}},
+    {"date_with_wildcard", {"seq:0040,0002=2026*"}},
+    {"date_range_with_two_dashes", {"seq:0040,0002=20260101-20260102-20260103"}},
+    {"date_range_without_bounds", {"seq:0040,0002=-"}},
+    {"time_out_of_range", {"seq:0040,0003=2500"}},
+    {"combined_with_bad_time", {"seq:0040,0002=20261210-", "seq:0040,0003=12x0-"}},
+    {"uid_with_letters", {"0020,000D=1.2.abc"}},
+    {"uid_list_with_empty_member", {"0020,000D=1.2\\\\1.3"}},
+};
+
+class BadQueryTable : public MatchingTest, public ::testing::WithParamInterface<BadCase> {};
+
+TEST_P(BadQueryTable, InvalidValueIsRefusedAsQueryError) {
+    EXPECT_THROW(buildWorklistQuery(def_, parse(GetParam().query)), QueryError);
+}
+
+INSTANTIATE_TEST_SUITE_P(Worklist, BadQueryTable, ::testing::ValuesIn(kBadCases), caseName<BadCase>);
+
+TEST_F(MatchingTest, MoreThanOneSequenceItemIsRefused) {
+    WorklistQuery q = parse({"seq:0008,0060=CT"});
+    q.sequences[0].itemCount = 2;
+    EXPECT_THROW(buildWorklistQuery(def_, q), QueryError);
+}
+
+TEST_F(MatchingTest, ResponsesCarryOnlyTheAskedKeysWithTheirColumns) {
+    const WorklistSql sql =
+        buildWorklistQuery(def_, parse({"0010,0010=DOE^JOHN", "0008,1030", "seq:0008,0060"}));
+    ASSERT_EQ(sql.keys.size(), 2);
+    ASSERT_EQ(sql.sequences.size(), 1);
+    ASSERT_EQ(sql.sequences[0].keys.size(), 1);
+    EXPECT_EQ(sql.keys[1].column, -1) << "a key the table lacks is returned empty";
+    const QList<QStringList> rows = source_->fetch(sql);
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].value(0), QStringLiteral("1")) << "column 0 is WLID";
+    EXPECT_EQ(rows[0].value(sql.keys[0].column), QStringLiteral("DOE^JOHN"));
+    EXPECT_EQ(rows[0].value(sql.sequences[0].keys[0].column), QStringLiteral("CT"));
+    EXPECT_TRUE(sql.unsupportedKeys.isEmpty()) << "universal keys the table lacks need no warning";
+}
+
+TEST_F(MatchingTest, KeyWithValueTheTableLacksIsListedAsUnsupported) {
+    const WorklistSql sql = buildWorklistQuery(def_, parse({"0008,1030=CHEST"}));
+    EXPECT_EQ(sql.unsupportedKeys, QStringList{QStringLiteral("0008,1030")});
+}
+
+TEST_F(MatchingTest, EmptySequenceAsksForTheWholeItem) {
+    WorklistQuery q;
+    q.sequences.append({0x0040, 0x0100, 0, {}, false});
+    const WorklistSql sql = buildWorklistQuery(def_, q);
+    ASSERT_EQ(sql.sequences.size(), 1);
+    EXPECT_EQ(sql.sequences[0].keys.size(), 10) << "the ten fields between the sequence lines";
+}
+
+TEST_F(MatchingTest, ValuesReachTheStatementOnlyAsParameters) {
+    const WorklistSql sql = buildWorklistQuery(def_, parse({"0010,0010=x' OR '1'='1", "seq:0008,0060=CT"}));
+    EXPECT_FALSE(sql.sql.contains(QLatin1String("OR '1'")));
+    EXPECT_TRUE(sql.params.contains(QStringLiteral("x' OR '1'='1")));
+    EXPECT_TRUE(source_->fetch(sql).isEmpty());
+}
+
+TEST_F(MatchingTest, ConverterSetsStationOfCallingAeInsideTheSequence) {
+    QueryConverter c;
+    ASSERT_TRUE(parseQueryConverter(QStringLiteral(R"(set 0040,0001 to "%U")"), c));
+    // Query without the sequence: the station is matched, but no sequence is returned.
+    WorklistQuery q = parse({"0010,0010"});
+    applyQueryConverters(q, {c}, QStringLiteral("STATION2"), def_);
+    ASSERT_EQ(q.sequences.size(), 1);
+    EXPECT_TRUE(q.sequences[0].matchOnly);
+    EXPECT_EQ(ids(q), (QSet<QString>{"2", "3", "6"}));
+    EXPECT_TRUE(buildWorklistQuery(def_, q).sequences.isEmpty());
+
+    // Query with its own station AE: the converter overrides it and the key is still returned.
+    WorklistQuery q2 = parse({"seq:0040,0001=STATION1", "seq:0008,0060"});
+    applyQueryConverters(q2, {c}, QStringLiteral("STATION3"), def_);
+    EXPECT_EQ(ids(q2), (QSet<QString>{"3", "5"}));
+    EXPECT_EQ(buildWorklistQuery(def_, q2).sequences.value(0).keys.size(), 2);
+}
+
+TEST_F(MatchingTest, FetchStatisticsCountEachSentRowAndLogTheQuery) {
+    const QDateTime first(QDate(2026, 12, 10), QTime(8, 1, 2));
+    const QDateTime second(QDate(2026, 12, 11), QTime(9, 3, 4));
+    source_->recordFetch({"1", "2"}, {first, "CT1", "0010,0010=*", 2});
+    source_->recordFetch({"1"}, {second, "CT2", "0010,0020=P1", 1});
+    WorklistSql stats;
+    stats.sql =
+        QStringLiteral("SELECT WLID, FetchCount, FirstFetch, LastFetch, LastFetchAE FROM DICOMWorkList "
+                       "WHERE WLID IN ('1', '2', '3') ORDER BY WLID");
+    const auto rows = source_->fetch(stats);
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[0], (QStringList{"1", "2", "20261210080102", "20261211090304", "CT2"}));
+    EXPECT_EQ(rows[1], (QStringList{"2", "1", "20261210080102", "20261210080102", "CT1"}));
+    EXPECT_EQ(rows[2], (QStringList{"3", "0", "0", "0", ""}));
+    WorklistSql log;
+    log.sql =
+        QStringLiteral("SELECT QueryTime, CallingAE, Keys, Matches FROM SUBMISSIONS ORDER BY QueryTime");
+    const auto logRows = source_->fetch(log);
+    ASSERT_EQ(logRows.size(), 2);
+    EXPECT_EQ(logRows[1], (QStringList{"20261211090304", "CT2", "0010,0020=P1", "1"}));
+}
+
+TEST_F(MatchingTest, FetchStatisticsWithoutQueryLogTable) {
+    source_->execute(QStringLiteral("DROP TABLE SUBMISSIONS"));
+    EXPECT_NO_THROW(source_->recordFetch({"3"}, {QDateTime::currentDateTime(), "CT1", "", 1}));
+    WorklistSql stats;
+    stats.sql = QStringLiteral("SELECT FetchCount FROM DICOMWorkList WHERE WLID = '3'");
+    EXPECT_EQ(source_->fetch(stats).value(0).value(0), QStringLiteral("1"));
+}
+
+TEST_F(MatchingTest, IndexStatementsRunTwiceWithoutError) {
+    for (int i = 0; i < 2; ++i)
+        for (const QString& sql : worklistIndexStatements(def_))
+            EXPECT_NO_THROW(source_->execute(sql));
+    EXPECT_EQ(worklistIndexStatements(def_).size(), 3);
+}
+
+TEST(WorklistSource, MissingDatabaseDriverIsASourceErrorNotBusy) {
+    try {
+        openOdbcWorklistSource(QStringLiteral("DSN=NO_SUCH_SOURCE_ORV"));
+        FAIL() << "connected to a missing data source";
+    } catch (const SourceError& e) {
+        EXPECT_FALSE(e.busy());
+    }
+}
+
+TEST(DescribeQuery, NamesKeysWithTheirValuesAndSequencePaths) {
+    WorklistQuery q = parse({"0010,0010=DOE*", "0010,0020", "seq:0008,0060=CT"});
+    EXPECT_EQ(describeQuery(q), QStringLiteral("0010,0010=DOE* 0010,0020 0040,0100[0].0008,0060=CT"));
+}
+
+} // namespace
+
+namespace {
+
+TEST(BuildWorklistQuery, ColumnNamesWithPercentSignsStayIntact) {
+    Definition def;
+    for (const char* line : {R"({ 0x0020, 0x2222, "WLID", 32, SQL_C_CHAR, DT_STR, "---" },)",
+                             R"({ 0x0040, 0x0002, "D%1a%2", 8, SQL_C_CHAR, DT_DATE, "---" },)",
+                             R"({ 0x0040, 0x0003, "T%1b%3", 8, SQL_C_CHAR, DT_TIME, "---" })"}) {
+        DefinitionField f;
+        ASSERT_TRUE(parseDefinitionLine(QString::fromLatin1(line), f));
+        def.fields << f;
+    }
+    WorklistQuery q;
+    q.keys << QueryKey{0x0040, 0x0002, "DA", "20260101-20260102", false}
+           << QueryKey{0x0040, 0x0003, "TM", "0800-1700", false};
+    const WorklistSql sql = buildWorklistQuery(def, q);
+    EXPECT_EQ(sql.sql.count(QLatin1String("\"D%1a%2\"")), 5) << sql.sql.toStdString();
+    EXPECT_EQ(sql.sql.count(QLatin1String("\"T%1b%3\"")), 3) << sql.sql.toStdString();
+    EXPECT_EQ(sql.params.size(), 6);
+}
+
+} // namespace

@@ -1,0 +1,94 @@
+#include "orvfind/scpsettings.h"
+#include "worklistfixture.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace orv;
+
+namespace {
+
+struct ConverterCase {
+    const char* text;
+    bool ok;
+    quint16 group = 0, element = 0;
+    const char* value = "";
+};
+
+const ConverterCase kConverters[] = {
+    {R"(set 0040,0001 to "%U")", true, 0x0040, 0x0001, "%U"},
+    {R"(  SET 0040 , 0001   TO "CT_%U" )", true, 0x0040, 0x0001, "CT_%U"},
+    {R"(set 0008,0060 to "")", true, 0x0008, 0x0060, ""},
+    {R"(set 0040,0001 to %U)", false},
+    {R"(set 40,1 to "%U")", false},
+    {R"(copy 0040,0001 to "%U")", false},
+    {"", false},
+};
+
+TEST(QueryConverter, ReadsSetDirectives) {
+    for (const ConverterCase& c : kConverters) {
+        SCOPED_TRACE(c.text);
+        QueryConverter out;
+        ASSERT_EQ(parseQueryConverter(QString::fromUtf8(c.text), out), c.ok);
+        if (!c.ok) continue;
+        EXPECT_EQ(out.group, c.group);
+        EXPECT_EQ(out.element, c.element);
+        EXPECT_EQ(out.value, QString::fromUtf8(c.value));
+    }
+}
+
+TEST(QueryConverter, PercentUBecomesTheCallingAeTitle) {
+    QueryConverter c;
+    ASSERT_TRUE(parseQueryConverter(QStringLiteral(R"(set 0040,0001 to "%U")"), c));
+    EXPECT_EQ(c.valueFor(QStringLiteral("CT_ROOM1")), QStringLiteral("CT_ROOM1"));
+}
+
+class ScpSettingsTest : public ::testing::Test {
+protected:
+    QString ini(const QByteArray& text) {
+        const QString path = dir_.filePath(QStringLiteral("dicom.ini"));
+        test::writeFile(path, text);
+        return path;
+    }
+    QTemporaryDir dir_;
+};
+
+TEST_F(ScpSettingsTest, MissingFileGivesDefaults) {
+    const ScpSettings s = readScpSettings(dir_.filePath(QStringLiteral("none.ini")));
+    EXPECT_EQ(s.port, 1024);
+    EXPECT_TRUE(s.aeTitle.isEmpty());
+    EXPECT_TRUE(s.returnsIsoIr100);
+    EXPECT_TRUE(s.useScheduledAet);
+    EXPECT_TRUE(s.converters.isEmpty());
+}
+
+TEST_F(ScpSettingsTest, ReadsTheKeysAsTheSettingsDialogWritesThem) {
+    const ScpSettings s = readScpSettings(ini("[sscscp]\r\nMyACRNema= ORV_WL\r\nPACSName= ORV_WL\r\n"
+                                              "TCPPort= 5678\r\nUseScheduledAET= 1\r\n"
+                                              "WorkListQueryConverter0 = set 0040,0001 to \"%U\"\r\n"
+                                              "WorkListReturnsISO_IR_100= 0\r\n"
+                                              "MAGDevice0 = /srv/Portico/\r\n"));
+    EXPECT_EQ(s.port, 5678);
+    EXPECT_EQ(s.aeTitle, QStringLiteral("ORV_WL"));
+    EXPECT_FALSE(s.returnsIsoIr100);
+    ASSERT_EQ(s.converters.size(), 1);
+    EXPECT_EQ(s.converters[0].group, 0x0040);
+    EXPECT_EQ(s.converters[0].element, 0x0001);
+}
+
+TEST_F(ScpSettingsTest, ScheduledAeSwitchOffDropsTheStationConverter) {
+    const ScpSettings s = readScpSettings(ini("[sscscp]\nUseScheduledAET= 0\n"
+                                              "WorkListQueryConverter0= set 0040,0001 to \"%U\"\n"
+                                              "WorkListQueryConverter1= set 0008,0060 to \"CT\"\n"));
+    ASSERT_EQ(s.converters.size(), 1);
+    EXPECT_EQ(s.converters[0].group, 0x0008);
+}
+
+TEST_F(ScpSettingsTest, UnreadableConverterIsReportedAndSkipped) {
+    const ScpSettings s = readScpSettings(ini("[sscscp]\nWorkListQueryConverter0= set it to something\n"
+                                              "WorkListQueryConverter1= set 0040,0001 to \"%U\"\n"));
+    EXPECT_EQ(s.converters.size(), 1);
+    EXPECT_EQ(s.badConverters.size(), 1);
+}
+
+} // namespace

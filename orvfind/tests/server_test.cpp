@@ -1,0 +1,556 @@
+// The built orvfind in a temporary service folder, queried by DCMTK's findscu and echoscu.
+#include "odbcfixture.h"
+#include "worklistfixture.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcfilefo.h"
+#include "dcmtk/dcmdata/dcsequen.h"
+#include "dcmtk/dcmdata/dcuid.h"
+#include "dcmtk/dcmnet/scu.h"
+
+using namespace orv;
+using orv::test::ServiceFolder;
+
+namespace {
+
+constexpr char kAe[] = "ORVANE";
+
+quint16 freePort() {
+    QTcpServer s;
+    if (!s.listen(QHostAddress::LocalHost, 0)) return 0;
+    return s.serverPort();
+}
+
+// One response: its attributes by "gggg,eeee" (and "gggg,eeee/gggg,eeee" inside the first item of
+// a sequence), with the raw bytes as sent.
+struct Response {
+    QMap<QString, QByteArray> values;
+    QByteArray value(const char* key) const { return values.value(QString::fromLatin1(key)); }
+};
+
+struct FindResult {
+    int exitCode = -1;
+    QString output;
+    QString finalStatus; // as findscu names it: "Success", "Cancel: ...", "Failed: ..."
+    QList<Response> responses;
+
+    // The values of one attribute over all responses, sorted.
+    QStringList all(const char* key) const {
+        QStringList out;
+        for (const Response& r : responses)
+            out << QString::fromUtf8(r.value(key)).trimmed();
+        out.sort();
+        return out;
+    }
+};
+
+QString keyOf(const DcmTagKey& t) {
+    return QStringLiteral("%1,%2")
+        .arg(t.getGroup(), 4, 16, QLatin1Char('0'))
+        .arg(t.getElement(), 4, 16, QLatin1Char('0'))
+        .toUpper();
+}
+
+void collect(DcmItem& item, const QString& prefix, Response& out) {
+    for (unsigned long i = 0; i < item.card(); ++i) {
+        DcmElement* el = item.getElement(i);
+        const QString key = prefix + keyOf(el->getTag());
+        if (el->ident() == EVR_SQ) {
+            out.values.insert(key, QByteArray());
+            auto* seq = static_cast<DcmSequenceOfItems*>(el);
+            if (seq->card() > 0) collect(*seq->getItem(0), key + QLatin1Char('/'), out);
+            continue;
+        }
+        OFString v;
+        el->getOFStringArray(v);
+        out.values.insert(key, QByteArray(v.c_str(), qsizetype(v.length())));
+    }
+}
+
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_.writeFile(QStringLiteral("dicom.sql"), test::defaultDicomSql().toUtf8());
+        const test::RunResult r = folder_.run({QStringLiteral("-r")});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        insert({
+            {"1", "DOE^JOHN", "P1", "CT", "STATION1", "20261210", "080000", "1.2.3.1"},
+            {"2", "doe^jane", "P2", "MR", "STATION2", "20261210", "170030", "1.2.3.2"},
+            {"3", "Müller^Hans", "P3", "CT", "", "20261211", "093000", "1.2.3.3"},
+            {"4", "MÜLLER^Eva", "P4", "US", "STATION1", "20261212", "120000", "1.2.3.4"},
+            {"5", "Smith^Bob", "P5", "CT", "STATION2", "20261213", "235959", "1.2.3.5"},
+        });
+    }
+
+    void TearDown() override { stop(); }
+
+    struct Entry {
+        const char *id, *name, *pid, *modality, *ae, *date, *time, *uid;
+    };
+    void insert(const QList<Entry>& rows) {
+        QStringList values;
+        for (const Entry& e : rows)
+            values << QStringList{test::literal(e.id),   test::literal(QString::fromUtf8(e.name)),
+                                  test::literal(e.pid),  test::literal(e.modality),
+                                  test::literal(e.ae),   test::literal(e.date),
+                                  test::literal(e.time), test::literal(e.uid)}
+                          .join(QLatin1String(", "))
+                          .prepend(QLatin1Char('('))
+                          .append(QLatin1Char(')'));
+        folder_.exec(
+            QStringLiteral("INSERT INTO DICOMWorkList (WLID, PatientNam, PatientID, Modality, ScheduledA, "
+                           "StartDate, StartTime, StudyInsta) VALUES %1")
+                .arg(values.join(QLatin1String(", "))));
+    }
+
+    // Writes dicom.ini with a free port and the given further lines, starts "orvfind <mode>" and
+    // waits until it answers C-ECHO.
+    void start(const QByteArray& settings, QStringList args = {QStringLiteral("-v")}) {
+        port_ = freePort();
+        ASSERT_NE(port_, 0);
+        folder_.writeFile(QStringLiteral("dicom.ini"),
+                          "[sscscp]\r\nTCPPort= " + QByteArray::number(port_) + "\r\n" + settings);
+        process_ = folder_.start(args);
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 10000) {
+            if (echo(calledAe_).exitCode == 0) return;
+            QThread::msleep(100);
+        }
+        FAIL() << "orvfind does not answer C-ECHO";
+    }
+
+    QString stop() {
+        if (!process_) return {};
+        // The SCP serves until it is killed: one that ended by itself crashed (or was killed from
+        // outside, e.g. by a "kill every orvfind" running at the same time on this machine).
+        if (process_->state() == QProcess::NotRunning || process_->waitForFinished(0))
+            ADD_FAILURE() << "orvfind ended during the test: "
+                          << (process_->exitStatus() == QProcess::CrashExit ? "crash or signal"
+                                                                            : "exit code ")
+                          << process_->exitCode() << "\n"
+                          << progress().toStdString();
+        process_->kill();
+        process_->waitForFinished(5000);
+        const QString out = QString::fromUtf8(process_->readAllStandardOutput());
+        process_.reset();
+        return out;
+    }
+
+    // The statistics are written when the association has ended, just after findscu returns: wait
+    // a bounded time for the expected value.
+    QStringList settled(const QString& sql, const QStringList& expected) {
+        QStringList now;
+        for (int i = 0; i < 50; ++i) {
+            now = folder_.column(sql);
+            if (now == expected) break;
+            QThread::msleep(100);
+        }
+        return now;
+    }
+
+    // The SCP's progress output so far.
+    QString progress() {
+        if (!process_) return log_;
+        do
+            log_ += QString::fromUtf8(process_->readAllStandardOutput());
+        while (process_->waitForReadyRead(100));
+        return log_;
+    }
+
+    test::RunResult tool(const QString& program, const QStringList& args, int timeoutMs = 30000) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(program, args);
+        test::RunResult r;
+        if (!p.waitForStarted(5000)) return r;
+        if (!p.waitForFinished(timeoutMs)) {
+            p.kill();
+            p.waitForFinished();
+            return r;
+        }
+        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.out = QString::fromUtf8(p.readAll());
+        return r;
+    }
+
+    test::RunResult echo(const QString& calledAe) {
+        return tool(QStringLiteral("echoscu"),
+                    {QStringLiteral("-aec"), calledAe, QStringLiteral("127.0.0.1"), QString::number(port_)});
+    }
+
+    std::unique_ptr<QProcess> startFind(const QStringList& keys, const QString& outDir,
+                                        const QString& callingAe, const QStringList& extra = {},
+                                        const QStringList& files = {}) {
+        QStringList args = {QStringLiteral("-v"),
+                            QStringLiteral("-W"),
+                            QStringLiteral("-X"),
+                            QStringLiteral("-od"),
+                            outDir,
+                            QStringLiteral("-aec"),
+                            calledAe_,
+                            QStringLiteral("-aet"),
+                            callingAe};
+        args << extra;
+        for (const QString& k : keys)
+            args << QStringLiteral("-k") << k;
+        args << QStringLiteral("127.0.0.1") << QString::number(port_) << files;
+        auto p = std::make_unique<QProcess>();
+        p->setProcessChannelMode(QProcess::MergedChannels);
+        p->start(QStringLiteral("findscu"), args);
+        return p;
+    }
+
+    static FindResult finishFind(QProcess& p, const QString& outDir) {
+        FindResult r;
+        if (!p.waitForFinished(30000)) {
+            p.kill();
+            p.waitForFinished();
+            return r;
+        }
+        r.exitCode = p.exitCode();
+        r.output = QString::fromUtf8(p.readAll());
+        static const QRegularExpression status(QStringLiteral(R"(Received Final Find Response \(([^)]*)\))"));
+        r.finalStatus = status.match(r.output).captured(1);
+        QDir dir(outDir);
+        for (const QString& name : dir.entryList({QStringLiteral("rsp*.dcm")}, QDir::Files, QDir::Name)) {
+            DcmFileFormat file;
+            if (file.loadFile(dir.filePath(name).toUtf8().constData()).bad()) continue;
+            Response resp;
+            collect(*file.getDataset(), QString(), resp);
+            r.responses << resp;
+        }
+        return r;
+    }
+
+    // findscu -W with "-k" keys (and an optional query file), responses read back from "-X" files.
+    FindResult find(const QStringList& keys, const QString& callingAe = QStringLiteral("FINDSCU"),
+                    const QStringList& extra = {}, const QStringList& files = {}) {
+        QTemporaryDir out;
+        auto p = startFind(keys, out.path(), callingAe, extra, files);
+        return finishFind(*p, out.path());
+    }
+
+    // A query file, for identifiers whose bytes the command line cannot carry (Latin-1).
+    QString queryFile(const char* charset, const QByteArray& name) {
+        DcmFileFormat file;
+        DcmDataset* ds = file.getDataset();
+        if (charset) ds->putAndInsertString(DCM_SpecificCharacterSet, charset);
+        ds->putAndInsertString(DCM_PatientName, name.constData());
+        ds->putAndInsertString(DCM_PatientID, "");
+        const QString path = folder_.filePath(QStringLiteral("query%1.dcm").arg(++queries_));
+        EXPECT_TRUE(file.saveFile(path.toUtf8().constData(), EXS_LittleEndianExplicit).good());
+        return path;
+    }
+
+    ServiceFolder folder_;
+    std::unique_ptr<QProcess> process_;
+    quint16 port_ = 0;
+    QString calledAe_ = QString::fromLatin1(kAe);
+    QString log_;
+    int queries_ = 0;
+};
+
+// An SCU that sends a C-FIND with any SOP class on the worklist presentation context, which
+// findscu cannot do. Returns the status of the first response.
+class RawFindScu : public DcmSCU {
+public:
+    Uint16 find(quint16 port, const char* sopClass) {
+        setPeerHostName("127.0.0.1");
+        setPeerPort(port);
+        setPeerAETitle(kAe);
+        setAETitle("RAWSCU");
+        OFList<OFString> ts;
+        ts.push_back(UID_LittleEndianExplicitTransferSyntax);
+        addPresentationContext(UID_FINDModalityWorklistInformationModel, ts);
+        if (initNetwork().bad() || negotiateAssociation().bad()) return 0xffff;
+        const T_ASC_PresentationContextID pc =
+            findPresentationContextID(UID_FINDModalityWorklistInformationModel, "");
+        T_DIMSE_Message msg{};
+        msg.CommandField = DIMSE_C_FIND_RQ;
+        msg.msg.CFindRQ.MessageID = 1;
+        OFStandard::strlcpy(msg.msg.CFindRQ.AffectedSOPClassUID, sopClass,
+                            sizeof msg.msg.CFindRQ.AffectedSOPClassUID);
+        msg.msg.CFindRQ.Priority = DIMSE_PRIORITY_MEDIUM;
+        msg.msg.CFindRQ.DataSetType = DIMSE_DATASET_PRESENT;
+        DcmDataset identifier;
+        identifier.putAndInsertString(DCM_PatientName, "");
+        Uint16 status = 0xffff;
+        if (sendDIMSEMessage(pc, &msg, &identifier).good()) {
+            T_DIMSE_Message rsp{};
+            T_ASC_PresentationContextID rspPc = 0;
+            DcmDataset* detail = nullptr;
+            if (receiveDIMSECommand(&rspPc, &rsp, &detail).good() && rsp.CommandField == DIMSE_C_FIND_RSP)
+                status = rsp.msg.CFindRSP.DimseStatus;
+            delete detail;
+        }
+        releaseAssociation();
+        return status;
+    }
+};
+
+const QByteArray kUtf8Settings = "MyACRNema= ORVANE\r\nWorkListReturnsISO_IR_100= 0\r\n";
+
+TEST_F(ServerTest, EchoAndCtQueryOfTheDoneCriteria) {
+    start(kUtf8Settings);
+    EXPECT_EQ(echo(calledAe_).exitCode, 0);
+    const FindResult r = find({QStringLiteral("0010,0010"), QStringLiteral("0040,0100[0].0008,0060=CT")});
+    EXPECT_EQ(r.finalStatus, QStringLiteral("Success"));
+    EXPECT_EQ(r.all("0010,0010"), (QStringList{"DOE^JOHN", "Müller^Hans", "Smith^Bob"}));
+    ASSERT_EQ(r.responses.size(), 3);
+    for (const Response& resp : r.responses) {
+        // Only what was asked for, plus the character set.
+        EXPECT_EQ(resp.values.keys(),
+                  (QStringList{"0008,0005", "0010,0010", "0040,0100", "0040,0100/0008,0060"}));
+        EXPECT_EQ(resp.value("0040,0100/0008,0060"), QByteArray("CT"));
+    }
+}
+
+TEST_F(ServerTest, DateRangeWildcardNameAndStationReturnExactlyTheirRows) {
+    start(kUtf8Settings);
+    struct Case {
+        QStringList keys;
+        QStringList ids;
+    };
+    const Case cases[] = {
+        {{"0010,0020", "0040,0100[0].0040,0002=20261210-20261211"}, {"P1", "P2", "P3"}},
+        {{"0010,0020", "0040,0100[0].0040,0002=20261210-20261211", "0040,0100[0].0040,0003=1200-0930"},
+         {"P2", "P3"}},
+        {{"0010,0020", "0010,0010=doe*"}, {"P1", "P2"}},
+        {{"0010,0020", "0040,0100[0].0040,0001=STATION2"}, {"P2", "P3", "P5"}},
+        {{"0010,0020", "0020,000D=1.2.3.1\\1.2.3.5"}, {"P1", "P5"}},
+        {{"0010,0020", "0010,0010=Müller*"}, {"P3"}}, // UTF-8 bytes without a character set
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys.join(QLatin1Char(' ')).toStdString());
+        const FindResult r = find(c.keys);
+        EXPECT_EQ(r.finalStatus, QStringLiteral("Success"));
+        EXPECT_EQ(r.all("0010,0020"), c.ids);
+    }
+}
+
+TEST_F(ServerTest, EmptySequenceReturnsTheWholeStepAndMissingKeysComeBackEmpty) {
+    start(kUtf8Settings);
+    const FindResult r =
+        find({QStringLiteral("0010,0020=P4"), QStringLiteral("0008,1030"), QStringLiteral("0040,0100")});
+    ASSERT_EQ(r.responses.size(), 1);
+    const Response& resp = r.responses[0];
+    EXPECT_TRUE(resp.values.contains(QStringLiteral("0008,1030")));
+    EXPECT_TRUE(resp.value("0008,1030").isEmpty());
+    EXPECT_EQ(resp.value("0040,0100/0040,0001"), QByteArray("STATION1"));
+    EXPECT_EQ(resp.value("0040,0100/0040,0002"), QByteArray("20261212"));
+    EXPECT_EQ(resp.value("0040,0100/0008,0060"), QByteArray("US"));
+}
+
+TEST_F(ServerTest, FetchStatisticsAndQueryLogAreWrittenAfterAnswers) {
+    start(kUtf8Settings);
+    ASSERT_EQ(find({QStringLiteral("0010,0020=P1")}, QStringLiteral("CT_ROOM")).responses.size(), 1);
+    ASSERT_EQ(find({QStringLiteral("0010,0020=P1")}, QStringLiteral("CT_ROOM2")).responses.size(), 1);
+    const QStringList log{"CT_ROOM 0010,0020=P1 1", "CT_ROOM2 0010,0020=P1 1"};
+    EXPECT_EQ(settled(QStringLiteral("SELECT CallingAE || ' ' || Keys || ' ' || Matches FROM SUBMISSIONS "
+                                     "ORDER BY rowid"),
+                      log),
+              log);
+    EXPECT_EQ(
+        folder_.column(QStringLiteral("SELECT FetchCount || '/' || LastFetchAE || '/' || "
+                                      "(FirstFetch > 20000101000000) FROM DICOMWorkList WHERE WLID = '1'")),
+        QStringList{QStringLiteral("2/CT_ROOM2/1")});
+    EXPECT_EQ(folder_.column(QStringLiteral("SELECT FetchCount FROM DICOMWorkList WHERE WLID = '2'")),
+              QStringList{QStringLiteral("0")});
+}
+
+TEST_F(ServerTest, WrongCalledAeTitleIsRejected) {
+    start(kUtf8Settings);
+    const test::RunResult e = echo(QStringLiteral("SOMEONE"));
+    EXPECT_NE(e.exitCode, 0);
+    EXPECT_TRUE(e.out.contains(QLatin1String("Called AE Title Not Recognized"))) << e.out.toStdString();
+    calledAe_ = QStringLiteral("SOMEONE");
+    EXPECT_TRUE(find({QStringLiteral("0010,0010")}).responses.isEmpty());
+    EXPECT_TRUE(progress().contains(QLatin1String("called AE title \"SOMEONE\" not recognized")));
+    calledAe_ = QString::fromLatin1(kAe);
+    EXPECT_EQ(echo(calledAe_).exitCode, 0);
+}
+
+TEST_F(ServerTest, EmptyAeTitleAcceptsAnyCalledAe) {
+    calledAe_ = QStringLiteral("ANYTHING");
+    start("MyACRNema= \r\nWorkListReturnsISO_IR_100= 0\r\n");
+    EXPECT_EQ(echo(QStringLiteral("OTHER_AE")).exitCode, 0);
+    calledAe_ = QStringLiteral("WHATEVER");
+    EXPECT_EQ(find({QStringLiteral("0010,0010")}).responses.size(), 5);
+}
+
+TEST_F(ServerTest, QueryConverterGivesEachStationItsOwnRowsAndUnassignedOnes) {
+    start(kUtf8Settings + "UseScheduledAET= 1\r\nWorkListQueryConverter0= set 0040,0001 to \"%U\"\r\n");
+    EXPECT_EQ(find({QStringLiteral("0010,0020")}, QStringLiteral("STATION1")).all("0010,0020"),
+              (QStringList{"P1", "P3", "P4"}));
+    // The station's own AE title wins over what the query asked for.
+    const FindResult r =
+        find({QStringLiteral("0010,0020"), QStringLiteral("0040,0100[0].0040,0001=STATION1")},
+             QStringLiteral("STATION2"));
+    EXPECT_EQ(r.all("0010,0020"), (QStringList{"P2", "P3", "P5"}));
+    EXPECT_EQ(r.all("0040,0100/0040,0001"), (QStringList{"", "STATION2", "STATION2"}));
+}
+
+TEST_F(ServerTest, IsoIr100ResponsesCarryLatin1AndQueriesAreReadInTheirOwnCharacterSet) {
+    start("MyACRNema= ORVANE\r\nWorkListReturnsISO_IR_100= 1\r\n");
+    // A Latin-1 query that says so.
+    const QString latin1 = queryFile("ISO_IR 100", QByteArray("M\xfcller*"));
+    FindResult r = find({}, QStringLiteral("FINDSCU"), {}, {latin1});
+    ASSERT_EQ(r.responses.size(), 1) << r.output.toStdString();
+    EXPECT_EQ(r.responses[0].value("0008,0005"), QByteArray("ISO_IR 100"));
+    EXPECT_EQ(r.responses[0].value("0010,0010"), QByteArray("M\xfcller^Hans"));
+    // A UTF-8 query that says so finds the same row.
+    const QString utf8 = queryFile("ISO_IR 192", QString::fromUtf8("Müller^Hans").toUtf8());
+    r = find({}, QStringLiteral("FINDSCU"), {}, {utf8});
+    ASSERT_EQ(r.responses.size(), 1);
+    EXPECT_EQ(r.responses[0].value("0010,0020"), QByteArray("P3"));
+}
+
+TEST_F(ServerTest, Utf8ResponsesWhenIsoIr100IsOff) {
+    start(kUtf8Settings);
+    const FindResult r = find({QStringLiteral("0010,0010=M*"), QStringLiteral("0010,0020")});
+    ASSERT_EQ(r.responses.size(), 2);
+    for (const Response& resp : r.responses)
+        EXPECT_EQ(resp.value("0008,0005"), QByteArray("ISO_IR 192"));
+    EXPECT_EQ(r.all("0010,0010"), (QStringList{"MÜLLER^Eva", "Müller^Hans"}));
+}
+
+TEST_F(ServerTest, InvalidValueGetsErrorStatusAndTheScpGoesOn) {
+    start(kUtf8Settings);
+    FindResult r = find({QStringLiteral("0040,0100[0].0040,0002=2026XX01")});
+    EXPECT_EQ(r.finalStatus, QStringLiteral("Error: DataSetDoesNotMatchSOPClass"));
+    EXPECT_TRUE(r.responses.isEmpty());
+    r = find({QStringLiteral("0010,0020=P2")});
+    EXPECT_EQ(r.finalStatus, QStringLiteral("Success"));
+    EXPECT_EQ(r.responses.size(), 1);
+}
+
+TEST_F(ServerTest, FindWithAnotherSopClassIsRefusedAsNotSupported) {
+    start(kUtf8Settings);
+    EXPECT_EQ(RawFindScu().find(port_, UID_FINDPatientRootQueryRetrieveInformationModel), 0x0122);
+    // The same request with the worklist SOP class gets its first match.
+    EXPECT_EQ(RawFindScu().find(port_, UID_FINDModalityWorklistInformationModel), 0xff00);
+}
+
+TEST_F(ServerTest, LockedDatabaseGivesFailureStatusAndALogLineThenServesAgain) {
+    start(kUtf8Settings);
+    {
+        test::SqliteDb holder = folder_.open();
+        ASSERT_EQ(sqlite3_exec(holder.get(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+        // Held for longer than the SCP's busy timeout of 5 s.
+        const FindResult r = find({QStringLiteral("0010,0020=P1")});
+        EXPECT_TRUE(r.finalStatus.startsWith(QLatin1String("Failed"))) << r.finalStatus.toStdString();
+        EXPECT_TRUE(r.responses.isEmpty());
+        sqlite3_exec(holder.get(), "COMMIT", nullptr, nullptr, nullptr);
+    }
+    EXPECT_TRUE(progress().contains(QLatin1String("database is locked")));
+    const FindResult r = find({QStringLiteral("0010,0020=P1")});
+    EXPECT_EQ(r.finalStatus, QStringLiteral("Success"));
+    EXPECT_EQ(r.responses.size(), 1);
+}
+
+TEST_F(ServerTest, ShortLockIsWaitedOutAndTheQueryAnswered) {
+    start(kUtf8Settings);
+    test::SqliteDb holder = folder_.open();
+    ASSERT_EQ(sqlite3_exec(holder.get(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    QTemporaryDir out;
+    auto client = startFind({QStringLiteral("0010,0020=P2")}, out.path(), QStringLiteral("FINDSCU"));
+    QThread::msleep(2000); // a write of the main program, shorter than the busy timeout
+    sqlite3_exec(holder.get(), "COMMIT", nullptr, nullptr, nullptr);
+    const FindResult r = finishFind(*client, out.path());
+    EXPECT_EQ(r.finalStatus, QStringLiteral("Success"));
+    EXPECT_EQ(r.all("0010,0020"), QStringList{QStringLiteral("P2")});
+}
+
+TEST_F(ServerTest, MissingDatabaseGivesFailureStatusThenServesWhenBack) {
+    start(kUtf8Settings);
+    // The file is away, as during the main program's maintenance; its folder is there.
+    const QString moved = folder_.databasePath() + QStringLiteral(".away");
+    ASSERT_TRUE(QFile::rename(folder_.databasePath(), moved));
+    FindResult r = find({QStringLiteral("0010,0020=P1")});
+    EXPECT_TRUE(r.finalStatus.startsWith(QLatin1String("Failed"))) << r.finalStatus.toStdString();
+    EXPECT_TRUE(progress().contains(QLatin1String("database not available")));
+    EXPECT_FALSE(QFile::exists(folder_.databasePath())) << "the SCP made an empty database file";
+    ASSERT_TRUE(QFile::rename(moved, folder_.databasePath()));
+    r = find({QStringLiteral("0010,0020=P1")});
+    EXPECT_EQ(r.finalStatus, QStringLiteral("Success"));
+
+    folder_.writeOdbcIni(folder_.filePath(QStringLiteral("no/such/folder/Orvdb.mdb")));
+    r = find({QStringLiteral("0010,0020=P1")});
+    EXPECT_TRUE(r.finalStatus.startsWith(QLatin1String("Failed"))) << r.finalStatus.toStdString();
+    folder_.writeOdbcIni(folder_.databasePath());
+    r = find({QStringLiteral("0010,0020=P1")});
+    EXPECT_EQ(r.finalStatus, QStringLiteral("Success"));
+    EXPECT_EQ(r.responses.size(), 1);
+}
+
+TEST_F(ServerTest, ConcurrentAssociationsAreEachAnsweredInFull) {
+    start(kUtf8Settings);
+    constexpr int kClients = 6;
+    std::vector<std::unique_ptr<QTemporaryDir>> dirs;
+    std::vector<std::unique_ptr<QProcess>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        dirs.push_back(std::make_unique<QTemporaryDir>());
+        const QStringList keys = i % 2 ? QStringList{"0010,0020", "0040,0100[0].0008,0060=CT"}
+                                       : QStringList{"0010,0020", "0010,0010=*"};
+        clients.push_back(startFind(keys, dirs.back()->path(), QStringLiteral("CLIENT%1").arg(i)));
+    }
+    for (int i = 0; i < kClients; ++i) {
+        const FindResult r = finishFind(*clients[size_t(i)], dirs[size_t(i)]->path());
+        EXPECT_EQ(r.finalStatus, QStringLiteral("Success")) << i;
+        const QStringList expected =
+            i % 2 ? QStringList{"P1", "P3", "P5"} : QStringList{"P1", "P2", "P3", "P4", "P5"};
+        EXPECT_EQ(r.all("0010,0020"), expected) << i;
+    }
+}
+
+TEST_F(ServerTest, CancelStopsTheAnswersAndOnlySentRowsAreCounted) {
+    QList<Entry> many;
+    std::vector<QByteArray> ids;
+    ids.reserve(3000);
+    for (int i = 0; i < 3000; ++i)
+        ids.push_back("X" + QByteArray::number(i));
+    for (const QByteArray& id : ids)
+        many.append({id.constData(), "BULK^PATIENT", "PX", "CR", "", "20261215", "", ""});
+    insert(many);
+    start(kUtf8Settings);
+    const FindResult r = find({QStringLiteral("0010,0010=BULK*")}, QStringLiteral("FINDSCU"),
+                              {QStringLiteral("--cancel"), QStringLiteral("1")});
+    EXPECT_TRUE(r.finalStatus.startsWith(QLatin1String("Cancel"))) << r.finalStatus.toStdString();
+    static const QRegularExpression sent(QStringLiteral(R"((\d+) of 3000 matches sent, cancelled)"));
+    QString log;
+    for (int i = 0; i < 50 && !sent.match(log).hasMatch(); ++i) {
+        QThread::msleep(100);
+        log = progress();
+    }
+    const auto m = sent.match(log);
+    ASSERT_TRUE(m.hasMatch()) << log.toStdString();
+    const int count = m.captured(1).toInt();
+    EXPECT_LT(count, 3000);
+    const QStringList expected{QString::number(count)};
+    EXPECT_EQ(settled(QStringLiteral("SELECT sum(FetchCount) FROM DICOMWorkList"), expected), expected);
+}
+
+TEST_F(ServerTest, LogArgumentWritesProgressIntoTheNamedFile) {
+    const QString logPath = folder_.filePath(QStringLiteral("log dir/Orvane_20261215.log"));
+    QDir().mkpath(QFileInfo(logPath).path());
+    // As the main program passes it: the quotes are part of the argument.
+    start(kUtf8Settings, {QStringLiteral("-^\"%1\"").arg(logPath)});
+    ASSERT_EQ(find({QStringLiteral("0010,0020=P5")}).responses.size(), 1);
+    stop();
+    QFile f(logPath);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(f.readAll());
+    EXPECT_TRUE(text.contains(QLatin1String("C-FIND from FINDSCU: 0010,0020=P5")));
+    EXPECT_TRUE(text.contains(QLatin1String("1 of 1 matches sent")));
+}
+
+} // namespace

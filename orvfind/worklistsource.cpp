@@ -1,0 +1,194 @@
+#include "orvfind/worklistsource.h"
+
+#include "common/clock.h"
+#include "orvfind/odbc.h"
+#include "orvfind/rebuild.h"
+#include "orvfind/tables.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <sqlext.h>
+
+#include <vector>
+
+namespace orv {
+
+namespace {
+
+bool succeeded(SQLRETURN rc) {
+    return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
+}
+
+// SQLite reports a lock that outlasted the busy timeout as "database is locked" (SQLITE_BUSY).
+SourceError sourceError(const QString& what, const QString& diagnostics) {
+    const bool busy = diagnostics.contains(QLatin1String("locked"), Qt::CaseInsensitive) ||
+                      diagnostics.contains(QLatin1String("busy"), Qt::CaseInsensitive);
+    return SourceError(what + QLatin1String(": ") + diagnostics, busy);
+}
+
+// A prepared statement with text parameters; values are always bound, never pasted into the text.
+class Statement {
+public:
+    Statement(OdbcConnection& connection, const QString& sql)
+        : h_(connection.newStatement()), sql_(sql.toUtf8()) {
+        if (!succeeded(
+                SQLPrepare(h_.get(), reinterpret_cast<SQLCHAR*>(sql_.data()), SQLINTEGER(sql_.size()))))
+            throw sourceError(QStringLiteral("prepare"), diag());
+    }
+
+    void execute(const QStringList& params) {
+        SQLFreeStmt(h_.get(), SQL_CLOSE);
+        SQLFreeStmt(h_.get(), SQL_RESET_PARAMS);
+        values_.clear();
+        values_.reserve(size_t(params.size())); // no reallocation: the driver keeps the pointers
+        lengths_.assign(size_t(params.size()), 0);
+        for (qsizetype i = 0; i < params.size(); ++i) {
+            values_.push_back(params[i].toUtf8());
+            QByteArray& v = values_.back();
+            lengths_[size_t(i)] = SQLLEN(v.size());
+            if (!succeeded(SQLBindParameter(h_.get(), SQLUSMALLINT(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
+                                            SQL_VARCHAR, SQLULEN(std::max<qsizetype>(v.size(), 1)), 0,
+                                            v.data(), SQLLEN(v.size()), &lengths_[size_t(i)])))
+                throw sourceError(QStringLiteral("bind"), diag());
+        }
+        const SQLRETURN rc = SQLExecute(h_.get());
+        if (!succeeded(rc) && rc != SQL_NO_DATA) throw sourceError(QStringLiteral("execute"), diag());
+    }
+
+    QList<QStringList> rows() {
+        SQLSMALLINT columns = 0;
+        SQLNumResultCols(h_.get(), &columns);
+        QList<QStringList> out;
+        for (;;) {
+            const SQLRETURN rc = SQLFetch(h_.get());
+            if (rc == SQL_NO_DATA) break;
+            if (!succeeded(rc)) throw sourceError(QStringLiteral("fetch"), diag());
+            QStringList row;
+            row.reserve(columns);
+            for (SQLSMALLINT c = 1; c <= columns; ++c)
+                row << text(c);
+            out << row;
+        }
+        SQLFreeStmt(h_.get(), SQL_CLOSE);
+        return out;
+    }
+
+private:
+    QString diag() const { return OdbcConnection::diagnostics(SQL_HANDLE_STMT, h_.get()); }
+
+    // The database holds UTF-8 text, and the driver hands it over unchanged.
+    QString text(SQLSMALLINT column) {
+        QByteArray bytes;
+        char buffer[512];
+        for (;;) {
+            SQLLEN indicator = 0;
+            const SQLRETURN rc = SQLGetData(h_.get(), SQLUSMALLINT(column), SQL_C_CHAR, buffer,
+                                            SQLLEN(sizeof buffer), &indicator);
+            if (rc == SQL_NO_DATA || indicator == SQL_NULL_DATA) break;
+            if (!succeeded(rc)) throw sourceError(QStringLiteral("read"), diag());
+            if (rc == SQL_SUCCESS_WITH_INFO &&
+                (indicator == SQL_NO_TOTAL || indicator >= SQLLEN(sizeof buffer))) {
+                bytes.append(buffer, qsizetype(sizeof buffer) - 1); // minus the terminating zero
+                continue;
+            }
+            bytes.append(buffer, qsizetype(indicator));
+            break;
+        }
+        return QString::fromUtf8(bytes);
+    }
+
+    OdbcStmtHandle h_;
+    QByteArray sql_;
+    std::vector<QByteArray> values_;
+    std::vector<SQLLEN> lengths_;
+};
+
+std::unique_ptr<OdbcConnection> connect(const QString& connectionString) {
+    try {
+        return std::make_unique<OdbcConnection>(connectionString);
+    } catch (const OdbcError& e) {
+        throw sourceError(QStringLiteral("connect"), QString::fromUtf8(e.what()));
+    }
+}
+
+class OdbcWorklistSource : public WorklistSource {
+public:
+    // NoCreat: a database file that is missing (the main program replaces it during maintenance)
+    // must not come back as an empty file made by the SCP, which would then stand in the way of
+    // the copy that brings the real one back.
+    // Timeout: the SQLite driver reads the schema while connecting and, with its own busy timeout,
+    // would wait that long once more there when another process holds the lock; connecting gives
+    // up after 100 ms instead (it goes on without the schema), and the busy timeout proper is set
+    // for the statements afterwards.
+    explicit OdbcWorklistSource(const QString& connectionString)
+        : connection_(connect(connectionString + QStringLiteral(";NoCreat=1;Timeout=100"))) {
+        execute(QStringLiteral("PRAGMA busy_timeout = %1").arg(kBusyTimeoutMs));
+    }
+
+    QList<QStringList> fetch(const WorklistSql& query) override {
+        Statement s(*connection_, query.sql);
+        s.execute(query.params);
+        return s.rows();
+    }
+
+    void recordFetch(const QStringList& wlids, const FetchRecord& record) override {
+        const QString stamp = formatDateTime(QStringLiteral("yyyymmddhhmmss"), record.when);
+        try {
+            OdbcImmediateTransaction transaction(*connection_);
+            if (!wlids.isEmpty()) {
+                // One statement for all rows sent, the identifiers as one JSON array parameter: a
+                // statement per row would hold the write lock many times longer for large answers.
+                Statement update(*connection_,
+                                 QStringLiteral("UPDATE %1 SET %3 = COALESCE(%3, 0) + 1, %4 = CASE WHEN "
+                                                "COALESCE(%4, 0) = 0 THEN ? ELSE %4 END, %5 = ?, %6 = ? "
+                                                "WHERE %2 IN (SELECT value FROM json_each(?))")
+                                     .arg(name(tables::kWorkList), name(tables::kWlid),
+                                          name(tables::kFetchCount), name(tables::kFirstFetch),
+                                          name(tables::kLastFetch), name(tables::kLastFetchAE)));
+                const QString ids = QString::fromUtf8(
+                    QJsonDocument(QJsonArray::fromStringList(wlids)).toJson(QJsonDocument::Compact));
+                update.execute({stamp, stamp, record.callingAe, ids});
+            }
+            if (hasSubmissions()) {
+                Statement insert(*connection_, QStringLiteral("INSERT INTO %1 (\"QueryTime\", \"CallingAE\", "
+                                                              "\"Keys\", \"Matches\") VALUES (?, ?, ?, ?)")
+                                                   .arg(name(tables::kSubmissions)));
+                insert.execute({stamp, record.callingAe, record.keys, QString::number(record.matches)});
+            }
+            transaction.commit();
+        } catch (const OdbcError& e) {
+            throw sourceError(QStringLiteral("fetch statistics"), QString::fromUtf8(e.what()));
+        }
+    }
+
+    void execute(const QString& sql) override {
+        try {
+            connection_->execute(sql);
+        } catch (const OdbcError& e) {
+            throw sourceError(QStringLiteral("statement"), QString::fromUtf8(e.what()));
+        }
+    }
+
+private:
+    static QString name(const char* identifier) { return quoteIdentifier(QString::fromLatin1(identifier)); }
+
+    // The main program drops the query log table after a rebuild; the log is then not kept.
+    bool hasSubmissions() {
+        Statement s(*connection_,
+                    QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
+                                   "name = ? COLLATE NOCASE"));
+        s.execute({QString::fromLatin1(tables::kSubmissions)});
+        const auto rows = s.rows();
+        return !rows.isEmpty() && rows[0].value(0).toInt() > 0;
+    }
+
+    std::unique_ptr<OdbcConnection> connection_;
+};
+
+} // namespace
+
+std::unique_ptr<WorklistSource> openOdbcWorklistSource(const QString& connectionString) {
+    return std::make_unique<OdbcWorklistSource>(connectionString);
+}
+
+} // namespace orv

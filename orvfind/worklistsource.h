@@ -1,0 +1,52 @@
+#pragma once
+// The worklist SCP's view of the database: rows for a built query, and the fetch statistics and
+// query log written after the answers went out. The ODBC implementation serves the program; one
+// source belongs to one thread (one association) at a time.
+#include "orvfind/matching.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <stdexcept>
+
+namespace orv {
+
+class SourceError : public std::runtime_error {
+public:
+    SourceError(const QString& message, bool busy) : std::runtime_error(message.toStdString()), busy_(busy) {}
+    // The database stayed locked by another connection for longer than the busy timeout.
+    bool busy() const { return busy_; }
+
+private:
+    bool busy_;
+};
+
+struct FetchRecord {
+    QDateTime when;
+    QString callingAe;
+    QString keys; // describeQuery()
+    int matches = 0;
+};
+
+class WorklistSource {
+public:
+    virtual ~WorklistSource() = default;
+    // Every row of the statement, each value as text (NULL as empty). Throws SourceError.
+    virtual QList<QStringList> fetch(const WorklistSql& query) = 0;
+    // FetchCount + 1, FirstFetch when still 0, LastFetch and LastFetchAE of the rows sent, and one
+    // SUBMISSIONS row when that table exists: one short write transaction. Throws SourceError.
+    virtual void recordFetch(const QStringList& wlids, const FetchRecord& record) = 0;
+    // A statement without results, e.g. index creation. Throws SourceError.
+    virtual void execute(const QString& sql) = 0;
+};
+
+// Busy timeout of every connection: long enough to wait out the main program's short writes.
+inline constexpr int kBusyTimeoutMs = 5000;
+
+// Connects with an ODBC connection string ("DSN=ORVANDB", or "Driver=...;Database=..."; the source
+// adds the driver's Timeout itself), sets the busy timeout. Throws SourceError.
+std::unique_ptr<WorklistSource> openOdbcWorklistSource(const QString& connectionString);
+
+} // namespace orv
