@@ -64,8 +64,10 @@ QIcon makeAppIcon() {
 
 } // namespace
 
+TForm1::Killer TForm1::defaultKiller = &orv::KillProcessByName;
+
 TForm1::TForm1(const QStringList& arguments, QWidget* parent)
-    : QMainWindow(parent), killProcessByName(&orv::KillProcessByName), arguments_(arguments) {
+    : QMainWindow(parent), killProcessByName(defaultKiller), arguments_(arguments) {
     setObjectName(QStringLiteral("TForm1"));
     buildControls();
     // FormCreate

@@ -78,8 +78,11 @@ public:
     orv::ProgramSettings settings;
     int scpPort = 1024;
 
-    // Seam for stopping children by image name (tests record instead of killing).
-    std::function<bool(const QString&)> killProcessByName;
+    // Seam for stopping children by image name: windows made from now on use `defaultKiller`
+    // (tests record instead of killing, before the window's creation already stops listeners).
+    using Killer = std::function<bool(const QString&)>;
+    static Killer defaultKiller;
+    Killer killProcessByName;
 
     QString statusText(int panel) const;
     void setStatusText(int panel, const QString& text);

@@ -48,12 +48,11 @@ TEST_F(MainWindowTest, window_creation_applies_the_stored_outer_geometry_and_sto
     config().writeString("main", "width", "0x400");
     config().writeInteger("main", "height", 700);
     config().writeInteger("main", "left", 40);
-    auto form = makeForm();
+    auto form = std::make_unique<TForm1>();
     EXPECT_EQ(form->frameGeometry().width(), 1024);
     EXPECT_EQ(form->frameGeometry().height(), 700);
     EXPECT_EQ(form->frameGeometry().left(), 40);
-    // Recorded only after the window was made: the constructor used the real routine, which
-    // finds no "orvlisten" here; the seam itself is what the close sequence uses.
+    EXPECT_EQ(killed, QStringList({"orvlisten"}));
 }
 
 TEST_F(MainWindowTest, the_startup_sequence_runs_once_and_makes_folders_and_the_log_name) {

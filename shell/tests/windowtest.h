@@ -3,6 +3,7 @@
 // query, the program pointed at it, and the real main window with kills recorded instead of made.
 #include "common/clock.h"
 #include "shell/inifile.h"
+#include "shell/killprocess.h"
 #include "shell/mainwindow.h"
 #include "shell/messagebox.h"
 #include "shell/paths.h"
@@ -28,20 +29,23 @@ protected:
         ASSERT_TRUE(dir.isValid());
         makeProgramFolder(dir.path());
         orv::MessageBox::resetForTest();
+        TForm1::defaultKiller = [this](const QString& name) {
+            killed.append(name);
+            return true;
+        };
     }
     void TearDown() override {
+        TForm1::defaultKiller = &orv::KillProcessByName;
         orv::Clock::reset();
         orv::MessageBox::resetForTest();
         orv::database().close();
     }
 
-    // The real main window; the child programs it stops by name are only recorded.
+    // The real main window; the child programs it stops by name are only recorded, from after its
+    // creation on (creation itself stops leftover listeners).
     std::unique_ptr<TForm1> makeForm() {
         auto form = std::make_unique<TForm1>();
-        form->killProcessByName = [this](const QString& name) {
-            killed.append(name);
-            return true;
-        };
+        killed.clear();
         return form;
     }
 
