@@ -1,9 +1,11 @@
 // The road of one order through the real programs: an HL7 sender delivers an order to the
-// listener that Orvane started, the order loop makes it a worklist row.
+// listener that Orvane started, the order loop makes it a worklist row, and a modality finds it
+// through the worklist SCP that Orvane started.
 #include "intake/tests/ormmessage.h"
 #include "shell/testing/installedprogram.h"
 #include "worklistdb/database.h"
 
+#include <QDir>
 #include <gtest/gtest.h>
 
 using orv::testing::InstalledProgram;
@@ -43,6 +45,33 @@ protected:
         });
         return out;
     }
+    // findscu -W for CT entries, as a modality asks; the answers' patient name, ID, accession
+    // number, modality and start date, one line per answer.
+    QStringList modalityQuery() {
+        const QString out = program.root() + "answers";
+        QDir(out).removeRecursively();
+        QDir().mkpath(out);
+        QProcess findscu;
+        findscu.start("findscu", {"-W", "-X", "-od", out, "-aet", "CT1", "-aec", "ORVANE",
+                                  "-k", "0010,0010", "-k", "0010,0020", "-k", "0008,0050",
+                                  "-k", "0040,0100[0].0008,0060=CT", "-k", "0040,0100[0].0040,0002",
+                                  "127.0.0.1", program.dicomIni().readString("sscscp", "TCPPort", "")});
+        findscu.waitForFinished(15000);
+        QStringList answers;
+        for (const QString& name : QDir(out).entryList({"rsp*.dcm"}, QDir::Files, QDir::Name)) {
+            QStringList values;
+            for (const char* tag : {"0010,0010", "0010,0020", "0008,0050", "0008,0060", "0040,0002"}) {
+                QProcess dump;
+                dump.start("dcmdump", {"-q", "-s", "+P", tag, out + "/" + name});
+                dump.waitForFinished(10000);
+                const QString line = QString::fromLatin1(dump.readAllStandardOutput());
+                const qsizetype open = line.indexOf('['), close = line.indexOf(']');
+                values << (open >= 0 && close > open ? line.mid(open + 1, close - open - 1) : QString());
+            }
+            answers << values.join('|');
+        }
+        return answers;
+    }
     orv::Rows rowsOfAccession(const QString& accession) {
         return db.query("SELECT * FROM DICOMWorkList WHERE AccessionN = ?;", {accession});
     }
@@ -62,6 +91,18 @@ TEST_F(SystemTest, an_order_sent_over_hl7_becomes_a_worklist_row) {
     EXPECT_EQ(rows.value(0, "PatientID"), "PAT123");
     EXPECT_EQ(rows.value(0, "Modality"), "CT");
     EXPECT_EQ(rows.value(0, "StartDate"), "20240516");
+}
+
+TEST_F(SystemTest, a_modality_finds_an_order_that_arrived_over_hl7) {
+    EXPECT_TRUE(modalityQuery().isEmpty());
+    const QString ack = send(orv::testing::ormMessage("FOUND^FRIDA"));
+    ASSERT_TRUE(ack.contains("MSA|AA|MSG00001")) << ack.toStdString();
+    QStringList answers;
+    ASSERT_TRUE(waitFor([&] {
+        answers = modalityQuery();
+        return !answers.isEmpty();
+    }));
+    EXPECT_EQ(answers, QStringList({"FOUND^FRIDA|PAT123|ACC778899|CT|20240516"}));
 }
 
 } // namespace
