@@ -1,0 +1,44 @@
+// The order loop's timer and files dropped onto the main window.
+#include "shell/mainwindow.h"
+
+#include "intake/jobfiles.h"
+#include "intake/orderloop.h"
+#include "shell/application.h"
+#include "shell/paths.h"
+#include "worklistdb/database.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QTimer>
+
+void TForm1::Timer1Timer() {
+    // Stopped while the tick runs, so ticks never overlap, also while an error box is open.
+    Timer1->stop();
+    orv::guarded([this] {
+        if (jobFolder.isEmpty()) return; // the start-up sequence has not named the job folder yet
+        if (!orderLoop_)
+            orderLoop_ = std::make_unique<orv::OrderLoop>(
+                orv::OrderLoopFiles::forProgramFolder(jobFolder, activityLogPath), orv::database());
+        orderLoop_->Tick();
+    });
+    // A service stopped while the tick's error box was open keeps the loop off.
+    if (worklistRunning) Timer1->start();
+}
+
+void TForm1::AcceptFiles(const QStringList& paths) {
+    const QStringList destinations = orv::copyIntoJobFolder(paths, jobFolder);
+    if (!destinations.isEmpty()) setWindowTitle(destinations.last());
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* e) {
+    if (e->mimeData()->hasUrls()) e->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* e) {
+    QStringList paths;
+    for (const QUrl& url : e->mimeData()->urls())
+        if (url.isLocalFile()) paths.append(url.toLocalFile());
+    AcceptFiles(paths);
+    e->acceptProposedAction();
+}

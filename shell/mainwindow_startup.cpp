@@ -1,0 +1,113 @@
+// The start-up sequence, run once on the first activation of the main window.
+#include "shell/mainwindow.h"
+
+#include "common/clock.h"
+#include "dsntool/dsnconfig.h"
+#include "scp/servicecontrol.h"
+#include "shell/appexec.h"
+#include "shell/application.h"
+#include "shell/inifile.h"
+#include "shell/messagebox.h"
+#include "shell/paths.h"
+#include "shell/printerfiles.h"
+#include "worklistdb/database.h"
+#include "worklistdb/startup.h"
+
+#include <QDir>
+#include <QTimer>
+#include <QToolButton>
+#include <stdexcept>
+
+using orv::MessageBox;
+
+void TForm1::FormActivate() {
+    if (!firstActivation) return;
+    orv::guarded([this] { runStartupSequence(); });
+}
+
+void TForm1::runStartupSequence() {
+    // 1. register the data source (and make the database file when it is missing); failures are
+    // ignored, the following steps run in every case
+    const QString serviceFolder = orv::programPath(QStringLiteral("Portico\\"));
+    orv::useServiceOdbcConfig(serviceFolder);
+    orv::prepareOdbcConfig(serviceFolder);
+    app->setApplicationName(orv::programPath(QStringLiteral("portico\\orvdsn") + QLatin1String(orv::kExeSuffix)));
+    app->setParameters(QLatin1Char('"') + orv::programPath(QStringLiteral("Portico\\database\\Orvdb.mdb")) +
+                       QStringLiteral("\" ORVANDB"));
+    app->setWait(true);
+    app->Execute();
+    app->setWait(false);
+    // 2. layout nudge after start
+    Timer3->start();
+    // 3. the working folders, failures ignored
+    for (const char* folder : {"log", "HL7", "job"}) QDir().mkpath(orv::programPath(QLatin1String(folder)));
+    // 4. the activity log of this run
+    activityLogPath = orv::programPath(QStringLiteral("log\\Jobs_") +
+                                       orv::formatDateTime(QStringLiteral("yyyymmdd_hhmmss"), orv::Clock::now()) +
+                                       QStringLiteral(".log"));
+    // 5. from here on an error does not repeat the sequence
+    firstActivation = false;
+    // 6. files dropped onto the window go to the job folder
+    setAcceptDrops(true);
+    // 7. program settings
+    orv::IniFile config = orv::configFile();
+    settings = orv::readProgramSettings(config);
+    jobFolder = settings.jobFolder;
+    jobMask = QStringLiteral("*.txt");
+    worklistRunning = settings.autostart;
+    applyGeometry(settings.geometry);
+    if (settings.minimize) MinimizeTimer->start();
+    // 8. the SCP settings file names the service folder; its port is shown in the status bar
+    scpPort = orv::prepareScpSettings();
+    // 9. the log folder again, now a failure is an error
+    const QString logFolder = orv::programPath(QStringLiteral("log"));
+    if (!QDir().mkpath(logFolder))
+        throw std::runtime_error(QStringLiteral("I/O error: cannot create the folder %1").arg(logFolder).toStdString());
+    // 11./12. restore the service state the operator left
+    if (worklistRunning) {
+        scp_->restart();
+        setStatusText(0, orv::scpActiveText(scpPort));
+        setServiceState(true);
+    } else {
+        setStatusText(0, orv::scpInactiveText(scpPort));
+        ToolButton1->setText(QStringLiteral("Start Worklist"));
+        ToolButton1->setChecked(false);
+        scp_->stop();
+        setServiceState(false);
+    }
+    // 13. a clean start replaces the worklist database by the template
+    orv::cleanStart(arguments_.value(0));
+    // 14. the connection opens with its first statement
+    orv::database().setDatabasePath(orv::worklistDatabasePath());
+    // 15. stale printer files
+    orv::removePrinterFiles(false);
+    orv::removePrinterFiles(true);
+    // 17. the order loop runs exactly while the worklist service is on
+    if (worklistRunning)
+        Timer1->start();
+    else
+        Timer1->stop();
+    // 18. the grid; a grid query that fails is reported and leaves an empty grid, and the
+    // remaining steps still run
+    orv::guarded([this] {
+        RefreshQuery();
+        GridNames();
+    });
+    // 19. the HL7 listener, when active
+    if (settings.hl7Active) startHl7Listener();
+}
+
+void TForm1::startHl7Listener() {
+    const int port = settings.hl7Port;
+    try {
+        app->setApplicationName(orv::programPath(QStringLiteral("orvlisten") + QLatin1String(orv::kExeSuffix)));
+        app->setParameters(QString::number(port) + QStringLiteral(" \"") + orv::programPath(QStringLiteral("hl7\\")) +
+                           QLatin1Char('"'));
+        app->setWait(false);
+        app->Execute();
+        setStatusText(1, QStringLiteral("HL7 server on port %1 is active.").arg(port));
+    } catch (...) {
+        MessageBox::show(QStringLiteral("HL7 Port %1 Already in use. Check your settings please.").arg(port),
+                         orv::applicationTitle(), orv::MsgButtons::Ok, orv::MsgIcon::None, this);
+    }
+}
