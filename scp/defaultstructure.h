@@ -1,6 +1,6 @@
 #pragma once
 // The worklist fields of a delivered database: the first content of Structure.
-#include "scp/structurerow.h"
+#include "worklistdb/structurerow.h"
 
 #include <QList>
 

@@ -8,10 +8,10 @@ namespace orv {
 QString definitionLine(const StructureRow& row, bool last) {
     // Group: the first four characters of the tag; element: characters 5 to 12, so a tag of
     // the wrong length shows as such rather than being padded into something plausible.
-    return QLatin1String("{ 0x") + row.dicomTag.left(4) + QLatin1String(", 0x") + row.dicomTag.mid(4, 8) +
-           QLatin1String(", \"") + row.description + QLatin1String("\", ") + QString::number(row.length) +
-           QLatin1String(", ") + row.fieldType + QLatin1String(", ") + row.dicomType + QLatin1String(", \"") +
-           row.hl7 + (last ? QLatin1String("\" }") : QLatin1String("\" },"));
+    return QLatin1String("{ 0x") + row.DicomTag.left(4) + QLatin1String(", 0x") + row.DicomTag.mid(4, 8) +
+           QLatin1String(", \"") + row.Description + QLatin1String("\", ") + QString::number(row.length) +
+           QLatin1String(", ") + row.FieldType + QLatin1String(", ") + row.DicomType + QLatin1String(", \"") +
+           row.HL7 + (last ? QLatin1String("\" }") : QLatin1String("\" },"));
 }
 
 QByteArray definitionFileText(const QList<StructureRow>& rows) {

@@ -2,7 +2,7 @@
 // Writing the database definition file dicom.sql from the table structure. The worklist SCP
 // reads it to make its table; BuildHL7Mapping and the record editor read its lines at fixed
 // positions ("{ 0x", four digits, ", 0x", four digits, ", \""), so values go in as stored.
-#include "scp/structurerow.h"
+#include "worklistdb/structurerow.h"
 
 #include <QByteArray>
 #include <QList>

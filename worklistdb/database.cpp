@@ -62,10 +62,6 @@ QString Rows::value(int row, const QString& column) const {
     return value(row, c);
 }
 
-QString StructureRow::columnName() const {
-    return columnNameOf(Description);
-}
-
 int databaseAuthorizer(void* self, int action, const char* a1, const char* a2, const char*, const char*) {
     auto* db = static_cast<Database*>(self);
     switch (action) {

@@ -4,6 +4,8 @@
 //
 // Every outside value goes into a statement as a parameter. Errors are DatabaseError exceptions
 // carrying the engine's message text.
+#include "worklistdb/structurerow.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -51,20 +53,6 @@ public:
 private:
     QStringList m_columns;
     QList<QString> m_values; // row-major
-};
-
-// One row of the table structure, the worklist fields in stored order.
-struct StructureRow {
-    QString DicomTag;
-    QString Description;
-    int length = 0;
-    QString FieldType;
-    QString DicomType;
-    QString HL7;
-
-    // The field's column in DICOMWorkList.
-    QString columnName() const;
-    bool operator==(const StructureRow&) const = default;
 };
 
 // Tells whether a table may have changed since an earlier stamp: any commit by another

@@ -93,16 +93,16 @@ TEST_F(WriteDefinitionFileTest, what_is_written_reads_back_field_for_field) {
     EXPECT_EQ(def.fields[0].length, 32);
     for (qsizetype i = 0; i < rows.size(); ++i) {
         const orv::DefinitionField& f = def.fields[i + 1];
-        SCOPED_TRACE(rows[i].description.toStdString());
+        SCOPED_TRACE(rows[i].Description.toStdString());
         EXPECT_EQ(QStringLiteral("%1%2")
                       .arg(f.group, 4, 16, QLatin1Char('0'))
                       .arg(f.element, 4, 16, QLatin1Char('0')),
-                  rows[i].dicomTag);
-        EXPECT_EQ(f.description, rows[i].description);
+                  rows[i].DicomTag);
+        EXPECT_EQ(f.description, rows[i].Description);
         EXPECT_EQ(f.length, rows[i].length);
-        EXPECT_EQ(f.fieldType, rows[i].fieldType);
-        EXPECT_EQ(f.dicomType, rows[i].dicomType);
-        EXPECT_EQ(f.hl7, rows[i].hl7);
+        EXPECT_EQ(f.fieldType, rows[i].FieldType);
+        EXPECT_EQ(f.dicomType, rows[i].DicomType);
+        EXPECT_EQ(f.hl7, rows[i].HL7);
     }
     QStringList columns;
     for (const auto& c : def.columns())
@@ -133,13 +133,13 @@ TEST_F(WriteDefinitionFileTest, a_failed_write_names_the_file_and_an_empty_struc
 TEST(DefaultStructureTest, starts_with_the_study_instance_uid_and_names_every_column_once) {
     const QList<orv::StructureRow> rows = orv::defaultStructure();
     ASSERT_EQ(rows.size(), 24);
-    EXPECT_EQ(rows[0].dicomTag, "0020000d");
-    EXPECT_TRUE(rows[0].description.startsWith("StudyInsta"));
+    EXPECT_EQ(rows[0].DicomTag, "0020000d");
+    EXPECT_TRUE(rows[0].Description.startsWith("StudyInsta"));
     QStringList names;
     for (const auto& r : rows) {
-        EXPECT_EQ(r.dicomTag.size(), 8) << r.description.toStdString();
-        EXPECT_EQ(r.dicomTag, r.dicomTag.toLower());
-        names << r.description.left(10);
+        EXPECT_EQ(r.DicomTag.size(), 8) << r.Description.toStdString();
+        EXPECT_EQ(r.DicomTag, r.DicomTag.toLower());
+        names << r.Description.left(10);
     }
     names.removeDuplicates();
     EXPECT_EQ(names.size(), rows.size());

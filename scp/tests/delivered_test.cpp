@@ -49,8 +49,8 @@ QStringList rows(const QString& file, const char* sql) {
 QStringList expectedStructure() {
     QStringList out;
     for (const orv::StructureRow& r : orv::defaultStructure())
-        out << QStringList{r.dicomTag,  r.description, QString::number(r.length),
-                           r.fieldType, r.dicomType,   r.hl7}
+        out << QStringList{r.DicomTag,  r.Description, QString::number(r.length),
+                           r.FieldType, r.DicomType,   r.HL7}
                    .join('|');
     return out;
 }
@@ -58,7 +58,7 @@ QStringList expectedStructure() {
 QStringList expectedWorklistColumns() {
     QStringList out{"WLID"};
     for (const orv::StructureRow& r : orv::defaultStructure())
-        if (!r.description.startsWith("----")) out << r.description.left(10);
+        if (!r.Description.startsWith("----")) out << r.Description.left(10);
     out << QStringList{"FetchCount", "FirstFetch", "LastFetch", "LastFetchAE"};
     return out;
 }

@@ -69,12 +69,12 @@ Db createStructureDatabase(const QString& path, const QList<orv::StructureRow>& 
     Stmt insert = prepare(db.get(), "INSERT INTO Structure VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
     for (const orv::StructureRow& r : rows) {
         sqlite3_reset(insert.get());
-        bindText(insert.get(), 1, r.dicomTag);
-        bindText(insert.get(), 2, r.description);
+        bindText(insert.get(), 1, r.DicomTag);
+        bindText(insert.get(), 2, r.Description);
         sqlite3_bind_int(insert.get(), 3, r.length);
-        bindText(insert.get(), 4, r.fieldType);
-        bindText(insert.get(), 5, r.dicomType);
-        bindText(insert.get(), 6, r.hl7);
+        bindText(insert.get(), 4, r.FieldType);
+        bindText(insert.get(), 5, r.DicomType);
+        bindText(insert.get(), 6, r.HL7);
         check(db.get(), sqlite3_step(insert.get()), "insert into Structure");
     }
     check(db.get(), sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr), "commit");

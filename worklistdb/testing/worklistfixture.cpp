@@ -1,5 +1,7 @@
 #include "worklistdb/testing/worklistfixture.h"
 
+#include "scp/defaultstructure.h"
+
 #include <QFile>
 
 #include <sqlite3.h>
@@ -8,45 +10,7 @@
 
 namespace orv::testing {
 
-QList<StructureRow> defaultStructure() {
-    struct Field {
-        const char* tag;
-        const char* description;
-        int length;
-        const char* dicomType;
-        const char* hl7;
-    };
-    static const Field fields[] = {
-        {"0020000d", "StudyInstanceUID", 64, "DT_UID", "---"},
-        {"00080050", "AccessionNumber", 16, "DT_STR", "OBR-18"},
-        {"00080090", "ReferringPhysician", 64, "DT_STR", "PV1-8"},
-        {"00100010", "PatientName", 64, "DT_STR", "PID-5"},
-        {"00100020", "PatientID", 64, "DT_STR", "PID-3"},
-        {"00100030", "PatientBirthDate", 8, "DT_DATE", "PID-7"},
-        {"00100040", "PatientSex", 16, "DT_STR", "PID-8"},
-        {"00101000", "OtherPatientIDs", 64, "DT_STR", "---"},
-        {"00321032", "ReqPhysician", 64, "DT_STR", "ORC-12"},
-        {"00321060", "ReqProcDescription", 64, "DT_STR", "OBR-4.2"},
-        {"00080060", "Modality", 16, "DT_STR", "OBR-24"},
-        {"00400001", "ScheduledAETitle", 16, "DT_STR", "---"},
-        {"00400002", "StartDate", 8, "DT_DATE", "---"},
-        {"00400003", "StartTime", 6, "DT_TIME", "---"},
-        {"00400006", "PerfPhysician", 64, "DT_STR", "---"},
-        {"00400007", "SchedPSDescription", 64, "DT_STR", "---"},
-        {"00400009", "SchedPSID", 16, "DT_STR", "---"},
-        {"00400010", "SchedStationName", 16, "DT_STR", "---"},
-        {"00400011", "SchedPSLocation", 16, "DT_STR", "---"},
-        {"00400400", "SchedPSComments", 64, "DT_STR", "---"},
-        {"00401001", "ReqProcID", 16, "DT_STR", "OBR-19"},
-        {"00401003", "ReqProcPriority", 16, "DT_STR", "OBR-27"},
-    };
-    QList<StructureRow> rows;
-    for (const Field& f : fields)
-        rows.append({QString::fromLatin1(f.tag), QString::fromLatin1(f.description), f.length,
-                     QStringLiteral("SQL_C_CHAR"), QString::fromLatin1(f.dicomType),
-                     QString::fromLatin1(f.hl7)});
-    return rows;
-}
+QList<StructureRow> defaultStructure() { return orv::defaultStructure(); }
 
 namespace {
 struct Closer {

@@ -121,9 +121,9 @@ TEST_F(WorklistDatabase, DoubleQuotedTextIsATextLiteral) {
 TEST_F(WorklistDatabase, ReadStructureKeepsStoredOrderAndNamesColumns) {
     const QList<StructureRow> structure = db.readStructure();
     EXPECT_EQ(structure, orv::testing::defaultStructure());
-    QStringList names;
+    QStringList names; // the placeholder rows of the step sequence define no column
     for (const StructureRow& row : structure)
-        names.append(row.columnName());
+        if (!row.Description.startsWith(QLatin1String("----"))) names.append(row.columnName());
     EXPECT_EQ(names.join(u','),
               QStringLiteral(
                   "StudyInsta,AccessionN,ReferringP,PatientNam,PatientID,PatientBir,PatientSex,OtherPatie,"

@@ -123,7 +123,7 @@ TEST_F(Grid, ShowsEveryColumnWithCaptionsAndRowsOrderedByStartDateAndTime) {
     addRow({{"WLID", "b"}, {"StartDate", "20240516"}, {"StartTime", "070000"}});
     model.refresh(false, QString());
     EXPECT_EQ(shownWlids(), (QStringList{"a", "b", "c"}));
-    ASSERT_EQ(model.columnCount(), 1 + int(orv::testing::defaultStructure().size()) + 4);
+    ASSERT_EQ(model.columnCount(), 1 + 22 + 4); // WLID, the 22 field columns, the SCP's four
     EXPECT_EQ(model.fieldName(0), QStringLiteral("WLID"));
     EXPECT_FALSE(model.columnLook(0).visible);
     const int name = model.fieldIndex(QStringLiteral("PatientNam"));
