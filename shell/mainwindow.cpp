@@ -33,6 +33,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QProcess>
+#include <QSessionManager>
 #include <QStatusBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
@@ -76,6 +77,12 @@ TForm1::TForm1(const QStringList& arguments, QWidget* parent)
     firstActivation = true;
     applyGeometry(orv::readGeometry(orv::configFile()));
     killProcessByName(kListenerImage); // leftover HL7 listeners of an earlier run
+    // Logging off or shutting down asks like a close with the exit request off: hide, refuse.
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& manager) {
+        if (exitRequest) return;
+        if (manager.allowsInteraction()) manager.cancel();
+        hideToTray();
+    });
 }
 
 TForm1::~TForm1() = default;
