@@ -152,45 +152,50 @@ void OrderLoop::orderStep() {
     const QString path = files_.jobFolder + name;
     if (!watch_.isComplete(path)) return; // still being written; this file stays first in line
 
-    log(QStringLiteral("Check Order file : ") + name);
-    bool moveToBackup = true;
-    QString error;
-    try {
-        const QHash<QString, QString> order = readOrderFile(path);
-        if (order.value(kPatientName).isEmpty()) {
-            log(QStringLiteral("ERROR : No Patient Name in file : ") + name);
+    if (!applied_.contains(path)) {
+        log(QStringLiteral("Check Order file : ") + name);
+        bool moveToBackup = true;
+        QString error;
+        try {
+            const QHash<QString, QString> order = readOrderFile(path);
+            if (order.value(kPatientName).isEmpty()) {
+                log(QStringLiteral("ERROR : No Patient Name in file : ") + name);
+                moveToFail(path);
+                return;
+            }
+            const QString action = asciiUpper(order.value(QStringLiteral("action")));
+            if (action.isEmpty()) {
+                log(QStringLiteral("ERROR : No action in file : ") + name);
+                moveToFail(path);
+                return;
+            }
+            const QString uid = order.value(kStudyUid);
+            if (action == QLatin1String("NEW")) applyNew(name, order);
+            if (action == QLatin1String("DELETE")) applyDelete(name, uid);
+            if (action == QLatin1String("UPDATE")) moveToBackup = applyUpdate(name, path, order, uid);
+        } catch (const std::exception& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        if (!error.isEmpty()) {
+            // A failed order is not a handled one: it goes to the fail folder, with the reason logged.
+            log(QStringLiteral("ERROR : Order not applied from file : ") + name + QStringLiteral(" - ") + error);
             moveToFail(path);
             return;
         }
-        const QString action = asciiUpper(order.value(QStringLiteral("action")));
-        if (action.isEmpty()) {
-            log(QStringLiteral("ERROR : No action in file : ") + name);
-            moveToFail(path);
-            return;
-        }
-        const QString uid = order.value(kStudyUid);
-        if (action == QLatin1String("NEW")) applyNew(name, order);
-        if (action == QLatin1String("DELETE")) applyDelete(name, uid);
-        if (action == QLatin1String("UPDATE")) moveToBackup = applyUpdate(name, path, order, uid);
-    } catch (const std::exception& e) {
-        error = QString::fromUtf8(e.what());
-    }
-    if (!error.isEmpty()) {
-        // A failed order is not a handled one: it goes to the fail folder, with the reason logged.
-        log(QStringLiteral("ERROR : Order not applied from file : ") + name + QStringLiteral(" - ") + error);
-        moveToFail(path);
-        return;
+        QDir().mkpath(files_.backupFolder);
+        if (!moveToBackup) return;
+        // Applied: whatever happens to the move below, this file is never applied again.
+        applied_.insert(path);
     }
 
-    QDir().mkpath(files_.backupFolder);
-    if (!moveToBackup) return;
     // A name already in the backup folder gets a free name instead, so no order file is lost.
     const QString target = freeDestination(files_.backupFolder, name);
     log(QStringLiteral("Move file : ") + name + QStringLiteral(" to ") + target);
-    if (!QFile::rename(path, target) && QFileInfo::exists(path)) {
-        // The order is applied: taking it again would apply it twice.
-        QFile::remove(path);
-    }
+    if (!QFile::rename(path, target) && QFileInfo::exists(path) && !QFile::remove(path))
+        throw std::runtime_error(QStringLiteral("Cannot move the order file %1 to %2, nor delete it")
+                                     .arg(path, target)
+                                     .toStdString());
+    applied_.remove(path);
 }
 
 void OrderLoop::applyNew(const QString& name, const QHash<QString, QString>& order) {

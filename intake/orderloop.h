@@ -7,6 +7,7 @@
 #include "intake/jobfiles.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 
 namespace orv {
@@ -55,6 +56,9 @@ private:
     Database& db_;
     ActivityLog log_;
     ArrivalWatch watch_;
+    // Order files applied whose move out of the job folder has not succeeded yet: they are only
+    // moved, never applied twice.
+    QSet<QString> applied_;
 };
 
 // The values of an order file's section "WORKLIST", keyed by lower-case tag; a key listed twice

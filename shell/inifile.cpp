@@ -12,9 +12,14 @@ namespace {
 constexpr int kMaxValue = 2047;
 
 
-QStringList loadLines(const QString& path) {
+// The lines of the file; a missing file has none. A file that is there but cannot be read throws
+// when `forWriting`: writing its one key back would wipe every other line.
+QStringList loadLines(const QString& path, bool forWriting = false) {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return {};
+    if (!f.open(QIODevice::ReadOnly)) {
+        if (forWriting && f.exists()) throw IniWriteError(path);
+        return {};
+    }
     QString text = decodeText(f.readAll());
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
@@ -153,7 +158,7 @@ bool IniFile::readBool(const QString& section, const QString& key, bool def) con
 }
 
 void IniFile::writeString(const QString& section, const QString& key, const QString& value) {
-    QStringList lines = loadLines(path_);
+    QStringList lines = loadLines(path_, true);
     const QString line = flatten(key) + QLatin1Char('=') + flatten(value);
     qsizetype header, end;
     findSection(lines, section, header, end);
@@ -191,7 +196,7 @@ void IniFile::writeBool(const QString& section, const QString& key, bool value) 
 }
 
 void IniFile::deleteKey(const QString& section, const QString& key) {
-    QStringList lines = loadLines(path_);
+    QStringList lines = loadLines(path_, true);
     qsizetype header, end;
     findSection(lines, section, header, end);
     if (header < 0) return;

@@ -83,6 +83,8 @@ void TForm1::RefreshQuery() {
 }
 
 void TForm1::GridNames() {
+    // The cursor stands on the first row, so Delete removes the row the operator sees marked.
+    if (ADOQuery1->rowCount() > 0 && !DBGrid1->currentIndex().isValid()) DBGrid1->selectRow(0);
     for (int column = 0; column < ADOQuery1->columnCount(); ++column) {
         const orv::GridColumnLook look = ADOQuery1->columnLook(column);
         DBGrid1->setColumnHidden(column, !look.visible);

@@ -27,6 +27,7 @@ void TForm1::Timer1Timer() {
 }
 
 void TForm1::AcceptFiles(const QStringList& paths) {
+    if (jobFolder.isEmpty()) return; // the start-up sequence failed before naming the job folder
     const QStringList destinations = orv::copyIntoJobFolder(paths, jobFolder);
     if (!destinations.isEmpty()) setWindowTitle(destinations.last());
 }

@@ -14,13 +14,16 @@ QQueue<MsgAnswer>& answers() {
 }
 
 bool headless() { return QGuiApplication::platformName() == QLatin1String("offscreen"); }
+
+// Only tests keep what was shown: a program that runs for months must not collect its messages.
+bool recording = false;
 } // namespace
 
 QString applicationTitle() { return QStringLiteral("Orvane 2.1"); }
 
 MsgAnswer MessageBox::show(const QString& text, const QString& caption, MsgButtons buttons, MsgIcon icon,
                            QWidget* parent) {
-    shown().append({text, caption, buttons, icon});
+    if (recording) shown().append({text, caption, buttons, icon});
     if (!answers().isEmpty()) return answers().dequeue();
     const MsgAnswer safe = buttons == MsgButtons::YesNo ? MsgAnswer::No : MsgAnswer::Ok;
     if (headless()) {
@@ -55,6 +58,7 @@ QList<ShownMessage>& MessageBox::shown() {
 }
 
 void MessageBox::resetForTest() {
+    recording = true;
     answers().clear();
     shown().clear();
 }

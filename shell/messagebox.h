@@ -30,7 +30,8 @@ public:
         return show(text, caption, MsgButtons::YesNo, icon, parent) == MsgAnswer::Yes;
     }
 
-    // Test seam: answers for the next boxes, in order; every box shown is recorded.
+    // Test seam: answers for the next boxes, in order; from the first resetForTest() on, every box
+    // shown is recorded.
     static void setNextAnswer(MsgAnswer answer);
     static QList<ShownMessage>& shown();
     static void resetForTest();

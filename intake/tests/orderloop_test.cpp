@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -393,6 +394,43 @@ TEST_F(OrderLoopTest, a_message_whose_order_cannot_be_written_stays_for_the_next
     EXPECT_THROW(loop->Tick(), orv::OrderFileWriteError);
     EXPECT_EQ(filesIn(path("hl7")), QStringList{"a.hl7"});
     EXPECT_FALSE(QDir(path("fail")).exists());
+}
+
+} // namespace
+
+namespace {
+
+// The job folder made immutable (chattr +i), so an order file in it can be neither moved nor
+// deleted, whatever the rights of the test; released again whatever the test's outcome.
+class StuckJobFolder {
+public:
+    explicit StuckJobFolder(QString folder) : folder_(std::move(folder)) {
+        stuck_ = QProcess::execute("chattr", {"+i", folder_}) == 0;
+    }
+    ~StuckJobFolder() {
+        if (stuck_) QProcess::execute("chattr", {"-i", folder_});
+    }
+    bool stuck() const { return stuck_; }
+
+private:
+    QString folder_;
+    bool stuck_ = false;
+};
+
+TEST_F(OrderLoopTest, an_applied_order_that_cannot_leave_the_job_folder_is_never_applied_again) {
+    order("a.txt", {"Action=NEW", "00100010=DOE^JOHN", "0020000D=1.2.3"});
+    {
+        StuckJobFolder stuck(path("job"));
+        if (!stuck.stuck()) GTEST_SKIP() << "the file system cannot make a folder immutable here";
+        EXPECT_THROW(loop->Tick(), std::runtime_error);
+        EXPECT_THROW(loop->Tick(), std::runtime_error);
+        EXPECT_EQ(rows().size(), 1);
+    }
+    loop->Tick(); // the folder is free again: the file is moved, not applied a second time
+    EXPECT_EQ(rows().size(), 1);
+    EXPECT_TRUE(QFile::exists(path("bck_txt/a.txt")));
+    EXPECT_FALSE(QFile::exists(path("job/a.txt")));
+    EXPECT_EQ(logged().count("Action = NEW for file : a.txt"), 1);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
@@ -123,6 +124,17 @@ TEST_F(GridWindowTest, delete_removes_exactly_the_row_under_the_cursor_and_no_ke
     form->ToolButton2->click();
     EXPECT_EQ(shownWlids(), QStringList({"3", "1", "4"}));
     EXPECT_EQ(orv::database().query("select WLID from DICOMWorkList where WLID = '2'").size(), 0);
+}
+
+TEST_F(GridWindowTest, after_a_refresh_the_cursor_marks_the_first_row_and_delete_takes_that_one) {
+    form->ToolButton6->setEnabled(true);
+    form->ToolButton6->click();
+    EXPECT_EQ(form->DBGrid1->currentIndex().row(), 0);
+    EXPECT_TRUE(form->DBGrid1->selectionModel()->isRowSelected(0, {}));
+    MessageBox::setNextAnswer(MsgAnswer::Yes);
+    form->ToolButton2->setEnabled(true);
+    form->ToolButton2->click();
+    EXPECT_EQ(shownWlids(), QStringList({"2", "1", "4"}));
 }
 
 TEST_F(GridWindowTest, delete_on_an_empty_grid_says_there_is_nothing) {

@@ -146,3 +146,16 @@ TEST_F(IniFileTest, windows_1252_files_read_and_utf8_is_written) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(IniFileTest, a_file_that_is_there_but_cannot_be_read_is_not_replaced_by_one_key) {
+    writeAll(path, "[main]\ntop=1\nleft=2\n");
+    QFile::setPermissions(path, QFileDevice::Permissions());
+    if (QFile(path).open(QIODevice::ReadOnly)) GTEST_SKIP() << "running with rights that ignore file modes";
+    EXPECT_THROW(IniFile(path).writeBool("main", "minimize", true), orv::IniWriteError);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    EXPECT_EQ(IniFile(path).readInteger("main", "left", 0), 2);
+}
+
+} // namespace

@@ -142,3 +142,20 @@ TEST_F(IntakeWindowTest, dropped_files_are_copied_into_the_job_folder_without_re
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(IntakeWindowTest, a_drop_before_the_job_folder_is_known_copies_nothing_anywhere) {
+    auto form = makeForm(); // the start-up sequence has not run
+    QDir(root()).mkdir("drop");
+    write(root() + "drop/a.txt", "dropped a");
+    QDir(root()).mkdir("elsewhere");
+    const QString here = QDir::currentPath();
+    QDir::setCurrent(root() + "elsewhere");
+    form->AcceptFiles({root() + "drop/a.txt"});
+    QDir::setCurrent(here);
+    EXPECT_TRUE(QDir(root() + "elsewhere").entryList(QDir::Files).isEmpty());
+    EXPECT_EQ(form->windowTitle(), "Orvane 2.1");
+}
+
+} // namespace
