@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <pthread.h>
 
 namespace orv {
 
@@ -220,6 +221,13 @@ protected:
         }
         pending_.clear();
         source_.reset();
+        // The pool deletes a finished worker without joining or detaching its thread, which would
+        // keep every association's stack mapped until the pool refuses all for lack of threads.
+        // This is the last call of the association in its own thread, once per worker.
+        if (!detached_) {
+            detached_ = true;
+            pthread_detach(pthread_self());
+        }
     }
 
     OFCondition handleIncomingCommand(T_DIMSE_Message* msg,
@@ -328,6 +336,7 @@ private:
     ServerContext& ctx_;
     std::unique_ptr<WorklistSource> source_;
     QList<Pending> pending_;
+    bool detached_ = false;
 };
 
 struct Arguments {

@@ -539,6 +539,32 @@ TEST_F(ServerTest, CancelStopsTheAnswersAndOnlySentRowsAreCounted) {
     EXPECT_EQ(settled(QStringLiteral("SELECT sum(FetchCount) FROM DICOMWorkList"), expected), expected);
 }
 
+// Lines of the SCP's memory map: every thread stack that is never released adds to them.
+int mapCount(const QProcess& p) {
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(p.processId()));
+    if (!maps.open(QIODevice::ReadOnly)) return -1;
+    return int(maps.readAll().count('\n'));
+}
+
+TEST_F(ServerTest, FinishedAssociationsLeaveNoThreadBehind) {
+    start(kUtf8Settings);
+    // Accepted and refused associations both run in a worker thread of their own.
+    auto associations = [this](int count) {
+        for (int i = 0; i < count; ++i)
+            echo(i % 10 == 9 ? QStringLiteral("SOMEONE") : calledAe_);
+    };
+    associations(20);
+    QThread::msleep(200); // the last worker ends just after echoscu returns
+    const int before = mapCount(*process_);
+    ASSERT_GT(before, 0);
+    associations(180);
+    QThread::msleep(200);
+    const int after = mapCount(*process_);
+    // A kept stack costs two mappings per association: 360 more lines here.
+    EXPECT_LT(after - before, 40) << before << " map lines after 20 associations, " << after << " after 200";
+    EXPECT_EQ(echo(calledAe_).exitCode, 0);
+}
+
 TEST_F(ServerTest, LogArgumentWritesProgressIntoTheNamedFile) {
     const QString logPath = folder_.filePath(QStringLiteral("log dir/Orvane_20261215.log"));
     QDir().mkpath(QFileInfo(logPath).path());
