@@ -233,6 +233,9 @@ protected:
     OFCondition handleIncomingCommand(T_DIMSE_Message* msg,
                                       const DcmPresentationContextInfo& presInfo) override {
         if (msg->CommandField == DIMSE_C_ECHO_RQ) ctx_.log.line(QStringLiteral("C-ECHO from %1").arg(peer()));
+        // A C-CANCEL that crossed the final response (the operator cancelled as the answer
+        // completed) has nothing left to stop; it must not end the association.
+        if (msg->CommandField == DIMSE_C_CANCEL_RQ) return EC_Normal;
         if (msg->CommandField != DIMSE_C_FIND_RQ) return DcmThreadSCP::handleIncomingCommand(msg, presInfo);
         return handleFind(msg->msg.CFindRQ, presInfo.presentationContextID);
     }
@@ -411,7 +414,9 @@ int runServer(int argc, char** argv) {
     config.setConnectionBlockingMode(DUL_BLOCK);
     config.setDIMSEBlockingMode(DIMSE_NONBLOCKING);
     config.setDIMSETimeout(60);
-    config.setACSETimeout(30);
+    // The pool reads each association request in its listening thread: a connection that sends
+    // nothing holds every other modality back until this runs out.
+    config.setACSETimeout(5);
     OFList<OFString> syntaxes;
     syntaxes.push_back(UID_LittleEndianExplicitTransferSyntax);
     syntaxes.push_back(UID_BigEndianExplicitTransferSyntax);

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -297,6 +298,49 @@ public:
     }
 };
 
+// An SCU that keeps one worklist association open over several exchanges, for what findscu cannot
+// send: a C-CANCEL after the answer, identifiers that are not well-formed.
+class WorklistScu : public DcmSCU {
+public:
+    bool open(quint16 port) {
+        setPeerHostName("127.0.0.1");
+        setPeerPort(port);
+        setPeerAETitle(kAe);
+        setAETitle("WLSCU");
+        OFList<OFString> ts;
+        ts.push_back(UID_LittleEndianExplicitTransferSyntax);
+        addPresentationContext(UID_FINDModalityWorklistInformationModel, ts);
+        if (initNetwork().bad() || negotiateAssociation().bad()) return false;
+        pc_ = findPresentationContextID(UID_FINDModalityWorklistInformationModel, "");
+        return pc_ != 0;
+    }
+
+    // Statuses of every response; the datasets of the matches into *matches when given.
+    QList<Uint16> find(DcmDataset& identifier, QList<DcmDataset>* matches = nullptr) {
+        OFList<QRResponse*> responses;
+        QList<Uint16> statuses;
+        if (sendFINDRequest(pc_, &identifier, &responses).bad()) statuses << 0xffff;
+        for (QRResponse* r : responses) {
+            statuses << r->m_status;
+            if (matches && r->m_dataset) matches->append(*r->m_dataset);
+            delete r;
+        }
+        return statuses;
+    }
+
+    bool cancel() { return sendCANCELRequest(pc_).good(); }
+    bool close() { return releaseAssociation().good(); }
+
+private:
+    T_ASC_PresentationContextID pc_ = 0;
+};
+
+DcmDataset patientIdQuery(const char* id) {
+    DcmDataset ds;
+    ds.putAndInsertString(DCM_PatientID, id);
+    return ds;
+}
+
 const QByteArray kUtf8Settings = "MyACRNema= ORVANE\r\nWorkListReturnsISO_IR_100= 0\r\n";
 
 TEST_F(ServerTest, EchoAndCtQueryOfTheDoneCriteria) {
@@ -537,6 +581,35 @@ TEST_F(ServerTest, CancelStopsTheAnswersAndOnlySentRowsAreCounted) {
     EXPECT_LT(count, 3000);
     const QStringList expected{QString::number(count)};
     EXPECT_EQ(settled(QStringLiteral("SELECT sum(FetchCount) FROM DICOMWorkList"), expected), expected);
+}
+
+TEST_F(ServerTest, CancelAfterTheFinalResponseIsIgnored) {
+    start(kUtf8Settings);
+    WorklistScu scu;
+    ASSERT_TRUE(scu.open(port_));
+    DcmDataset query = patientIdQuery("P1");
+    EXPECT_EQ(scu.find(query), (QList<Uint16>{0xff00, 0x0000}));
+    // The operator pressed cancel as the answer completed.
+    ASSERT_TRUE(scu.cancel());
+    QThread::msleep(200);
+    query = patientIdQuery("P2");
+    EXPECT_EQ(scu.find(query), (QList<Uint16>{0xff00, 0x0000}));
+    EXPECT_TRUE(scu.close());
+}
+
+TEST_F(ServerTest, ASilentConnectionDoesNotHoldOtherAssociationsBack) {
+    start(kUtf8Settings);
+    QTcpSocket silent;
+    silent.connectToHost(QHostAddress::LocalHost, port_);
+    ASSERT_TRUE(silent.waitForConnected(5000));
+    QThread::msleep(200); // the listening thread is now waiting for its association request
+    // Without a bound on that wait echoscu waits the whole ACSE timeout of 30 s.
+    const test::RunResult e = tool(QStringLiteral("echoscu"),
+                                   {QStringLiteral("-aec"), calledAe_, QStringLiteral("127.0.0.1"),
+                                    QString::number(port_)},
+                                   15000);
+    EXPECT_EQ(e.exitCode, 0) << e.out.toStdString();
+    EXPECT_EQ(silent.state(), QAbstractSocket::ConnectedState);
 }
 
 // Lines of the SCP's memory map: every thread stack that is never released adds to them.
