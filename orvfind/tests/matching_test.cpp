@@ -253,6 +253,29 @@ TEST_F(MatchingTest, ConverterSetsStationOfCallingAeInsideTheSequence) {
     EXPECT_EQ(buildWorklistQuery(def_, q2).sequences.value(0).keys.size(), 2);
 }
 
+TEST_F(MatchingTest, CallingAeWithWildcardsIsMatchedAsItStands) {
+    QueryConverter c;
+    ASSERT_TRUE(parseQueryConverter(QStringLiteral(R"(set 0040,0001 to "%U")"), c));
+    struct Case {
+        const char* callingAe;
+        QSet<QString> ids; // the station's own rows and those without a station
+    };
+    const Case cases[] = {
+        {"*", {"3"}},
+        {"STATION?", {"3"}},
+        {"STATION*", {"3"}},
+        {"STATION1", {"1", "3", "4", "7"}},
+    };
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.callingAe);
+        for (const QStringList& spec : {QStringList{"0010,0010"}, QStringList{"seq:0040,0001=STATION2"}}) {
+            WorklistQuery q = parse(spec);
+            applyQueryConverters(q, {c}, QString::fromLatin1(cs.callingAe), def_);
+            EXPECT_EQ(ids(q), cs.ids);
+        }
+    }
+}
+
 TEST_F(MatchingTest, FetchStatisticsCountEachSentRowAndLogTheQuery) {
     const QDateTime first(QDate(2026, 12, 10), QTime(8, 1, 2));
     const QDateTime second(QDate(2026, 12, 11), QTime(9, 3, 4));

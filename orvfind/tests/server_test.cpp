@@ -441,6 +441,10 @@ TEST_F(ServerTest, QueryConverterGivesEachStationItsOwnRowsAndUnassignedOnes) {
              QStringLiteral("STATION2"));
     EXPECT_EQ(r.all("0010,0020"), (QStringList{"P2", "P3", "P5"}));
     EXPECT_EQ(r.all("0040,0100/0040,0001"), (QStringList{"", "STATION2", "STATION2"}));
+    // A calling AE title with wildcard characters is a title like any other.
+    EXPECT_EQ(find({QStringLiteral("0010,0020")}, QStringLiteral("*")).all("0010,0020"), QStringList{"P3"});
+    EXPECT_EQ(find({QStringLiteral("0010,0020")}, QStringLiteral("STATION?")).all("0010,0020"),
+              QStringList{"P3"});
 }
 
 TEST_F(ServerTest, IsoIr100ResponsesCarryLatin1AndQueriesAreReadInTheirOwnCharacterSet) {
