@@ -19,6 +19,7 @@
 #include "dcmtk/dcmdata/dcelem.h"
 #include "dcmtk/dcmdata/dcitem.h"
 #include "dcmtk/dcmdata/dcsequen.h"
+#include "dcmtk/dcmdata/dcstack.h"
 #include "dcmtk/dcmdata/dcuid.h"
 #include "dcmtk/dcmdata/dcvr.h"
 #include "dcmtk/dcmnet/diutil.h"
@@ -136,6 +137,40 @@ WorklistQuery queryOf(DcmDataset& ds, bool utf8) {
         q.sequences << s;
     }
     return q;
+}
+
+// Whether any text value holds a byte that only a character set can give a meaning: one above 0x7F
+// or the escape of an ISO 2022 code extension.
+bool needsCharacterSet(DcmItem& item) {
+    DcmStack stack;
+    while (item.nextObject(stack, OFTrue).good()) {
+        DcmObject* obj = stack.top();
+        if (!obj->isLeaf() || !obj->isAffectedBySpecificCharacterSet()) continue;
+        char* text = nullptr;
+        Uint32 length = 0;
+        if (static_cast<DcmElement*>(obj)->getString(text, length).bad() || !text) continue;
+        for (Uint32 i = 0; i < length; ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            if (c >= 0x80 || c == 0x1B) return true;
+        }
+    }
+    return false;
+}
+
+// Reads the query's Specific Character Set and converts its values to UTF-8; returns whether they
+// are UTF-8 now (false: no character set, the default repertoire). DCMTK converts without ISO 2022
+// code extensions here, so a single-byte set given in its ISO 2022 form is read as the plain one,
+// and a query whose values hold only ASCII needs no conversion whatever set it names.
+bool readCharacterSet(DcmDataset& ds) {
+    OFString raw;
+    if (ds.findAndGetOFStringArray(DCM_SpecificCharacterSet, raw).bad() || raw.empty()) return false;
+    const QString charset = qs(raw).trimmed();
+    if (charset == QLatin1String("ISO 2022 IR 6")) return false;
+    if (charset == QLatin1String("ISO 2022 IR 100")) ds.putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 100");
+    if (ds.convertToUTF8().good()) return true;
+    if (needsCharacterSet(ds))
+        throw BadIdentifier{QStringLiteral("character set \"%1\" not supported").arg(charset)};
+    return false;
 }
 
 QByteArray encoded(const QString& value, bool latin1) {
@@ -268,13 +303,7 @@ private:
         WorklistSql sql;
         try {
             // Values are read in the query's own character set.
-            OFString charset;
-            const bool named =
-                identifier->findAndGetOFStringArray(DCM_SpecificCharacterSet, charset).good() &&
-                !charset.empty();
-            if (named && identifier->convertToUTF8().bad())
-                throw BadIdentifier{QStringLiteral("character set \"%1\" not supported").arg(qs(charset))};
-            query = queryOf(*identifier, named);
+            query = queryOf(*identifier, readCharacterSet(*identifier));
             applyQueryConverters(query, ctx_.settings.converters, peer(), ctx_.definition);
             ctx_.log.line(QStringLiteral("C-FIND from %1: %2").arg(peer(), describeQuery(query)));
             sql = buildWorklistQuery(ctx_.definition, query);

@@ -1,5 +1,6 @@
 // The built orvfind in a temporary service folder, queried by DCMTK's findscu and echoscu.
 #include "odbcfixture.h"
+#include "qtprint.h"
 #include "worklistfixture.h"
 
 #include <QDir>
@@ -460,6 +461,31 @@ TEST_F(ServerTest, IsoIr100ResponsesCarryLatin1AndQueriesAreReadInTheirOwnCharac
     r = find({}, QStringLiteral("FINDSCU"), {}, {utf8});
     ASSERT_EQ(r.responses.size(), 1);
     EXPECT_EQ(r.responses[0].value("0010,0020"), QByteArray("P3"));
+}
+
+TEST_F(ServerTest, Iso2022CharacterSetsServeAsciiQueries) {
+    start(kUtf8Settings);
+    struct Case {
+        const char* charset;
+        QByteArray name;
+        QStringList ids;
+    };
+    const Case cases[] = {
+        {"ISO 2022 IR 6\\ISO 2022 IR 87", "doe*", {"P1", "P2"}},
+        {"ISO 2022 IR 6", "doe*", {"P1", "P2"}},
+        {"ISO 2022 IR 100", "M\xfcller*", {"P3"}},
+        {"\\ISO 2022 IR 100", "smith*", {"P5"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.charset);
+        const FindResult r = find({}, QStringLiteral("FINDSCU"), {}, {queryFile(c.charset, c.name)});
+        EXPECT_EQ(r.finalStatus, QStringLiteral("Success"));
+        EXPECT_EQ(r.all("0010,0020"), c.ids);
+    }
+    // Bytes that need the code extensions are still refused.
+    const FindResult r = find({}, QStringLiteral("FINDSCU"), {},
+                              {queryFile("ISO 2022 IR 6\\ISO 2022 IR 87", "\x1b$B;3ED\x1b(B*")});
+    EXPECT_EQ(r.finalStatus, QStringLiteral("Error: DataSetDoesNotMatchSOPClass"));
 }
 
 TEST_F(ServerTest, Utf8ResponsesWhenIsoIr100IsOff) {
