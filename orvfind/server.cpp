@@ -249,7 +249,7 @@ protected:
             try {
                 if (!source_) source_ = openOdbcWorklistSource(ctx_.connectionString);
                 source_->recordFetch(p.wlids, p.record);
-            } catch (const SourceError& e) {
+            } catch (const std::exception& e) {
                 ctx_.log.line(
                     QStringLiteral("Fetch statistics not written: %1").arg(QString::fromUtf8(e.what())));
             }
@@ -311,6 +311,10 @@ private:
             return fail(STATUS_FIND_Error_DataSetDoesNotMatchSOPClass, e.why);
         } catch (const QueryError& e) {
             return fail(STATUS_FIND_Error_DataSetDoesNotMatchSOPClass, QString::fromUtf8(e.what()));
+        } catch (const std::exception& e) {
+            // Nothing may leave the worker thread: that would end the program.
+            return fail(STATUS_FIND_Failed_UnableToProcess, QStringLiteral("query not processed"),
+                        QString::fromUtf8(e.what()));
         }
 
         QList<QStringList> rows;
@@ -326,6 +330,10 @@ private:
             return fail(STATUS_FIND_Failed_UnableToProcess,
                         e.busy() ? QStringLiteral("database is locked")
                                  : QStringLiteral("database not available"),
+                        QString::fromUtf8(e.what()));
+        } catch (const std::exception& e) {
+            source_.reset();
+            return fail(STATUS_FIND_Failed_UnableToProcess, QStringLiteral("database not available"),
                         QString::fromUtf8(e.what()));
         }
 
