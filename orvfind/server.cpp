@@ -109,6 +109,19 @@ QueryKey keyOf(DcmElement* el, bool utf8) {
     return k;
 }
 
+// An attribute sent as a sequence that the data dictionary knows as something else cannot be a key:
+// its value has no form to be matched or returned in.
+void checkSequence(DcmElement* el) {
+    const DcmTag dictionary(el->getTag().getGroup(), el->getTag().getElement());
+    const DcmEVR vr = dictionary.getEVR();
+    if (vr == EVR_SQ || vr == EVR_UNKNOWN || vr == EVR_UN || vr == EVR_UNKNOWN2B) return;
+    throw BadIdentifier{QStringLiteral("%1,%2 sent as a sequence, it is %3")
+                            .arg(dictionary.getGroup(), 4, 16, QLatin1Char('0'))
+                            .arg(dictionary.getElement(), 4, 16, QLatin1Char('0'))
+                            .arg(QString::fromLatin1(dictionary.getVRName()))
+                            .toUpper()};
+}
+
 // The identifier as plain values: top-level keys, and sequence keys with the keys of their item.
 WorklistQuery queryOf(DcmDataset& ds, bool utf8) {
     WorklistQuery q;
@@ -120,6 +133,7 @@ WorklistQuery queryOf(DcmDataset& ds, bool utf8) {
             q.keys << keyOf(el, utf8);
             continue;
         }
+        checkSequence(el);
         auto* seq = static_cast<DcmSequenceOfItems*>(el);
         QuerySequence s;
         s.group = key.getGroup();
@@ -130,6 +144,7 @@ WorklistQuery queryOf(DcmDataset& ds, bool utf8) {
             for (unsigned long j = 0; j < item->card(); ++j) {
                 DcmElement* inner = item->getElement(j);
                 if (inner->getTag().getElement() == 0x0000) continue;
+                if (inner->ident() == EVR_SQ) checkSequence(inner);
                 // A nested sequence is only returned (empty): the table holds no deeper levels.
                 s.keys << keyOf(inner, utf8);
             }
@@ -198,7 +213,8 @@ std::unique_ptr<DcmDataset> responseOf(const WorklistSql& sql, const QStringList
     for (const ReturnKey& k : sql.keys)
         putKey(*ds, k, row, latin1);
     for (const ReturnSequence& s : sql.sequences) {
-        auto seq = std::make_unique<DcmSequenceOfItems>(DcmTag(s.group, s.element));
+        // SQ whatever the dictionary says: a private sequence would otherwise be written as UN.
+        auto seq = std::make_unique<DcmSequenceOfItems>(DcmTag(s.group, s.element, EVR_SQ));
         auto item = std::make_unique<DcmItem>();
         for (const ReturnKey& k : s.keys)
             putKey(*item, k, row, latin1);

@@ -642,6 +642,30 @@ TEST_F(ServerTest, ASilentConnectionDoesNotHoldOtherAssociationsBack) {
     EXPECT_EQ(silent.state(), QAbstractSocket::ConnectedState);
 }
 
+TEST_F(ServerTest, AttributeSentAsASequenceThatIsNoneIsRefused) {
+    start(kUtf8Settings);
+    WorklistScu scu;
+    ASSERT_TRUE(scu.open(port_));
+    for (const DcmTagKey& where : {DcmTagKey(), DCM_ScheduledProcedureStepSequence}) {
+        DcmDataset query = patientIdQuery("P1");
+        auto name = std::make_unique<DcmSequenceOfItems>(DcmTag(DCM_PatientName, EVR_SQ));
+        name->append(new DcmItem);
+        if (where == DcmTagKey()) {
+            ASSERT_TRUE(query.insert(name.release()).good());
+        } else {
+            auto step = std::make_unique<DcmSequenceOfItems>(DcmTag(where, EVR_SQ));
+            auto item = std::make_unique<DcmItem>();
+            ASSERT_TRUE(item->insert(name.release()).good());
+            step->append(item.release());
+            ASSERT_TRUE(query.insert(step.release()).good());
+        }
+        EXPECT_EQ(scu.find(query), QList<Uint16>{0xa900});
+    }
+    DcmDataset query = patientIdQuery("P1");
+    EXPECT_EQ(scu.find(query), (QList<Uint16>{0xff00, 0x0000}));
+    EXPECT_TRUE(scu.close());
+}
+
 // Lines of the SCP's memory map: every thread stack that is never released adds to them.
 int mapCount(const QProcess& p) {
     QFile maps(QStringLiteral("/proc/%1/maps").arg(p.processId()));
