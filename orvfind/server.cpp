@@ -218,7 +218,8 @@ std::unique_ptr<DcmDataset> responseOf(const WorklistSql& sql, const QStringList
         auto item = std::make_unique<DcmItem>();
         for (const ReturnKey& k : s.keys)
             putKey(*item, k, row, latin1);
-        if (seq->append(item.get()).good()) item.release();
+        // A sequence the table holds nothing of goes back without items, not with an empty one.
+        if (item->card() > 0 && seq->append(item.get()).good()) item.release();
         if (ds->insert(seq.get(), true).good()) seq.release();
     }
     return ds;

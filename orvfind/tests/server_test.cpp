@@ -35,6 +35,7 @@ quint16 freePort() {
 // a sequence), with the raw bytes as sent.
 struct Response {
     QMap<QString, QByteArray> values;
+    QMap<QString, int> items; // of each sequence
     QByteArray value(const char* key) const { return values.value(QString::fromLatin1(key)); }
 };
 
@@ -68,6 +69,7 @@ void collect(DcmItem& item, const QString& prefix, Response& out) {
         if (el->ident() == EVR_SQ) {
             out.values.insert(key, QByteArray());
             auto* seq = static_cast<DcmSequenceOfItems*>(el);
+            out.items.insert(key, int(seq->card()));
             if (seq->card() > 0) collect(*seq->getItem(0), key + QLatin1Char('/'), out);
             continue;
         }
@@ -393,6 +395,17 @@ TEST_F(ServerTest, EmptySequenceReturnsTheWholeStepAndMissingKeysComeBackEmpty) 
     EXPECT_EQ(resp.value("0040,0100/0040,0001"), QByteArray("STATION1"));
     EXPECT_EQ(resp.value("0040,0100/0040,0002"), QByteArray("20261212"));
     EXPECT_EQ(resp.value("0040,0100/0008,0060"), QByteArray("US"));
+}
+
+TEST_F(ServerTest, SequenceTheTableDoesNotHoldComesBackWithoutItems) {
+    start(kUtf8Settings);
+    const FindResult r = find({QStringLiteral("0010,0020=P1"), QStringLiteral("0008,1110"),
+                               QStringLiteral("0040,0100[0].0008,0060")});
+    ASSERT_EQ(r.responses.size(), 1);
+    const Response& resp = r.responses[0];
+    EXPECT_TRUE(resp.values.contains(QStringLiteral("0008,1110")));
+    EXPECT_EQ(resp.items.value(QStringLiteral("0008,1110"), -1), 0);
+    EXPECT_EQ(resp.items.value(QStringLiteral("0040,0100"), -1), 1);
 }
 
 TEST_F(ServerTest, FetchStatisticsAndQueryLogAreWrittenAfterAnswers) {
