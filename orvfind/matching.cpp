@@ -209,7 +209,9 @@ public:
             const QueryKey& k = keys[i];
             const Entry* e = findEntry(layout_, k.group, k.element, sequence);
             const bool condition = k.literal ? !k.value.isEmpty() : !isUniversal(k.value);
-            if (!done[i] && condition) {
+            if (k.nestedValue)
+                unsupported_ << prefix + tagText(k.group, k.element);
+            else if (!done[i] && condition) {
                 if (e)
                     match(k, *e, prefix);
                 else

@@ -40,6 +40,9 @@ struct QueryKey {
     // Set by a query converter: the value is taken as it stands, equal stored value only, so a
     // calling AE title such as "*" or "STATION?" is no wildcard. Empty is still no condition.
     bool literal = false;
+    // A sequence inside the item whose own item carries a value: the table holds no deeper level,
+    // so that value cannot be matched (the key is listed in unsupportedKeys).
+    bool nestedValue = false;
 };
 
 // A sequence key with the keys of its item (none when the query sends the sequence empty).

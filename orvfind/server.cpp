@@ -122,6 +122,14 @@ void checkSequence(DcmElement* el) {
                             .toUpper()};
 }
 
+// Whether any attribute within the sequence's items has a value.
+bool holdsValue(DcmSequenceOfItems& seq) {
+    DcmStack stack;
+    while (seq.nextObject(stack, OFTrue).good())
+        if (stack.top()->isLeaf() && stack.top()->getLength() > 0) return true;
+    return false;
+}
+
 // The identifier as plain values: top-level keys, and sequence keys with the keys of their item.
 WorklistQuery queryOf(DcmDataset& ds, bool utf8) {
     WorklistQuery q;
@@ -144,9 +152,13 @@ WorklistQuery queryOf(DcmDataset& ds, bool utf8) {
             for (unsigned long j = 0; j < item->card(); ++j) {
                 DcmElement* inner = item->getElement(j);
                 if (inner->getTag().getElement() == 0x0000) continue;
-                if (inner->ident() == EVR_SQ) checkSequence(inner);
                 // A nested sequence is only returned (empty): the table holds no deeper levels.
-                s.keys << keyOf(inner, utf8);
+                QueryKey k = keyOf(inner, utf8);
+                if (inner->ident() == EVR_SQ) {
+                    checkSequence(inner);
+                    k.nestedValue = holdsValue(*static_cast<DcmSequenceOfItems*>(inner));
+                }
+                s.keys << k;
             }
         }
         q.sequences << s;

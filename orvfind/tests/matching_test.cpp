@@ -220,6 +220,19 @@ TEST_F(MatchingTest, KeyWithValueTheTableLacksIsListedAsUnsupported) {
     EXPECT_EQ(sql.unsupportedKeys, QStringList{QStringLiteral("0008,1030")});
 }
 
+TEST_F(MatchingTest, NestedSequenceWithAValueIsListedAsUnsupportedAndNoCondition) {
+    WorklistQuery q = parse({"seq:0008,0060=CT"});
+    QueryKey nested = key(0x0040, 0x0008, "SQ", QString());
+    nested.nestedValue = true;
+    q.sequences[0].keys << nested;
+    const WorklistSql sql = buildWorklistQuery(def_, q);
+    EXPECT_EQ(sql.unsupportedKeys, QStringList{QStringLiteral("0040,0100[0].0040,0008")});
+    EXPECT_EQ(ids(q), (QSet<QString>{"1", "3", "5"}));
+    // Sent without values, it is only returned.
+    q.sequences[0].keys.last().nestedValue = false;
+    EXPECT_TRUE(buildWorklistQuery(def_, q).unsupportedKeys.isEmpty());
+}
+
 TEST_F(MatchingTest, EmptySequenceAsksForTheWholeItem) {
     WorklistQuery q;
     q.sequences.append({0x0040, 0x0100, 0, {}, false});

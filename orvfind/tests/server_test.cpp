@@ -679,6 +679,24 @@ TEST_F(ServerTest, AttributeSentAsASequenceThatIsNoneIsRefused) {
     EXPECT_TRUE(scu.close());
 }
 
+TEST_F(ServerTest, ValueInANestedSequenceGetsTheUnsupportedKeysWarning) {
+    start(kUtf8Settings);
+    WorklistScu scu;
+    ASSERT_TRUE(scu.open(port_));
+    for (const char* code : {"ABC", ""}) {
+        SCOPED_TRACE(code);
+        DcmDataset query = patientIdQuery("P1");
+        DcmItem* step = nullptr;
+        DcmItem* protocol = nullptr;
+        ASSERT_TRUE(query.findOrCreateSequenceItem(DCM_ScheduledProcedureStepSequence, step, 0).good());
+        ASSERT_TRUE(step->findOrCreateSequenceItem(DCM_ScheduledProtocolCodeSequence, protocol, 0).good());
+        ASSERT_TRUE(protocol->putAndInsertString(DCM_CodeValue, code).good());
+        const Uint16 pending = *code ? 0xff01 : 0xff00;
+        EXPECT_EQ(scu.find(query), (QList<Uint16>{pending, 0x0000}));
+    }
+    EXPECT_TRUE(scu.close());
+}
+
 // Lines of the SCP's memory map: every thread stack that is never released adds to them.
 int mapCount(const QProcess& p) {
     QFile maps(QStringLiteral("/proc/%1/maps").arg(p.processId()));
