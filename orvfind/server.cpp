@@ -38,6 +38,8 @@ namespace {
 
 // Associations served at once; one more is refused as "local limit exceeded" by the pool.
 constexpr Uint16 kMaxAssociations = 16;
+// Queries of one association whose fetch statistics are kept before they are written.
+constexpr qsizetype kStatisticsBatch = 50;
 
 // Progress lines: into the log file of "-^<path>", onto standard output for "-v".
 class ServerLog {
@@ -274,16 +276,7 @@ protected:
     // Fetch statistics wait for the end of the association: the release is acknowledged first, so
     // the modality never waits for the disk. Then the association's connection closes.
     void notifyAssociationTermination() override {
-        for (const Pending& p : pending_) {
-            try {
-                if (!source_) source_ = openOdbcWorklistSource(ctx_.connectionString);
-                source_->recordFetch(p.wlids, p.record);
-            } catch (const std::exception& e) {
-                ctx_.log.line(
-                    QStringLiteral("Fetch statistics not written: %1").arg(QString::fromUtf8(e.what())));
-            }
-        }
-        pending_.clear();
+        writeStatistics();
         source_.reset();
         // The pool deletes a finished worker without joining or detaching its thread, which would
         // keep every association's stack mapped until the pool refuses all for lack of threads.
@@ -306,6 +299,27 @@ protected:
 
 private:
     QString peer() const { return qs(getPeerAETitle()).trimmed(); }
+
+    // Each pending write may wait out the busy timeout: after the first one that found the database
+    // locked that long, the association keeps no more statistics rather than wait again for each.
+    void writeStatistics() {
+        for (const Pending& p : pending_) {
+            if (statisticsDropped_) break;
+            try {
+                if (!source_) source_ = openOdbcWorklistSource(ctx_.connectionString);
+                source_->recordFetch(p.wlids, p.record);
+            } catch (const std::exception& e) {
+                const auto* source = dynamic_cast<const SourceError*>(&e);
+                statisticsDropped_ = source && source->busy();
+                ctx_.log.line(QStringLiteral("Fetch statistics not written: %1%2")
+                                  .arg(QString::fromUtf8(e.what()),
+                                       statisticsDropped_
+                                           ? QStringLiteral(" (none more for this association of %1)").arg(peer())
+                                           : QString()));
+            }
+        }
+        pending_.clear();
+    }
 
     OFCondition handleFind(T_DIMSE_C_FindRQ& rq, T_ASC_PresentationContextID presId) {
         DcmDataset* raw = nullptr;
@@ -393,7 +407,10 @@ private:
                                cancelled ? QStringLiteral(", cancelled") : QString(),
                                QString::number(databaseMs), QString::number(clock.elapsed())));
 
-        pending_.append({sent, {Clock::now(), peer(), describeQuery(query), int(sent.size())}});
+        if (!statisticsDropped_)
+            pending_.append({sent, {Clock::now(), peer(), describeQuery(query), int(sent.size())}});
+        // A long association (a modality that stays connected) writes them every so many queries.
+        if (pending_.size() >= kStatisticsBatch) writeStatistics();
         return cond;
     }
 
@@ -406,6 +423,7 @@ private:
     std::unique_ptr<WorklistSource> source_;
     QList<Pending> pending_;
     bool detached_ = false;
+    bool statisticsDropped_ = false;
 };
 
 struct Arguments {

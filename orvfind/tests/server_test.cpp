@@ -697,6 +697,46 @@ TEST_F(ServerTest, ValueInANestedSequenceGetsTheUnsupportedKeysWarning) {
     EXPECT_TRUE(scu.close());
 }
 
+TEST_F(ServerTest, LongAssociationWritesStatisticsAsItGoes) {
+    start(kUtf8Settings);
+    WorklistScu scu;
+    ASSERT_TRUE(scu.open(port_));
+    for (int i = 0; i < 50; ++i) {
+        DcmDataset query = patientIdQuery("P1");
+        ASSERT_EQ(scu.find(query), (QList<Uint16>{0xff00, 0x0000})) << i;
+    }
+    // The association is still open.
+    const QStringList fifty{QStringLiteral("50")};
+    EXPECT_EQ(settled(QStringLiteral("SELECT FetchCount FROM DICOMWorkList WHERE WLID = '1'"), fifty), fifty);
+    EXPECT_TRUE(scu.close());
+}
+
+TEST_F(ServerTest, LockedDatabaseDropsTheRestOfAnAssociationsStatisticsAfterOneWait) {
+    start(kUtf8Settings);
+    WorklistScu scu;
+    ASSERT_TRUE(scu.open(port_));
+    for (int i = 0; i < 3; ++i) {
+        DcmDataset query = patientIdQuery("P1");
+        ASSERT_EQ(scu.find(query), (QList<Uint16>{0xff00, 0x0000})) << i;
+    }
+    test::SqliteDb holder = folder_.open();
+    ASSERT_EQ(sqlite3_exec(holder.get(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_TRUE(scu.close());
+    // The first write waits out the busy timeout of 5 s and fails.
+    QString log;
+    for (int i = 0; i < 300 && !log.contains(QLatin1String("Fetch statistics not written")); ++i)
+        log = progress();
+    EXPECT_TRUE(log.contains(QLatin1String("none more for this association of WLSCU"))) << log.toStdString();
+    sqlite3_exec(holder.get(), "COMMIT", nullptr, nullptr, nullptr);
+    // A later association's statistics are written; the dropped ones are not written after them.
+    ASSERT_EQ(find({QStringLiteral("0010,0020=P2")}).responses.size(), 1);
+    const QStringList one{QStringLiteral("1")};
+    EXPECT_EQ(settled(QStringLiteral("SELECT FetchCount FROM DICOMWorkList WHERE WLID = '2'"), one), one);
+    EXPECT_EQ(folder_.column(QStringLiteral("SELECT count(*) FROM SUBMISSIONS WHERE CallingAE = 'WLSCU'")),
+              QStringList{QStringLiteral("0")});
+    EXPECT_EQ(progress().count(QLatin1String("Fetch statistics not written")), 1);
+}
+
 // Lines of the SCP's memory map: every thread stack that is never released adds to them.
 int mapCount(const QProcess& p) {
     QFile maps(QStringLiteral("/proc/%1/maps").arg(p.processId()));
