@@ -241,8 +241,10 @@ std::unique_ptr<DcmDataset> responseOf(const WorklistSql& sql, const QStringList
 
 std::unique_ptr<DcmDataset> errorDetail(const QString& comment) {
     auto ds = std::make_unique<DcmDataset>();
-    // Error Comment is LO: at most 64 characters.
-    ds->putAndInsertString(DCM_ErrorComment, comment.left(64).toLatin1().constData());
+    // Error Comment is LO: one value of at most 64 characters, so no "\" (a list of character sets).
+    QString text = comment;
+    text.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    ds->putAndInsertString(DCM_ErrorComment, text.left(64).toLatin1().constData());
     return ds;
 }
 

@@ -318,14 +318,21 @@ public:
         return pc_ != 0;
     }
 
-    // Statuses of every response; the datasets of the matches into *matches when given.
-    QList<Uint16> find(DcmDataset& identifier, QList<DcmDataset>* matches = nullptr) {
+    // Statuses of every response; the Error Comment of a failure with its number of values into
+    // *comment and *commentValues when given.
+    QList<Uint16> find(DcmDataset& identifier, QString* comment = nullptr, unsigned long* commentValues = nullptr) {
         OFList<QRResponse*> responses;
         QList<Uint16> statuses;
         if (sendFINDRequest(pc_, &identifier, &responses).bad()) statuses << 0xffff;
         for (QRResponse* r : responses) {
             statuses << r->m_status;
-            if (matches && r->m_dataset) matches->append(*r->m_dataset);
+            DcmElement* el = nullptr;
+            if (r->m_statusDetail && r->m_statusDetail->findAndGetElement(DCM_ErrorComment, el).good()) {
+                OFString text;
+                el->getOFStringArray(text);
+                if (comment) *comment = QString::fromLatin1(text.c_str());
+                if (commentValues) *commentValues = el->getVM();
+            }
             delete r;
         }
         return statuses;
@@ -735,6 +742,21 @@ TEST_F(ServerTest, LockedDatabaseDropsTheRestOfAnAssociationsStatisticsAfterOneW
     EXPECT_EQ(folder_.column(QStringLiteral("SELECT count(*) FROM SUBMISSIONS WHERE CallingAE = 'WLSCU'")),
               QStringList{QStringLiteral("0")});
     EXPECT_EQ(progress().count(QLatin1String("Fetch statistics not written")), 1);
+}
+
+TEST_F(ServerTest, ErrorCommentIsOneValueEvenWhenItsTextHoldsABackslash) {
+    start(kUtf8Settings);
+    WorklistScu scu;
+    ASSERT_TRUE(scu.open(port_));
+    DcmDataset query;
+    query.putAndInsertString(DCM_SpecificCharacterSet, "ISO 2022 IR 6\\ISO 2022 IR 87");
+    query.putAndInsertString(DCM_PatientName, "\x1b$B;3ED\x1b(B");
+    QString comment;
+    unsigned long values = 0;
+    EXPECT_EQ(scu.find(query, &comment, &values), QList<Uint16>{0xa900});
+    EXPECT_EQ(values, 1u);
+    EXPECT_EQ(comment, QStringLiteral("character set \"ISO 2022 IR 6/ISO 2022 IR 87\" not supported"));
+    EXPECT_TRUE(scu.close());
 }
 
 // Lines of the SCP's memory map: every thread stack that is never released adds to them.
