@@ -195,7 +195,8 @@ bool readCharacterSet(DcmDataset& ds) {
     if (ds.findAndGetOFStringArray(DCM_SpecificCharacterSet, raw).bad() || raw.empty()) return false;
     const QString charset = qs(raw).trimmed();
     if (charset == QLatin1String("ISO 2022 IR 6")) return false;
-    if (charset == QLatin1String("ISO 2022 IR 100")) ds.putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 100");
+    if (charset == QLatin1String("ISO 2022 IR 100"))
+        ds.putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 100");
     if (ds.convertToUTF8().good()) return true;
     if (needsCharacterSet(ds))
         throw BadIdentifier{QStringLiteral("character set \"%1\" not supported").arg(charset)};
@@ -313,11 +314,12 @@ private:
             } catch (const std::exception& e) {
                 const auto* source = dynamic_cast<const SourceError*>(&e);
                 statisticsDropped_ = source && source->busy();
-                ctx_.log.line(QStringLiteral("Fetch statistics not written: %1%2")
-                                  .arg(QString::fromUtf8(e.what()),
-                                       statisticsDropped_
-                                           ? QStringLiteral(" (none more for this association of %1)").arg(peer())
-                                           : QString()));
+                ctx_.log.line(
+                    QStringLiteral("Fetch statistics not written: %1%2")
+                        .arg(QString::fromUtf8(e.what()),
+                             statisticsDropped_
+                                 ? QStringLiteral(" (none more for this association of %1)").arg(peer())
+                                 : QString()));
             }
         }
         pending_.clear();

@@ -320,7 +320,8 @@ public:
 
     // Statuses of every response; the Error Comment of a failure with its number of values into
     // *comment and *commentValues when given.
-    QList<Uint16> find(DcmDataset& identifier, QString* comment = nullptr, unsigned long* commentValues = nullptr) {
+    QList<Uint16> find(DcmDataset& identifier, QString* comment = nullptr,
+                       unsigned long* commentValues = nullptr) {
         OFList<QRResponse*> responses;
         QList<Uint16> statuses;
         if (sendFINDRequest(pc_, &identifier, &responses).bad()) statuses << 0xffff;
@@ -654,10 +655,9 @@ TEST_F(ServerTest, ASilentConnectionDoesNotHoldOtherAssociationsBack) {
     ASSERT_TRUE(silent.waitForConnected(5000));
     QThread::msleep(200); // the listening thread is now waiting for its association request
     // Without a bound on that wait echoscu waits the whole ACSE timeout of 30 s.
-    const test::RunResult e = tool(QStringLiteral("echoscu"),
-                                   {QStringLiteral("-aec"), calledAe_, QStringLiteral("127.0.0.1"),
-                                    QString::number(port_)},
-                                   15000);
+    const test::RunResult e =
+        tool(QStringLiteral("echoscu"),
+             {QStringLiteral("-aec"), calledAe_, QStringLiteral("127.0.0.1"), QString::number(port_)}, 15000);
     EXPECT_EQ(e.exitCode, 0) << e.out.toStdString();
     EXPECT_EQ(silent.state(), QAbstractSocket::ConnectedState);
 }
