@@ -196,6 +196,7 @@ public:
             if (di < 0 || ti < 0) continue;
             const QueryKey& dk = keys[di];
             const QueryKey& tk = keys[ti];
+            if (dk.literal || tk.literal) continue;
             if (isUniversal(dk.value) || isUniversal(tk.value) || !tk.value.contains(QLatin1Char('-')))
                 continue;
             const Entry* de = findEntry(layout_, dk.group, dk.element, sequence);
@@ -207,7 +208,10 @@ public:
         for (qsizetype i = 0; i < keys.size(); ++i) {
             const QueryKey& k = keys[i];
             const Entry* e = findEntry(layout_, k.group, k.element, sequence);
-            if (!done[i] && !isUniversal(k.value)) {
+            const bool condition = k.literal ? !k.value.isEmpty() : !isUniversal(k.value);
+            if (k.nestedValue)
+                unsupported_ << prefix + tagText(k.group, k.element);
+            else if (!done[i] && condition) {
                 if (e)
                     match(k, *e, prefix);
                 else
@@ -255,7 +259,16 @@ private:
         const QString c = quoted(e.column);
         const QString key = prefix + tagText(k.group, k.element);
         QString cond;
-        switch (kindOf(k.vr, e.dicomType)) {
+        const Kind kind = kindOf(k.vr, e.dicomType);
+        if (k.literal) {
+            cond = c + QLatin1String(" = ") + bind(k.value) +
+                   (kind == Kind::Name ? QLatin1String(" COLLATE NOCASE") : QLatin1String(""));
+            if (k.group == kStationAeGroup && k.element == kStationAeElement)
+                cond = QStringLiteral("(%1 OR %2 IS NULL OR %2 = '')").arg(cond, c);
+            where_ << cond;
+            return;
+        }
+        switch (kind) {
         case Kind::Date: {
             if (hasWildcard(k.value))
                 throw QueryError(QStringLiteral("wildcard in date %1").arg(key).toStdString());
@@ -407,9 +420,10 @@ void applyQueryConverters(WorklistQuery& query, const QList<QueryConverter>& con
         for (QueryKey& k : *keys)
             if (k.group == c.group && k.element == c.element) {
                 k.value = value;
+                k.literal = true;
                 found = true;
             }
-        if (!found) keys->append({c.group, c.element, QString(), value, true});
+        if (!found) keys->append({c.group, c.element, QString(), value, true, true});
     }
 }
 

@@ -37,6 +37,12 @@ struct QueryKey {
     QString vr;             // "PN", "DA", "TM", "UI", ... as the data dictionary gives it
     QString value;          // blanks around it removed
     bool matchOnly = false; // added by a query converter: matched, not returned
+    // Set by a query converter: the value is taken as it stands, equal stored value only, so a
+    // calling AE title such as "*" or "STATION?" is no wildcard. Empty is still no condition.
+    bool literal = false;
+    // A sequence inside the item whose own item carries a value: the table holds no deeper level,
+    // so that value cannot be matched (the key is listed in unsupportedKeys).
+    bool nestedValue = false;
 };
 
 // A sequence key with the keys of its item (none when the query sends the sequence empty).
@@ -87,7 +93,7 @@ WorklistSql buildWorklistQuery(const Definition& definition, const WorklistQuery
 
 // Applies the settings' query converters for a calling AE title: the attribute is set at the level
 // where dicom.sql holds it (inside the sequence item for fields between the sequence lines); an
-// attribute the query did not carry is added for matching only.
+// attribute the query did not carry is added for matching only. The values set are literal.
 void applyQueryConverters(WorklistQuery& query, const QList<QueryConverter>& converters,
                           const QString& callingAe, const Definition& definition);
 

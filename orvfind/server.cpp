@@ -19,6 +19,7 @@
 #include "dcmtk/dcmdata/dcelem.h"
 #include "dcmtk/dcmdata/dcitem.h"
 #include "dcmtk/dcmdata/dcsequen.h"
+#include "dcmtk/dcmdata/dcstack.h"
 #include "dcmtk/dcmdata/dcuid.h"
 #include "dcmtk/dcmdata/dcvr.h"
 #include "dcmtk/dcmnet/diutil.h"
@@ -29,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <pthread.h>
 
 namespace orv {
 
@@ -36,6 +38,8 @@ namespace {
 
 // Associations served at once; one more is refused as "local limit exceeded" by the pool.
 constexpr Uint16 kMaxAssociations = 16;
+// Queries of one association whose fetch statistics are kept before they are written.
+constexpr qsizetype kStatisticsBatch = 50;
 
 // Progress lines: into the log file of "-^<path>", onto standard output for "-v".
 class ServerLog {
@@ -107,6 +111,27 @@ QueryKey keyOf(DcmElement* el, bool utf8) {
     return k;
 }
 
+// An attribute sent as a sequence that the data dictionary knows as something else cannot be a key:
+// its value has no form to be matched or returned in.
+void checkSequence(DcmElement* el) {
+    const DcmTag dictionary(el->getTag().getGroup(), el->getTag().getElement());
+    const DcmEVR vr = dictionary.getEVR();
+    if (vr == EVR_SQ || vr == EVR_UNKNOWN || vr == EVR_UN || vr == EVR_UNKNOWN2B) return;
+    throw BadIdentifier{QStringLiteral("%1,%2 sent as a sequence, it is %3")
+                            .arg(dictionary.getGroup(), 4, 16, QLatin1Char('0'))
+                            .arg(dictionary.getElement(), 4, 16, QLatin1Char('0'))
+                            .arg(QString::fromLatin1(dictionary.getVRName()))
+                            .toUpper()};
+}
+
+// Whether any attribute within the sequence's items has a value.
+bool holdsValue(DcmSequenceOfItems& seq) {
+    DcmStack stack;
+    while (seq.nextObject(stack, OFTrue).good())
+        if (stack.top()->isLeaf() && stack.top()->getLength() > 0) return true;
+    return false;
+}
+
 // The identifier as plain values: top-level keys, and sequence keys with the keys of their item.
 WorklistQuery queryOf(DcmDataset& ds, bool utf8) {
     WorklistQuery q;
@@ -118,6 +143,7 @@ WorklistQuery queryOf(DcmDataset& ds, bool utf8) {
             q.keys << keyOf(el, utf8);
             continue;
         }
+        checkSequence(el);
         auto* seq = static_cast<DcmSequenceOfItems*>(el);
         QuerySequence s;
         s.group = key.getGroup();
@@ -129,12 +155,52 @@ WorklistQuery queryOf(DcmDataset& ds, bool utf8) {
                 DcmElement* inner = item->getElement(j);
                 if (inner->getTag().getElement() == 0x0000) continue;
                 // A nested sequence is only returned (empty): the table holds no deeper levels.
-                s.keys << keyOf(inner, utf8);
+                QueryKey k = keyOf(inner, utf8);
+                if (inner->ident() == EVR_SQ) {
+                    checkSequence(inner);
+                    k.nestedValue = holdsValue(*static_cast<DcmSequenceOfItems*>(inner));
+                }
+                s.keys << k;
             }
         }
         q.sequences << s;
     }
     return q;
+}
+
+// Whether any text value holds a byte that only a character set can give a meaning: one above 0x7F
+// or the escape of an ISO 2022 code extension.
+bool needsCharacterSet(DcmItem& item) {
+    DcmStack stack;
+    while (item.nextObject(stack, OFTrue).good()) {
+        DcmObject* obj = stack.top();
+        if (!obj->isLeaf() || !obj->isAffectedBySpecificCharacterSet()) continue;
+        char* text = nullptr;
+        Uint32 length = 0;
+        if (static_cast<DcmElement*>(obj)->getString(text, length).bad() || !text) continue;
+        for (Uint32 i = 0; i < length; ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            if (c >= 0x80 || c == 0x1B) return true;
+        }
+    }
+    return false;
+}
+
+// Reads the query's Specific Character Set and converts its values to UTF-8; returns whether they
+// are UTF-8 now (false: no character set, the default repertoire). DCMTK converts without ISO 2022
+// code extensions here, so a single-byte set given in its ISO 2022 form is read as the plain one,
+// and a query whose values hold only ASCII needs no conversion whatever set it names.
+bool readCharacterSet(DcmDataset& ds) {
+    OFString raw;
+    if (ds.findAndGetOFStringArray(DCM_SpecificCharacterSet, raw).bad() || raw.empty()) return false;
+    const QString charset = qs(raw).trimmed();
+    if (charset == QLatin1String("ISO 2022 IR 6")) return false;
+    if (charset == QLatin1String("ISO 2022 IR 100"))
+        ds.putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 100");
+    if (ds.convertToUTF8().good()) return true;
+    if (needsCharacterSet(ds))
+        throw BadIdentifier{QStringLiteral("character set \"%1\" not supported").arg(charset)};
+    return false;
 }
 
 QByteArray encoded(const QString& value, bool latin1) {
@@ -162,11 +228,13 @@ std::unique_ptr<DcmDataset> responseOf(const WorklistSql& sql, const QStringList
     for (const ReturnKey& k : sql.keys)
         putKey(*ds, k, row, latin1);
     for (const ReturnSequence& s : sql.sequences) {
-        auto seq = std::make_unique<DcmSequenceOfItems>(DcmTag(s.group, s.element));
+        // SQ whatever the dictionary says: a private sequence would otherwise be written as UN.
+        auto seq = std::make_unique<DcmSequenceOfItems>(DcmTag(s.group, s.element, EVR_SQ));
         auto item = std::make_unique<DcmItem>();
         for (const ReturnKey& k : s.keys)
             putKey(*item, k, row, latin1);
-        if (seq->append(item.get()).good()) item.release();
+        // A sequence the table holds nothing of goes back without items, not with an empty one.
+        if (item->card() > 0 && seq->append(item.get()).good()) item.release();
         if (ds->insert(seq.get(), true).good()) seq.release();
     }
     return ds;
@@ -174,8 +242,10 @@ std::unique_ptr<DcmDataset> responseOf(const WorklistSql& sql, const QStringList
 
 std::unique_ptr<DcmDataset> errorDetail(const QString& comment) {
     auto ds = std::make_unique<DcmDataset>();
-    // Error Comment is LO: at most 64 characters.
-    ds->putAndInsertString(DCM_ErrorComment, comment.left(64).toLatin1().constData());
+    // Error Comment is LO: one value of at most 64 characters, so no "\" (a list of character sets).
+    QString text = comment;
+    text.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    ds->putAndInsertString(DCM_ErrorComment, text.left(64).toLatin1().constData());
     return ds;
 }
 
@@ -209,28 +279,51 @@ protected:
     // Fetch statistics wait for the end of the association: the release is acknowledged first, so
     // the modality never waits for the disk. Then the association's connection closes.
     void notifyAssociationTermination() override {
-        for (const Pending& p : pending_) {
-            try {
-                if (!source_) source_ = openOdbcWorklistSource(ctx_.connectionString);
-                source_->recordFetch(p.wlids, p.record);
-            } catch (const SourceError& e) {
-                ctx_.log.line(
-                    QStringLiteral("Fetch statistics not written: %1").arg(QString::fromUtf8(e.what())));
-            }
-        }
-        pending_.clear();
+        writeStatistics();
         source_.reset();
+        // The pool deletes a finished worker without joining or detaching its thread, which would
+        // keep every association's stack mapped until the pool refuses all for lack of threads.
+        // This is the last call of the association in its own thread, once per worker.
+        if (!detached_) {
+            detached_ = true;
+            pthread_detach(pthread_self());
+        }
     }
 
     OFCondition handleIncomingCommand(T_DIMSE_Message* msg,
                                       const DcmPresentationContextInfo& presInfo) override {
         if (msg->CommandField == DIMSE_C_ECHO_RQ) ctx_.log.line(QStringLiteral("C-ECHO from %1").arg(peer()));
+        // A C-CANCEL that crossed the final response (the operator cancelled as the answer
+        // completed) has nothing left to stop; it must not end the association.
+        if (msg->CommandField == DIMSE_C_CANCEL_RQ) return EC_Normal;
         if (msg->CommandField != DIMSE_C_FIND_RQ) return DcmThreadSCP::handleIncomingCommand(msg, presInfo);
         return handleFind(msg->msg.CFindRQ, presInfo.presentationContextID);
     }
 
 private:
     QString peer() const { return qs(getPeerAETitle()).trimmed(); }
+
+    // Each pending write may wait out the busy timeout: after the first one that found the database
+    // locked that long, the association keeps no more statistics rather than wait again for each.
+    void writeStatistics() {
+        for (const Pending& p : pending_) {
+            if (statisticsDropped_) break;
+            try {
+                if (!source_) source_ = openOdbcWorklistSource(ctx_.connectionString);
+                source_->recordFetch(p.wlids, p.record);
+            } catch (const std::exception& e) {
+                const auto* source = dynamic_cast<const SourceError*>(&e);
+                statisticsDropped_ = source && source->busy();
+                ctx_.log.line(
+                    QStringLiteral("Fetch statistics not written: %1%2")
+                        .arg(QString::fromUtf8(e.what()),
+                             statisticsDropped_
+                                 ? QStringLiteral(" (none more for this association of %1)").arg(peer())
+                                 : QString()));
+            }
+        }
+        pending_.clear();
+    }
 
     OFCondition handleFind(T_DIMSE_C_FindRQ& rq, T_ASC_PresentationContextID presId) {
         DcmDataset* raw = nullptr;
@@ -257,13 +350,7 @@ private:
         WorklistSql sql;
         try {
             // Values are read in the query's own character set.
-            OFString charset;
-            const bool named =
-                identifier->findAndGetOFStringArray(DCM_SpecificCharacterSet, charset).good() &&
-                !charset.empty();
-            if (named && identifier->convertToUTF8().bad())
-                throw BadIdentifier{QStringLiteral("character set \"%1\" not supported").arg(qs(charset))};
-            query = queryOf(*identifier, named);
+            query = queryOf(*identifier, readCharacterSet(*identifier));
             applyQueryConverters(query, ctx_.settings.converters, peer(), ctx_.definition);
             ctx_.log.line(QStringLiteral("C-FIND from %1: %2").arg(peer(), describeQuery(query)));
             sql = buildWorklistQuery(ctx_.definition, query);
@@ -271,6 +358,10 @@ private:
             return fail(STATUS_FIND_Error_DataSetDoesNotMatchSOPClass, e.why);
         } catch (const QueryError& e) {
             return fail(STATUS_FIND_Error_DataSetDoesNotMatchSOPClass, QString::fromUtf8(e.what()));
+        } catch (const std::exception& e) {
+            // Nothing may leave the worker thread: that would end the program.
+            return fail(STATUS_FIND_Failed_UnableToProcess, QStringLiteral("query not processed"),
+                        QString::fromUtf8(e.what()));
         }
 
         QList<QStringList> rows;
@@ -286,6 +377,10 @@ private:
             return fail(STATUS_FIND_Failed_UnableToProcess,
                         e.busy() ? QStringLiteral("database is locked")
                                  : QStringLiteral("database not available"),
+                        QString::fromUtf8(e.what()));
+        } catch (const std::exception& e) {
+            source_.reset();
+            return fail(STATUS_FIND_Failed_UnableToProcess, QStringLiteral("database not available"),
                         QString::fromUtf8(e.what()));
         }
 
@@ -316,7 +411,10 @@ private:
                                cancelled ? QStringLiteral(", cancelled") : QString(),
                                QString::number(databaseMs), QString::number(clock.elapsed())));
 
-        pending_.append({sent, {Clock::now(), peer(), describeQuery(query), int(sent.size())}});
+        if (!statisticsDropped_)
+            pending_.append({sent, {Clock::now(), peer(), describeQuery(query), int(sent.size())}});
+        // A long association (a modality that stays connected) writes them every so many queries.
+        if (pending_.size() >= kStatisticsBatch) writeStatistics();
         return cond;
     }
 
@@ -328,6 +426,8 @@ private:
     ServerContext& ctx_;
     std::unique_ptr<WorklistSource> source_;
     QList<Pending> pending_;
+    bool detached_ = false;
+    bool statisticsDropped_ = false;
 };
 
 struct Arguments {
@@ -402,7 +502,9 @@ int runServer(int argc, char** argv) {
     config.setConnectionBlockingMode(DUL_BLOCK);
     config.setDIMSEBlockingMode(DIMSE_NONBLOCKING);
     config.setDIMSETimeout(60);
-    config.setACSETimeout(30);
+    // The pool reads each association request in its listening thread: a connection that sends
+    // nothing holds every other modality back until this runs out.
+    config.setACSETimeout(5);
     OFList<OFString> syntaxes;
     syntaxes.push_back(UID_LittleEndianExplicitTransferSyntax);
     syntaxes.push_back(UID_BigEndianExplicitTransferSyntax);

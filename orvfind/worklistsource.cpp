@@ -26,11 +26,21 @@ SourceError sourceError(const QString& what, const QString& diagnostics) {
     return SourceError(what + QLatin1String(": ") + diagnostics, busy);
 }
 
+// Callers of the source know only SourceError: an OdbcError leaving a worker thread would end the
+// program.
+OdbcStmtHandle newStatement(OdbcConnection& connection) {
+    try {
+        return connection.newStatement();
+    } catch (const OdbcError& e) {
+        throw sourceError(QStringLiteral("statement"), QString::fromUtf8(e.what()));
+    }
+}
+
 // A prepared statement with text parameters; values are always bound, never pasted into the text.
 class Statement {
 public:
     Statement(OdbcConnection& connection, const QString& sql)
-        : h_(connection.newStatement()), sql_(sql.toUtf8()) {
+        : h_(newStatement(connection)), sql_(sql.toUtf8()) {
         if (!succeeded(
                 SQLPrepare(h_.get(), reinterpret_cast<SQLCHAR*>(sql_.data()), SQLINTEGER(sql_.size()))))
             throw sourceError(QStringLiteral("prepare"), diag());

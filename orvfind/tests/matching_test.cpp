@@ -220,6 +220,19 @@ TEST_F(MatchingTest, KeyWithValueTheTableLacksIsListedAsUnsupported) {
     EXPECT_EQ(sql.unsupportedKeys, QStringList{QStringLiteral("0008,1030")});
 }
 
+TEST_F(MatchingTest, NestedSequenceWithAValueIsListedAsUnsupportedAndNoCondition) {
+    WorklistQuery q = parse({"seq:0008,0060=CT"});
+    QueryKey nested = key(0x0040, 0x0008, "SQ", QString());
+    nested.nestedValue = true;
+    q.sequences[0].keys << nested;
+    const WorklistSql sql = buildWorklistQuery(def_, q);
+    EXPECT_EQ(sql.unsupportedKeys, QStringList{QStringLiteral("0040,0100[0].0040,0008")});
+    EXPECT_EQ(ids(q), (QSet<QString>{"1", "3", "5"}));
+    // Sent without values, it is only returned.
+    q.sequences[0].keys.last().nestedValue = false;
+    EXPECT_TRUE(buildWorklistQuery(def_, q).unsupportedKeys.isEmpty());
+}
+
 TEST_F(MatchingTest, EmptySequenceAsksForTheWholeItem) {
     WorklistQuery q;
     q.sequences.append({0x0040, 0x0100, 0, {}, false});
@@ -251,6 +264,29 @@ TEST_F(MatchingTest, ConverterSetsStationOfCallingAeInsideTheSequence) {
     applyQueryConverters(q2, {c}, QStringLiteral("STATION3"), def_);
     EXPECT_EQ(ids(q2), (QSet<QString>{"3", "5"}));
     EXPECT_EQ(buildWorklistQuery(def_, q2).sequences.value(0).keys.size(), 2);
+}
+
+TEST_F(MatchingTest, CallingAeWithWildcardsIsMatchedAsItStands) {
+    QueryConverter c;
+    ASSERT_TRUE(parseQueryConverter(QStringLiteral(R"(set 0040,0001 to "%U")"), c));
+    struct Case {
+        const char* callingAe;
+        QSet<QString> ids; // the station's own rows and those without a station
+    };
+    const Case cases[] = {
+        {"*", {"3"}},
+        {"STATION?", {"3"}},
+        {"STATION*", {"3"}},
+        {"STATION1", {"1", "3", "4", "7"}},
+    };
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.callingAe);
+        for (const QStringList& spec : {QStringList{"0010,0010"}, QStringList{"seq:0040,0001=STATION2"}}) {
+            WorklistQuery q = parse(spec);
+            applyQueryConverters(q, {c}, QString::fromLatin1(cs.callingAe), def_);
+            EXPECT_EQ(ids(q), cs.ids);
+        }
+    }
 }
 
 TEST_F(MatchingTest, FetchStatisticsCountEachSentRowAndLogTheQuery) {

@@ -1,11 +1,13 @@
 // The built orvfind in a temporary service folder, queried by DCMTK's findscu and echoscu.
 #include "odbcfixture.h"
+#include "qtprint.h"
 #include "worklistfixture.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -33,6 +35,7 @@ quint16 freePort() {
 // a sequence), with the raw bytes as sent.
 struct Response {
     QMap<QString, QByteArray> values;
+    QMap<QString, int> items; // of each sequence
     QByteArray value(const char* key) const { return values.value(QString::fromLatin1(key)); }
 };
 
@@ -66,6 +69,7 @@ void collect(DcmItem& item, const QString& prefix, Response& out) {
         if (el->ident() == EVR_SQ) {
             out.values.insert(key, QByteArray());
             auto* seq = static_cast<DcmSequenceOfItems*>(el);
+            out.items.insert(key, int(seq->card()));
             if (seq->card() > 0) collect(*seq->getItem(0), key + QLatin1Char('/'), out);
             continue;
         }
@@ -297,6 +301,57 @@ public:
     }
 };
 
+// An SCU that keeps one worklist association open over several exchanges, for what findscu cannot
+// send: a C-CANCEL after the answer, identifiers that are not well-formed.
+class WorklistScu : public DcmSCU {
+public:
+    bool open(quint16 port) {
+        setPeerHostName("127.0.0.1");
+        setPeerPort(port);
+        setPeerAETitle(kAe);
+        setAETitle("WLSCU");
+        OFList<OFString> ts;
+        ts.push_back(UID_LittleEndianExplicitTransferSyntax);
+        addPresentationContext(UID_FINDModalityWorklistInformationModel, ts);
+        if (initNetwork().bad() || negotiateAssociation().bad()) return false;
+        pc_ = findPresentationContextID(UID_FINDModalityWorklistInformationModel, "");
+        return pc_ != 0;
+    }
+
+    // Statuses of every response; the Error Comment of a failure with its number of values into
+    // *comment and *commentValues when given.
+    QList<Uint16> find(DcmDataset& identifier, QString* comment = nullptr,
+                       unsigned long* commentValues = nullptr) {
+        OFList<QRResponse*> responses;
+        QList<Uint16> statuses;
+        if (sendFINDRequest(pc_, &identifier, &responses).bad()) statuses << 0xffff;
+        for (QRResponse* r : responses) {
+            statuses << r->m_status;
+            DcmElement* el = nullptr;
+            if (r->m_statusDetail && r->m_statusDetail->findAndGetElement(DCM_ErrorComment, el).good()) {
+                OFString text;
+                el->getOFStringArray(text);
+                if (comment) *comment = QString::fromLatin1(text.c_str());
+                if (commentValues) *commentValues = el->getVM();
+            }
+            delete r;
+        }
+        return statuses;
+    }
+
+    bool cancel() { return sendCANCELRequest(pc_).good(); }
+    bool close() { return releaseAssociation().good(); }
+
+private:
+    T_ASC_PresentationContextID pc_ = 0;
+};
+
+DcmDataset patientIdQuery(const char* id) {
+    DcmDataset ds;
+    ds.putAndInsertString(DCM_PatientID, id);
+    return ds;
+}
+
 const QByteArray kUtf8Settings = "MyACRNema= ORVANE\r\nWorkListReturnsISO_IR_100= 0\r\n";
 
 TEST_F(ServerTest, EchoAndCtQueryOfTheDoneCriteria) {
@@ -350,6 +405,17 @@ TEST_F(ServerTest, EmptySequenceReturnsTheWholeStepAndMissingKeysComeBackEmpty) 
     EXPECT_EQ(resp.value("0040,0100/0008,0060"), QByteArray("US"));
 }
 
+TEST_F(ServerTest, SequenceTheTableDoesNotHoldComesBackWithoutItems) {
+    start(kUtf8Settings);
+    const FindResult r = find({QStringLiteral("0010,0020=P1"), QStringLiteral("0008,1110"),
+                               QStringLiteral("0040,0100[0].0008,0060")});
+    ASSERT_EQ(r.responses.size(), 1);
+    const Response& resp = r.responses[0];
+    EXPECT_TRUE(resp.values.contains(QStringLiteral("0008,1110")));
+    EXPECT_EQ(resp.items.value(QStringLiteral("0008,1110"), -1), 0);
+    EXPECT_EQ(resp.items.value(QStringLiteral("0040,0100"), -1), 1);
+}
+
 TEST_F(ServerTest, FetchStatisticsAndQueryLogAreWrittenAfterAnswers) {
     start(kUtf8Settings);
     ASSERT_EQ(find({QStringLiteral("0010,0020=P1")}, QStringLiteral("CT_ROOM")).responses.size(), 1);
@@ -397,6 +463,10 @@ TEST_F(ServerTest, QueryConverterGivesEachStationItsOwnRowsAndUnassignedOnes) {
              QStringLiteral("STATION2"));
     EXPECT_EQ(r.all("0010,0020"), (QStringList{"P2", "P3", "P5"}));
     EXPECT_EQ(r.all("0040,0100/0040,0001"), (QStringList{"", "STATION2", "STATION2"}));
+    // A calling AE title with wildcard characters is a title like any other.
+    EXPECT_EQ(find({QStringLiteral("0010,0020")}, QStringLiteral("*")).all("0010,0020"), QStringList{"P3"});
+    EXPECT_EQ(find({QStringLiteral("0010,0020")}, QStringLiteral("STATION?")).all("0010,0020"),
+              QStringList{"P3"});
 }
 
 TEST_F(ServerTest, IsoIr100ResponsesCarryLatin1AndQueriesAreReadInTheirOwnCharacterSet) {
@@ -412,6 +482,31 @@ TEST_F(ServerTest, IsoIr100ResponsesCarryLatin1AndQueriesAreReadInTheirOwnCharac
     r = find({}, QStringLiteral("FINDSCU"), {}, {utf8});
     ASSERT_EQ(r.responses.size(), 1);
     EXPECT_EQ(r.responses[0].value("0010,0020"), QByteArray("P3"));
+}
+
+TEST_F(ServerTest, Iso2022CharacterSetsServeAsciiQueries) {
+    start(kUtf8Settings);
+    struct Case {
+        const char* charset;
+        QByteArray name;
+        QStringList ids;
+    };
+    const Case cases[] = {
+        {"ISO 2022 IR 6\\ISO 2022 IR 87", "doe*", {"P1", "P2"}},
+        {"ISO 2022 IR 6", "doe*", {"P1", "P2"}},
+        {"ISO 2022 IR 100", "M\xfcller*", {"P3"}},
+        {"\\ISO 2022 IR 100", "smith*", {"P5"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.charset);
+        const FindResult r = find({}, QStringLiteral("FINDSCU"), {}, {queryFile(c.charset, c.name)});
+        EXPECT_EQ(r.finalStatus, QStringLiteral("Success"));
+        EXPECT_EQ(r.all("0010,0020"), c.ids);
+    }
+    // Bytes that need the code extensions are still refused.
+    const FindResult r = find({}, QStringLiteral("FINDSCU"), {},
+                              {queryFile("ISO 2022 IR 6\\ISO 2022 IR 87", "\x1b$B;3ED\x1b(B*")});
+    EXPECT_EQ(r.finalStatus, QStringLiteral("Error: DataSetDoesNotMatchSOPClass"));
 }
 
 TEST_F(ServerTest, Utf8ResponsesWhenIsoIr100IsOff) {
@@ -537,6 +632,157 @@ TEST_F(ServerTest, CancelStopsTheAnswersAndOnlySentRowsAreCounted) {
     EXPECT_LT(count, 3000);
     const QStringList expected{QString::number(count)};
     EXPECT_EQ(settled(QStringLiteral("SELECT sum(FetchCount) FROM DICOMWorkList"), expected), expected);
+}
+
+TEST_F(ServerTest, CancelAfterTheFinalResponseIsIgnored) {
+    start(kUtf8Settings);
+    WorklistScu scu;
+    ASSERT_TRUE(scu.open(port_));
+    DcmDataset query = patientIdQuery("P1");
+    EXPECT_EQ(scu.find(query), (QList<Uint16>{0xff00, 0x0000}));
+    // The operator pressed cancel as the answer completed.
+    ASSERT_TRUE(scu.cancel());
+    QThread::msleep(200);
+    query = patientIdQuery("P2");
+    EXPECT_EQ(scu.find(query), (QList<Uint16>{0xff00, 0x0000}));
+    EXPECT_TRUE(scu.close());
+}
+
+TEST_F(ServerTest, ASilentConnectionDoesNotHoldOtherAssociationsBack) {
+    start(kUtf8Settings);
+    QTcpSocket silent;
+    silent.connectToHost(QHostAddress::LocalHost, port_);
+    ASSERT_TRUE(silent.waitForConnected(5000));
+    QThread::msleep(200); // the listening thread is now waiting for its association request
+    // Without a bound on that wait echoscu waits the whole ACSE timeout of 30 s.
+    const test::RunResult e =
+        tool(QStringLiteral("echoscu"),
+             {QStringLiteral("-aec"), calledAe_, QStringLiteral("127.0.0.1"), QString::number(port_)}, 15000);
+    EXPECT_EQ(e.exitCode, 0) << e.out.toStdString();
+    EXPECT_EQ(silent.state(), QAbstractSocket::ConnectedState);
+}
+
+TEST_F(ServerTest, AttributeSentAsASequenceThatIsNoneIsRefused) {
+    start(kUtf8Settings);
+    WorklistScu scu;
+    ASSERT_TRUE(scu.open(port_));
+    for (const DcmTagKey& where : {DcmTagKey(), DCM_ScheduledProcedureStepSequence}) {
+        DcmDataset query = patientIdQuery("P1");
+        auto name = std::make_unique<DcmSequenceOfItems>(DcmTag(DCM_PatientName, EVR_SQ));
+        name->append(new DcmItem);
+        if (where == DcmTagKey()) {
+            ASSERT_TRUE(query.insert(name.release()).good());
+        } else {
+            auto step = std::make_unique<DcmSequenceOfItems>(DcmTag(where, EVR_SQ));
+            auto item = std::make_unique<DcmItem>();
+            ASSERT_TRUE(item->insert(name.release()).good());
+            step->append(item.release());
+            ASSERT_TRUE(query.insert(step.release()).good());
+        }
+        EXPECT_EQ(scu.find(query), QList<Uint16>{0xa900});
+    }
+    DcmDataset query = patientIdQuery("P1");
+    EXPECT_EQ(scu.find(query), (QList<Uint16>{0xff00, 0x0000}));
+    EXPECT_TRUE(scu.close());
+}
+
+TEST_F(ServerTest, ValueInANestedSequenceGetsTheUnsupportedKeysWarning) {
+    start(kUtf8Settings);
+    WorklistScu scu;
+    ASSERT_TRUE(scu.open(port_));
+    for (const char* code : {"ABC", ""}) {
+        SCOPED_TRACE(code);
+        DcmDataset query = patientIdQuery("P1");
+        DcmItem* step = nullptr;
+        DcmItem* protocol = nullptr;
+        ASSERT_TRUE(query.findOrCreateSequenceItem(DCM_ScheduledProcedureStepSequence, step, 0).good());
+        ASSERT_TRUE(step->findOrCreateSequenceItem(DCM_ScheduledProtocolCodeSequence, protocol, 0).good());
+        ASSERT_TRUE(protocol->putAndInsertString(DCM_CodeValue, code).good());
+        const Uint16 pending = *code ? 0xff01 : 0xff00;
+        EXPECT_EQ(scu.find(query), (QList<Uint16>{pending, 0x0000}));
+    }
+    EXPECT_TRUE(scu.close());
+}
+
+TEST_F(ServerTest, LongAssociationWritesStatisticsAsItGoes) {
+    start(kUtf8Settings);
+    WorklistScu scu;
+    ASSERT_TRUE(scu.open(port_));
+    for (int i = 0; i < 50; ++i) {
+        DcmDataset query = patientIdQuery("P1");
+        ASSERT_EQ(scu.find(query), (QList<Uint16>{0xff00, 0x0000})) << i;
+    }
+    // The association is still open.
+    const QStringList fifty{QStringLiteral("50")};
+    EXPECT_EQ(settled(QStringLiteral("SELECT FetchCount FROM DICOMWorkList WHERE WLID = '1'"), fifty), fifty);
+    EXPECT_TRUE(scu.close());
+}
+
+TEST_F(ServerTest, LockedDatabaseDropsTheRestOfAnAssociationsStatisticsAfterOneWait) {
+    start(kUtf8Settings);
+    WorklistScu scu;
+    ASSERT_TRUE(scu.open(port_));
+    for (int i = 0; i < 3; ++i) {
+        DcmDataset query = patientIdQuery("P1");
+        ASSERT_EQ(scu.find(query), (QList<Uint16>{0xff00, 0x0000})) << i;
+    }
+    test::SqliteDb holder = folder_.open();
+    ASSERT_EQ(sqlite3_exec(holder.get(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_TRUE(scu.close());
+    // The first write waits out the busy timeout of 5 s and fails.
+    QString log;
+    for (int i = 0; i < 300 && !log.contains(QLatin1String("Fetch statistics not written")); ++i)
+        log = progress();
+    EXPECT_TRUE(log.contains(QLatin1String("none more for this association of WLSCU"))) << log.toStdString();
+    sqlite3_exec(holder.get(), "COMMIT", nullptr, nullptr, nullptr);
+    // A later association's statistics are written; the dropped ones are not written after them.
+    ASSERT_EQ(find({QStringLiteral("0010,0020=P2")}).responses.size(), 1);
+    const QStringList one{QStringLiteral("1")};
+    EXPECT_EQ(settled(QStringLiteral("SELECT FetchCount FROM DICOMWorkList WHERE WLID = '2'"), one), one);
+    EXPECT_EQ(folder_.column(QStringLiteral("SELECT count(*) FROM SUBMISSIONS WHERE CallingAE = 'WLSCU'")),
+              QStringList{QStringLiteral("0")});
+    EXPECT_EQ(progress().count(QLatin1String("Fetch statistics not written")), 1);
+}
+
+TEST_F(ServerTest, ErrorCommentIsOneValueEvenWhenItsTextHoldsABackslash) {
+    start(kUtf8Settings);
+    WorklistScu scu;
+    ASSERT_TRUE(scu.open(port_));
+    DcmDataset query;
+    query.putAndInsertString(DCM_SpecificCharacterSet, "ISO 2022 IR 6\\ISO 2022 IR 87");
+    query.putAndInsertString(DCM_PatientName, "\x1b$B;3ED\x1b(B");
+    QString comment;
+    unsigned long values = 0;
+    EXPECT_EQ(scu.find(query, &comment, &values), QList<Uint16>{0xa900});
+    EXPECT_EQ(values, 1u);
+    EXPECT_EQ(comment, QStringLiteral("character set \"ISO 2022 IR 6/ISO 2022 IR 87\" not supported"));
+    EXPECT_TRUE(scu.close());
+}
+
+// Lines of the SCP's memory map: every thread stack that is never released adds to them.
+int mapCount(const QProcess& p) {
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(p.processId()));
+    if (!maps.open(QIODevice::ReadOnly)) return -1;
+    return int(maps.readAll().count('\n'));
+}
+
+TEST_F(ServerTest, FinishedAssociationsLeaveNoThreadBehind) {
+    start(kUtf8Settings);
+    // Accepted and refused associations both run in a worker thread of their own.
+    auto associations = [this](int count) {
+        for (int i = 0; i < count; ++i)
+            echo(i % 10 == 9 ? QStringLiteral("SOMEONE") : calledAe_);
+    };
+    associations(20);
+    QThread::msleep(200); // the last worker ends just after echoscu returns
+    const int before = mapCount(*process_);
+    ASSERT_GT(before, 0);
+    associations(180);
+    QThread::msleep(200);
+    const int after = mapCount(*process_);
+    // A kept stack costs two mappings per association: 360 more lines here.
+    EXPECT_LT(after - before, 40) << before << " map lines after 20 associations, " << after << " after 200";
+    EXPECT_EQ(echo(calledAe_).exitCode, 0);
 }
 
 TEST_F(ServerTest, LogArgumentWritesProgressIntoTheNamedFile) {
