@@ -19,7 +19,9 @@ void Clock::setNow(const QDateTime& when) {
     offsetMs = QDateTime::currentDateTime().msecsTo(when);
 }
 
-void Clock::freeze(const QDateTime& when) { frozen = when; }
+void Clock::freeze(const QDateTime& when) {
+    frozen = when;
+}
 
 void Clock::reset() {
     frozen.reset();
@@ -35,7 +37,8 @@ QString formatDateTime(const QString& pattern, const QDateTime& when) {
     const int n = int(pattern.size());
     auto run = [&](QChar c) {
         int k = i;
-        while (k < n && pattern[k].toLower() == c) ++k;
+        while (k < n && pattern[k].toLower() == c)
+            ++k;
         return k - i;
     };
     auto num = [](int v, int width) { return QString::number(v).rightJustified(width, QLatin1Char('0')); };

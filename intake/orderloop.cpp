@@ -178,7 +178,8 @@ void OrderLoop::orderStep() {
         }
         if (!error.isEmpty()) {
             // A failed order is not a handled one: it goes to the fail folder, with the reason logged.
-            log(QStringLiteral("ERROR : Order not applied from file : ") + name + QStringLiteral(" - ") + error);
+            log(QStringLiteral("ERROR : Order not applied from file : ") + name + QStringLiteral(" - ") +
+                error);
             moveToFail(path);
             return;
         }

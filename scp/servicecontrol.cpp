@@ -9,9 +9,13 @@
 
 namespace orv {
 
-QString scpActiveText(int port) { return QStringLiteral("Orvane on port %1 is active.").arg(port); }
+QString scpActiveText(int port) {
+    return QStringLiteral("Orvane on port %1 is active.").arg(port);
+}
 
-QString scpInactiveText(int port) { return QStringLiteral("Orvane on port %1 is not active.").arg(port); }
+QString scpInactiveText(int port) {
+    return QStringLiteral("Orvane on port %1 is not active.").arg(port);
+}
 
 QString scpLogPath() {
     return programPath(QStringLiteral("log\\Orvane_") +
@@ -24,7 +28,8 @@ void ScpService::start() {
     const QString serviceFolder = programPath(QStringLiteral("Portico\\"));
     // The SCP reads dicom.ini and dicom.sql from its current directory.
     QDir::setCurrent(serviceFolder);
-    launcher_->setApplicationName(programPath(QStringLiteral("Portico\\") + kScpImageName + QLatin1String(kExeSuffix)));
+    launcher_->setApplicationName(
+        programPath(QStringLiteral("Portico\\") + kScpImageName + QLatin1String(kExeSuffix)));
     launcher_->setParameters(QStringLiteral("-^\"") + scpLogPath() + QLatin1Char('"'));
     launcher_->setWait(false);
     launcher_->Execute();
@@ -36,7 +41,9 @@ void ScpService::restart() {
     start();
 }
 
-void ScpService::stop() { kill_(kScpImageName + QLatin1String(kExeSuffix)); }
+void ScpService::stop() {
+    kill_(kScpImageName + QLatin1String(kExeSuffix));
+}
 
 int prepareScpSettings() {
     IniFile ini(programPath(QStringLiteral("Portico\\dicom.ini")));

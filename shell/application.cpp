@@ -38,8 +38,10 @@ bool guarded(const std::function<void()>& body) {
 }
 
 void applyTurquoiseGray(QApplication& app) {
-    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) app.setStyle(fusion);
-    else return; // the default look stays
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+        app.setStyle(fusion);
+    else
+        return; // the default look stays
     const QColor turquoise(0x1f, 0x9e, 0x9a);
     const QColor gray(0xe4, 0xe7, 0xe8);
     const QColor darkGray(0x4a, 0x55, 0x5a);

@@ -11,7 +11,6 @@ namespace {
 
 constexpr int kMaxValue = 2047;
 
-
 // The lines of the file; a missing file has none. A file that is there but cannot be read throws
 // when `forWriting`: writing its one key back would wipe every other line.
 QStringList loadLines(const QString& path, bool forWriting = false) {
@@ -132,7 +131,8 @@ QList<std::pair<QString, QString>> IniFile::readSectionValues(const QString& sec
 
 QStringList IniFile::readSection(const QString& section) const {
     QStringList keys;
-    for (const auto& kv : readSectionValues(section)) keys.append(kv.first);
+    for (const auto& kv : readSectionValues(section))
+        keys.append(kv.first);
     return keys;
 }
 
@@ -182,7 +182,8 @@ void IniFile::writeString(const QString& section, const QString& key, const QStr
     }
     // A new key goes after the section's last non-blank line.
     qsizetype at = end;
-    while (at - 1 > lastKey && lines[at - 1].trimmed().isEmpty()) --at;
+    while (at - 1 > lastKey && lines[at - 1].trimmed().isEmpty())
+        --at;
     lines.insert(at, line);
     saveLines(path_, lines);
 }

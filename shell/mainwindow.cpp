@@ -20,23 +20,23 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QMimeData>
-#include <QDir>
-#include <QHeaderView>
 #include <QHBoxLayout>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QTableView>
+#include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QPainter>
 #include <QProcess>
+#include <QPushButton>
 #include <QSessionManager>
 #include <QStatusBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
+#include <QTableView>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -198,14 +198,19 @@ void TForm1::buildControls() {
     app2 = new orv::TsfAppExec(this);
     app2->setShowType(orv::TsfAppExec::sstHide);
     app2->setWait(false);
-    scp_ = std::make_unique<orv::ScpService>(app, [this](const QString& name) { return killProcessByName(name); });
+    scp_ = std::make_unique<orv::ScpService>(app,
+                                             [this](const QString& name) { return killProcessByName(name); });
 
     AboutForm = new TForm8(this);
 }
 
-QString TForm1::statusText(int panel) const { return StatusPanel[panel]->text(); }
+QString TForm1::statusText(int panel) const {
+    return StatusPanel[panel]->text();
+}
 
-void TForm1::setStatusText(int panel, const QString& text) { StatusPanel[panel]->setText(text); }
+void TForm1::setStatusText(int panel, const QString& text) {
+    StatusPanel[panel]->setText(text);
+}
 
 void TForm1::applyGeometry(const orv::WindowGeometry& g) {
     // The stored size is the outer size; a position off screen is applied unchanged.
@@ -273,7 +278,9 @@ void TForm1::TrayIcon1Click() {
     activateWindow();
 }
 
-void TForm1::ToolButton8Click() { AboutForm->exec(); }
+void TForm1::ToolButton8Click() {
+    AboutForm->exec();
+}
 
 void TForm1::ToolButton4Click() {
     orv::guarded([this] {
@@ -310,7 +317,8 @@ void TForm1::FormClose() {
     config.writeBool("Main", "autostart", worklistRunning);
     orv::writeGeometry(config, currentGeometry());
     orv::removePrinterFiles(true);
-    if (restartRequest) QProcess::startDetached(QStringLiteral("shutdown"), {QStringLiteral("-r"), QStringLiteral("+5")});
+    if (restartRequest)
+        QProcess::startDetached(QStringLiteral("shutdown"), {QStringLiteral("-r"), QStringLiteral("+5")});
 }
 
 void TForm1::closeEvent(QCloseEvent* e) {

@@ -45,7 +45,7 @@ public:
     QToolButton* ToolButton8 = nullptr; // "About"
     QToolButton* ToolButton4 = nullptr; // "Close"
     QLabel* StatusPanel[3] = {};
-    QWidget* Panel1 = nullptr;      // the filter panel
+    QWidget* Panel1 = nullptr; // the filter panel
     QLabel* Label1 = nullptr;
     QLineEdit* edit1 = nullptr;
     QPushButton* Filter = nullptr;

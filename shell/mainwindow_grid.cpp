@@ -111,8 +111,8 @@ void TForm1::FilterClick() {
 void TForm1::ToolButton2Click() {
     orv::guarded([this] {
         if (ADOQuery1->rowCount() == 0) {
-            MessageBox::show(QStringLiteral("No record to delete!"), QStringLiteral("Warning"), orv::MsgButtons::Ok,
-                             orv::MsgIcon::Warning, this);
+            MessageBox::show(QStringLiteral("No record to delete!"), QStringLiteral("Warning"),
+                             orv::MsgButtons::Ok, orv::MsgIcon::Warning, this);
             return;
         }
         if (!MessageBox::askYesNo(QStringLiteral("Delete this record?"), QStringLiteral("wARNING"),
@@ -134,8 +134,9 @@ void TForm1::SaveGrid1Click() {
             const int column = header->logicalIndex(visual);
             const bool hidden = header->isSectionHidden(column);
             // A hidden column keeps the width it is given when shown.
-            columns.append({ADOQuery1->fieldName(column), ADOQuery1->headerData(column, Qt::Horizontal).toString(),
-                            hidden ? ADOQuery1->columnLook(column).width : header->sectionSize(column), !hidden});
+            columns.append(
+                {ADOQuery1->fieldName(column), ADOQuery1->headerData(column, Qt::Horizontal).toString(),
+                 hidden ? ADOQuery1->columnLook(column).width : header->sectionSize(column), !hidden});
         }
         orv::saveGridLayout(orv::gridLayoutPath(), columns);
     });

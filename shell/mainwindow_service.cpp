@@ -55,14 +55,19 @@ void TForm1::ToolButton1Click() {
     });
 }
 
-void TForm1::StartWorklistClick() { ToolButton1Click(); }
+void TForm1::StartWorklistClick() {
+    ToolButton1Click();
+}
 
-void TForm1::StopWorklistClick() { ToolButton1Click(); }
+void TForm1::StopWorklistClick() {
+    ToolButton1Click();
+}
 
 void TForm1::Timer2Timer() {
     // Each day gets its own SCP log. A service the operator stopped stays stopped.
     orv::guarded([this] {
-        if (worklistRunning && orv::formatDateTime(QStringLiteral("hhmm"), orv::Clock::now()) == QLatin1String("0001"))
+        if (worklistRunning &&
+            orv::formatDateTime(QStringLiteral("hhmm"), orv::Clock::now()) == QLatin1String("0001"))
             scp_->restart();
     });
 }

@@ -31,7 +31,8 @@ void TForm1::runStartupSequence() {
     const QString serviceFolder = orv::programPath(QStringLiteral("Portico\\"));
     orv::useServiceOdbcConfig(serviceFolder);
     orv::prepareOdbcConfig(serviceFolder);
-    app->setApplicationName(orv::programPath(QStringLiteral("portico\\orvdsn") + QLatin1String(orv::kExeSuffix)));
+    app->setApplicationName(
+        orv::programPath(QStringLiteral("portico\\orvdsn") + QLatin1String(orv::kExeSuffix)));
     app->setParameters(QLatin1Char('"') + orv::programPath(QStringLiteral("Portico\\database\\Orvdb.mdb")) +
                        QStringLiteral("\" ORVANDB"));
     app->setWait(true);
@@ -40,11 +41,12 @@ void TForm1::runStartupSequence() {
     // 2. layout nudge after start
     Timer3->start();
     // 3. the working folders, failures ignored
-    for (const char* folder : {"log", "HL7", "job"}) QDir().mkpath(orv::programPath(QLatin1String(folder)));
+    for (const char* folder : {"log", "HL7", "job"})
+        QDir().mkpath(orv::programPath(QLatin1String(folder)));
     // 4. the activity log of this run
-    activityLogPath = orv::programPath(QStringLiteral("log\\Jobs_") +
-                                       orv::formatDateTime(QStringLiteral("yyyymmdd_hhmmss"), orv::Clock::now()) +
-                                       QStringLiteral(".log"));
+    activityLogPath = orv::programPath(
+        QStringLiteral("log\\Jobs_") +
+        orv::formatDateTime(QStringLiteral("yyyymmdd_hhmmss"), orv::Clock::now()) + QStringLiteral(".log"));
     // 5. from here on an error does not repeat the sequence
     firstActivation = false;
     // 6. files dropped onto the window go to the job folder
@@ -62,7 +64,8 @@ void TForm1::runStartupSequence() {
     // 9. the log folder again, now a failure is an error
     const QString logFolder = orv::programPath(QStringLiteral("log"));
     if (!QDir().mkpath(logFolder))
-        throw std::runtime_error(QStringLiteral("I/O error: cannot create the folder %1").arg(logFolder).toStdString());
+        throw std::runtime_error(
+            QStringLiteral("I/O error: cannot create the folder %1").arg(logFolder).toStdString());
     // 11./12. restore the service state the operator left
     if (worklistRunning) {
         scp_->restart();
@@ -100,9 +103,10 @@ void TForm1::runStartupSequence() {
 void TForm1::startHl7Listener() {
     const int port = settings.hl7Port;
     try {
-        app->setApplicationName(orv::programPath(QStringLiteral("orvlisten") + QLatin1String(orv::kExeSuffix)));
-        app->setParameters(QString::number(port) + QStringLiteral(" \"") + orv::programPath(QStringLiteral("hl7\\")) +
-                           QLatin1Char('"'));
+        app->setApplicationName(
+            orv::programPath(QStringLiteral("orvlisten") + QLatin1String(orv::kExeSuffix)));
+        app->setParameters(QString::number(port) + QStringLiteral(" \"") +
+                           orv::programPath(QStringLiteral("hl7\\")) + QLatin1Char('"'));
         app->setWait(false);
         app->Execute();
         setStatusText(1, QStringLiteral("HL7 server on port %1 is active.").arg(port));

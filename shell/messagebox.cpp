@@ -13,13 +13,17 @@ QQueue<MsgAnswer>& answers() {
     return q;
 }
 
-bool headless() { return QGuiApplication::platformName() == QLatin1String("offscreen"); }
+bool headless() {
+    return QGuiApplication::platformName() == QLatin1String("offscreen");
+}
 
 // Only tests keep what was shown: a program that runs for months must not collect its messages.
 bool recording = false;
 } // namespace
 
-QString applicationTitle() { return QStringLiteral("Orvane 2.1"); }
+QString applicationTitle() {
+    return QStringLiteral("Orvane 2.1");
+}
 
 MsgAnswer MessageBox::show(const QString& text, const QString& caption, MsgButtons buttons, MsgIcon icon,
                            QWidget* parent) {
@@ -34,11 +38,20 @@ MsgAnswer MessageBox::show(const QString& text, const QString& caption, MsgButto
     box.setWindowTitle(caption);
     box.setText(text);
     switch (icon) {
-    case MsgIcon::Information: box.setIcon(QMessageBox::Information); break;
-    case MsgIcon::Warning: box.setIcon(QMessageBox::Warning); break;
-    case MsgIcon::Error: box.setIcon(QMessageBox::Critical); break;
-    case MsgIcon::Question: box.setIcon(QMessageBox::Question); break;
-    case MsgIcon::None: break;
+    case MsgIcon::Information:
+        box.setIcon(QMessageBox::Information);
+        break;
+    case MsgIcon::Warning:
+        box.setIcon(QMessageBox::Warning);
+        break;
+    case MsgIcon::Error:
+        box.setIcon(QMessageBox::Critical);
+        break;
+    case MsgIcon::Question:
+        box.setIcon(QMessageBox::Question);
+        break;
+    case MsgIcon::None:
+        break;
     }
     if (buttons == MsgButtons::YesNo) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
@@ -50,7 +63,9 @@ MsgAnswer MessageBox::show(const QString& text, const QString& caption, MsgButto
     return MsgAnswer::Ok;
 }
 
-void MessageBox::setNextAnswer(MsgAnswer answer) { answers().enqueue(answer); }
+void MessageBox::setNextAnswer(MsgAnswer answer) {
+    answers().enqueue(answer);
+}
 
 QList<ShownMessage>& MessageBox::shown() {
     static QList<ShownMessage> list;

@@ -23,7 +23,9 @@ QString programFolder() {
     return f;
 }
 
-void setProgramFolder(const QString& folder) { folderStore() = withSlash(QDir::cleanPath(folder)); }
+void setProgramFolder(const QString& folder) {
+    folderStore() = withSlash(QDir::cleanPath(folder));
+}
 
 QString resolvePath(const QString& base, const QString& relative) {
     QString rel = relative;
@@ -37,8 +39,8 @@ QString resolvePath(const QString& base, const QString& relative) {
         if (exists && part != QLatin1String(".") && part != QLatin1String("..")) {
             const QString exact = current + QLatin1Char('/') + part;
             if (!QFileInfo::exists(exact)) {
-                const QStringList entries =
-                    QDir(current).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+                const QStringList entries = QDir(current).entryList(QDir::AllEntries | QDir::Hidden |
+                                                                    QDir::System | QDir::NoDotAndDotDot);
                 for (const QString& e : entries)
                     if (e.compare(part, Qt::CaseInsensitive) == 0) {
                         chosen = e;
@@ -53,6 +55,8 @@ QString resolvePath(const QString& base, const QString& relative) {
     return current;
 }
 
-QString programPath(const QString& relative) { return resolvePath(programFolder(), relative); }
+QString programPath(const QString& relative) {
+    return resolvePath(programFolder(), relative);
+}
 
 } // namespace orv

@@ -9,9 +9,13 @@
 
 namespace orv {
 
-QString configPath() { return programPath(QStringLiteral("Portico\\config.ini")); }
+QString configPath() {
+    return programPath(QStringLiteral("Portico\\config.ini"));
+}
 
-IniFile configFile() { return IniFile(configPath()); }
+IniFile configFile() {
+    return IniFile(configPath());
+}
 
 WindowGeometry readGeometry(const IniFile& ini) {
     WindowGeometry g;
@@ -39,12 +43,12 @@ QString resolveJobFolder(IniFile& ini) {
     const QFileInfo info(folder);
     if (!info.isDir()) {
         QString path = folder;
-        while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
+        while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+            path.chop(1);
         // One level only, as the platform's folder creation does.
         if (!QDir().mkdir(path) && !QFileInfo(path).isDir())
-            throw std::runtime_error(QStringLiteral("I/O error: cannot create the job folder %1")
-                                         .arg(folder)
-                                         .toStdString());
+            throw std::runtime_error(
+                QStringLiteral("I/O error: cannot create the job folder %1").arg(folder).toStdString());
     }
     return folder;
 }

@@ -12,7 +12,9 @@ struct PatternCase {
     const char* expected;
 };
 
-void PrintTo(const PatternCase& c, std::ostream* os) { *os << c.pattern; }
+void PrintTo(const PatternCase& c, std::ostream* os) {
+    *os << c.pattern;
+}
 
 class FormatDateTimeTest : public testing::TestWithParam<PatternCase> {};
 
@@ -29,8 +31,7 @@ INSTANTIATE_TEST_SUITE_P(Patterns, FormatDateTimeTest,
                                          PatternCase{"yyyymmdd_hhmmss_zzz", "20240305_090430_007"},
                                          PatternCase{"HHMMSS", "090430"},
                                          PatternCase{"YYYYMMDD HH:MM:SS ZZZ", "20240305 09:04:30 007"},
-                                         PatternCase{"hh:mm", "09:04"},
-                                         PatternCase{"hhmm", "0904"},
+                                         PatternCase{"hh:mm", "09:04"}, PatternCase{"hhmm", "0904"},
                                          PatternCase{"yyyymmddhhmmss", "20240305090430"}));
 
 TEST(ClockTest, frozen_clock_reads_the_set_time_until_reset) {

@@ -11,7 +11,9 @@ TEST(TextTest, bytes_that_are_not_utf8_are_read_as_windows_1252) {
 }
 
 TEST(TextTest, a_byte_order_mark_is_dropped) {
-    EXPECT_EQ(orv::decodeText(QByteArray("\xEF\xBB\xBF" "abc")), QStringLiteral("abc"));
+    EXPECT_EQ(orv::decodeText(QByteArray("\xEF\xBB\xBF"
+                                         "abc")),
+              QStringLiteral("abc"));
 }
 
 TEST(TextTest, windows_1252_round_trips_and_marks_what_it_cannot_hold) {

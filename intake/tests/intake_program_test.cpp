@@ -21,7 +21,8 @@ protected:
     void SetUp() override {
         program.config().writeBool("Main", "autostart", true);
         const InstalledProgram::Start started = program.start();
-        if (started == InstalledProgram::Start::AlreadyRunning) GTEST_SKIP() << "another Orvane runs on this machine";
+        if (started == InstalledProgram::Start::AlreadyRunning)
+            GTEST_SKIP() << "another Orvane runs on this machine";
         ASSERT_EQ(started, InstalledProgram::Start::Started);
         db.setDatabasePath(program.databasePath());
     }

@@ -20,7 +20,8 @@ namespace orv::testing {
 
 inline void copyTree(const QString& from, const QString& to) {
     QDir().mkpath(to);
-    for (const QFileInfo& e : QDir(from).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+    for (const QFileInfo& e :
+         QDir(from).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
         if (e.isDir())
             copyTree(e.filePath(), to + "/" + e.fileName());
         else
@@ -60,7 +61,8 @@ public:
     // Lays down the delivered program folder: the programs, the service folder with its settings,
     // definition and mapping files and the delivered database; no settings of an earlier run.
     InstalledProgram() {
-        for (const char* part : {"Orvane", "orvlisten"}) QFile::copy(QString(ORV_PROGRAM_DIR "/") + part, root() + part);
+        for (const char* part : {"Orvane", "orvlisten"})
+            QFile::copy(QString(ORV_PROGRAM_DIR "/") + part, root() + part);
         for (const QFileInfo& e : QDir(ORV_PROGRAM_DIR "/Portico").entryInfoList(QDir::Files)) {
             if (e.fileName() == "config.ini" || e.fileName() == "odbc.ini") continue;
             QDir().mkpath(root() + "Portico");
@@ -69,7 +71,8 @@ public:
         QFile(root() + "Portico/odbc.ini").open(QIODevice::WriteOnly);
         QDir().mkpath(root() + "Portico/database");
         for (const char* db : {"Orvdb.mdb", "empty.mdb"})
-            QFile::copy(QString(ORV_PROGRAM_DIR "/Portico/database/") + db, root() + "Portico/database/" + db);
+            QFile::copy(QString(ORV_PROGRAM_DIR "/Portico/database/") + db,
+                        root() + "Portico/database/" + db);
         // The worklist SCP gets a port of its own, out of other tests' way.
         dicomIni().writeString("sscscp", "TCPPort", " " + QString::number(freeLoopbackPort()));
     }
@@ -97,7 +100,7 @@ public:
         });
         if (program_.state() == QProcess::Running) return Start::Started;
         return program_.readAllStandardError().contains("Orvane is already running") ? Start::AlreadyRunning
-                                                                                    : Start::Failed;
+                                                                                     : Start::Failed;
     }
 
     // Ends Orvane abruptly, and the children it started from this folder (they outlive it).

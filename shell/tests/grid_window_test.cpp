@@ -1,8 +1,8 @@
 // The main grid driven through the real main window.
 #include "common/clock.h"
-#include "windowtest.h"
 #include "shell/mainwindow.h"
 #include "shell/messagebox.h"
+#include "windowtest.h"
 #include "worklistdb/database.h"
 #include "worklistdb/testing/worklistfixture.h"
 #include "worklistdb/worklistgridmodel.h"
@@ -51,7 +51,8 @@ protected:
     // WLIDs of the grid's rows, top to bottom.
     QStringList shownWlids() const {
         QStringList ids;
-        for (int r = 0; r < form->ADOQuery1->rowCount(); ++r) ids << form->ADOQuery1->wlid(r);
+        for (int r = 0; r < form->ADOQuery1->rowCount(); ++r)
+            ids << form->ADOQuery1->wlid(r);
         return ids;
     }
     void filterOn(const QString& text) {

@@ -35,7 +35,9 @@ struct ReadCase {
     bool expectedBool;          // readBool with default false
 };
 
-void PrintTo(const ReadCase& c, std::ostream* os) { *os << "[" << c.section << "] " << c.key << " in: " << c.content; }
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << "[" << c.section << "] " << c.key << " in: " << c.content;
+}
 
 class IniReadTest : public IniFileTest, public testing::WithParamInterface<ReadCase> {};
 
@@ -50,28 +52,27 @@ TEST_P(IniReadTest, reads_follow_the_profile_rules) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, IniReadTest,
-    testing::Values(
-        ReadCase{"[Main]\nwidth=1024\n", "main", "WIDTH", "1024", 1024, true},
-        ReadCase{"[main]\r\nwidth=0x400\r\n", "Main", "width", "0x400", 1024, true},
-        ReadCase{"[main]\nwidth=$400\n", "main", "width", "$400", 1024, true},
-        ReadCase{"[main]\nwidth=-12\n", "main", "width", "-12", -12, true},
-        ReadCase{"[main]\nautostart=true\n", "main", "autostart", "true", -7, false},
-        ReadCase{"[main]\nautostart=2\n", "main", "autostart", "2", 2, true},
-        ReadCase{"[main]\nautostart=0\n", "main", "autostart", "0", 0, false},
-        ReadCase{"[main]\nHL7Port=abc\n", "main", "HL7Port", "abc", -7, false},
-        ReadCase{"[main]\nJobFolder=\n", "main", "JobFolder", "", -7, false},
-        ReadCase{"[main]\n", "main", "JobFolder", "DEF", -7, false},
-        ReadCase{"", "main", "x", "DEF", -7, false},
-        ReadCase{"  [ sscscp ]  \n  MAGDevice0  =  /x/Portico/ \n", "sscscp", "MAGDevice0 ", "/x/Portico/", -7,
-                 false},
-        ReadCase{"[a]\nk=\"quoted value\"\n", "a", "k", "quoted value", -7, false},
-        ReadCase{"[a]\nk='single'\n", "a", "k", "single", -7, false},
-        ReadCase{"[a]\nk=\"unmatched\n", "a", "k", "\"unmatched", -7, false},
-        ReadCase{"[a]\nk= 12abc\n", "a", "k", "12abc", -7, false},
-        ReadCase{"[a]\nk=1\n[b]\nk=2\n", "b", "k", "2", 2, true},
-        ReadCase{"[a]\nk=1\nk=2\n", "a", "k", "1", 1, true},
-        ReadCase{"[a]\n;k=5\n", "a", "k", "DEF", -7, false},
-        ReadCase{"[a]\nk=a=b\n", "a", "k", "a=b", -7, false}));
+    testing::Values(ReadCase{"[Main]\nwidth=1024\n", "main", "WIDTH", "1024", 1024, true},
+                    ReadCase{"[main]\r\nwidth=0x400\r\n", "Main", "width", "0x400", 1024, true},
+                    ReadCase{"[main]\nwidth=$400\n", "main", "width", "$400", 1024, true},
+                    ReadCase{"[main]\nwidth=-12\n", "main", "width", "-12", -12, true},
+                    ReadCase{"[main]\nautostart=true\n", "main", "autostart", "true", -7, false},
+                    ReadCase{"[main]\nautostart=2\n", "main", "autostart", "2", 2, true},
+                    ReadCase{"[main]\nautostart=0\n", "main", "autostart", "0", 0, false},
+                    ReadCase{"[main]\nHL7Port=abc\n", "main", "HL7Port", "abc", -7, false},
+                    ReadCase{"[main]\nJobFolder=\n", "main", "JobFolder", "", -7, false},
+                    ReadCase{"[main]\n", "main", "JobFolder", "DEF", -7, false},
+                    ReadCase{"", "main", "x", "DEF", -7, false},
+                    ReadCase{"  [ sscscp ]  \n  MAGDevice0  =  /x/Portico/ \n", "sscscp", "MAGDevice0 ",
+                             "/x/Portico/", -7, false},
+                    ReadCase{"[a]\nk=\"quoted value\"\n", "a", "k", "quoted value", -7, false},
+                    ReadCase{"[a]\nk='single'\n", "a", "k", "single", -7, false},
+                    ReadCase{"[a]\nk=\"unmatched\n", "a", "k", "\"unmatched", -7, false},
+                    ReadCase{"[a]\nk= 12abc\n", "a", "k", "12abc", -7, false},
+                    ReadCase{"[a]\nk=1\n[b]\nk=2\n", "b", "k", "2", 2, true},
+                    ReadCase{"[a]\nk=1\nk=2\n", "a", "k", "1", 1, true},
+                    ReadCase{"[a]\n;k=5\n", "a", "k", "DEF", -7, false},
+                    ReadCase{"[a]\nk=a=b\n", "a", "k", "a=b", -7, false}));
 
 TEST_F(IniFileTest, a_value_is_cut_to_2047_characters) {
     writeAll(path, "[a]\nk=" + QByteArray(3000, 'x') + "\n");
@@ -137,7 +138,8 @@ TEST_F(IniFileTest, a_read_only_file_is_not_written) {
 }
 
 TEST_F(IniFileTest, windows_1252_files_read_and_utf8_is_written) {
-    writeAll(path, "[a]\nname=M\xFC" "ller\n");
+    writeAll(path, "[a]\nname=M\xFC"
+                   "ller\n");
     IniFile ini(path);
     EXPECT_EQ(ini.readString("a", "name", ""), QString::fromUtf8("Müller"));
     ini.writeString("a", "other", QString::fromUtf8("Ørsted"));

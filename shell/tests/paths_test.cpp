@@ -19,7 +19,8 @@ protected:
 TEST_F(PathsTest, components_resolve_without_regard_to_case) {
     EXPECT_EQ(orv::resolvePath(base(), "hl7\\"), base() + "HL7/");
     EXPECT_EQ(orv::resolvePath(base(), "portico\\orvdsn"), base() + "Portico/orvdsn");
-    EXPECT_EQ(orv::resolvePath(base(), "PORTICO\\DATABASE\\Orvdb.mdb"), base() + "Portico/database/Orvdb.mdb");
+    EXPECT_EQ(orv::resolvePath(base(), "PORTICO\\DATABASE\\Orvdb.mdb"),
+              base() + "Portico/database/Orvdb.mdb");
 }
 
 TEST_F(PathsTest, missing_components_keep_the_given_spelling) {

@@ -45,8 +45,10 @@ TEST_F(ProgramTest, a_second_start_says_it_is_already_running_and_ends_with_exit
 }
 
 TEST_F(ProgramTest, a_headless_start_runs_the_startup_sequence_in_its_own_folder) {
-    for (const char* folder : {"HL7", "job", "log"}) EXPECT_TRUE(QDir(root() + folder).exists()) << folder;
-    EXPECT_TRUE(waitFor([this] { return program.dicomIni().readString("sscscp", "MAGDevice0", "") == root() + "Portico/"; }));
+    for (const char* folder : {"HL7", "job", "log"})
+        EXPECT_TRUE(QDir(root() + folder).exists()) << folder;
+    EXPECT_TRUE(waitFor(
+        [this] { return program.dicomIni().readString("sscscp", "MAGDevice0", "") == root() + "Portico/"; }));
 }
 
 TEST_F(ProgramTest, the_start_registers_the_database_and_a_deleted_database_is_made_again) {

@@ -44,7 +44,8 @@ protected:
         QStringList lines;
         while (!deadline.hasExpired()) {
             QFile f(launches());
-            if (f.open(QIODevice::ReadOnly)) lines = QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+            if (f.open(QIODevice::ReadOnly))
+                lines = QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
             if (lines.size() >= count) break;
             QThread::msleep(20);
         }

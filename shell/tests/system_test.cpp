@@ -21,7 +21,8 @@ protected:
         program.config().writeBool("Main", "HL7Active", true);
         program.config().writeInteger("Main", "HL7Port", hl7Port);
         const InstalledProgram::Start started = program.start();
-        if (started == InstalledProgram::Start::AlreadyRunning) GTEST_SKIP() << "another Orvane runs on this machine";
+        if (started == InstalledProgram::Start::AlreadyRunning)
+            GTEST_SKIP() << "another Orvane runs on this machine";
         ASSERT_EQ(started, InstalledProgram::Start::Started);
         db.setDatabasePath(program.databasePath());
     }
@@ -52,9 +53,15 @@ protected:
         QDir(out).removeRecursively();
         QDir().mkpath(out);
         QProcess findscu;
-        findscu.start("findscu", {"-W", "-X", "-od", out, "-aet", "CT1", "-aec", "ORVANE",
-                                  "-k", "0010,0010", "-k", "0010,0020", "-k", "0008,0050",
-                                  "-k", "0040,0100[0].0008,0060=CT", "-k", "0040,0100[0].0040,0002",
+        findscu.start("findscu", {"-W",        "-X",
+                                  "-od",       out,
+                                  "-aet",      "CT1",
+                                  "-aec",      "ORVANE",
+                                  "-k",        "0010,0010",
+                                  "-k",        "0010,0020",
+                                  "-k",        "0008,0050",
+                                  "-k",        "0040,0100[0].0008,0060=CT",
+                                  "-k",        "0040,0100[0].0040,0002",
                                   "127.0.0.1", program.dicomIni().readString("sscscp", "TCPPort", "")});
         findscu.waitForFinished(15000);
         QStringList answers;

@@ -10,7 +10,9 @@
 
 namespace orv::testing {
 
-QList<StructureRow> defaultStructure() { return orv::defaultStructure(); }
+QList<StructureRow> defaultStructure() {
+    return orv::defaultStructure();
+}
 
 namespace {
 struct Closer {
