@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <cstdio>
 #include <memory>
@@ -156,9 +157,17 @@ int main(int argc, char** argv) {
             orv::writeDefinitionFile(work + QLatin1String("/dicom.sql"), readStructure(db.get()));
         } // closed before orvfind opens it
         runRebuild(orvfind, work);
-        install(database, service + QLatin1String("/database/Orvdb.mdb"));
-        install(database, service + QLatin1String("/database/empty.mdb"));
-        install(work + QLatin1String("/dicom.sql"), service + QLatin1String("/dicom.sql"));
+        // The program folder is also where the program runs: a worklist database that is already
+        // there holds the operator's entries and matches its definition file, so neither is
+        // replaced (delete them to get the delivered ones again).
+        const QString worklist = service + QLatin1String("/database/Orvdb.mdb");
+        const bool keep = QFileInfo::exists(worklist);
+        for (const auto& [from, to] : {std::pair{database, worklist},
+                                       std::pair{database, service + QLatin1String("/database/empty.mdb")},
+                                       std::pair{work + QLatin1String("/dicom.sql"), service + QLatin1String("/dicom.sql")}})
+            if (!keep || !QFileInfo::exists(to)) install(from, to);
+        if (keep) std::fputs("orvmkdb: kept the worklist database already in the program folder\n", stdout);
+        writeText(work + QLatin1String("/delivered.stamp"), QByteArray());
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "orvmkdb: %s\n", e.what());
