@@ -11,24 +11,18 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
-using orv::testing::InstalledProgram;
 using orv::testing::waitFor;
 
 namespace {
 
-class IntakeProgramTest : public testing::Test {
+class IntakeProgramTest : public orv::testing::RunningProgramTest {
 protected:
-    void SetUp() override {
+    void configure() override {
         program.config().writeBool("Main", "autostart", true);
-        const InstalledProgram::Start started = program.start();
-        if (started == InstalledProgram::Start::AlreadyRunning)
-            GTEST_SKIP() << "another Orvane runs on this machine";
-        ASSERT_EQ(started, InstalledProgram::Start::Started);
         db.setDatabasePath(program.databasePath());
     }
     void TearDown() override { db.close(); }
 
-    QString root() const { return program.root(); }
     // An order file written elsewhere and copied into the job folder, as another system would.
     void dropOrder(const QString& name, const QByteArray& text) {
         const QString outside = root() + "outside/" + name;
@@ -56,7 +50,6 @@ protected:
         return db.query("SELECT * FROM DICOMWorkList WHERE " + column + " = ?;", {value});
     }
 
-    InstalledProgram program;
     orv::Database db;
 };
 

@@ -162,9 +162,10 @@ int main(int argc, char** argv) {
         // replaced (delete them to get the delivered ones again).
         const QString worklist = service + QLatin1String("/database/Orvdb.mdb");
         const bool keep = QFileInfo::exists(worklist);
-        for (const auto& [from, to] : {std::pair{database, worklist},
-                                       std::pair{database, service + QLatin1String("/database/empty.mdb")},
-                                       std::pair{work + QLatin1String("/dicom.sql"), service + QLatin1String("/dicom.sql")}})
+        for (const auto& [from, to] :
+             {std::pair{database, worklist},
+              std::pair{database, service + QLatin1String("/database/empty.mdb")},
+              std::pair{work + QLatin1String("/dicom.sql"), service + QLatin1String("/dicom.sql")}})
             if (!keep || !QFileInfo::exists(to)) install(from, to);
         if (keep) std::fputs("orvmkdb: kept the worklist database already in the program folder\n", stdout);
         writeText(work + QLatin1String("/delivered.stamp"), QByteArray());

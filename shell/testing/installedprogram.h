@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <functional>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -116,6 +117,23 @@ public:
 private:
     QTemporaryDir dir_;
     QProcess program_;
+};
+
+// A test on the real Orvane: `configure()` writes the settings the test needs, then Orvane starts.
+// The single instance is machine-wide, so the test is skipped when another Orvane already runs.
+class RunningProgramTest : public ::testing::Test {
+protected:
+    virtual void configure() {}
+    void SetUp() override {
+        configure();
+        const InstalledProgram::Start started = program.start();
+        if (started == InstalledProgram::Start::AlreadyRunning)
+            GTEST_SKIP() << "another Orvane runs on this machine";
+        ASSERT_EQ(started, InstalledProgram::Start::Started);
+    }
+    QString root() const { return program.root(); }
+
+    InstalledProgram program;
 };
 
 } // namespace orv::testing

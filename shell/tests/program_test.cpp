@@ -8,14 +8,8 @@ using orv::testing::waitFor;
 
 namespace {
 
-class ProgramTest : public testing::Test {
+class ProgramTest : public orv::testing::RunningProgramTest {
 protected:
-    void SetUp() override {
-        if (program.start() == InstalledProgram::Start::AlreadyRunning)
-            GTEST_SKIP() << "another Orvane runs on this machine";
-        ASSERT_EQ(program.process().state(), QProcess::Running);
-    }
-    QString root() const { return program.root(); }
     QString isql(const QString& statement) {
         QProcess q;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -27,8 +21,6 @@ protected:
         q.waitForFinished(10000);
         return QString::fromUtf8(q.readAllStandardOutput() + q.readAllStandardError());
     }
-
-    InstalledProgram program;
 };
 
 TEST_F(ProgramTest, a_second_start_says_it_is_already_running_and_ends_with_exit_code_0) {

@@ -8,22 +8,17 @@
 #include <QDir>
 #include <gtest/gtest.h>
 
-using orv::testing::InstalledProgram;
 using orv::testing::waitFor;
 
 namespace {
 
-class SystemTest : public testing::Test {
+class SystemTest : public orv::testing::RunningProgramTest {
 protected:
-    void SetUp() override {
+    void configure() override {
         hl7Port = orv::testing::freeLoopbackPort();
         program.config().writeBool("Main", "autostart", true);
         program.config().writeBool("Main", "HL7Active", true);
         program.config().writeInteger("Main", "HL7Port", hl7Port);
-        const InstalledProgram::Start started = program.start();
-        if (started == InstalledProgram::Start::AlreadyRunning)
-            GTEST_SKIP() << "another Orvane runs on this machine";
-        ASSERT_EQ(started, InstalledProgram::Start::Started);
         db.setDatabasePath(program.databasePath());
     }
     void TearDown() override { db.close(); }
@@ -83,7 +78,6 @@ protected:
         return db.query("SELECT * FROM DICOMWorkList WHERE AccessionN = ?;", {accession});
     }
 
-    InstalledProgram program;
     orv::Database db;
     int hl7Port = 0;
 };
