@@ -18,7 +18,7 @@ QString FirstFileName(const QString& folderAndPattern) {
     dir.setSorting(QDir::Unsorted);
     const QStringList names = dir.entryList();
     if (names.isEmpty()) return {};
-    // Ascending without regard to case, as the design's file system lists names; the system's own
+    // Ascending without regard to case, as a Windows file system lists names; the system's own
     // names are digits, so this is arrival order for them.
     return *std::min_element(names.begin(), names.end(), [](const QString& a, const QString& b) {
         const int c = a.compare(b, Qt::CaseInsensitive);

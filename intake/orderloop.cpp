@@ -2,9 +2,10 @@
 
 #include "common/clock.h"
 #include "common/hl7.h"
+#include "common/inifile.h"
 #include "common/messagefile.h"
-#include "shell/inifile.h"
-#include "shell/paths.h"
+#include "common/paths.h"
+#include "common/text.h"
 #include "worklistdb/database.h"
 
 #include <QDir>
@@ -18,21 +19,6 @@ const QString kPatientName = QStringLiteral("00100010");
 const QString kStudyUid = QStringLiteral("0020000d");
 const QString kStartDate = QStringLiteral("00400002");
 const QString kStartTime = QStringLiteral("00400003");
-
-// Upper case of ASCII letters only: "New" is NEW, other letters stay as they are.
-QString asciiUpper(QString s) {
-    for (QChar& c : s)
-        if (c >= QLatin1Char('a') && c <= QLatin1Char('z')) c = QChar(c.unicode() - 32);
-    return s;
-}
-
-// Column names come from the table structure, never from an order: quoted as identifiers all the
-// same, so a name with a blank or a keyword still addresses its column.
-QString identifier(const QString& name) {
-    QString quoted = name;
-    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
 
 // Placeholder rows of the table structure define no column.
 bool definesColumn(const StructureRow& row) {
@@ -207,7 +193,7 @@ void OrderLoop::applyNew(const QString& name, const QHash<QString, QString>& ord
     QString marks = QStringLiteral("?");
     Params params{wlid};
     for (const Column& c : columns) {
-        names += QStringLiteral(", ") + identifier(c.name);
+        names += QStringLiteral(", ") + quoteIdentifier(c.name);
         marks += QStringLiteral(", ?");
         params.append(c.value);
     }
@@ -242,7 +228,7 @@ bool OrderLoop::applyUpdate(const QString& name, const QString& path, const QHas
     Params params;
     for (const Column& c : columns) {
         if (!assignments.isEmpty()) assignments += QStringLiteral(", ");
-        assignments += identifier(c.name) + QStringLiteral(" = ?");
+        assignments += quoteIdentifier(c.name) + QStringLiteral(" = ?");
         params.append(c.value);
     }
     params.append(uid);

@@ -1,18 +1,18 @@
 #include "shell/mainwindow.h"
 
+#include "common/appexec.h"
 #include "common/clock.h"
+#include "common/inifile.h"
+#include "common/killprocess.h"
+#include "common/paths.h"
+#include "common/printerfiles.h"
 #include "dsntool/dsnconfig.h"
 #include "intake/jobfiles.h"
 #include "intake/orderloop.h"
-#include "scp/servicecontrol.h"
+#include "scp/worklistservice.h"
 #include "shell/about.h"
-#include "shell/appexec.h"
-#include "shell/application.h"
-#include "shell/inifile.h"
-#include "shell/killprocess.h"
-#include "shell/messagebox.h"
-#include "shell/paths.h"
-#include "shell/printerfiles.h"
+#include "widgets/application.h"
+#include "widgets/messagebox.h"
 #include "worklistdb/database.h"
 #include "worklistdb/gridquery.h"
 #include "worklistdb/startup.h"
@@ -198,8 +198,9 @@ void TForm1::buildControls() {
     app2 = new orv::TsfAppExec(this);
     app2->setShowType(orv::TsfAppExec::sstHide);
     app2->setWait(false);
-    scp_ = std::make_unique<orv::ScpService>(app,
-                                             [this](const QString& name) { return killProcessByName(name); });
+    service = new orv::WorklistService(
+        app, [this](const QString& name) { return killProcessByName(name); }, this);
+    connect(service, &orv::WorklistService::runningChanged, this, &TForm1::showServiceState);
 
     AboutForm = new TForm8(this);
 }
@@ -311,10 +312,9 @@ bool TForm1::FormCloseQuery() {
 }
 
 void TForm1::FormClose() {
-    scp_->stop();
+    service->shutDown();
     killProcessByName(kListenerImage);
     orv::IniFile config = orv::configFile();
-    config.writeBool("Main", "autostart", worklistRunning);
     orv::writeGeometry(config, currentGeometry());
     orv::removePrinterFiles(true);
     if (restartRequest)

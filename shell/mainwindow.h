@@ -1,7 +1,7 @@
 #pragma once
 // The main window: toolbar, status panels, tray icon, the start-up sequence on first activation,
 // hide to tray, and the close sequence that stops the children and saves the state.
-#include "shell/settings.h"
+#include "common/settings.h"
 
 #include <QMainWindow>
 #include <functional>
@@ -21,7 +21,7 @@ class QToolBar;
 class TForm8;
 namespace orv {
 class TsfAppExec;
-class ScpService;
+class WorklistService;
 class OrderLoop;
 class WorklistGridModel;
 } // namespace orv
@@ -33,7 +33,7 @@ public:
     explicit TForm1(const QStringList& arguments = {}, QWidget* parent = nullptr);
     ~TForm1() override;
 
-    // Controls, named as in the design (also their Qt object names).
+    // Controls, with their Qt object names the same as the members' (tests find them by name).
     QToolBar* ToolBar1 = nullptr;
     QToolButton* ToolButton1 = nullptr; // "Stop Worklist" / "Start Worklist"
     QToolButton* ToolButton6 = nullptr; // "Refresh"
@@ -71,12 +71,12 @@ public:
     bool firstActivation = true;
     bool exitRequest = false;
     bool restartRequest = false;
-    bool worklistRunning = false;
     QString jobFolder;
     QString jobMask = QStringLiteral("*.txt");
     QString activityLogPath;
     orv::ProgramSettings settings;
-    int scpPort = 1024;
+    // Whether the worklist SCP and the order loop are switched on; the window follows it.
+    orv::WorklistService* service = nullptr;
 
     // Seam for stopping children by image name: windows made from now on use `defaultKiller`
     // (tests record instead of killing, before the window's creation already stops listeners).
@@ -127,11 +127,10 @@ private:
     bool FormCloseQuery();
     void FormClose();
     void runStartupSequence();
-    void setServiceState(bool running);
+    void showServiceState(bool running);
     void startHl7Listener();
     // Commands whose parts are not in this version stay disabled whatever the service state.
     void setCommandEnabled(QToolButton* button, bool enabled);
-    std::unique_ptr<orv::ScpService> scp_;
     std::unique_ptr<orv::OrderLoop> orderLoop_; // made by the first tick, after the start-up sequence
     QList<QToolButton*> unavailable_;
 

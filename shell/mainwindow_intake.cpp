@@ -1,10 +1,11 @@
 // The order loop's timer and files dropped onto the main window.
 #include "shell/mainwindow.h"
 
+#include "common/paths.h"
 #include "intake/jobfiles.h"
 #include "intake/orderloop.h"
-#include "shell/application.h"
-#include "shell/paths.h"
+#include "scp/worklistservice.h"
+#include "widgets/application.h"
 #include "worklistdb/database.h"
 
 #include <QDragEnterEvent>
@@ -23,7 +24,7 @@ void TForm1::Timer1Timer() {
         orderLoop_->Tick();
     });
     // A service stopped while the tick's error box was open keeps the loop off.
-    if (worklistRunning) Timer1->start();
+    if (service->isRunning()) Timer1->start();
 }
 
 void TForm1::AcceptFiles(const QStringList& paths) {

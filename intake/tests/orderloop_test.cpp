@@ -106,7 +106,7 @@ TEST_F(OrderLoopTest, new_keeps_the_values_the_order_gives_and_stores_sql_charac
     EXPECT_EQ(r.value(0, "StudyInsta"), "1.2.3.4");
     EXPECT_EQ(r.value(0, "StartDate"), "20250101");
     EXPECT_EQ(r.value(0, "StartTime"), "0830");
-    EXPECT_EQ(db.readStructure().size(), defaultStructure().size());
+    EXPECT_EQ(db.readStructure().size(), orv::defaultStructure().size());
 }
 
 TEST_F(OrderLoopTest, delete_removes_every_row_of_the_uid_and_no_row_is_no_error) {

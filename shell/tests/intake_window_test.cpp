@@ -1,10 +1,10 @@
 #include "common/clock.h"
+#include "common/inifile.h"
 #include "common/messagefile.h"
-#include "shell/inifile.h"
+#include "common/paths.h"
 #include "shell/mainwindow.h"
-#include "shell/messagebox.h"
-#include "shell/paths.h"
 #include "shell/tests/windowtest.h"
+#include "widgets/messagebox.h"
 #include "worklistdb/database.h"
 
 #include <QDeadlineTimer>
