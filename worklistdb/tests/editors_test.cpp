@@ -92,7 +92,7 @@ TEST_F(Editors, the_field_list_skips_the_four_leading_lines_dashes_and_lines_wit
 
 TEST_F(Editors, an_added_row_gets_new_identifiers_and_its_values_by_position) {
     const QList<RecordField> fields = readRecordFields(writeDefinition());
-    ASSERT_EQ(fields.size(), 20); // 22 columns less the Study UID; the sequence lines have none
+    ASSERT_EQ(fields.size(), 21); // the 22 field columns less the Study UID; sequence lines have none
     QStringList values(fields.size());
     values[0] = "ACC\"1;";
     values[2] = "DOE^JOHN";
@@ -136,7 +136,7 @@ TEST_F(Editors, an_edit_shows_the_stored_values_and_replaces_the_row_with_new_id
 TEST_F(Editors, an_edit_whose_insert_is_rejected_keeps_the_old_row) {
     orv::testing::insertWorklistRow(db, {{"WLID", "w1"}, {"PatientNam", "KEEP^ME"}});
     // One value more than the table has columns: the engine refuses the insert.
-    const QStringList tooMany(21);
+    const QStringList tooMany(22);
     EXPECT_THROW(saveRecord(db, "w1", tooMany), DatabaseError);
     EXPECT_EQ(db.query("SELECT PatientNam FROM DICOMWorkList WHERE WLID = 'w1';").value(0, 0), "KEEP^ME");
 }
