@@ -558,7 +558,11 @@ TEST_F(ServerTest, ShortLockIsWaitedOutAndTheQueryAnswered) {
     ASSERT_EQ(sqlite3_exec(holder.get(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
     QTemporaryDir out;
     auto client = startFind({QStringLiteral("0010,0020=P2")}, out.path(), QStringLiteral("FINDSCU"));
-    QThread::msleep(2000); // a write of the main program, shorter than the busy timeout
+    // A write of the main program, shorter than the busy timeout: it ends once the query waits for it.
+    QElapsedTimer waited;
+    waited.start();
+    while (!progress().contains(QLatin1String("C-FIND from FINDSCU")) && waited.elapsed() < 4000) {
+    }
     sqlite3_exec(holder.get(), "COMMIT", nullptr, nullptr, nullptr);
     const FindResult r = finishFind(*client, out.path());
     EXPECT_EQ(r.finalStatus, QStringLiteral("Success"));
@@ -641,8 +645,8 @@ TEST_F(ServerTest, CancelAfterTheFinalResponseIsIgnored) {
     DcmDataset query = patientIdQuery("P1");
     EXPECT_EQ(scu.find(query), (QList<Uint16>{0xff00, 0x0000}));
     // The operator pressed cancel as the answer completed.
+    // Messages arrive in order: the cancel reaches the SCP before the next query.
     ASSERT_TRUE(scu.cancel());
-    QThread::msleep(200);
     query = patientIdQuery("P2");
     EXPECT_EQ(scu.find(query), (QList<Uint16>{0xff00, 0x0000}));
     EXPECT_TRUE(scu.close());
@@ -653,7 +657,7 @@ TEST_F(ServerTest, ASilentConnectionDoesNotHoldOtherAssociationsBack) {
     QTcpSocket silent;
     silent.connectToHost(QHostAddress::LocalHost, port_);
     ASSERT_TRUE(silent.waitForConnected(5000));
-    QThread::msleep(200); // the listening thread is now waiting for its association request
+    // Connected: it is accepted before echoscu's connection, which comes after it.
     // Without a bound on that wait echoscu waits the whole ACSE timeout of 30 s.
     const test::RunResult e =
         tool(QStringLiteral("echoscu"),
@@ -766,6 +770,20 @@ int mapCount(const QProcess& p) {
     return int(maps.readAll().count('\n'));
 }
 
+int threadCount(const QProcess& p) {
+    return int(QDir(QStringLiteral("/proc/%1/task").arg(p.processId()))
+                   .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                   .size());
+}
+
+// Waits, at most 5 s, until the SCP runs no more threads than it did when idle.
+void waitForThreads(const QProcess& p, int idle) {
+    QElapsedTimer t;
+    t.start();
+    while (threadCount(p) > idle && t.elapsed() < 5000)
+        QThread::msleep(10);
+}
+
 TEST_F(ServerTest, FinishedAssociationsLeaveNoThreadBehind) {
     start(kUtf8Settings);
     // Accepted and refused associations both run in a worker thread of their own.
@@ -773,12 +791,13 @@ TEST_F(ServerTest, FinishedAssociationsLeaveNoThreadBehind) {
         for (int i = 0; i < count; ++i)
             echo(i % 10 == 9 ? QStringLiteral("SOMEONE") : calledAe_);
     };
+    const int idle = threadCount(*process_);
     associations(20);
-    QThread::msleep(200); // the last worker ends just after echoscu returns
+    waitForThreads(*process_, idle); // the last worker ends just after echoscu returns
     const int before = mapCount(*process_);
     ASSERT_GT(before, 0);
     associations(180);
-    QThread::msleep(200);
+    waitForThreads(*process_, idle);
     const int after = mapCount(*process_);
     // A kept stack costs two mappings per association: 360 more lines here.
     EXPECT_LT(after - before, 40) << before << " map lines after 20 associations, " << after << " after 200";
