@@ -9,6 +9,8 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
+
 namespace orv {
 
 namespace {
@@ -172,6 +174,45 @@ QString likePattern(const QString& v) {
     return out;
 }
 
+// A stored time as "HHMMSS.ffffff" whatever its precision: "1200", "120000", "120000.5" and the old
+// form "12:00" each fill the parts they lack with zeros, so times compare as times, not as text.
+QString storedTime(const QString& c) {
+    return QStringLiteral("(substr(replace(%1, ':', '') || '000000', 1, 6) || '.' || "
+                          "substr(substr(%1, instr(%1 || '.', '.') + 1) || '000000', 1, 6))")
+        .arg(c);
+}
+
+// A time bound "HH[MM[SS[.F]]]" as "HHMMSS.ffffff": a lower bound is the first moment it names, an
+// upper bound the last, so "1700" as upper bound takes 17:00:59.999999.
+QString timeBound(const QString& t, bool upper) {
+    QString hms = t.section(QLatin1Char('.'), 0, 0);
+    while (hms.size() < 6)
+        hms += upper ? QLatin1Char(hms.size() % 2 == 0 ? '5' : '9') : QLatin1Char('0');
+    const QString fraction =
+        t.section(QLatin1Char('.'), 1).leftJustified(6, upper ? QLatin1Char('9') : QLatin1Char('0'));
+    return hms + QLatin1Char('.') + fraction;
+}
+
+// A date bound as a text range over the stored value: every stored value that begins with the date
+// ("20261210", "20261210120000") lies between "20261210" and "20261210:" (':' follows the digits),
+// so a date compares as a date however much follows it, and the index on the column still serves.
+QString dateEnd(const QString& d) {
+    return d + QLatin1Char(':');
+}
+
+// A stored value with several values ("CC56\\NN77", PS3.5 6.4) matches when any of them does.
+// `test` makes the condition for one value expression. Only rows holding a backslash are split
+// (JSON-quoted, the escaped backslash becomes the separator); a single stored value is tested as it
+// stands, so the column's index still serves an equal value. A wildcard must match within one value,
+// never across the backslash, so it is not tried on the whole of a multi-valued text.
+template <typename Test> QString anyValue(const QString& c, bool wildcard, Test test) {
+    const QString whole = test(c);
+    const QString one = test(QStringLiteral("trim(value)"));
+    return QStringLiteral(R"(((%4%1) OR (instr(%2, '') > 0 AND EXISTS (SELECT 1 FROM )"
+                          R"(json_each('[' || replace(json_quote(%2), '\', '","') || ']') WHERE %3))))")
+        .arg(whole, c, one, wildcard ? QStringLiteral(R"(instr(%1, '') = 0 AND )").arg(c) : QString());
+}
+
 class Builder {
 public:
     Builder(const Definition& def) : layout_(layoutOf(def)) { select_ << quoted(tables::kWlid); }
@@ -261,8 +302,10 @@ private:
         QString cond;
         const Kind kind = kindOf(k.vr, e.dicomType);
         if (k.literal) {
-            cond = c + QLatin1String(" = ") + bind(k.value) +
-                   (kind == Kind::Name ? QLatin1String(" COLLATE NOCASE") : QLatin1String(""));
+            cond = anyValue(c, false, [&](const QString& v) {
+                return v + QLatin1String(" = ") + bind(k.value) +
+                       (kind == Kind::Name ? QLatin1String(" COLLATE NOCASE") : QLatin1String(""));
+            });
             if (k.group == kStationAeGroup && k.element == kStationAeElement)
                 cond = QStringLiteral("(%1 OR %2 IS NULL OR %2 = '')").arg(cond, c);
             where_ << cond;
@@ -272,11 +315,9 @@ private:
         case Kind::Date: {
             if (hasWildcard(k.value))
                 throw QueryError(QStringLiteral("wildcard in date %1").arg(key).toStdString());
-            const Range r = splitRange(k.value, key, normalDate);
-            if (!r.isRange)
-                cond = c + QLatin1String(" = ") + bind(r.low);
-            else
-                cond = rangeCondition(c, r, false);
+            Range r = splitRange(k.value, key, normalDate);
+            r.isRange = true; // a single date is the range of that one day
+            cond = rangeCondition(c, r, false);
             break;
         }
         case Kind::Time: {
@@ -301,14 +342,18 @@ private:
             break;
         }
         case Kind::Name:
-            cond =
-                hasWildcard(k.value)
-                    ? c + QLatin1String(" LIKE ") + bind(likePattern(k.value)) + QLatin1String(" ESCAPE '\\'")
-                    : c + QLatin1String(" = ") + bind(k.value) + QLatin1String(" COLLATE NOCASE");
+            cond = anyValue(c, hasWildcard(k.value), [&](const QString& v) {
+                return hasWildcard(k.value)
+                           ? v + QLatin1String(" LIKE ") + bind(likePattern(k.value)) +
+                                 QLatin1String(" ESCAPE '\\'")
+                           : v + QLatin1String(" = ") + bind(k.value) + QLatin1String(" COLLATE NOCASE");
+            });
             break;
         case Kind::Text:
-            cond = hasWildcard(k.value) ? c + QLatin1String(" GLOB ") + bind(globPattern(k.value))
-                                        : c + QLatin1String(" = ") + bind(k.value);
+            cond = anyValue(c, hasWildcard(k.value), [&](const QString& v) {
+                return hasWildcard(k.value) ? v + QLatin1String(" GLOB ") + bind(globPattern(k.value))
+                                            : v + QLatin1String(" = ") + bind(k.value);
+            });
             break;
         }
         if (k.group == kStationAeGroup && k.element == kStationAeElement)
@@ -316,20 +361,19 @@ private:
         where_ << cond;
     }
 
-    // Dates compare as text "yyyymmdd". A time bound covers every time it is the start of, so the
-    // upper bound compares only as many characters as it has.
+    // Dates compare by their first eight digits (see dateEnd), times as times (see storedTime). An
+    // empty stored value matches no bound.
     QString rangeCondition(const QString& c, const Range& r, bool time) {
         QStringList parts;
-        if (!r.low.isEmpty())
-            parts << c + QLatin1String(" >= ") + bind(r.low);
-        else
-            parts << c + QLatin1String(" > ''");
-        if (!r.high.isEmpty()) {
-            if (time)
-                parts << QStringLiteral("substr(%1, 1, %2) <= ").arg(c, QString::number(r.high.size())) +
-                             bind(r.high);
-            else
-                parts << c + QLatin1String(" <= ") + bind(r.high);
+        parts << c + QLatin1String(" > ''");
+        if (time) {
+            if (!r.low.isEmpty())
+                parts << storedTime(c) + QLatin1String(" >= ") + bind(timeBound(r.low, false));
+            if (!r.high.isEmpty())
+                parts << storedTime(c) + QLatin1String(" <= ") + bind(timeBound(r.high, true));
+        } else {
+            if (!r.low.isEmpty()) parts << c + QLatin1String(" >= ") + bind(r.low);
+            if (!r.high.isEmpty()) parts << c + QLatin1String(" < ") + bind(dateEnd(r.high));
         }
         return QLatin1Char('(') + parts.join(QLatin1String(" AND ")) + QLatin1Char(')');
     }
@@ -344,24 +388,26 @@ private:
         const Range t = splitRange(tk.value, tkey, normalTime);
         const QString dc = quoted(de.column), tc = quoted(te.column);
         QStringList parts;
+        // The plain date bounds let the date index narrow the rows first; the time decides on the
+        // first and the last day only.
         if (!d.low.isEmpty()) {
-            // The plain date bound lets the date index narrow the rows first.
             parts << dc + QLatin1String(" >= ") + bind(d.low);
             if (!t.low.isEmpty()) {
                 const QString date = bind(d.low); // bound in the order of the marks in the text
-                const QString time = bind(t.low);
-                parts << QStringLiteral("(%1 > %2 OR %3 >= %4)").arg(dc, date, tc, time);
+                const QString time = bind(timeBound(t.low, false));
+                // One arg() pass: a column name from dicom.sql may itself hold "%1".
+                parts << QStringLiteral("(substr(%1, 1, 8) > %2 OR %3 >= %4)")
+                             .arg(dc, date, storedTime(tc), time);
             }
         } else
             parts << dc + QLatin1String(" > ''");
         if (!d.high.isEmpty()) {
-            parts << dc + QLatin1String(" <= ") + bind(d.high);
+            parts << dc + QLatin1String(" < ") + bind(dateEnd(d.high));
             if (!t.high.isEmpty()) {
                 const QString date = bind(d.high);
-                const QString time = bind(t.high);
-                // One arg() pass: a column name from dicom.sql may itself hold "%1".
-                parts << QStringLiteral("(%1 < %2 OR substr(%3, 1, %4) <= %5)")
-                             .arg(dc, date, tc, QString::number(t.high.size()), time);
+                const QString time = bind(timeBound(t.high, true));
+                parts << QStringLiteral("(substr(%1, 1, 8) < %2 OR %3 <= %4)")
+                             .arg(dc, date, storedTime(tc), time);
             }
         }
         where_ << QLatin1Char('(') + parts.join(QLatin1String(" AND ")) + QLatin1Char(')');
@@ -391,8 +437,11 @@ WorklistSql buildWorklistQuery(const Definition& definition, const WorklistQuery
         const quint32 seq = tagOf(s.group, s.element);
         QList<ReturnKey> itemKeys = b.level(s.keys, seq, prefix);
         if (s.matchOnly) continue;
-        // A sequence sent without an item asks for all of it.
-        if (s.itemCount == 0) itemKeys = b.wholeItem(seq);
+        // A sequence sent without an item, or with one item that holds no keys, asks for all of it
+        // (PS3.4 C.2.2.2.6). Keys a query converter added are the SCP's, not the query's.
+        const bool ownKeys =
+            std::any_of(s.keys.begin(), s.keys.end(), [](const QueryKey& k) { return !k.matchOnly; });
+        if (s.itemCount == 0 || !ownKeys) itemKeys = b.wholeItem(seq);
         sequences.append({s.group, s.element, itemKeys});
     }
     return b.finish(std::move(keys), std::move(sequences));

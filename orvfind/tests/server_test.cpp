@@ -509,6 +509,60 @@ TEST_F(ServerTest, Iso2022CharacterSetsServeAsciiQueries) {
     EXPECT_EQ(r.finalStatus, QStringLiteral("Error: DataSetDoesNotMatchSOPClass"));
 }
 
+// An identifier whose Scheduled Procedure Step Sequence holds one empty item, as many modalities
+// send it, with the Patient's Name and ID.
+QString emptyItemQuery(const ServiceFolder& folder) {
+    DcmFileFormat file;
+    DcmDataset* ds = file.getDataset();
+    ds->putAndInsertString(DCM_PatientName, "");
+    ds->putAndInsertString(DCM_PatientID, "");
+    auto* seq = new DcmSequenceOfItems(DCM_ScheduledProcedureStepSequence);
+    seq->append(new DcmItem);
+    ds->insert(seq);
+    const QString path = folder.filePath(QStringLiteral("emptyitem.dcm"));
+    EXPECT_TRUE(file.saveFile(path.toUtf8().constData(), EXS_LittleEndianExplicit).good());
+    return path;
+}
+
+TEST_F(ServerTest, ModalityWithDeliveredSettingsGetsTheWholeEntryAsStored) {
+    // As the intake and other writers leave them: a time to the minute, two station AE titles, a
+    // name outside Latin-1.
+    insert({{"6", "山田^太郎", "P6", "CT", "CC56\\NN77", "20261214", "1200", "1.2.3.6"}});
+    start("MyACRNema= ORVANE\r\nWorkListReturnsISO_IR_100= 1\r\nUseScheduledAET= 1\r\n"
+          "WorkListQueryConverter0= set 0040,0001 to \"%U\"\r\n");
+    for (const char* station : {"NN77", "CC56"}) {
+        SCOPED_TRACE(station);
+        const FindResult r = find({}, QString::fromLatin1(station), {}, {emptyItemQuery(folder_)});
+        EXPECT_EQ(r.finalStatus, QStringLiteral("Success"));
+        // Its own step and the one without a station.
+        ASSERT_EQ(r.all("0010,0020"), (QStringList{"P3", "P6"}));
+        for (const Response& resp : r.responses) {
+            const bool cjk = resp.value("0010,0020") == "P6";
+            EXPECT_EQ(resp.items.value(QStringLiteral("0040,0100")), 1);
+            EXPECT_EQ(resp.value("0040,0100/0008,0060"), "CT");
+            EXPECT_TRUE(resp.values.contains(QStringLiteral("0040,0100/0040,0009")));
+            EXPECT_EQ(resp.value("0008,0005"), cjk ? QByteArray("ISO_IR 192") : QByteArray("ISO_IR 100"));
+            EXPECT_EQ(resp.value("0010,0010"),
+                      cjk ? QStringLiteral("山田^太郎").toUtf8() : QByteArray("M\xfcller^Hans"));
+            if (cjk) {
+                EXPECT_EQ(resp.value("0040,0100/0040,0001"), "CC56\\NN77");
+                EXPECT_EQ(resp.value("0040,0100/0040,0002"), "20261214");
+                EXPECT_EQ(resp.value("0040,0100/0040,0003"), "1200");
+            }
+        }
+    }
+    // Times compare as times, with and without the date.
+    for (const QStringList& keys : {QStringList{"0010,0020", "0040,0100[0].0040,0003=120000"},
+                                    QStringList{"0010,0020", "0040,0100[0].0040,0002=20261214",
+                                                "0040,0100[0].0040,0003=115900-120100"}}) {
+        SCOPED_TRACE(keys.join(QLatin1Char(' ')).toStdString());
+        const FindResult r = find(keys, QStringLiteral("NN77"));
+        EXPECT_EQ(r.all("0010,0020"), QStringList{"P6"});
+    }
+    // The change of character set is noted once per association.
+    EXPECT_EQ(progress().count(QLatin1String("sent in ISO_IR 192")), 2);
+}
+
 TEST_F(ServerTest, Utf8ResponsesWhenIsoIr100IsOff) {
     start(kUtf8Settings);
     const FindResult r = find({QStringLiteral("0010,0010=M*"), QStringLiteral("0010,0020")});
