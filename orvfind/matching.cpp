@@ -200,17 +200,28 @@ QString dateEnd(const QString& d) {
     return d + QLatin1Char(':');
 }
 
-// A stored value with several values ("CC56\\NN77", PS3.5 6.4) matches when any of them does.
-// `test` makes the condition for one value expression. Only rows holding a backslash are split
-// (JSON-quoted, the escaped backslash becomes the separator); a single stored value is tested as it
-// stands, so the column's index still serves an equal value. A wildcard must match within one value,
-// never across the backslash, so it is not tried on the whole of a multi-valued text.
-template <typename Test> QString anyValue(const QString& c, bool wildcard, Test test) {
+// A stored value with several values ("CC56\NN77", PS3.5 6.4) matches when any of them does. Only
+// rows holding a backslash are looked into, so a single stored value is tested as it stands and the
+// indexes still serve: the equal value through the column's index, the few multi-valued rows through
+// the index on instr(column, '\') (see worklistIndexStatements).
+
+// An equal value: "\CC56\NN77\" holds "\NN77\". Plain string functions, no subquery, so a date
+// index can test it for every row of a day without slowing down.
+QString equalValueIn(const QString& c, const QString& whole, const QString& mark, bool noCase) {
+    const QString list =
+        noCase ? QStringLiteral(R"(instr(upper('\' || %1 || '\'), upper('\' || %2 || '\')) > 0)")
+               : QStringLiteral(R"(instr('\' || %1 || '\', '\' || %2 || '\') > 0)");
+    return QStringLiteral(R"((%1 OR (instr(%2, '\') > 0 AND %3)))").arg(whole, c, list.arg(c, mark));
+}
+
+// A wildcard matches within one value, never across the backslash: the text is split into its values
+// (JSON-quoted, the escaped backslash becomes the separator) and each value tried.
+template <typename Test> QString wildcardValueIn(const QString& c, Test test) {
     const QString whole = test(c);
     const QString one = test(QStringLiteral("trim(value)"));
-    return QStringLiteral(R"(((%4%1) OR (instr(%2, '') > 0 AND EXISTS (SELECT 1 FROM )"
-                          R"(json_each('[' || replace(json_quote(%2), '\', '","') || ']') WHERE %3))))")
-        .arg(whole, c, one, wildcard ? QStringLiteral(R"(instr(%1, '') = 0 AND )").arg(c) : QString());
+    return QStringLiteral(R"(((instr(%2, '\') = 0 AND %1) OR (instr(%2, '\') > 0 AND EXISTS (SELECT 1 FROM )"
+                          R"(json_each('[' || replace(json_quote(%2), '\\', '","') || ']') WHERE %3))))")
+        .arg(whole, c, one);
 }
 
 class Builder {
@@ -276,7 +287,6 @@ public:
         out.sql = QStringLiteral("SELECT %1 FROM %2")
                       .arg(select_.join(QLatin1String(", ")), quoted(tables::kWorkList));
         if (!where_.isEmpty()) out.sql += QLatin1String(" WHERE ") + where_.join(QLatin1String(" AND "));
-        out.sql += QLatin1String(" ORDER BY rowid");
         out.params = params_;
         out.keys = std::move(keys);
         out.sequences = std::move(sequences);
@@ -296,16 +306,20 @@ private:
         return QStringLiteral("?");
     }
 
+    // The stored value, or one of its values, equals the key (names without regard to ASCII case).
+    QString equalValue(const QString& c, const QString& value, bool noCase) {
+        const QString whole = c + QLatin1String(" = ") + bind(value) +
+                              (noCase ? QLatin1String(" COLLATE NOCASE") : QLatin1String(""));
+        return equalValueIn(c, whole, bind(value), noCase);
+    }
+
     void match(const QueryKey& k, const Entry& e, const QString& prefix) {
         const QString c = quoted(e.column);
         const QString key = prefix + tagText(k.group, k.element);
         QString cond;
         const Kind kind = kindOf(k.vr, e.dicomType);
         if (k.literal) {
-            cond = anyValue(c, false, [&](const QString& v) {
-                return v + QLatin1String(" = ") + bind(k.value) +
-                       (kind == Kind::Name ? QLatin1String(" COLLATE NOCASE") : QLatin1String(""));
-            });
+            cond = equalValue(c, k.value, kind == Kind::Name);
             if (k.group == kStationAeGroup && k.element == kStationAeElement)
                 cond = QStringLiteral("(%1 OR %2 IS NULL OR %2 = '')").arg(cond, c);
             where_ << cond;
@@ -342,18 +356,21 @@ private:
             break;
         }
         case Kind::Name:
-            cond = anyValue(c, hasWildcard(k.value), [&](const QString& v) {
-                return hasWildcard(k.value)
-                           ? v + QLatin1String(" LIKE ") + bind(likePattern(k.value)) +
-                                 QLatin1String(" ESCAPE '\\'")
-                           : v + QLatin1String(" = ") + bind(k.value) + QLatin1String(" COLLATE NOCASE");
-            });
+            cond = hasWildcard(k.value)
+                       ? wildcardValueIn(c,
+                                         [&](const QString& v) {
+                                             return v + QLatin1String(" LIKE ") + bind(likePattern(k.value)) +
+                                                    QLatin1String(" ESCAPE '\\'");
+                                         })
+                       : equalValue(c, k.value, true);
             break;
         case Kind::Text:
-            cond = anyValue(c, hasWildcard(k.value), [&](const QString& v) {
-                return hasWildcard(k.value) ? v + QLatin1String(" GLOB ") + bind(globPattern(k.value))
-                                            : v + QLatin1String(" = ") + bind(k.value);
-            });
+            cond = hasWildcard(k.value)
+                       ? wildcardValueIn(c,
+                                         [&](const QString& v) {
+                                             return v + QLatin1String(" GLOB ") + bind(globPattern(k.value));
+                                         })
+                       : equalValue(c, k.value, false);
             break;
         }
         if (k.group == kStationAeGroup && k.element == kStationAeElement)
@@ -364,8 +381,10 @@ private:
     // Dates compare by their first eight digits (see dateEnd), times as times (see storedTime). An
     // empty stored value matches no bound.
     QString rangeCondition(const QString& c, const Range& r, bool time) {
+        // An empty stored value is below every date bound; only an open start needs to say so (a
+        // second lower bound would also keep the planner from taking the real one for the index).
         QStringList parts;
-        parts << c + QLatin1String(" > ''");
+        if (time || r.low.isEmpty()) parts << c + QLatin1String(" > ''");
         if (time) {
             if (!r.low.isEmpty())
                 parts << storedTime(c) + QLatin1String(" >= ") + bind(timeBound(r.low, false));
@@ -514,6 +533,32 @@ QStringList worklistIndexStatements(const Definition& definition) {
         return QString();
     };
     QStringList out;
+    // "Today for this station" and "this week's CT" with a station or modality condition that a
+    // multi-valued stored value keeps from using the station's index: the day range is read from
+    // this index and the station and modality are tested on its entries before any row is read.
+    QStringList dateFirst;
+    for (const auto& [g, e] : {std::pair{0x0040, 0x0002}, {0x0040, 0x0001}, {0x0008, 0x0060}}) {
+        const QString column = columnOf(quint16(g), quint16(e));
+        if (column.isEmpty()) break;
+        dateFirst << quoted(column);
+    }
+    if (!dateFirst.isEmpty())
+        out << QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
+                   .arg(quoted("orvidx_DateStationModality"), quoted(tables::kWorkList),
+                        dateFirst.join(QLatin1String(", ")));
+    // The multi-valued rows of the columns modalities match on most: with these an equal value still
+    // uses the column's own index (see equalValueIn).
+    for (const auto& [g, e] : {std::pair{0x0040, 0x0001},
+                               {0x0008, 0x0060},
+                               {0x0010, 0x0020},
+                               {0x0008, 0x0050},
+                               {0x0010, 0x0010}}) {
+        const QString column = columnOf(quint16(g), quint16(e));
+        if (column.isEmpty()) continue;
+        out << QStringLiteral(R"(CREATE INDEX IF NOT EXISTS %1 ON %2 (instr(%3, '\')))")
+                   .arg(quoted(QStringLiteral("orvidx_Values_%1").arg(column)), quoted(tables::kWorkList),
+                        quoted(column));
+    }
     for (const Wanted& w : kWanted) {
         const QString first = columnOf(w.group, w.element);
         if (first.isEmpty()) continue;

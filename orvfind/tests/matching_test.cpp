@@ -405,7 +405,7 @@ TEST_F(MatchingTest, IndexStatementsRunTwiceWithoutError) {
     for (int i = 0; i < 2; ++i)
         for (const QString& sql : worklistIndexStatements(def_))
             EXPECT_NO_THROW(source_->execute(sql));
-    EXPECT_EQ(worklistIndexStatements(def_).size(), 3);
+    EXPECT_EQ(worklistIndexStatements(def_).size(), 9);
 }
 
 TEST(WorklistSource, MissingDatabaseDriverIsASourceErrorNotBusy) {
