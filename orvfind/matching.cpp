@@ -284,9 +284,13 @@ public:
 
     WorklistSql finish(QList<ReturnKey> keys, QList<ReturnSequence> sequences) {
         WorklistSql out;
-        out.sql = QStringLiteral("SELECT %1 FROM %2")
-                      .arg(select_.join(QLatin1String(", ")), quoted(tables::kWorkList));
-        if (!where_.isEmpty()) out.sql += QLatin1String(" WHERE ") + where_.join(QLatin1String(" AND "));
+        const QString where =
+            where_.isEmpty() ? QString() : QLatin1String(" WHERE ") + where_.join(QLatin1String(" AND "));
+        const QString select = select_.join(QLatin1String(", "));
+        out.sql = QStringLiteral("SELECT %1 FROM %2").arg(select, quoted(tables::kWorkList)) + where;
+        out.idSql = QStringLiteral("SELECT rowid FROM %1").arg(quoted(tables::kWorkList)) + where;
+        out.rowSql = QStringLiteral("SELECT %1 FROM %2 WHERE rowid IN (SELECT value FROM json_each(?))")
+                         .arg(select, quoted(tables::kWorkList));
         out.params = params_;
         out.keys = std::move(keys);
         out.sequences = std::move(sequences);

@@ -80,6 +80,11 @@ struct ReturnSequence {
 struct WorklistSql {
     QString sql;        // result column 0 is always WLID
     QStringList params; // bound in order, as text
+    // The same query in two steps, so an answer of any size is streamed: idSql (with params) gives
+    // the rowid of every match, rowSql the result columns of the rows whose rowids are in the JSON
+    // array bound as its one parameter. Empty for a statement made by hand: then sql is used.
+    QString idSql;
+    QString rowSql;
     QList<ReturnKey> keys;
     QList<ReturnSequence> sequences;
     QStringList unsupportedKeys; // "gggg,eeee" of keys with a value that the table does not hold

@@ -17,6 +17,7 @@
 #include "dcmtk/dcmdata/dcdatset.h"
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcuid.h"
+#include "dcmtk/dcmnet/dcmtrans.h"
 #include "dcmtk/dcmnet/diutil.h"
 #include "dcmtk/dcmnet/scppool.h"
 #include "dcmtk/dcmnet/scpthrd.h"
@@ -31,8 +32,15 @@ namespace orv {
 
 namespace {
 
-// Associations served at once; one more is refused as "local limit exceeded" by the pool.
-constexpr Uint16 kMaxAssociations = 16;
+// Associations served at once; one more is refused as "local limit exceeded" by the pool. Enough for
+// every modality of a site asking at the same moment (the morning start); each costs a thread and a
+// database connection, and its answer is streamed, so memory stays bounded.
+constexpr Uint16 kMaxAssociations = 40;
+// The listening thread reads each association request itself, one after the other: a connection
+// that sends nothing, or part of a request and then nothing, holds every other one back until this
+// runs out (the wait for the first bytes, then for the rest). Two such connections at once still
+// leave a modality's C-ECHO answered within 5 s.
+constexpr int kRequestTimeoutSeconds = 2;
 // Queries of one association whose fetch statistics are kept before they are written.
 constexpr qsizetype kStatisticsBatch = 50;
 
@@ -87,15 +95,38 @@ public:
 
 protected:
     OFBool checkCalledAETitleAccepted(const OFString& calledAE) override {
-        const QString called = qs(calledAE).trimmed();
-        if (ctx_.settings.aeTitle.isEmpty() || called == ctx_.settings.aeTitle) return OFTrue;
-        ctx_.log.line(QStringLiteral("Association from %1 refused: called AE title \"%2\" not recognized")
-                          .arg(qs(getPeerAETitle()), called));
-        return OFFalse;
+        calledAe_ = qs(calledAE).trimmed();
+        return ctx_.settings.aeTitle.isEmpty() || calledAe_ == ctx_.settings.aeTitle;
+    }
+
+    // One line for every association turned away, so a site sees which modality is refused and why.
+    void refuseAssociation(const DcmRefuseReasonType reason) override {
+        QString why;
+        switch (reason) {
+        case DCMSCP_CALLED_AE_TITLE_NOT_RECOGNIZED:
+            why = QStringLiteral("called AE title \"%1\" not recognized").arg(calledAe_);
+            break;
+        case DCMSCP_NO_PRESENTATION_CONTEXTS:
+            why =
+                QStringLiteral("no SOP class offered that is served (Verification, Modality Worklist FIND)");
+            break;
+        case DCMSCP_BAD_APPLICATION_CONTEXT_NAME:
+            why = QStringLiteral("application context not supported");
+            break;
+        case DCMSCP_TOO_MANY_ASSOCIATIONS:
+            why = QStringLiteral("local limit exceeded");
+            break;
+        default:
+            why = QStringLiteral("refusal reason %1").arg(int(reason));
+            break;
+        }
+        ctx_.log.line(QStringLiteral("Association from %1 (%2) refused: %3").arg(peer(), address_, why));
+        DcmThreadSCP::refuseAssociation(reason);
     }
 
     void notifyAssociationRequest(const T_ASC_Parameters& params, DcmSCPActionType& desiredAction) override {
         DcmThreadSCP::notifyAssociationRequest(params, desiredAction);
+        address_ = QString::fromLatin1(params.DULparams.callingPresentationAddress);
         ctx_.log.line(QStringLiteral("Association request from %1 (%2) to %3")
                           .arg(QString::fromLatin1(params.DULparams.callingAPTitle).trimmed(),
                                QString::fromLatin1(params.DULparams.callingPresentationAddress),
@@ -196,55 +227,64 @@ private:
                         QString::fromUtf8(e.what()));
         }
 
-        QList<QStringList> rows;
+        // Each match is sent as the database hands it over, so a large answer neither waits for the
+        // whole of it nor holds it in memory.
+        const bool latin1 = ctx_.settings.returnsIsoIr100;
+        const Uint16 pending = pendingStatus(sql);
+        QStringList sent;
+        bool cancelled = false;
+        OFCondition sendCond = EC_Normal;
         QElapsedTimer clock;
         clock.start();
-        qint64 databaseMs = 0;
+        qint64 sendingMs = 0;
+        qsizetype matches = 0;
+        auto sendRow = [&](const QStringList& row) {
+            QElapsedTimer sending;
+            sending.start();
+            const bool go = [&] {
+                if (checkForCANCEL(presId, messageId).good()) {
+                    cancelled = true;
+                    return false;
+                }
+                const Response response = responseOf(sql, row, latin1);
+                if (response.widened && !widenedLogged_) {
+                    widenedLogged_ = true;
+                    ctx_.log.line(QStringLiteral("Responses to %1 sent in ISO_IR 192: values outside Latin-1")
+                                      .arg(peer()));
+                }
+                sendCond = sendFINDResponse(presId, messageId, sopClass, response.dataset.get(), pending);
+                if (sendCond.bad()) return false;
+                sent << row.value(0);
+                return true;
+            }();
+            sendingMs += sending.elapsed();
+            return go;
+        };
         try {
             if (!source_) source_ = openOdbcWorklistSource(ctx_.connectionString);
-            rows = source_->fetch(sql);
-            databaseMs = clock.elapsed();
+            matches = source_->stream(sql, sendRow);
         } catch (const SourceError& e) {
             if (!e.busy()) source_.reset(); // a broken connection is made anew by the next query
+            if (sendCond.bad()) return sendCond;
             return fail(STATUS_FIND_Failed_UnableToProcess,
                         e.busy() ? QStringLiteral("database is locked")
                                  : QStringLiteral("database not available"),
                         QString::fromUtf8(e.what()));
         } catch (const std::exception& e) {
             source_.reset();
+            if (sendCond.bad()) return sendCond;
             return fail(STATUS_FIND_Failed_UnableToProcess, QStringLiteral("database not available"),
                         QString::fromUtf8(e.what()));
         }
-
-        const bool latin1 = ctx_.settings.returnsIsoIr100;
-        const Uint16 pending = pendingStatus(sql);
-        QStringList sent;
-        bool cancelled = false;
-        for (const QStringList& row : rows) {
-            if (checkForCANCEL(presId, messageId).good()) {
-                cancelled = true;
-                break;
-            }
-            const Response response = responseOf(sql, row, latin1);
-            if (response.widened && !widenedLogged_) {
-                widenedLogged_ = true;
-                ctx_.log.line(
-                    QStringLiteral("Responses to %1 sent in ISO_IR 192: values outside Latin-1").arg(peer()));
-            }
-            cond = sendFINDResponse(presId, messageId, sopClass, response.dataset.get(), pending);
-            if (cond.bad()) break;
-            sent << row.value(0);
-        }
-        if (cond.good()) {
-            if (cancelled)
-                cond = sendFINDResponse(presId, messageId, sopClass, nullptr, STATUS_FIND_Cancel);
-            else
-                cond = sendFINDResponse(presId, messageId, sopClass, nullptr, STATUS_FIND_Success);
-        }
+        cond = sendCond;
+        if (cond.good())
+            cond = sendFINDResponse(presId, messageId, sopClass, nullptr,
+                                    cancelled ? STATUS_FIND_Cancel : STATUS_FIND_Success);
         ctx_.log.line(QStringLiteral("C-FIND from %1: %2 of %3 matches sent%4 (database %5 ms, total %6 ms)")
-                          .arg(peer(), QString::number(sent.size()), QString::number(rows.size()),
+                          .arg(peer(), QString::number(sent.size()), QString::number(matches),
                                cancelled ? QStringLiteral(", cancelled") : QString(),
-                               QString::number(databaseMs), QString::number(clock.elapsed())));
+                               QString::number(clock.elapsed() - sendingMs),
+                               QString::number(clock.elapsed())));
 
         if (!statisticsDropped_)
             pending_.append({sent, {Clock::now(), peer(), describeQuery(query), int(sent.size())}});
@@ -264,6 +304,27 @@ private:
     bool detached_ = false;
     bool statisticsDropped_ = false;
     bool widenedLogged_ = false; // the change to ISO_IR 192 is logged once per association
+    QString calledAe_;
+    QString address_; // the modality's host, for the refusal line
+};
+
+// The pool refuses an association itself when every worker is busy, and drops one whose request could
+// not be read (malformed, or cut off and then silent): both pass here, and each gets its log line.
+class WorklistPool : public DcmSCPPool<WorklistScp> {
+protected:
+    void dropAndDestroyAssociation(T_ASC_Association* assoc) override {
+        if (assoc && assoc->params) {
+            const T_ASC_Parameters& p = *assoc->params;
+            const bool full = numThreads(OFTrue) >= getMaxThreads();
+            g_context->log.line(
+                QStringLiteral("Association from %1 (%2) refused: %3")
+                    .arg(QString::fromLatin1(p.DULparams.callingAPTitle).trimmed(),
+                         QString::fromLatin1(p.DULparams.callingPresentationAddress),
+                         full ? QStringLiteral("local limit exceeded (%1 associations)").arg(getMaxThreads())
+                              : QStringLiteral("association request not readable")));
+        }
+        DcmSCPPool<WorklistScp>::dropAndDestroyAssociation(assoc);
+    }
 };
 
 struct Arguments {
@@ -328,7 +389,7 @@ int runServer(int argc, char** argv) {
         context.log.line(QStringLiteral("Database not prepared: %1").arg(QString::fromUtf8(e.what())));
     }
 
-    DcmSCPPool<WorklistScp> pool;
+    WorklistPool pool;
     DcmSCPConfig& config = pool.getConfig();
     config.setPort(Uint16(context.settings.port));
     config.setAETitle(context.settings.aeTitle.isEmpty()
@@ -338,9 +399,10 @@ int runServer(int argc, char** argv) {
     config.setConnectionBlockingMode(DUL_BLOCK);
     config.setDIMSEBlockingMode(DIMSE_NONBLOCKING);
     config.setDIMSETimeout(60);
-    // The pool reads each association request in its listening thread: a connection that sends
-    // nothing holds every other modality back until this runs out.
-    config.setACSETimeout(5);
+    config.setACSETimeout(kRequestTimeoutSeconds);
+    // The rest of a request whose first bytes came is read without the ACSE timeout, bounded only by
+    // the socket's receive timeout (60 s unless set).
+    dcmSocketReceiveTimeout.set(kRequestTimeoutSeconds);
     OFList<OFString> syntaxes;
     syntaxes.push_back(UID_LittleEndianExplicitTransferSyntax);
     syntaxes.push_back(UID_BigEndianExplicitTransferSyntax);

@@ -66,9 +66,15 @@ public:
     }
 
     QList<QStringList> rows() {
+        QList<QStringList> out;
+        forEachRow([&out](QStringList&& row) { out << std::move(row); });
+        return out;
+    }
+
+    // Each row as it is fetched; the cursor is closed at the end (which ends the statement's read).
+    template <typename Each> void forEachRow(Each each) {
         SQLSMALLINT columns = 0;
         SQLNumResultCols(h_.get(), &columns);
-        QList<QStringList> out;
         for (;;) {
             const SQLRETURN rc = SQLFetch(h_.get());
             if (rc == SQL_NO_DATA) break;
@@ -77,10 +83,9 @@ public:
             row.reserve(columns);
             for (SQLSMALLINT c = 1; c <= columns; ++c)
                 row << text(c);
-            out << row;
+            each(std::move(row));
         }
         SQLFreeStmt(h_.get(), SQL_CLOSE);
-        return out;
     }
 
 private:
@@ -121,6 +126,9 @@ std::unique_ptr<OdbcConnection> connect(const QString& connectionString) {
     }
 }
 
+// Rows read at a time while an answer is streamed.
+constexpr size_t kRowsPerRead = 100;
+
 class OdbcWorklistSource : public WorklistSource {
 public:
     // NoCreat: a database file that is missing (the main program replaces it during maintenance)
@@ -139,6 +147,36 @@ public:
         Statement s(*connection_, query.sql);
         s.execute(query.params);
         return s.rows();
+    }
+
+    qsizetype stream(const WorklistSql& query, const std::function<bool(const QStringList&)>& each) override {
+        if (query.idSql.isEmpty() || query.rowSql.isEmpty()) {
+            const QList<QStringList> all = fetch(query);
+            for (const QStringList& row : all)
+                if (!each(row)) break;
+            return all.size();
+        }
+        std::vector<qint64> ids;
+        {
+            Statement s(*connection_, query.idSql);
+            s.execute(query.params);
+            s.forEachRow([&ids](QStringList&& row) { ids.push_back(row.value(0).toLongLong()); });
+        }
+        Statement rows(*connection_, query.rowSql);
+        for (size_t first = 0; first < ids.size(); first += kRowsPerRead) {
+            QByteArray array = "[";
+            for (size_t i = first; i < std::min(ids.size(), first + kRowsPerRead); ++i) {
+                if (i > first) array += ',';
+                array += QByteArray::number(ids[i]);
+            }
+            array += ']';
+            rows.execute({QString::fromLatin1(array)});
+            // Read the batch to its end before sending: the read lock is gone while the modality reads.
+            const QList<QStringList> batch = rows.rows();
+            for (const QStringList& row : batch)
+                if (!each(row)) return qsizetype(ids.size());
+        }
+        return qsizetype(ids.size());
     }
 
     void recordFetch(const QStringList& wlids, const FetchRecord& record) override {

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -35,6 +36,12 @@ public:
     virtual ~WorklistSource() = default;
     // Every row of the statement, each value as text (NULL as empty). Throws SourceError.
     virtual QList<QStringList> fetch(const WorklistSql& query) = 0;
+    // The rows of a built query handed to `each` as they are read, until it returns false; returns
+    // the number of matches. Only the rowids of the matches are held, and the rows are read a few at
+    // a time, each batch in its own short read, so neither memory nor the database lock grows with
+    // the answer: the main program can write while a long answer is sent. Throws SourceError.
+    virtual qsizetype stream(const WorklistSql& query,
+                             const std::function<bool(const QStringList&)>& each) = 0;
     // FetchCount + 1, FirstFetch when still 0, LastFetch and LastFetchAE of the rows sent, and one
     // SUBMISSIONS row when that table exists: one short write transaction. Throws SourceError.
     virtual void recordFetch(const QStringList& wlids, const FetchRecord& record) = 0;

@@ -91,8 +91,11 @@ protected:
     QSet<QString> ids(const WorklistQuery& q) {
         const WorklistSql sql = buildWorklistQuery(def_, q);
         QSet<QString> out;
-        for (const QStringList& row : source_->fetch(sql))
+        // As the SCP reads them: streamed in batches.
+        source_->stream(sql, [&out](const QStringList& row) {
             out.insert(row.value(0));
+            return true;
+        });
         return out;
     }
 

@@ -445,6 +445,30 @@ TEST_F(ServerTest, WrongCalledAeTitleIsRejected) {
     EXPECT_EQ(echo(calledAe_).exitCode, 0);
 }
 
+TEST_F(ServerTest, EveryRefusedAssociationGetsOneLogLineWithPeerAndReason) {
+    start(kUtf8Settings);
+    calledAe_ = QStringLiteral("SOMEONE");
+    EXPECT_TRUE(find({QStringLiteral("0010,0010")}, QStringLiteral("CT_ROOM1")).responses.isEmpty());
+    calledAe_ = QString::fromLatin1(kAe);
+    // Patient Root FIND only: no SOP class this SCP serves.
+    QTemporaryDir out;
+    auto client = startFind({QStringLiteral("0010,0010")}, out.path(), QStringLiteral("MR_ROOM2"),
+                            {QStringLiteral("-P")});
+    finishFind(*client, out.path());
+    QString log;
+    QElapsedTimer t;
+    t.start();
+    while (log.count(QLatin1String("refused")) < 2 && t.elapsed() < 5000)
+        log = progress();
+    EXPECT_EQ(log.count(QLatin1String("refused")), 2) << log.toStdString();
+    static const QRegularExpression called(
+        QStringLiteral(R"(Association from CT_ROOM1 \([^)]+\) refused: called AE title "SOMEONE")"));
+    static const QRegularExpression sop(
+        QStringLiteral(R"(Association from MR_ROOM2 \([^)]+\) refused: no SOP class offered)"));
+    EXPECT_TRUE(called.match(log).hasMatch()) << log.toStdString();
+    EXPECT_TRUE(sop.match(log).hasMatch()) << log.toStdString();
+}
+
 TEST_F(ServerTest, EmptyAeTitleAcceptsAnyCalledAe) {
     calledAe_ = QStringLiteral("ANYTHING");
     start("MyACRNema= \r\nWorkListReturnsISO_IR_100= 0\r\n");
@@ -665,6 +689,24 @@ TEST_F(ServerTest, ConcurrentAssociationsAreEachAnsweredInFull) {
     }
 }
 
+TEST_F(ServerTest, ThirtyModalitiesAskingAtOnceAreAllAnswered) {
+    start(kUtf8Settings);
+    constexpr int kClients = 30;
+    std::vector<std::unique_ptr<QTemporaryDir>> dirs;
+    std::vector<std::unique_ptr<QProcess>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        dirs.push_back(std::make_unique<QTemporaryDir>());
+        clients.push_back(startFind({QStringLiteral("0010,0020"), QStringLiteral("0040,0100")},
+                                    dirs.back()->path(), QStringLiteral("MODALITY%1").arg(i)));
+    }
+    for (int i = 0; i < kClients; ++i) {
+        const FindResult r = finishFind(*clients[size_t(i)], dirs[size_t(i)]->path());
+        EXPECT_EQ(r.finalStatus, QStringLiteral("Success")) << i << r.output.toStdString();
+        EXPECT_EQ(r.responses.size(), 5) << i;
+    }
+    EXPECT_FALSE(progress().contains(QLatin1String("refused")));
+}
+
 TEST_F(ServerTest, CancelStopsTheAnswersAndOnlySentRowsAreCounted) {
     QList<Entry> many;
     std::vector<QByteArray> ids;
@@ -718,6 +760,33 @@ TEST_F(ServerTest, ASilentConnectionDoesNotHoldOtherAssociationsBack) {
              {QStringLiteral("-aec"), calledAe_, QStringLiteral("127.0.0.1"), QString::number(port_)}, 15000);
     EXPECT_EQ(e.exitCode, 0) << e.out.toStdString();
     EXPECT_EQ(silent.state(), QAbstractSocket::ConnectedState);
+}
+
+TEST_F(ServerTest, TruncatedAssociationRequestsDoNotHoldOthersBackBeyondFiveSeconds) {
+    start(kUtf8Settings);
+    // The start of an A-ASSOCIATE-RQ (type 01, length 0xCD, protocol version 1), then nothing.
+    std::vector<std::unique_ptr<QTcpSocket>> hanging;
+    for (int i = 0; i < 2; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QHostAddress::LocalHost, port_);
+        ASSERT_TRUE(socket->waitForConnected(5000));
+        socket->write(QByteArray::fromHex("01000000 00cd 0001 0000"));
+        ASSERT_TRUE(socket->waitForBytesWritten(5000));
+        hanging.push_back(std::move(socket));
+    }
+    // echoscu gives up when the association is not accepted within 5 s.
+    const test::RunResult e = tool(QStringLiteral("echoscu"),
+                                   {QStringLiteral("-ta"), QStringLiteral("5"), QStringLiteral("-aec"),
+                                    calledAe_, QStringLiteral("127.0.0.1"), QString::number(port_)},
+                                   15000);
+    EXPECT_EQ(e.exitCode, 0) << e.out.toStdString();
+    // Each cut-off request is given up and named in the log.
+    QString log;
+    QElapsedTimer t;
+    t.start();
+    while (log.count(QLatin1String("association request not readable")) < 2 && t.elapsed() < 10000)
+        log = progress();
+    EXPECT_EQ(log.count(QLatin1String("association request not readable")), 2) << log.toStdString();
 }
 
 TEST_F(ServerTest, AttributeSentAsASequenceThatIsNoneIsRefused) {
