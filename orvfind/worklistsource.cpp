@@ -5,8 +5,6 @@
 #include "orvfind/rebuild.h"
 #include "orvfind/tables.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <sqlext.h>
 
 #include <vector>
@@ -126,8 +124,33 @@ std::unique_ptr<OdbcConnection> connect(const QString& connectionString) {
     }
 }
 
-// Rows read at a time while an answer is streamed.
-constexpr size_t kRowsPerRead = 100;
+// The identifiers as one JSON array of strings, built directly: a QJsonArray of a 100,000-row answer
+// would hold several times its size while the statistics are written.
+QString jsonArray(const QStringList& values) {
+    QString out;
+    out.reserve(values.size() * 12 + 2);
+    out += QLatin1Char('[');
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        if (i > 0) out += QLatin1Char(',');
+        out += QLatin1Char('"');
+        for (QChar c : values[i]) {
+            if (c == QLatin1Char('"') || c == QLatin1Char('\\')) {
+                out += QLatin1Char('\\');
+                out += c;
+            } else if (c.unicode() < 0x20)
+                out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            else
+                out += c;
+        }
+        out += QLatin1Char('"');
+    }
+    out += QLatin1Char(']');
+    return out;
+}
+
+// Rows read at a time while an answer is streamed: large enough that the cost of each read is spread
+// thin, small enough that a batch is well under a megabyte.
+constexpr size_t kRowsPerRead = 1000;
 
 class OdbcWorklistSource : public WorklistSource {
 public:
@@ -193,8 +216,7 @@ public:
                                      .arg(name(tables::kWorkList), name(tables::kWlid),
                                           name(tables::kFetchCount), name(tables::kFirstFetch),
                                           name(tables::kLastFetch), name(tables::kLastFetchAE)));
-                const QString ids = QString::fromUtf8(
-                    QJsonDocument(QJsonArray::fromStringList(wlids)).toJson(QJsonDocument::Compact));
+                const QString ids = jsonArray(wlids);
                 update.execute({stamp, stamp, record.callingAe, ids});
             }
             if (hasSubmissions()) {

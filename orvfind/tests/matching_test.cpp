@@ -396,6 +396,15 @@ TEST_F(MatchingTest, FetchStatisticsCountEachSentRowAndLogTheQuery) {
     EXPECT_EQ(logRows[1], (QStringList{"20261211090304", "CT2", "0010,0020=P1", "1"}));
 }
 
+TEST_F(MatchingTest, FetchStatisticsFindIdentifiersWithQuotesAndBackslashes) {
+    source_->execute(QStringLiteral(R"(INSERT INTO DICOMWorkList (WLID) VALUES ('8"\x'))"));
+    source_->recordFetch({QStringLiteral(R"(8"\x)"), QStringLiteral("1")},
+                         {QDateTime::currentDateTime(), "CT1", "", 2});
+    WorklistSql stats;
+    stats.sql = QStringLiteral(R"(SELECT FetchCount FROM DICOMWorkList WHERE WLID IN ('1', '8"\x'))");
+    EXPECT_EQ(source_->fetch(stats), (QList<QStringList>{{"1"}, {"1"}}));
+}
+
 TEST_F(MatchingTest, FetchStatisticsWithoutQueryLogTable) {
     source_->execute(QStringLiteral("DROP TABLE SUBMISSIONS"));
     EXPECT_NO_THROW(source_->recordFetch({"3"}, {QDateTime::currentDateTime(), "CT1", "", 1}));
