@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <memory>
 #include <pthread.h>
+#include <thread>
 
 namespace orv {
 
@@ -237,7 +238,7 @@ private:
         QElapsedTimer clock;
         clock.start();
         qint64 sendingMs = 0;
-        qsizetype matches = 0;
+        StreamResult found;
         auto sendRow = [&](const QStringList& row) {
             QElapsedTimer sending;
             sending.start();
@@ -260,34 +261,37 @@ private:
             sendingMs += sending.elapsed();
             return go;
         };
+        // A failure of the database may come after some matches went out: those are counted all the
+        // same, and the answer ends with the failure status.
+        QString failure, failureDetail;
         try {
             if (!source_) source_ = openOdbcWorklistSource(ctx_.connectionString);
-            matches = source_->stream(sql, sendRow);
+            found = source_->stream(sql, sendRow);
         } catch (const SourceError& e) {
             if (!e.busy()) source_.reset(); // a broken connection is made anew by the next query
-            if (sendCond.bad()) return sendCond;
-            return fail(STATUS_FIND_Failed_UnableToProcess,
-                        e.busy() ? QStringLiteral("database is locked")
-                                 : QStringLiteral("database not available"),
-                        QString::fromUtf8(e.what()));
+            failure =
+                e.busy() ? QStringLiteral("database is locked") : QStringLiteral("database not available");
+            failureDetail = QString::fromUtf8(e.what());
         } catch (const std::exception& e) {
             source_.reset();
-            if (sendCond.bad()) return sendCond;
-            return fail(STATUS_FIND_Failed_UnableToProcess, QStringLiteral("database not available"),
-                        QString::fromUtf8(e.what()));
+            failure = QStringLiteral("database not available");
+            failureDetail = QString::fromUtf8(e.what());
         }
-        cond = sendCond;
-        if (cond.good())
-            cond = sendFINDResponse(presId, messageId, sopClass, nullptr,
-                                    cancelled ? STATUS_FIND_Cancel : STATUS_FIND_Success);
-        ctx_.log.line(QStringLiteral("C-FIND from %1: %2 of %3 matches sent%4 (database %5 ms, total %6 ms)")
-                          .arg(peer(), QString::number(sent.size()), QString::number(matches),
-                               cancelled ? QStringLiteral(", cancelled") : QString(),
-                               QString::number(clock.elapsed() - sendingMs),
-                               QString::number(clock.elapsed())));
-
-        if (!statisticsDropped_)
+        if (!statisticsDropped_ && (failure.isEmpty() || !sent.isEmpty()))
             pending_.append({sent, {Clock::now(), peer(), describeQuery(query), int(sent.size())}});
+        if (failure.isEmpty())
+            ctx_.log.line(QStringLiteral(
+                              "C-FIND from %1: %2 of %3 matches sent%4 (database %5 ms, of which matching %6 "
+                              "ms, total %7 ms)")
+                              .arg(peer(), QString::number(sent.size()), QString::number(found.matches),
+                                   cancelled ? QStringLiteral(", cancelled") : QString(),
+                                   QString::number(clock.elapsed() - sendingMs),
+                                   QString::number(found.matchingMs), QString::number(clock.elapsed())));
+
+        if (sendCond.bad()) return sendCond;
+        if (!failure.isEmpty()) return fail(STATUS_FIND_Failed_UnableToProcess, failure, failureDetail);
+        cond = sendFINDResponse(presId, messageId, sopClass, nullptr,
+                                cancelled ? STATUS_FIND_Cancel : STATUS_FIND_Success);
         // A long association (a modality that stays connected) writes them every so many queries.
         if (pending_.size() >= kStatisticsBatch) writeStatistics();
         return cond;
@@ -379,15 +383,22 @@ int runServer(int argc, char** argv) {
     }
     context.connectionString = QStringLiteral("DSN=ORVANDB");
 
-    // Indexes for the statistics update and for names; a database that is busy or missing now gets
-    // them at the next start, and queries are answered meanwhile.
-    try {
-        auto source = openOdbcWorklistSource(context.connectionString);
-        for (const QString& sql : worklistIndexStatements(context.definition))
-            source->execute(sql);
-    } catch (const SourceError& e) {
-        context.log.line(QStringLiteral("Database not prepared: %1").arg(QString::fromUtf8(e.what())));
-    }
+    // Indexes for the statistics update and the common query shapes. On a large table the first start
+    // after an update spends many seconds on them (about half a minute at 1,000,000 rows), so they
+    // are made beside the listening thread: modalities are served meanwhile, only slower. A database
+    // that is busy or missing now gets them at the next start.
+    std::thread([] {
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            auto source = openOdbcWorklistSource(g_context->connectionString);
+            for (const QString& sql : worklistIndexStatements(g_context->definition))
+                source->execute(sql);
+            g_context->log.line(QStringLiteral("Database indexes ready (%1 ms)").arg(clock.elapsed()));
+        } catch (const std::exception& e) {
+            g_context->log.line(QStringLiteral("Database not prepared: %1").arg(QString::fromUtf8(e.what())));
+        }
+    }).detach();
 
     WorklistPool pool;
     DcmSCPConfig& config = pool.getConfig();

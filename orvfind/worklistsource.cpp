@@ -5,6 +5,7 @@
 #include "orvfind/rebuild.h"
 #include "orvfind/tables.h"
 
+#include <QElapsedTimer>
 #include <sqlext.h>
 
 #include <vector>
@@ -172,12 +173,16 @@ public:
         return s.rows();
     }
 
-    qsizetype stream(const WorklistSql& query, const std::function<bool(const QStringList&)>& each) override {
+    StreamResult stream(const WorklistSql& query,
+                        const std::function<bool(const QStringList&)>& each) override {
+        QElapsedTimer clock;
+        clock.start();
         if (query.idSql.isEmpty() || query.rowSql.isEmpty()) {
             const QList<QStringList> all = fetch(query);
+            const StreamResult result{all.size(), clock.elapsed()};
             for (const QStringList& row : all)
                 if (!each(row)) break;
-            return all.size();
+            return result;
         }
         std::vector<qint64> ids;
         {
@@ -185,6 +190,7 @@ public:
             s.execute(query.params);
             s.forEachRow([&ids](QStringList&& row) { ids.push_back(row.value(0).toLongLong()); });
         }
+        const StreamResult result{qsizetype(ids.size()), clock.elapsed()};
         Statement rows(*connection_, query.rowSql);
         for (size_t first = 0; first < ids.size(); first += kRowsPerRead) {
             QByteArray array = "[";
@@ -197,9 +203,9 @@ public:
             // Read the batch to its end before sending: the read lock is gone while the modality reads.
             const QList<QStringList> batch = rows.rows();
             for (const QStringList& row : batch)
-                if (!each(row)) return qsizetype(ids.size());
+                if (!each(row)) return result;
         }
-        return qsizetype(ids.size());
+        return result;
     }
 
     void recordFetch(const QStringList& wlids, const FetchRecord& record) override {

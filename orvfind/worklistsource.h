@@ -31,17 +31,23 @@ struct FetchRecord {
     int matches = 0;
 };
 
+struct StreamResult {
+    qsizetype matches = 0;
+    qint64 matchingMs = 0;
+};
+
 class WorklistSource {
 public:
     virtual ~WorklistSource() = default;
     // Every row of the statement, each value as text (NULL as empty). Throws SourceError.
     virtual QList<QStringList> fetch(const WorklistSql& query) = 0;
     // The rows of a built query handed to `each` as they are read, until it returns false; returns
-    // the number of matches. Only the rowids of the matches are held, and the rows are read a few at
-    // a time, each batch in its own short read, so neither memory nor the database lock grows with
-    // the answer: the main program can write while a long answer is sent. Throws SourceError.
-    virtual qsizetype stream(const WorklistSql& query,
-                             const std::function<bool(const QStringList&)>& each) = 0;
+    // the number of matches and how long finding them took (the rowid query, before any row is read).
+    // Only the rowids of the matches are held, and the rows are read a batch at a time, each batch in
+    // its own short read, so neither memory nor the database lock grows with the answer: the main
+    // program can write while a long answer is sent. Throws SourceError.
+    virtual StreamResult stream(const WorklistSql& query,
+                                const std::function<bool(const QStringList&)>& each) = 0;
     // FetchCount + 1, FirstFetch when still 0, LastFetch and LastFetchAE of the rows sent, and one
     // SUBMISSIONS row when that table exists: one short write transaction. Throws SourceError.
     virtual void recordFetch(const QStringList& wlids, const FetchRecord& record) = 0;
