@@ -6,6 +6,7 @@
 #include "common/clock.h"
 #include "common/paths.h"
 #include "scp/servicecontrol.h"
+#include "scp/worklistservice.h"
 #include "widgets/application.h"
 #include "widgets/messagebox.h"
 #include "worklistdb/database.h"
@@ -42,8 +43,12 @@ void TForm1::ClearDatabase() {
     if (!orv::MessageBox::askYesNo(QStringLiteral("Clear Database ?"), QStringLiteral("Question"),
                                    orv::MsgIcon::Question, this))
         return;
-    // A reset that fails is reported and the program goes on with the previous template.
-    if (!orv::guarded([this] { DatabaseReset(); })) return;
+    // A reset that fails is reported and the program goes on with the previous template; a
+    // worklist SCP that the reset stopped serves again when the service is on.
+    if (!orv::guarded([this] { DatabaseReset(); })) {
+        if (service->isRunning()) orv::guarded([this] { service->restore(true); });
+        return;
+    }
     // At once: no confirmation, no settings written, the HL7 listener left to the next start.
     Timer1->stop();
     endProgram();

@@ -11,18 +11,29 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSet>
+#include <QThread>
 #include <QTimer>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 using orv::MessageBox;
 using orv::MsgAnswer;
 
 namespace {
+
+// Polls every 20 ms for at most `ms`.
+bool eventually(const std::function<bool()>& done, int ms) {
+    QDeadlineTimer deadline(ms);
+    while (!done() && !deadline.hasExpired())
+        QThread::msleep(20);
+    return done();
+}
 
 class MaintenanceWindowTest : public WindowTest {
 protected:
@@ -250,6 +261,23 @@ TEST_F(MaintenanceWindowTest, a_failed_reset_keeps_the_previous_template_and_the
         form.reset();
         orv::database().close();
     }
+}
+
+TEST_F(MaintenanceWindowTest, after_a_failed_reset_a_running_service_serves_again) {
+    config().writeBool("Main", "autostart", true);
+    installScp("case \"$1\" in -r) exec sleep 30;; *) echo \"$1\" >> ../served.txt;; esac");
+    makeTemplate("old template");
+    start();
+    ASSERT_TRUE(eventually([&] { return QFileInfo::exists(root() + "served.txt"); }, 5000));
+    QFile::remove(root() + "served.txt");
+    form->scpRebuildWaitMs = 300;
+    MessageBox::setNextAnswer(MsgAnswer::Yes);
+    form->ClearDatabase();
+    EXPECT_EQ(programEnds, 0);
+    EXPECT_TRUE(errorReports().contains("did not finish rebuilding")) << errorReports().toStdString();
+    EXPECT_EQ(killed, QStringList({"orvfind", "orvfind"})); // after the run, and before the new start
+    EXPECT_TRUE(eventually([&] { return QFileInfo::exists(root() + "served.txt"); }, 5000));
+    EXPECT_EQ(form->ToolButton1->text(), "Stop Worklist");
 }
 
 } // namespace
