@@ -4,10 +4,13 @@
 #include "common/fd.h"
 
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -79,6 +82,21 @@ bool waitFor(pid_t pid, int& status) {
     return r == pid;
 }
 
+// Waits at most `ms`; a child still running then is killed and reaped. False on timeout.
+bool waitAtMost(pid_t pid, int ms, int& status) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (int pause = 1;; pause = std::min(pause * 2, 50)) {
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) return true;
+        if (r < 0 && errno != EINTR) return true; // nothing left to wait for
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+    }
+    ::kill(pid, SIGKILL);
+    waitFor(pid, status);
+    return false;
+}
+
 } // namespace
 
 void TsfAppExec::setOwnerNotifier(OwnerNotifier notifier) {
@@ -99,6 +117,7 @@ void TsfAppExec::Execute() {
 }
 
 void TsfAppExec::start() {
+    timedOut_ = false;
     const ChildImage image(applicationName_, splitCommandLine(parameters_));
     const bool detach = !wait_;
     int fds[2];
@@ -137,7 +156,8 @@ void TsfAppExec::start() {
     } else {
         resultCode_ = -1;
         if (wait_) {
-            if (!waitFor(pid, status))
+            timedOut_ = waitLimit_ > 0 && !waitAtMost(pid, waitLimit_, status);
+            if (!timedOut_ && waitLimit_ <= 0 && !waitFor(pid, status))
                 exitCode_ = 0;
             else if (WIFEXITED(status))
                 exitCode_ = WEXITSTATUS(status);

@@ -52,6 +52,11 @@ public:
     void setShowType(TsfShowType type) { showType_ = type; }
     bool Wait() const { return wait_; }
     void setWait(bool wait) { wait_ = wait; }
+    // For a waited start: the longest wait in milliseconds (0: no limit). A child still running
+    // then is killed (SIGKILL, by its process id) and TimedOut() tells it.
+    int WaitLimit() const { return waitLimit_; }
+    void setWaitLimit(int ms) { waitLimit_ = ms; }
+    bool TimedOut() const { return timedOut_; }
     // -1 after a successful start, else the errno of the failed start; 0 before the first.
     int ResultCode() const { return resultCode_; }
     // After a waited start: the child's exit status (128 + signal number when a signal ended it,
@@ -78,6 +83,8 @@ private:
     bool wait_ = true;
     int resultCode_ = 0;
     int exitCode_ = 0;
+    int waitLimit_ = 0;
+    bool timedOut_ = false;
     QObject* ownerWindow_ = nullptr;
 };
 

@@ -66,9 +66,11 @@ QIcon makeAppIcon() {
 } // namespace
 
 TForm1::Killer TForm1::defaultKiller = &orv::KillProcessByName;
+TForm1::ProgramEnd TForm1::defaultProgramEnd = [] { QCoreApplication::exit(0); };
 
 TForm1::TForm1(const QStringList& arguments, QWidget* parent)
-    : QMainWindow(parent), killProcessByName(defaultKiller), arguments_(arguments) {
+    : QMainWindow(parent), killProcessByName(defaultKiller), endProgram(defaultProgramEnd),
+      arguments_(arguments) {
     setObjectName(QStringLiteral("TForm1"));
     buildControls();
     // FormCreate

@@ -86,6 +86,14 @@ public:
     static Killer defaultKiller;
     Killer killProcessByName;
 
+    // Seam for ending the program at once, without the close sequence (after the clear
+    // database operation); tests record instead.
+    using ProgramEnd = std::function<void()>;
+    static ProgramEnd defaultProgramEnd;
+    ProgramEnd endProgram;
+    // How long the database reset waits for "orvfind -r" before it stops the SCP.
+    int scpRebuildWaitMs = 60000;
+
     QString statusText(int panel) const;
     void setStatusText(int panel, const QString& text);
 
@@ -112,6 +120,11 @@ public slots:
     void ToolButton7Click();   // Edit
     void SaveGrid1Click();     // save the grid's column layout
     void Timer1Timer();        // one tick of the order loop
+    // The clear database operation: asks, resets the database and ends the program at once.
+    void ClearDatabase();
+    // The database reset (also after a change of the worklist fields): backup, "orvfind -r",
+    // the template rebuilt. Throws on failure, leaving the previous template.
+    void DatabaseReset();
     // Copies dropped files into the job folder; the caption shows the last destination.
     void AcceptFiles(const QStringList& paths);
 
@@ -133,6 +146,8 @@ private:
     void runStartupSequence();
     void showServiceState(bool running);
     void startHl7Listener();
+    void compactDatabase();
+    void runScpRebuild();
     // Commands whose parts are not in this version stay disabled whatever the service state.
     void setCommandEnabled(QToolButton* button, bool enabled);
     std::unique_ptr<orv::OrderLoop> orderLoop_; // made by the first tick, after the start-up sequence

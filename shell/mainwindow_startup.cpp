@@ -7,10 +7,12 @@
 #include "common/paths.h"
 #include "common/printerfiles.h"
 #include "dsntool/dsnconfig.h"
+#include "intake/activitylog.h"
 #include "scp/worklistservice.h"
 #include "widgets/application.h"
 #include "widgets/messagebox.h"
 #include "worklistdb/database.h"
+#include "worklistdb/maintenance.h"
 #include "worklistdb/startup.h"
 
 #include <QDir>
@@ -65,6 +67,8 @@ void TForm1::runStartupSequence() {
     if (!QDir().mkpath(logFolder))
         throw std::runtime_error(
             QStringLiteral("I/O error: cannot create the folder %1").arg(logFolder).toStdString());
+    // 10. compaction and the weekday backup, before the worklist SCP starts
+    compactDatabase();
     // 11./12. restore the service state the operator left
     if (!settings.autostart) ToolButton1->setChecked(false);
     service->restore(settings.autostart);
@@ -75,6 +79,8 @@ void TForm1::runStartupSequence() {
     // 15. stale printer files
     orv::removePrinterFiles(false);
     orv::removePrinterFiles(true);
+    // 16. old worklist rows: the first statement on the connection; an error ends the sequence
+    orv::removeOldWorklistRows(orv::database(), orv::Clock::now().date(), settings.removeDays);
     // 17. the order loop runs exactly while the worklist service is on
     if (service->isRunning())
         Timer1->start();
@@ -88,6 +94,21 @@ void TForm1::runStartupSequence() {
     });
     // 19. the HL7 listener, when active
     if (settings.hl7Active) startHl7Listener();
+}
+
+void TForm1::compactDatabase() {
+    // Nothing here stops the start: a database that cannot be compacted is used as it is, and
+    // the activity log tells why.
+    try {
+        orv::database().close(); // the file is never swapped under an open connection
+        const orv::CompactionResult result =
+            orv::compactWorklistDatabase(orv::databaseFolder(), orv::Clock::now());
+        if (!result.compacted)
+            orv::ActivityLog(activityLogPath)
+                .SetInLog(QStringLiteral("Database compaction skipped: ") + result.skipped);
+    } catch (const std::exception&) {
+        // an activity log that cannot be written
+    }
 }
 
 void TForm1::startHl7Listener() {

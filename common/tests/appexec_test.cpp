@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -106,6 +107,35 @@ TEST_F(AppExecTest, a_waited_start_leaves_the_exit_status_of_the_child) {
         app.Execute();
         EXPECT_EQ(app.ResultCode(), -1) << c.parameters;
         EXPECT_EQ(app.ExitCode(), c.exitCode) << c.parameters;
+    }
+    EXPECT_TRUE(orvtest::zombieChildren().isEmpty());
+}
+
+TEST_F(AppExecTest, a_waited_start_with_a_limit_kills_a_child_that_outlasts_it) {
+    struct Case {
+        const char* parameters;
+        int limitMs;
+        bool timedOut;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {R"(-c "exit 4")", 5000, false, 4},
+        {R"(-c "sleep 0.05; exit 5")", 5000, false, 5},
+        {R"(-c "exec sleep 30")", 200, true, 128 + SIGKILL},
+        {R"(-c "exit 6")", 0, false, 6}, // no limit
+    };
+    TsfAppExec app(&form);
+    app.setApplicationName("/bin/sh");
+    app.setWait(true);
+    for (const Case& c : cases) {
+        app.setParameters(c.parameters);
+        app.setWaitLimit(c.limitMs);
+        QElapsedTimer timer;
+        timer.start();
+        app.Execute();
+        EXPECT_EQ(app.TimedOut(), c.timedOut) << c.parameters;
+        EXPECT_EQ(app.ExitCode(), c.exitCode) << c.parameters;
+        EXPECT_LT(timer.elapsed(), 10000) << c.parameters;
     }
     EXPECT_TRUE(orvtest::zombieChildren().isEmpty());
 }

@@ -26,6 +26,8 @@ class GridWindowTest : public WindowTest {
 protected:
     void SetUp() override {
         WindowTest::SetUp();
+        // The start-up removes rows of earlier days: it is the day of the oldest row.
+        orv::Clock::freeze(QDateTime(QDate(2024, 5, 14), QTime(7, 0)));
         orv::database().setDatabasePath(dir.path() + "/Portico/database/Orvdb.mdb");
         add("1", "20240515", "0900", "DOE^JOHN", "P100", "ACC-1");
         add("2", "20240515", "0800", "ROE^JANE", "P200", "ACC-2");

@@ -1,0 +1,87 @@
+// The clear database operation and the database reset: the worklist SCP rebuilds its tables from
+// the definition file, and the template database is made anew from the result.
+#include "shell/mainwindow.h"
+
+#include "common/appexec.h"
+#include "common/clock.h"
+#include "common/paths.h"
+#include "scp/servicecontrol.h"
+#include "scp/worklistservice.h"
+#include "widgets/application.h"
+#include "widgets/messagebox.h"
+#include "worklistdb/database.h"
+#include "worklistdb/maintenance.h"
+#include "worklistdb/startup.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QThread>
+#include <QTimer>
+#include <stdexcept>
+
+namespace {
+// The window does not answer while it waits for the SCP; the cursor says so.
+class BusyCursor {
+public:
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+// The program folder is the current directory again however the SCP run ends.
+class InServiceFolder {
+public:
+    InServiceFolder() { QDir::setCurrent(orv::programPath(QStringLiteral("Portico\\"))); }
+    ~InServiceFolder() { QDir::setCurrent(orv::programFolder()); }
+    InServiceFolder(const InServiceFolder&) = delete;
+    InServiceFolder& operator=(const InServiceFolder&) = delete;
+};
+} // namespace
+
+void TForm1::ClearDatabase() {
+    if (!orv::MessageBox::askYesNo(QStringLiteral("Clear Database ?"), QStringLiteral("Question"),
+                                   orv::MsgIcon::Question, this))
+        return;
+    // A reset that fails is reported and the program goes on with the previous template; a
+    // worklist SCP that the reset stopped serves again when the service is on.
+    if (!orv::guarded([this] { DatabaseReset(); })) {
+        if (service->isRunning()) orv::guarded([this] { service->restore(true); });
+        return;
+    }
+    // At once: no confirmation, no settings written, the HL7 listener left to the next start.
+    Timer1->stop();
+    endProgram();
+}
+
+void TForm1::DatabaseReset() {
+    orv::resetDatabase(orv::database(), orv::databaseFolder(), orv::Clock::now(),
+                       [this] { runScpRebuild(); });
+}
+
+void TForm1::runScpRebuild() {
+    const QString scpImage = orv::kScpImageName + QLatin1String(orv::kExeSuffix);
+    bool timedOut = false;
+    {
+        InServiceFolder serviceFolder;
+        app2->setApplicationName(orv::programPath(QStringLiteral("Portico\\") + scpImage));
+        app2->setParameters(QStringLiteral("-r"));
+        app2->setWait(true);
+        app2->setWaitLimit(scpRebuildWaitMs);
+        {
+            BusyCursor busy;
+            app2->Execute(); // a missing SCP program returns at once; the reset goes on
+        }
+        timedOut = app2->TimedOut();
+        app2->setWait(false);
+        app2->setWaitLimit(0);
+        QThread::msleep(500);
+        killProcessByName(scpImage);
+    }
+    if (timedOut)
+        throw std::runtime_error(
+            QStringLiteral("The worklist SCP did not finish rebuilding the database within "
+                           "%1 seconds and was stopped. The database was not cleared.")
+                .arg(scpRebuildWaitMs / 1000.0)
+                .toStdString());
+}

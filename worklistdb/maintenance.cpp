@@ -1,0 +1,333 @@
+#include "worklistdb/maintenance.h"
+
+#include "common/clock.h"
+#include "common/paths.h"
+#include "common/sqlite.h"
+#include "worklistdb/database.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+#include <QUrl>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orv {
+
+namespace {
+
+QByteArray native(const QString& path) {
+    return QFile::encodeName(path);
+}
+
+QString systemError(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// A URI with mode=rw: a missing file is an error, never created empty.
+QByteArray readWriteUri(const QString& path) {
+    return QUrl::fromLocalFile(QDir::cleanPath(QFileInfo(path).absoluteFilePath())).toEncoded() + "?mode=rw";
+}
+
+// Runs SQL without rows on a raw connection; returns the engine's message, empty on success.
+QString run(sqlite3* db, const char* sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) == SQLITE_OK) return {};
+    QString message = QString::fromUtf8(error ? error : sqlite3_errmsg(db));
+    sqlite3_free(error);
+    return message;
+}
+
+void removeFile(const QString& path) {
+    ::unlink(native(path).constData());
+}
+
+// A consistent copy of the database `source` into the new file `target` through the engine: a
+// hot journal beside the source is played back first, and a writer of another process is waited
+// out instead of being copied halfway. Returns the engine's message, empty on success.
+QString snapshot(const QString& source, const QString& target) {
+    removeFile(target);
+    removeFile(target + QStringLiteral("-journal"));
+    SqliteHandle src, dst;
+    int rc = openSqlite(readWriteUri(source).constData(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI, src);
+    if (rc != SQLITE_OK) return QString::fromUtf8(sqliteMessage(src, rc));
+    // Reading plays back a hot journal and tells a damaged file at once.
+    if (QString error = run(src.get(), "SELECT count(*) FROM sqlite_master;"); !error.isEmpty()) return error;
+    rc = openSqlite(native(target).constData(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, dst);
+    if (rc != SQLITE_OK) return QString::fromUtf8(sqliteMessage(dst, rc));
+    SqliteBackup backup(sqlite3_backup_init(dst.get(), "main", src.get(), "main"));
+    if (!backup) return QString::fromUtf8(sqlite3_errmsg(dst.get()));
+    for (int waited = 0;; waited += 50) {
+        rc = sqlite3_backup_step(backup.get(), -1);
+        if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || waited >= kBusyTimeoutMs) break;
+        QThread::msleep(50);
+    }
+    const int finished = sqlite3_backup_finish(backup.release());
+    if (rc != SQLITE_DONE || finished != SQLITE_OK) {
+        const QString error = QString::fromUtf8(sqlite3_errstr(rc != SQLITE_DONE ? rc : finished));
+        dst.reset();
+        removeFile(target);
+        return error;
+    }
+    dst.reset();
+    if (!syncPath(target))
+        return QStringLiteral("cannot write %1 to disk").arg(QDir::toNativeSeparators(target));
+    return {};
+}
+
+} // namespace
+
+bool syncPath(const QString& path) {
+    const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+QString otherProcessUsing(const QString& path) {
+    struct stat target {};
+    if (::stat(native(path).constData(), &target) != 0) return {};
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return {};
+    const long self = long(::getpid());
+    QString found;
+    while (dirent* process = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(process->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0 || pid == self) continue;
+        const QByteArray fdFolder = QByteArray("/proc/") + process->d_name + "/fd";
+        DIR* fds = ::opendir(fdFolder.constData());
+        if (!fds) continue; // ended meanwhile, or another user's
+        while (dirent* fd = ::readdir(fds)) {
+            if (fd->d_name[0] == '.') continue;
+            struct stat open {};
+            if (::stat((fdFolder + '/' + fd->d_name).constData(), &open) == 0 &&
+                open.st_dev == target.st_dev && open.st_ino == target.st_ino) {
+                QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+                const QString name = comm.open(QIODevice::ReadOnly)
+                                         ? QString::fromLocal8Bit(comm.readAll().trimmed())
+                                         : QString();
+                found = QStringLiteral("%1 (%2)").arg(pid).arg(name);
+                break;
+            }
+        }
+        ::closedir(fds);
+        if (!found.isEmpty()) break;
+    }
+    ::closedir(proc);
+    return found;
+}
+
+CompactionResult compactWorklistDatabase(const QString& folder, const QDateTime& now,
+                                         const CompactionOptions& options) {
+    const auto link = options.link ? options.link : [](const char* a, const char* b) { return ::link(a, b); };
+    const auto rename =
+        options.rename ? options.rename : [](const char* a, const char* b) { return ::rename(a, b); };
+    const auto step = [&](CompactionStep s) {
+        if (options.afterStep) options.afterStep(s);
+    };
+    const QString dbPath = resolvePath(folder, QStringLiteral("Orvdb.mdb"));
+    const QString okPath = resolvePath(folder, QStringLiteral("Orvdb.ok"));
+    const QString oldPath = resolvePath(folder, QStringLiteral("Orvdb.old"));
+    const QString backupPath =
+        resolvePath(folder, QStringLiteral("Orvdb.") + formatDateTime(QStringLiteral("dddd"), now));
+    CompactionResult result;
+    const auto skip = [&](const QString& why) {
+        result.skipped = why;
+        return result;
+    };
+
+    // A compacted copy of an interrupted start may be incomplete: never take it for this one's.
+    removeFile(okPath);
+    removeFile(okPath + QStringLiteral("-journal"));
+    // Orvdb.old is left only by a start killed in the middle of the swap; every row it held is
+    // in Orvdb.mdb by then (it is either the same file or the file compacted into it).
+    removeFile(oldPath);
+
+    if (!QFileInfo::exists(dbPath)) return skip(QStringLiteral("the database file does not exist"));
+    // A process that has the file open would go on with the renamed file: its writes would be
+    // lost to the worklist. Another start's worklist SCP holds it open without any lock.
+    if (QString user = otherProcessUsing(dbPath); !user.isEmpty())
+        return skip(QStringLiteral("the database is in use by process %1").arg(user));
+
+    // The guard connection: first an exclusive lock, which plays a hot journal back into the
+    // file and fails while anyone else holds a lock; then the write lock, kept until the swap is
+    // over, so no other process can change the file after it has been copied.
+    SqliteHandle guard;
+    int rc = openSqlite(readWriteUri(dbPath).constData(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI, guard);
+    if (rc != SQLITE_OK)
+        return skip(QStringLiteral("the database cannot be opened: %1")
+                        .arg(QString::fromUtf8(sqliteMessage(guard, rc))));
+    sqlite3_busy_timeout(guard.get(), options.lockWaitMs);
+    if (QString error = run(guard.get(), "BEGIN EXCLUSIVE; SELECT count(*) FROM sqlite_master; COMMIT;");
+        !error.isEmpty()) {
+        const int code = sqlite3_errcode(guard.get());
+        run(guard.get(), "ROLLBACK;");
+        if (code == SQLITE_BUSY || code == SQLITE_LOCKED)
+            return skip(QStringLiteral("the database is locked by another process"));
+        return skip(QStringLiteral("the database cannot be read: %1").arg(error));
+    }
+    if (QString error = run(guard.get(), "BEGIN IMMEDIATE;"); !error.isEmpty())
+        return skip(QStringLiteral("the database is locked by another process"));
+    // Under the write lock no journal can be live: one still there is stale, and it must not be
+    // taken for the compacted file's.
+    removeFile(dbPath + QStringLiteral("-journal"));
+    step(CompactionStep::Probed);
+
+    {
+        SqliteHandle source;
+        rc = openSqlite(readWriteUri(dbPath).constData(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI, source);
+        QString error;
+        if (rc != SQLITE_OK) {
+            error = QString::fromUtf8(sqliteMessage(source, rc));
+        } else {
+            sqlite3_stmt* raw = nullptr;
+            rc = sqlite3_prepare_v2(source.get(), "VACUUM INTO ?1;", -1, &raw, nullptr);
+            SqliteStatement vacuum(raw);
+            const QByteArray target = native(okPath);
+            if (rc == SQLITE_OK) {
+                sqlite3_bind_text(raw, 1, target.constData(), int(target.size()), SQLITE_TRANSIENT);
+                rc = sqlite3_step(raw);
+            }
+            if (rc != SQLITE_DONE) error = QString::fromUtf8(sqlite3_errmsg(source.get()));
+        }
+        if (!error.isEmpty()) {
+            removeFile(okPath);
+            return skip(QStringLiteral("the compaction failed: %1").arg(error));
+        }
+    }
+    if (!syncPath(okPath)) {
+        removeFile(okPath);
+        return skip(QStringLiteral("the compacted copy cannot be written to disk"));
+    }
+    step(CompactionStep::Copied);
+    if (QString user = otherProcessUsing(dbPath); !user.isEmpty()) {
+        removeFile(okPath);
+        return skip(QStringLiteral("the database is in use by process %1").arg(user));
+    }
+
+    const QByteArray db = native(dbPath), ok = native(okPath), old = native(oldPath),
+                     backup = native(backupPath);
+    if (link(db.constData(), old.constData()) == 0) {
+        // Orvdb.mdb is never missing: the compacted copy replaces it in one rename, and the
+        // previous file is reachable as Orvdb.old until it has its weekday name.
+        step(CompactionStep::Linked);
+        if (rename(ok.constData(), db.constData()) != 0) {
+            const int error = errno;
+            removeFile(oldPath);
+            removeFile(okPath);
+            return skip(
+                QStringLiteral("the compacted copy cannot replace the database: %1").arg(systemError(error)));
+        }
+        step(CompactionStep::Replaced);
+        if (rename(old.constData(), backup.constData()) == 0) {
+            result.backupPath = backupPath;
+            step(CompactionStep::BackedUp);
+        } else {
+            result.backupPath = oldPath;
+        }
+    } else {
+        // A file system without hard links: the two renames, the first undone when the second fails.
+        if (rename(db.constData(), backup.constData()) != 0) {
+            const int error = errno;
+            removeFile(okPath);
+            return skip(QStringLiteral("the database cannot be renamed: %1").arg(systemError(error)));
+        }
+        if (rename(ok.constData(), db.constData()) != 0) {
+            const int error = errno;
+            rename(backup.constData(), db.constData());
+            removeFile(okPath);
+            return skip(
+                QStringLiteral("the compacted copy cannot replace the database: %1").arg(systemError(error)));
+        }
+        result.backupPath = backupPath;
+    }
+    syncPath(QFileInfo(dbPath).absolutePath());
+    result.compacted = true;
+    return result;
+}
+
+QString retentionCutoff(const QDate& today, int removeDays) {
+    const QDate cut = today.addDays(1 - qint64(removeDays));
+    return QString::asprintf("%04d%02d%02d", cut.year(), cut.month(), cut.day());
+}
+
+int removeOldWorklistRows(Database& db, const QDate& today, int removeDays) {
+    return db.exec(QStringLiteral("DELETE FROM DICOMWorkList WHERE val(startdate) < ") +
+                   retentionCutoff(today, removeDays) + QStringLiteral(";"));
+}
+
+QString backupBeforeReset(const QString& folder, const QDateTime& now) {
+    const QString dbPath = resolvePath(folder, QStringLiteral("Orvdb.mdb"));
+    const QString name = QStringLiteral("backup_") + formatDateTime(QStringLiteral("yyyymmddhhmmss"), now) +
+                         QStringLiteral("_Orvdb.mdb");
+    const QString target = resolvePath(folder, name);
+    const QString partial = target + QStringLiteral(".new");
+    if (!snapshot(dbPath, partial).isEmpty()) return {};
+    // The durable copy gets its name in one step, and an existing backup is never replaced.
+    bool named = ::link(native(partial).constData(), native(target).constData()) == 0;
+    if (!named && errno != EEXIST && !QFileInfo::exists(target))
+        named = ::rename(native(partial).constData(), native(target).constData()) == 0;
+    removeFile(partial);
+    syncPath(QFileInfo(target).absolutePath());
+    return named ? target : QString();
+}
+
+void dropScpTables(Database& db) {
+    db.open();
+    for (const char* sql : {"drop table SUBMISSIONS;", "drop table UIDMODS;"}) {
+        try {
+            db.exec(QLatin1String(sql));
+        } catch (const DatabaseError&) {
+            // a table that is not there, or a damaged file: the template step tells
+        }
+    }
+    db.close();
+}
+
+void rebuildTemplate(const QString& folder, const std::function<void()>& afterCopy) {
+    const QString dbPath = resolvePath(folder, QStringLiteral("Orvdb.mdb"));
+    const QString templatePath = resolvePath(folder, QStringLiteral("empty.mdb"));
+    const QString partial = templatePath + QStringLiteral(".new");
+    if (const QString error = snapshot(dbPath, partial); !error.isEmpty()) {
+        removeFile(partial);
+        throw DatabaseError(error);
+    }
+    if (afterCopy) afterCopy();
+    if (::rename(native(partial).constData(), native(templatePath).constData()) != 0) {
+        const QString error = systemError(errno);
+        removeFile(partial);
+        throw DatabaseError(
+            QStringLiteral("Cannot replace %1: %2").arg(QDir::toNativeSeparators(templatePath), error));
+    }
+    syncPath(QFileInfo(templatePath).absolutePath());
+}
+
+QString resetDatabase(Database& db, const QString& folder, const QDateTime& now,
+                      const std::function<void()>& runScpRebuild,
+                      const std::function<void(const char*)>& afterStep) {
+    const auto step = [&](const char* name) {
+        if (afterStep) afterStep(name);
+    };
+    const QString dbPath = resolvePath(folder, QStringLiteral("Orvdb.mdb"));
+    db.close();
+    db.setDatabasePath(dbPath);
+    const QString backup = backupBeforeReset(folder, now);
+    step("backed-up");
+    runScpRebuild();
+    step("scp-done");
+    dropScpTables(db);
+    step("tables-dropped");
+    rebuildTemplate(folder, [&] { step("template-copied"); });
+    return backup;
+}
+
+} // namespace orv
