@@ -5,6 +5,7 @@
 
 #include <QMainWindow>
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -22,6 +23,7 @@ class TForm8;
 namespace orv {
 class TsfAppExec;
 class WorklistService;
+class Hl7ListenerService;
 class OrderLoop;
 class WorklistGridModel;
 } // namespace orv
@@ -77,6 +79,8 @@ public:
     orv::ProgramSettings settings;
     // Whether the worklist SCP and the order loop are switched on; the window follows it.
     orv::WorklistService* service = nullptr;
+    // The HL7 listener, watched while HL7 is active.
+    orv::Hl7ListenerService* listener = nullptr;
 
     // Seam for stopping children by image name: windows made from now on use `defaultKiller`
     // (tests record instead of killing, before the window's creation already stops listeners).
@@ -96,6 +100,9 @@ public slots:
     void MinimizeTimerTimer();
     void Timer3Timer();
     void hideToTray();
+    void showBalloonWhenPlaced();
+    // An unexpected end of a child: one line in the activity log, the status bar tells.
+    void logChildEnded(const QString& message);
     void ToolButton1Click();   // start or stop the worklist service
     void StartWorklistClick(); // tray "Start Worklist"
     void StopWorklistClick();  // tray "Stop Worklist"
@@ -122,7 +129,11 @@ protected:
 private:
     void buildControls();
     void buildGrid(QWidget* central);
+    // The stored geometry is the outer frame. It is placed once the window manager has framed
+    // the window (only then are the frame's sizes known); until then it waits in pendingGeometry_.
     void applyGeometry(const orv::WindowGeometry& g);
+    void placePendingGeometry();
+    bool isFramed() const;
     orv::WindowGeometry currentGeometry() const;
     bool FormCloseQuery();
     void FormClose();
@@ -135,4 +146,9 @@ private:
     QList<QToolButton*> unavailable_;
 
     QStringList arguments_;
+    std::optional<orv::WindowGeometry> pendingGeometry_;
+    QTimer* frameWatch_ = nullptr; // polls for the frame after the window is shown
+    int frameWatchTicks_ = 0;
+    QTimer* balloonWait_ = nullptr; // the tray balloon waits until the panel has placed the icon
+    int balloonWaitTicks_ = 0;
 };
