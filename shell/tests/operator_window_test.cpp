@@ -6,6 +6,7 @@
 #include "shell/mainwindow.h"
 #include "widgets/messagebox.h"
 #include "windowtest.h"
+#include "worklistdb/worklistgridmodel.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QStyle>
+#include <QTableView>
 #include <QTest>
 #include <QThread>
 #include <QToolButton>

@@ -7,6 +7,7 @@
 #include "windowtest.h"
 #include "worklistdb/database.h"
 #include "worklistdb/testing/worklistfixture.h"
+#include "worklistdb/worklistgridmodel.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -117,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PlacementCase{"above_the_screen", {-300, 100, 800, 500}, QRect(100, 0, 800, 500)},
                     PlacementCase{"far_right_and_below", {5000, 4000, 800, 500}, QRect(1160, 760, 800, 500)},
                     PlacementCase{"larger_than_the_screen", {0, 0, 2000, 1500}, QRect(0, 0, 1280, 800)}),
-    [](const testing::TestParamInfo<PlacementCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<PlacementCase>& p) { return std::string(p.param.name); });
 
 class CaptionsOnScreen : public WindowOnScreenTest {
 protected:
