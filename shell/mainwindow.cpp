@@ -69,6 +69,25 @@ QIcon makeAppIcon() {
 
 } // namespace
 
+QIcon TForm1::toolbarIcon(QStyle::StandardPixmap which) const {
+    // The style's icons come in different sizes; a button lays its caption out below the
+    // icon's actual size, so a smaller icon would put its caption higher than the others'.
+    // Every toolbar icon is drawn centred on a canvas of the toolbar's icon size.
+    const QSize size(24, 24);
+    const QIcon source = style()->standardIcon(which);
+    QIcon icon;
+    for (const QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled, QIcon::Active}) {
+        QPixmap canvas(size);
+        canvas.fill(Qt::transparent);
+        const QPixmap pm = source.pixmap(size, mode);
+        QPainter p(&canvas);
+        p.drawPixmap((size.width() - pm.width()) / 2, (size.height() - pm.height()) / 2, pm);
+        p.end();
+        icon.addPixmap(canvas, mode);
+    }
+    return icon;
+}
+
 TForm1::Killer TForm1::defaultKiller = &orv::KillProcessByName;
 
 TForm1::TForm1(const QStringList& arguments, QWidget* parent)
@@ -104,7 +123,7 @@ void TForm1::buildControls() {
         auto* b = new QToolButton(ToolBar1);
         b->setObjectName(QLatin1String(name));
         b->setText(caption);
-        b->setIcon(style()->standardIcon(icon));
+        b->setIcon(toolbarIcon(icon));
         b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         ToolBar1->addWidget(b);
         return b;

@@ -3,7 +3,9 @@
 // hide to tray, and the close sequence that stops the children and saves the state.
 #include "common/settings.h"
 
+#include <QIcon>
 #include <QMainWindow>
+#include <QStyle>
 #include <functional>
 #include <optional>
 
@@ -128,6 +130,7 @@ protected:
 
 private:
     void buildControls();
+    QIcon toolbarIcon(QStyle::StandardPixmap which) const;
     void buildGrid(QWidget* central);
     // The stored geometry is the outer frame. It is placed once the window manager has framed
     // the window (only then are the frame's sizes known); until then it waits in pendingGeometry_.

@@ -14,10 +14,12 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QStyle>
 #include <QTableView>
 #include <QTest>
 #include <QThread>
+#include <QToolBar>
 #include <QToolButton>
 #include <QWidget>
 
@@ -42,6 +44,17 @@ QImage iconImage(const QIcon& icon) {
     return icon.pixmap(24, 24).toImage();
 }
 
+// The style's icon as it shows, centred on the toolbar's 24-pixel canvas.
+QImage styleIconImage(const QStyle* style, QStyle::StandardPixmap which) {
+    const QPixmap pm = style->standardIcon(which).pixmap(24, 24);
+    QImage canvas(24, 24, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::transparent);
+    QPainter p(&canvas);
+    p.drawPixmap((24 - pm.width()) / 2, (24 - pm.height()) / 2, pm);
+    p.end();
+    return canvas;
+}
+
 class OperatorWindowTest : public WindowTest {};
 
 TEST_F(OperatorWindowTest, the_toggle_shows_the_icon_of_what_a_click_does) {
@@ -49,13 +62,30 @@ TEST_F(OperatorWindowTest, the_toggle_shows_the_icon_of_what_a_click_does) {
     form->FormActivate(); // autostart missing: stopped
     const QStyle* style = form->style();
     EXPECT_EQ(form->ToolButton1->text(), "Start Worklist");
-    EXPECT_EQ(iconImage(form->ToolButton1->icon()), iconImage(style->standardIcon(QStyle::SP_MediaPlay)));
+    EXPECT_EQ(iconImage(form->ToolButton1->icon()).convertToFormat(QImage::Format_ARGB32_Premultiplied),
+              styleIconImage(style, QStyle::SP_MediaPlay));
     form->ToolButton1->click();
     EXPECT_EQ(form->ToolButton1->text(), "Stop Worklist");
-    EXPECT_EQ(iconImage(form->ToolButton1->icon()), iconImage(style->standardIcon(QStyle::SP_MediaStop)));
+    EXPECT_EQ(iconImage(form->ToolButton1->icon()).convertToFormat(QImage::Format_ARGB32_Premultiplied),
+              styleIconImage(style, QStyle::SP_MediaStop));
     MessageBox::setNextAnswer(MsgAnswer::Yes);
     form->ToolButton1->click();
-    EXPECT_EQ(iconImage(form->ToolButton1->icon()), iconImage(style->standardIcon(QStyle::SP_MediaPlay)));
+    EXPECT_EQ(iconImage(form->ToolButton1->icon()).convertToFormat(QImage::Format_ARGB32_Premultiplied),
+              styleIconImage(style, QStyle::SP_MediaPlay));
+}
+
+TEST_F(OperatorWindowTest, every_toolbar_caption_sits_on_one_baseline) {
+    auto form = makeForm();
+    form->show();
+    QList<int> heights;
+    for (QToolButton* b : form->ToolBar1->findChildren<QToolButton*>()) {
+        if (!b->objectName().startsWith("ToolButton")) continue;
+        // The caption is laid out below the icon's actual size.
+        EXPECT_EQ(b->icon().actualSize(QSize(24, 24)), QSize(24, 24)) << b->objectName().toStdString();
+        heights.append(b->sizeHint().height());
+    }
+    ASSERT_EQ(heights.size(), 9);
+    EXPECT_EQ(std::count(heights.begin(), heights.end(), heights.first()), heights.size());
 }
 
 TEST_F(OperatorWindowTest, opening_the_filter_panel_puts_the_cursor_in_the_field_and_enter_applies_it) {
