@@ -2,6 +2,7 @@
 // that ended without being asked to.
 #include "common/childwatch.h"
 #include "common/inifile.h"
+#include "listener/listenerservice.h"
 #include "scp/worklistservice.h"
 #include "shell/mainwindow.h"
 #include "widgets/messagebox.h"
@@ -141,6 +142,40 @@ TEST_F(OperatorWindowTest, an_scp_that_ends_unasked_is_logged_shown_and_started_
     waitFor([] { return false; }, 400);
     EXPECT_EQ(form->service->watch().pid(), 0);
     EXPECT_EQ(form->statusText(0), "Orvane on port 1024 is not active.");
+}
+
+TEST_F(OperatorWindowTest, an_hl7_listener_that_ends_unasked_is_logged_shown_and_started_again) {
+    QFile script(root() + "orvlisten");
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nexec sleep 60\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    config().writeBool("main", "HL7Active", true);
+
+    auto form = makeForm();
+    form->listener->watch().setCheckInterval(100);
+    form->FormActivate();
+    const qint64 first = form->listener->watch().pid();
+    ASSERT_GT(first, 0);
+    EXPECT_EQ(form->statusText(1), "HL7 server on port 8901 is active.");
+    ::kill(pid_t(first), SIGKILL);
+    ASSERT_TRUE(waitFor([&] {
+        const qint64 now = form->listener->watch().pid();
+        return now > 0 && now != first;
+    }));
+    EXPECT_TRUE(form->statusText(1).startsWith("HL7 server on port 8901 is active. Restarted at "))
+        << form->statusText(1).toStdString();
+    QFile log(form->activityLogPath);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(
+        QString::fromUtf8(log.readAll())
+            .contains(
+                QString("The HL7 listener orvlisten (process %1) ended without being asked to").arg(first)));
+    const qint64 second = form->listener->watch().pid();
+    form->listener->stop(); // as the close sequence does
+    ::kill(pid_t(second), SIGKILL);
+    waitFor([] { return false; }, 400);
+    EXPECT_EQ(form->listener->watch().pid(), 0);
 }
 
 } // namespace
