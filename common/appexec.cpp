@@ -127,6 +127,15 @@ void TsfAppExec::start() {
     }
     Fd readEnd(fds[0]);
     Fd writeEnd(fds[1]);
+    // A detached child's own process id comes from its intermediate parent through this pipe.
+    int pidFds[2] = {-1, -1};
+    if (detach && ::pipe2(pidFds, O_CLOEXEC) != 0) {
+        resultCode_ = errno;
+        return;
+    }
+    Fd pidRead(pidFds[0]);
+    Fd pidWrite(pidFds[1]);
+    processId_ = 0;
 
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -136,7 +145,11 @@ void TsfAppExec::start() {
             // intermediate and leave no zombie.
             const pid_t grandchild = ::fork();
             if (grandchild < 0) reportStartError(fds[1], errno);
-            if (grandchild != 0) _exit(0);
+            if (grandchild != 0) {
+                const pid_t id = grandchild;
+                (void)!::write(pidFds[1], &id, sizeof id);
+                _exit(0);
+            }
             ::setsid();
         }
         execChild(image, fds[1]);
@@ -146,8 +159,18 @@ void TsfAppExec::start() {
         return;
     }
     writeEnd.reset();
+    pidWrite.reset();
     int status = 0;
-    if (detach) waitFor(pid, status);
+    pid_t started = pid;
+    if (detach) {
+        waitFor(pid, status);
+        started = 0;
+        ssize_t got;
+        do {
+            got = ::read(pidRead.get(), &started, sizeof started);
+        } while (got < 0 && errno == EINTR);
+        if (got != static_cast<ssize_t>(sizeof started)) started = 0;
+    }
     // Blocks only until the program has been loaded (or failed to load).
     const int error = readStartError(readEnd.get());
     if (error != 0) {
@@ -155,6 +178,7 @@ void TsfAppExec::start() {
         if (!detach) waitFor(pid, status);
     } else {
         resultCode_ = -1;
+        processId_ = started;
         if (wait_) {
             timedOut_ = waitLimit_ > 0 && !waitAtMost(pid, waitLimit_, status);
             if (!timedOut_ && waitLimit_ <= 0 && !waitFor(pid, status))

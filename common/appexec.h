@@ -1,7 +1,7 @@
 #pragma once
 // The launcher component: starts one program with a parameter string and optionally waits for its
-// end. Children are the system's own programs (and the worklist SCP); the launcher keeps no
-// reference to a child once Execute has returned.
+// end. Children are the system's own programs (and the worklist SCP); the launcher keeps only
+// the last child's process id once Execute has returned.
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -62,6 +62,9 @@ public:
     // After a waited start: the child's exit status (128 + signal number when a signal ended it,
     // as shells report it), 0 when the wait failed. Other starts leave it unchanged.
     int ExitCode() const { return exitCode_; }
+    // The process id of the child of the last successful start (a child not waited for is
+    // watched by it); 0 after a failed start.
+    qint64 ProcessId() const { return processId_; }
     // The window that owns the launcher, null when created without one.
     QObject* ownerWindow() const { return ownerWindow_; }
 
@@ -85,6 +88,7 @@ private:
     int exitCode_ = 0;
     int waitLimit_ = 0;
     bool timedOut_ = false;
+    qint64 processId_ = 0;
     QObject* ownerWindow_ = nullptr;
 };
 

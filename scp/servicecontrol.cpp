@@ -25,7 +25,7 @@ QString scpLogPath() {
 
 ScpService::ScpService(TsfAppExec* launcher, Kill kill) : launcher_(launcher), kill_(std::move(kill)) {}
 
-void ScpService::start() {
+qint64 ScpService::start() {
     const QString serviceFolder = programPath(QStringLiteral("Portico\\"));
     // The SCP reads dicom.ini and dicom.sql from its current directory.
     QDir::setCurrent(serviceFolder);
@@ -35,11 +35,12 @@ void ScpService::start() {
     launcher_->setWait(false);
     launcher_->Execute();
     QDir::setCurrent(programFolder());
+    return launcher_->ResultCode() == -1 ? launcher_->ProcessId() : 0;
 }
 
-void ScpService::restart() {
+qint64 ScpService::restart() {
     stop();
-    start();
+    return start();
 }
 
 void ScpService::stop() {

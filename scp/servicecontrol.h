@@ -23,10 +23,11 @@ public:
     ScpService(TsfAppExec* launcher, Kill kill);
 
     // Launch Portico/orvfind with -^"<day's log>" from the service folder, not waited for; the
-    // program folder is the current directory again afterwards.
-    void start();
+    // program folder is the current directory again afterwards. Gives the SCP's process id, 0
+    // when it could not be started.
+    qint64 start();
     // Stop every SCP, then start.
-    void restart();
+    qint64 restart();
     void stop();
 
 private:

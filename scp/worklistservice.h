@@ -1,7 +1,10 @@
 #pragma once
 // The worklist service: whether the worklist SCP (and with it the order loop) is switched on. It
 // starts and stops the SCP, restarts it once a day so each day has its own log, and remembers the
-// state for the next start ("autostart"). Windows only show it and follow runningChanged.
+// state for the next start ("autostart"). While it runs, an SCP that ends without being asked to
+// is noticed within seconds, reported (scpEnded) and started again. Windows only show it and
+// follow runningChanged and statusChanged.
+#include "common/childwatch.h"
 #include "scp/servicecontrol.h"
 
 #include <QObject>
@@ -18,8 +21,11 @@ public:
     // The SCP's port, read from its settings file at start-up; shown in the status texts.
     int port() const { return port_; }
     void setPort(int port) { port_ = port; }
-    // "Orvane on port N is active." or "… is not active.", as the state is.
+    // "Orvane on port N is active." or "… is not active.", as the state is; while running, followed
+    // by what the watch last did after an unexpected end of the SCP.
     QString statusText() const;
+    // The watch over the running SCP (tests shorten its intervals).
+    ChildWatch& watch() { return watch_; }
 
     // The state the operator left, at start-up: a running service restarts the SCP (stopping
     // any left over), a stopped one stops every SCP. "autostart" is not written.
@@ -39,11 +45,17 @@ public:
 
 signals:
     void runningChanged(bool running);
+    // The SCP ended without being asked to: one line for the activity log.
+    void scpEnded(const QString& message);
+    // statusText changed without a change of the running state.
+    void statusChanged();
 
 private:
     void setRunning(bool running);
 
     ScpService scp_;
+    ChildWatch watch_;
+    QString watchNote_;
     bool running_ = false;
     int port_ = 1024;
 };

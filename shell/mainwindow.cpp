@@ -7,12 +7,15 @@
 #include "common/paths.h"
 #include "common/printerfiles.h"
 #include "dsntool/dsnconfig.h"
+#include "intake/activitylog.h"
 #include "intake/jobfiles.h"
 #include "intake/orderloop.h"
+#include "listener/listenerservice.h"
 #include "scp/worklistservice.h"
 #include "shell/about.h"
 #include "widgets/application.h"
 #include "widgets/messagebox.h"
+#include "widgets/windowplacement.h"
 #include "worklistdb/database.h"
 #include "worklistdb/gridquery.h"
 #include "worklistdb/gui/frecord.h"
@@ -33,6 +36,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QSessionManager>
 #include <QStatusBar>
 #include <QStyle>
@@ -42,6 +46,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <stdexcept>
 using orv::MessageBox;
 
@@ -64,6 +69,25 @@ QIcon makeAppIcon() {
 }
 
 } // namespace
+
+QIcon TForm1::toolbarIcon(QStyle::StandardPixmap which) const {
+    // The style's icons come in different sizes; a button lays its caption out below the
+    // icon's actual size, so a smaller icon would put its caption higher than the others'.
+    // Every toolbar icon is drawn centred on a canvas of the toolbar's icon size.
+    const QSize size(24, 24);
+    const QIcon source = style()->standardIcon(which);
+    QIcon icon;
+    for (const QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled, QIcon::Active}) {
+        QPixmap canvas(size);
+        canvas.fill(Qt::transparent);
+        const QPixmap pm = source.pixmap(size, mode);
+        QPainter p(&canvas);
+        p.drawPixmap((size.width() - pm.width()) / 2, (size.height() - pm.height()) / 2, pm);
+        p.end();
+        icon.addPixmap(canvas, mode);
+    }
+    return icon;
+}
 
 TForm1::Killer TForm1::defaultKiller = &orv::KillProcessByName;
 TForm1::ProgramEnd TForm1::defaultProgramEnd = [] { QCoreApplication::exit(0); };
@@ -102,12 +126,12 @@ void TForm1::buildControls() {
         auto* b = new QToolButton(ToolBar1);
         b->setObjectName(QLatin1String(name));
         b->setText(caption);
-        b->setIcon(style()->standardIcon(icon));
+        b->setIcon(toolbarIcon(icon));
         b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         ToolBar1->addWidget(b);
         return b;
     };
-    ToolButton1 = button("ToolButton1", QStringLiteral("Stop Worklist"), QStyle::SP_MediaPlay);
+    ToolButton1 = button("ToolButton1", QStringLiteral("Stop Worklist"), QStyle::SP_MediaStop);
     ToolBar1->addSeparator();
     ToolButton6 = button("ToolButton6", QStringLiteral("Refresh"), QStyle::SP_BrowserReload);
     ToolButton3 = button("ToolButton3", QStringLiteral("Add"), QStyle::SP_FileDialogNewFolder);
@@ -196,6 +220,14 @@ void TForm1::buildControls() {
     connect(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     Timer2->start();
+    frameWatch_ = new QTimer(this);
+    frameWatch_->setInterval(20);
+    connect(frameWatch_, &QTimer::timeout, this, [this] {
+        if (isFramed() || ++frameWatchTicks_ >= 50 || !pendingGeometry_) {
+            frameWatch_->stop();
+            placePendingGeometry();
+        }
+    });
 
     app = new orv::TsfAppExec(this);
     app->setShowType(orv::TsfAppExec::sstHide);
@@ -206,6 +238,17 @@ void TForm1::buildControls() {
     service = new orv::WorklistService(
         app, [this](const QString& name) { return killProcessByName(name); }, this);
     connect(service, &orv::WorklistService::runningChanged, this, &TForm1::showServiceState);
+    connect(service, &orv::WorklistService::statusChanged, this,
+            [this] { setStatusText(0, service->statusText()); });
+    connect(service, &orv::WorklistService::scpEnded, this, &TForm1::logChildEnded);
+    listener = new orv::Hl7ListenerService(
+        app, [this](const QString& name) { return killProcessByName(name); }, this);
+    connect(listener, &orv::Hl7ListenerService::statusChanged, this,
+            [this] { setStatusText(1, listener->statusText()); });
+    connect(listener, &orv::Hl7ListenerService::listenerEnded, this, &TForm1::logChildEnded);
+    balloonWait_ = new QTimer(this);
+    balloonWait_->setInterval(100);
+    connect(balloonWait_, &QTimer::timeout, this, &TForm1::showBalloonWhenPlaced);
 
     AboutForm = new TForm8(this);
     Frecord = new TFrecord(orv::database(), this);
@@ -220,14 +263,45 @@ void TForm1::setStatusText(int panel, const QString& text) {
 }
 
 void TForm1::applyGeometry(const orv::WindowGeometry& g) {
-    // The stored size is the outer size; a position off screen is applied unchanged.
-    const int frameW = frameGeometry().width() - width();
-    const int frameH = frameGeometry().height() - height();
+    pendingGeometry_ = g;
+    if (isVisible()) {
+        if (isFramed()) {
+            placePendingGeometry();
+        } else {
+            frameWatchTicks_ = 0;
+            frameWatch_->start();
+        }
+        return;
+    }
+    // Not framed yet: the frame's sizes are unknown, so the outer size stands for the inner one
+    // until the window manager has framed the window (showEvent places it then).
     move(g.left, g.top);
-    resize(std::max(1, g.width - frameW), std::max(1, g.height - frameH));
+    resize(std::max(1, g.width), std::max(1, g.height));
+}
+
+bool TForm1::isFramed() const {
+    // Only an X server with a window manager frames windows; other platforms draw none.
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return true;
+    return windowHandle() && windowHandle()->isExposed() && !windowHandle()->frameMargins().isNull();
+}
+
+void TForm1::placePendingGeometry() {
+    if (!pendingGeometry_) return;
+    const orv::WindowGeometry g = *pendingGeometry_;
+    pendingGeometry_.reset();
+    QList<QRect> screens;
+    if (QScreen* primary = QGuiApplication::primaryScreen()) screens.append(primary->availableGeometry());
+    for (QScreen* screen : QGuiApplication::screens())
+        if (screen != QGuiApplication::primaryScreen()) screens.append(screen->availableGeometry());
+    const QRect frame = orv::keepOnScreen(QRect(g.left, g.top, g.width, g.height), screens);
+    const QMargins m = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    resize(std::max(1, frame.width() - m.left() - m.right()),
+           std::max(1, frame.height() - m.top() - m.bottom()));
+    move(frame.topLeft()); // a top-level window's position is its frame's
 }
 
 orv::WindowGeometry TForm1::currentGeometry() const {
+    if (pendingGeometry_) return *pendingGeometry_; // never framed: the stored place stands
     const QRect f = frameGeometry();
     return {f.top(), f.left(), f.width(), f.height()};
 }
@@ -239,6 +313,16 @@ bool TForm1::event(QEvent* e) {
 
 void TForm1::showEvent(QShowEvent* e) {
     QMainWindow::showEvent(e);
+    if (pendingGeometry_) {
+        if (isFramed()) {
+            placePendingGeometry();
+        } else {
+            // The window manager frames the window a moment after it is mapped; without one the
+            // geometry is placed frameless after a second.
+            frameWatchTicks_ = 0;
+            frameWatch_->start();
+        }
+    }
     // Platforms without window activation (offscreen) still run the start-up sequence once.
     if (firstActivation) QTimer::singleShot(0, this, &TForm1::FormActivate);
 }
@@ -247,12 +331,36 @@ void TForm1::hideToTray() {
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         hide();
         TrayIcon1->show();
-        TrayIcon1->showMessage(QStringLiteral("Orvane - Restoring the window."),
-                               QStringLiteral("Double click the system tray icon to restore the window."),
-                               QSystemTrayIcon::Information);
+        // The panel places a new icon a moment later; a balloon shown before points at the
+        // screen's corner.
+        balloonWaitTicks_ = 0;
+        balloonWait_->start();
+        showBalloonWhenPlaced();
     } else if (!isMinimized()) {
         // Without a tray the window is minimized instead, so it can never become unreachable.
         showMinimized();
+    }
+}
+
+void TForm1::showBalloonWhenPlaced() {
+    if (!TrayIcon1->isVisible()) {
+        balloonWait_->stop();
+        return;
+    }
+    // A panel that never reports the icon's place still gets the balloon after three seconds.
+    if (TrayIcon1->geometry().isEmpty() && ++balloonWaitTicks_ < 30) return;
+    balloonWait_->stop();
+    TrayIcon1->showMessage(QStringLiteral("Orvane - Restoring the window."),
+                           QStringLiteral("Double click the system tray icon to restore the window."),
+                           QSystemTrayIcon::Information);
+}
+
+void TForm1::logChildEnded(const QString& message) {
+    if (activityLogPath.isEmpty()) return;
+    try {
+        orv::ActivityLog(activityLogPath).SetInLog(message);
+    } catch (const std::exception&) {
+        // The status bar still tells; a log that cannot be written must not stop the restart.
     }
 }
 
@@ -319,7 +427,7 @@ bool TForm1::FormCloseQuery() {
 
 void TForm1::FormClose() {
     service->shutDown();
-    killProcessByName(kListenerImage);
+    listener->stop();
     orv::IniFile config = orv::configFile();
     orv::writeGeometry(config, currentGeometry());
     orv::removePrinterFiles(true);

@@ -3,8 +3,11 @@
 // hide to tray, and the close sequence that stops the children and saves the state.
 #include "common/settings.h"
 
+#include <QIcon>
 #include <QMainWindow>
+#include <QStyle>
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -23,6 +26,7 @@ class TFrecord;
 namespace orv {
 class TsfAppExec;
 class WorklistService;
+class Hl7ListenerService;
 class OrderLoop;
 class WorklistGridModel;
 } // namespace orv
@@ -79,6 +83,8 @@ public:
     orv::ProgramSettings settings;
     // Whether the worklist SCP and the order loop are switched on; the window follows it.
     orv::WorklistService* service = nullptr;
+    // The HL7 listener, watched while HL7 is active.
+    orv::Hl7ListenerService* listener = nullptr;
 
     // Seam for stopping children by image name: windows made from now on use `defaultKiller`
     // (tests record instead of killing, before the window's creation already stops listeners).
@@ -106,6 +112,9 @@ public slots:
     void MinimizeTimerTimer();
     void Timer3Timer();
     void hideToTray();
+    void showBalloonWhenPlaced();
+    // An unexpected end of a child: one line in the activity log, the status bar tells.
+    void logChildEnded(const QString& message);
     void ToolButton1Click();   // start or stop the worklist service
     void StartWorklistClick(); // tray "Start Worklist"
     void StopWorklistClick();  // tray "Stop Worklist"
@@ -138,8 +147,13 @@ protected:
 
 private:
     void buildControls();
+    QIcon toolbarIcon(QStyle::StandardPixmap which) const;
     void buildGrid(QWidget* central);
+    // The stored geometry is the outer frame. It is placed once the window manager has framed
+    // the window (only then are the frame's sizes known); until then it waits in pendingGeometry_.
     void applyGeometry(const orv::WindowGeometry& g);
+    void placePendingGeometry();
+    bool isFramed() const;
     orv::WindowGeometry currentGeometry() const;
     bool FormCloseQuery();
     void FormClose();
@@ -154,4 +168,9 @@ private:
     QList<QToolButton*> unavailable_;
 
     QStringList arguments_;
+    std::optional<orv::WindowGeometry> pendingGeometry_;
+    QTimer* frameWatch_ = nullptr; // polls for the frame after the window is shown
+    int frameWatchTicks_ = 0;
+    QTimer* balloonWait_ = nullptr; // the tray balloon waits until the panel has placed the icon
+    int balloonWaitTicks_ = 0;
 };

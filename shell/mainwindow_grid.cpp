@@ -101,6 +101,11 @@ void TForm1::ToolButton9Click() {
     orv::guarded([this] {
         Panel1->setHidden(!Panel1->isHidden());
         ToolButton9->setChecked(!Panel1->isHidden());
+        // The operator opens the panel to type a filter.
+        if (!Panel1->isHidden()) {
+            edit1->setFocus(Qt::ShortcutFocusReason);
+            edit1->selectAll();
+        }
         RefreshQuery();
     });
 }

@@ -6,6 +6,7 @@
 #include "widgets/messagebox.h"
 
 #include <QAction>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 
@@ -17,6 +18,8 @@ void TForm1::setCommandEnabled(QToolButton* button, bool enabled) {
 
 void TForm1::showServiceState(bool running) {
     ToolButton1->setText(running ? QStringLiteral("Stop Worklist") : QStringLiteral("Start Worklist"));
+    // The icon shows what a click does, as the caption does.
+    ToolButton1->setIcon(toolbarIcon(running ? QStyle::SP_MediaStop : QStyle::SP_MediaPlay));
     setStatusText(0, service->statusText());
     setCommandEnabled(ToolButton5, !running);
     setCommandEnabled(ToolButton6, running);

@@ -8,6 +8,7 @@
 #include "common/printerfiles.h"
 #include "dsntool/dsnconfig.h"
 #include "intake/activitylog.h"
+#include "listener/listenerservice.h"
 #include "scp/worklistservice.h"
 #include "widgets/application.h"
 #include "widgets/messagebox.h"
@@ -114,13 +115,9 @@ void TForm1::compactDatabase() {
 void TForm1::startHl7Listener() {
     const int port = settings.hl7Port;
     try {
-        app->setApplicationName(
-            orv::programPath(QStringLiteral("orvlisten") + QLatin1String(orv::kExeSuffix)));
-        app->setParameters(QString::number(port) + QStringLiteral(" \"") +
-                           orv::programPath(QStringLiteral("hl7\\")) + QLatin1Char('"'));
-        app->setWait(false);
-        app->Execute();
-        setStatusText(1, QStringLiteral("HL7 server on port %1 is active.").arg(port));
+        // A listener that cannot open its port ends; the watch reports it and tries again.
+        listener->start(port);
+        setStatusText(1, listener->statusText());
     } catch (...) {
         MessageBox::show(QStringLiteral("HL7 Port %1 Already in use. Check your settings please.").arg(port),
                          orv::applicationTitle(), orv::MsgButtons::Ok, orv::MsgIcon::None, this);

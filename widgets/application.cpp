@@ -10,7 +10,6 @@ namespace orv {
 
 OrvApplication::OrvApplication(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("Orvane"));
-    setApplicationDisplayName(applicationTitle());
     setQuitOnLastWindowClosed(false); // the window lives on in the tray
 }
 

@@ -11,27 +11,29 @@
 namespace orv {
 
 GridColumnLook gridNames(const QString& fieldName) {
+    using K = GridValueKind;
     struct Caption {
         const char* field;
         const char* title;
+        GridValueKind kind = K::Text;
     };
     static const Caption captions[] = {
         {"AccessionN", "Accession Number"},
         {"Modality", "Modality"},
-        {"ReferringP", "Referring Physician"},
+        {"ReferringP", "Referring Physician", K::PersonName},
         {"Admitdd", "Admitdd"},
-        {"PatientNam", "Patient Name"},
+        {"PatientNam", "Patient Name", K::PersonName},
         {"PatientID", "Patient ID"},
-        {"PatientBir", "Patient Birthdate"},
+        {"PatientBir", "Patient Birthdate", K::Date},
         {"PatientSex", "Patient Sex"},
         {"OtherPatie", "Other Patient ID"},
         {"Patientins", "Patient Insurance Plan Code"},
-        {"ReqPhysici", "Req Physician"},
+        {"ReqPhysici", "Req Physician", K::PersonName},
         {"ReqProcDes", "Req Proc Description"},
         {"ScheduledA", "Scheduled AE"},
-        {"StartDate", "Start Date"},
-        {"StartTime", "Start Time"},
-        {"PerfPhysic", "Perf Physician"},
+        {"StartDate", "Start Date", K::Date},
+        {"StartTime", "Start Time", K::Time},
+        {"PerfPhysic", "Perf Physician", K::PersonName},
         {"SchedPSDes", "Sched PS Description"},
         {"SchedPSID", "Sched PS ID"},
         {"SchedStati", "Sched Station Name"},
@@ -39,6 +41,11 @@ GridColumnLook gridNames(const QString& fieldName) {
         {"SchedPSCom", "Sched PS Comments"},
         {"ReqProcID", "Req Proc ID"},
         {"ReqProcPri", "Req Proc Priority"},
+        // The worklist SCP's own columns: which modality fetched a row, and when.
+        {"FetchCount", "Fetched", K::FetchCount},
+        {"FirstFetch", "First fetched", K::FetchTime},
+        {"LastFetch", "Last fetched", K::FetchTime},
+        {"LastFetchAE", "Fetched by"},
     };
     GridColumnLook look;
     look.title = fieldName;
@@ -49,6 +56,7 @@ GridColumnLook gridNames(const QString& fieldName) {
     for (const Caption& c : captions)
         if (fieldName == QLatin1String(c.field)) {
             look.title = QString::fromLatin1(c.title);
+            look.kind = c.kind;
             break;
         }
     return look;

@@ -1,6 +1,8 @@
 #pragma once
 // The main grid's query and column looks: what the window's RefreshQuery, GridNames and
 // Save Grid work with, without widgets.
+#include "worklistdb/griddisplay.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -22,6 +24,7 @@ struct GridColumnLook {
     QString title;
     bool visible = true;
     int width = 140;
+    GridValueKind kind = GridValueKind::Text; // how its values are shown
     bool operator==(const GridColumnLook&) const = default;
 };
 GridColumnLook gridNames(const QString& fieldName);

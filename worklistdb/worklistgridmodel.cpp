@@ -39,6 +39,7 @@ void WorklistGridModel::clear() {
     beginResetModel();
     dropSnapshot();
     m_columns.clear();
+    m_kinds.clear();
     m_rowCount = 0;
     endResetModel();
 }
@@ -70,6 +71,9 @@ void WorklistGridModel::refresh(bool filterVisible, const QString& filterText) {
     }
     beginResetModel();
     m_columns = columns;
+    m_kinds.clear();
+    for (const QString& column : columns)
+        m_kinds.append(gridNames(column).kind);
     m_rowCount = rows;
     endResetModel();
 }
@@ -128,8 +132,12 @@ QString WorklistGridModel::value(int row, const QString& name) const {
 }
 
 QVariant WorklistGridModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) return {};
-    return value(index.row(), index.column());
+    if (!index.isValid()) return {};
+    // The grid shows values as people read them; the stored value stays what everything else uses.
+    if (role == Qt::DisplayRole)
+        return gridDisplayText(m_kinds.value(index.column()), value(index.row(), index.column()));
+    if (role == Qt::EditRole) return value(index.row(), index.column());
+    return {};
 }
 
 QVariant WorklistGridModel::headerData(int section, Qt::Orientation orientation, int role) const {

@@ -34,6 +34,7 @@ public:
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
+    // DisplayRole: the value as people read it (gridDisplayText); EditRole: the stored value.
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     // Column titles from the caption table (gridNames).
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
@@ -63,6 +64,7 @@ private:
     QString m_table;
     QString m_statement;
     QStringList m_columns;
+    QList<GridValueKind> m_kinds; // per column, from the caption table
     int m_rowCount = 0;
     mutable QHash<int, Page> m_pages;
     mutable quint64 m_useCounter = 0;

@@ -51,7 +51,9 @@ protected:
         form->Frecord->lijst->item(r, 1)->setText(value);
     }
     QString shown(int gridRow, const QString& field) const {
-        return form->ADOQuery1->data(form->ADOQuery1->index(gridRow, form->ADOQuery1->fieldIndex(field)))
+        // The stored value: the grid shows names and dates the way people read them.
+        return form->ADOQuery1
+            ->data(form->ADOQuery1->index(gridRow, form->ADOQuery1->fieldIndex(field)), Qt::EditRole)
             .toString();
     }
     std::unique_ptr<TForm1> form;

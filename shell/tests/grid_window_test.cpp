@@ -77,7 +77,8 @@ TEST_F(GridWindowTest, the_grid_shows_the_caption_titles_sorted_by_start_date_an
     EXPECT_EQ(title("PatientNam"), "Patient Name");
     EXPECT_EQ(title("ScheduledA"), "Scheduled AE");
     EXPECT_EQ(title("ReqProcPri"), "Req Proc Priority");
-    EXPECT_EQ(title("FetchCount"), "FetchCount"); // not in the caption table: its field name
+    EXPECT_EQ(title("FetchCount"), "Fetched");
+    EXPECT_EQ(title("LastFetchAE"), "Fetched by");
     EXPECT_TRUE(grid->isColumnHidden(columnOf("WLID")));
     EXPECT_TRUE(grid->isColumnHidden(columnOf("StudyInsta")));
     EXPECT_FALSE(grid->isColumnHidden(columnOf("PatientNam")));

@@ -1,6 +1,7 @@
 #include "widgets/application.h"
 #include "widgets/folderdialog.h"
 #include "widgets/messagebox.h"
+#include "widgets/windowplacement.h"
 
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -57,3 +58,36 @@ TEST_F(SeamTest, the_folder_dialog_gives_prepared_folders_and_cancels_without_a_
     EXPECT_EQ(FolderDialog::asked()[0].title, "Select a directory");
     EXPECT_EQ(FolderDialog::asked()[0].startFolder, "/tmp");
 }
+
+namespace {
+
+TEST(KeepOnScreen, AStoredFrameKeepsItsPlaceUnlessItsTitleBarWouldBeOutOfReach) {
+    const QList<QRect> one = {QRect(0, 0, 1280, 800)};
+    // A second screen to the right of the primary one, lower and smaller.
+    const QList<QRect> two = {QRect(0, 0, 1280, 800), QRect(1280, 100, 1024, 700)};
+    struct Case {
+        const char* name;
+        QRect stored;
+        QList<QRect> screens;
+        QRect placed;
+    };
+    const Case cases[] = {
+        {"inside", QRect(150, 80, 900, 520), one, QRect(150, 80, 900, 520)},
+        {"default", QRect(0, 0, 1024, 600), one, QRect(0, 0, 1024, 600)},
+        {"title bar above the screen", QRect(100, -30, 800, 500), one, QRect(100, 0, 800, 500)},
+        {"partly off the right edge", QRect(1000, 100, 800, 500), one, QRect(1000, 100, 800, 500)},
+        {"only a sliver on the right", QRect(1250, 100, 800, 500), one, QRect(1160, 100, 800, 500)},
+        {"partly off the left edge", QRect(-600, 100, 800, 500), one, QRect(-600, 100, 800, 500)},
+        {"only a sliver on the left", QRect(-790, 100, 800, 500), one, QRect(-680, 100, 800, 500)},
+        {"below the screen", QRect(100, 790, 800, 500), one, QRect(100, 760, 800, 500)},
+        {"far away", QRect(5000, 4000, 800, 500), one, QRect(1160, 760, 800, 500)},
+        {"larger than the screen", QRect(0, 0, 2000, 1500), one, QRect(0, 0, 1280, 800)},
+        {"on the second screen", QRect(1400, 200, 800, 500), two, QRect(1400, 200, 800, 500)},
+        {"above the second screen", QRect(1400, 20, 800, 500), two, QRect(1400, 100, 800, 500)},
+        {"no screens", QRect(-5000, -5000, 10, 10), {}, QRect(-5000, -5000, 10, 10)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(orv::keepOnScreen(c.stored, c.screens), c.placed) << c.name;
+}
+
+} // namespace

@@ -2,6 +2,7 @@
 #include "worklistdb/testing/worklistfixture.h"
 #include "worklistdb/worklistgridmodel.h"
 
+#include <QDate>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -25,7 +26,7 @@ TEST(GridNames, HidesTheRowKeyAndStudyUidAndLeavesNamesOutsideTheTableAsTheyAre)
         {"StudyInsta", "StudyInsta", false},
         {"PatientNam", "Patient Name", true},
         // Names outside the table, and names in another letter case, keep their field name.
-        {"FetchCount", "FetchCount", true},
+        {"FetchCounts", "FetchCounts", true},
         {"wlid", "wlid", true},
         {"patientnam", "patientnam", true},
         {"PatientIns", "PatientIns", true},
@@ -301,6 +302,48 @@ TEST(GridLayout, SaveWritesOneTabSeparatedLinePerColumnReplacingTheFile) {
                                          "Odd\ta b\t140\t1\n"));
     EXPECT_THROW(saveGridLayout(dir.filePath(QStringLiteral("no/such/folder/DBgrid.txt")), {}),
                  GridFileError);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Grid, ShowsFetchedRowsAsPeopleReadThemAndKeepsTheStoredValuesForEverythingElse) {
+    addRow({{"WLID", "fetched"},
+            {"StartDate", "19951224"},
+            {"StartTime", "093000"},
+            {"PatientNam", "NOVAK^PETR"},
+            {"FetchCount", 2},
+            {"FirstFetch", "20261215045834"},
+            {"LastFetch", "20261215050102"},
+            {"LastFetchAE", "CT01"}});
+    addRow({{"WLID", "never"}, {"StartDate", "19951225"}, {"StartTime", "1000"}, {"PatientNam", "ROE"}});
+    model.refresh(false, QString());
+    ASSERT_EQ(shownWlids(), (QStringList{"fetched", "never"}));
+    const auto shown = [&](int row, const char* field) {
+        return model.data(model.index(row, model.fieldIndex(QLatin1String(field)))).toString();
+    };
+    const auto stored = [&](int row, const char* field) {
+        return model.data(model.index(row, model.fieldIndex(QLatin1String(field))), Qt::EditRole).toString();
+    };
+    const QLocale locale;
+    EXPECT_EQ(shown(0, "StartDate"), locale.toString(QDate(1995, 12, 24), QLocale::ShortFormat));
+    EXPECT_EQ(shown(0, "StartTime"), "09:30");
+    EXPECT_EQ(shown(0, "PatientNam"), "NOVAK, PETR");
+    EXPECT_EQ(shown(0, "FetchCount"), "2");
+    EXPECT_EQ(shown(0, "FirstFetch"),
+              locale.toString(QDate(2026, 12, 15), QLocale::ShortFormat) + " 04:58:34");
+    EXPECT_EQ(shown(0, "LastFetchAE"), "CT01");
+    for (const char* field : {"FetchCount", "FirstFetch", "LastFetch", "LastFetchAE"})
+        EXPECT_EQ(shown(1, field), "") << field;
+    EXPECT_EQ(stored(1, "FetchCount"), "0");
+    // The stored values are what Delete, the record editor and the filter work with.
+    EXPECT_EQ(stored(0, "PatientNam"), "NOVAK^PETR");
+    EXPECT_EQ(model.value(0, QStringLiteral("StartTime")), "093000");
+    model.refresh(true, QStringLiteral("NOVAK^P"));
+    EXPECT_EQ(shownWlids(), (QStringList{"fetched"}));
+    model.refresh(true, QStringLiteral("NOVAK, P"));
+    EXPECT_TRUE(shownWlids().isEmpty());
 }
 
 } // namespace
