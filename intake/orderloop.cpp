@@ -59,10 +59,11 @@ struct Column {
 // (column, value) for every structure row that defines a column, in table order. An empty value
 // gets its tag's default; `studyUid` is the Study Instance UID made for an order without one
 // (none for UPDATE).
-QList<Column> collect(Database& db, const QHash<QString, QString>& order, const QString& studyUid) {
+QList<Column> collect(const QList<StructureRow>& structure, const QHash<QString, QString>& order,
+                      const QString& studyUid) {
     const QDateTime now = Clock::now();
     QList<Column> columns;
-    for (const StructureRow& row : db.structure()) {
+    for (const StructureRow& row : structure) {
         if (!definesColumn(row)) continue;
         QString value = order.value(row.DicomTag.toLower());
         if (value.isEmpty()) {
@@ -168,12 +169,16 @@ void OrderLoop::Tick() {
     elapsed.start();
     hl7Names_ = MatchingFileNames(files_.hl7Folder + QStringLiteral("*.hl7"));
     jobListed_ = false;
+    backlog_ = false;
     try {
         for (;;) {
             const bool converted = hl7Step();
             const Step step = orderStep();
             if (!converted && step != Step::Handled) break;
-            if (elapsed.elapsed() >= budgetMs_) break;
+            if (elapsed.elapsed() >= budgetMs_) {
+                backlog_ = true;
+                break;
+            }
         }
         settle();
     } catch (const std::exception& e) {
@@ -412,6 +417,15 @@ void OrderLoop::beginWrites() {
     }
 }
 
+const QList<StructureRow>& OrderLoop::structure() {
+    // Read once per transaction: while the tick holds the write lock, nobody changes it.
+    if (!structureRead_) {
+        structure_ = db_.structure();
+        structureRead_ = true;
+    }
+    return structure_;
+}
+
 bool OrderLoop::alreadyApplied(const QString& id) {
     if (id.isEmpty()) return false;
     return !db_.query(QStringLiteral("SELECT 1 FROM %1 WHERE FileId = ?;").arg(QLatin1String(kAppliedTable)),
@@ -420,6 +434,7 @@ bool OrderLoop::alreadyApplied(const QString& id) {
 }
 
 void OrderLoop::settle() {
+    structureRead_ = false;
     if (transaction_) {
         transaction_->commit();
         transaction_.reset();
@@ -442,6 +457,7 @@ void OrderLoop::settle() {
 }
 
 void OrderLoop::abandon() {
+    structureRead_ = false;
     if (transaction_) {
         transaction_.reset(); // rolls back
         if (db_.isOpen()) sqlite3_busy_timeout(db_.handle(), kConnectionBusyTimeoutMs);
@@ -465,7 +481,7 @@ bool OrderLoop::isBusy(const std::exception& e) {
 void OrderLoop::applyNew(const QHash<QString, QString>& order) {
     lastMade_ = after(lastMade_);
     const QString wlid = generatedWlid(lastMade_);
-    const QList<Column> columns = collect(db_, order, generatedStudyUid(lastMade_));
+    const QList<Column> columns = collect(structure(), order, generatedStudyUid(lastMade_));
     QString names = QStringLiteral("WLID");
     QString marks = QStringLiteral("?");
     Params params{wlid};
@@ -483,7 +499,7 @@ void OrderLoop::applyDelete(const QString& uid) {
 
 bool OrderLoop::applyUpdate(const QString& name, const QString& path, const QHash<QString, QString>& order,
                             const QString& uid) {
-    const QList<Column> columns = collect(db_, order, QString());
+    const QList<Column> columns = collect(structure(), order, QString());
     // The look-up and the update are in the tick's write transaction, so the worklist SCP or an
     // operator cannot remove the entry in between.
     const Rows found = db_.query(

@@ -17,6 +17,8 @@
 #include <QSet>
 #include <QString>
 
+#include "worklistdb/structurerow.h"
+
 #include <memory>
 
 namespace orv {
@@ -56,6 +58,11 @@ public:
     // error: the orders wait for a later tick, and the activity log says so once.
     void Tick();
 
+    // True when the last tick ran out of time with files still waiting: the caller's timer then
+    // comes back at once instead of after its interval, so a backlog drains at full speed while
+    // the window still gets its turn between ticks.
+    bool hasBacklog() const { return backlog_; }
+
     const OrderLoopFiles& files() const { return files_; }
     // Completeness rule of order files from other systems (tests shorten the settle time).
     ArrivalWatch& arrivalWatch() { return watch_; }
@@ -85,6 +92,7 @@ private:
     // The transaction of this tick's writes, begun with the first statement.
     void beginWrites();
     bool alreadyApplied(const QString& id);
+    const QList<StructureRow>& structure();
     // Commits the tick's writes, writes the log lines and moves the applied files on.
     void settle();
     // A locked database: nothing of the tick's writes stays, the files stay where they are.
@@ -111,6 +119,9 @@ private:
     QSet<QString> reservedTargets_;
     // The database was found locked; cleared by the next tick that gets through.
     bool waitingForDatabase_ = false;
+    bool backlog_ = false;
+    QList<StructureRow> structure_;
+    bool structureRead_ = false;
     qint64 lastPruneMs_ = -1;
     QString lastFailTarget_;
     // Times of the last conversion and the last NEW: the next is at least a millisecond later.
