@@ -319,6 +319,11 @@ TEST_F(OrderLoopTest, a_tick_without_time_left_still_handles_one_file) {
     loop->Tick();
     EXPECT_EQ(rows().size(), 1);
     EXPECT_EQ(filesIn(path("job")), QStringList{"b.txt"});
+    EXPECT_TRUE(loop->hasBacklog()); // the timer comes back at once
+    loop->Tick();
+    EXPECT_EQ(rows().size(), 2);
+    loop->Tick();
+    EXPECT_FALSE(loop->hasBacklog());
 }
 
 // Another system writes half an order, pauses, then writes the rest: nothing is taken before the
