@@ -17,7 +17,7 @@ public:
     static void reset();
 };
 
-// Formats a local date-time with the design's pattern notation: "yyyy" year, "mm"/"m" month
+// Formats a local date-time with the system's pattern notation: "yyyy" year, "mm"/"m" month
 // (minutes right after an hour letter), "dd"/"d" day, "hh"/"h" hour (24-hour), "nn"/"n" minutes,
 // "ss"/"s" second, "zzz"/"z" milliseconds, "dddd" the long weekday name. Doubled letters have
 // leading zeros; letter case does not matter; any other character is copied.

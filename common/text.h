@@ -12,3 +12,20 @@ QByteArray encodeWindows1252(const QString& text); // characters outside the cod
 bool isValidUtf8(const QByteArray& bytes);
 
 } // namespace orv
+
+namespace orv {
+
+// Letter case of the ASCII letters only, as SQLite and the platform's process names compare them:
+// other letters stay as they are.
+QString asciiUpper(QString s);
+QString asciiLower(QString s);
+bool equalIgnoringAsciiCase(QStringView a, QStringView b);
+
+// Line breaks become blanks: a value with one would add lines of its own to a line-based file
+// (an INI or order file).
+QString flattenLineBreaks(QString s);
+
+// "name" with every embedded double quote doubled: an SQL identifier from a file or a setting.
+QString quoteIdentifier(const QString& name);
+
+} // namespace orv

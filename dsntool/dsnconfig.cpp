@@ -1,7 +1,7 @@
 #include "dsntool/dsnconfig.h"
 
+#include "common/inifile.h"
 #include "dsntool/odbcnames.h"
-#include "shell/inifile.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,7 @@
 #include "dsntool/odbcsetup.h"
 
+#include "common/sqlite.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -50,10 +52,6 @@ bool hasControlCharacter(const std::string& text) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
     return false;
 }
-
-struct SqliteCloser {
-    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
 
 // The installer's file of system data sources, made when it is missing: unixODBC refuses to
 // write a system data source into an odbc.ini that does not exist yet.
@@ -146,7 +144,7 @@ std::string createEmptyDatabase(const std::string& path) {
     std::string why;
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
-    const std::unique_ptr<sqlite3, SqliteCloser> db(raw);
+    const orv::SqliteHandle db(raw);
     if (rc != SQLITE_OK) {
         why = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
     } else if (sqlite3_exec(db.get(), "PRAGMA user_version = 0", nullptr, nullptr, nullptr) != SQLITE_OK) {

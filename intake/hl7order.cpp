@@ -1,12 +1,13 @@
 #include "intake/hl7order.h"
 
 #include "common/clock.h"
+#include "common/definition.h"
 #include "common/hl7.h"
+#include "common/inifile.h"
 #include "common/messagefile.h"
+#include "common/paths.h"
 #include "common/text.h"
 #include "intake/jobfiles.h"
-#include "shell/inifile.h"
-#include "shell/paths.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -16,13 +17,6 @@ namespace {
 
 const QString kHl7Section = QStringLiteral("HL7");
 const QString kNoSource = QStringLiteral("---");
-
-// Line breaks inside a value would add lines of their own to the order file.
-QString flatten(QString s) {
-    s.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    s.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return s;
-}
 
 // A key written twice keeps its first place and takes the later value, as a settings file write does.
 void put(OrderValues& values, const QString& key, const QString& value) {
@@ -39,27 +33,6 @@ void put(OrderValues& values, const QString& key, const QString& value) {
 ConversionFiles ConversionFiles::forProgramFolder(const QString& jobFolder) {
     return {programPath(QStringLiteral("Portico\\HL7.ini")), programPath(QStringLiteral("tmp.dat")),
             jobFolder};
-}
-
-THL7ARRAY ParseDefinitionLine(const QString& line) {
-    THL7ARRAY entry;
-    entry.DCMtag = line.mid(4, 4) + line.mid(12, 4);
-    int commas = 0;
-    qsizetype start = -1;
-    for (qsizetype i = 0; i < line.size(); ++i) {
-        const QChar c = line[i];
-        if (c == QLatin1Char(',')) {
-            if (++commas > 6) break; // a seventh comma before the closing quote: no reference
-        } else if (commas == 6 && c == QLatin1Char('"')) {
-            if (start < 0) {
-                start = i + 1;
-            } else {
-                entry.HL7tag = line.mid(start, i - start);
-                break;
-            }
-        }
-    }
-    return entry;
 }
 
 void BuildHL7Mapping(const QString& definitionFile, const QString& mappingFile) {
@@ -158,7 +131,7 @@ QStringList orderTexts(const QString& messageText) {
 void writeOrderFile(const QString& path, const OrderValues& values) {
     QByteArray bytes = "[Worklist]\r\n";
     for (const auto& [key, value] : values)
-        bytes += (flatten(key) + QLatin1Char('=') + flatten(value)).toUtf8() + "\r\n";
+        bytes += (flattenLineBreaks(key) + QLatin1Char('=') + flattenLineBreaks(value)).toUtf8() + "\r\n";
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() ||
         !file.flush())

@@ -1,8 +1,11 @@
 #pragma once
 // HL7-to-order conversion: one message file becomes one order file asking for a NEW worklist
-// entry for each of its orders (each OBR with its ORC), through the HL7 mapping file (section "HL7": 8-digit
-// DICOM tag = HL7 reference, or "---" for a tag with no HL7 source). The mapping file itself is derived from
-// the database definition file, whose lines carry an HL7 reference for every worklist field.
+// entry for each of its orders (each OBR with its ORC), through the HL7 mapping file (section
+// "HL7": 8-digit DICOM tag = HL7 reference, or "---" for a tag with no HL7 source). The mapping
+// file itself is derived from the database definition file, whose lines carry an HL7 reference for
+// every worklist field.
+#include "common/definition.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -10,13 +13,6 @@
 #include <utility>
 
 namespace orv {
-
-// One mapping entry in the making, read from a definition line.
-struct THL7ARRAY {
-    QString HL7tag; // the HL7 reference of the line; empty when the line has none
-    QString DCMtag; // the 8-digit tag of the line
-    bool operator==(const THL7ARRAY&) const = default;
-};
 
 // (tag, value) pairs of an order file's one section, in file order.
 using OrderValues = QList<std::pair<QString, QString>>;
@@ -37,11 +33,6 @@ struct ConversionFiles {
     // The program folder's files, with converted orders going to `jobFolder`.
     static ConversionFiles forProgramFolder(const QString& jobFolder);
 };
-
-// Tag and reference of one definition line: the group at characters 5 to 8, the element at
-// characters 13 to 16, and the text between the first pair of double quotes after the sixth comma
-// (every comma counts, also one inside quoted text).
-THL7ARRAY ParseDefinitionLine(const QString& line);
 
 // Updates the mapping file from the definition file: each line starting "{ 0x" that carries a
 // reference sets its tag's entry (in place, or added at the end). No entry is ever removed.

@@ -2,9 +2,11 @@
 
 #include "common/clock.h"
 #include "common/hl7.h"
+#include "common/inifile.h"
 #include "common/messagefile.h"
-#include "shell/inifile.h"
-#include "shell/paths.h"
+#include "common/paths.h"
+#include "common/sqlite.h"
+#include "common/text.h"
 #include "worklistdb/database.h"
 
 #include <QDir>
@@ -12,7 +14,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 namespace orv {
@@ -26,30 +27,8 @@ const QString kMessageFile = QStringLiteral("messagefile");
 const QString kMessageId = QStringLiteral("messageid");
 const QString kMessagePart = QStringLiteral("messagepart");
 
-// The connection's own wait for locks, which the loop's short wait replaces while a tick writes.
-constexpr int kConnectionBusyTimeoutMs = 5000;
 // Records of applied files are kept this long: far longer than any restart takes.
 constexpr qint64 kAppliedRecordDays = 7;
-
-// Upper case of ASCII letters only: "New" is NEW, other letters stay as they are.
-QString asciiUpper(QString s) {
-    for (QChar& c : s)
-        if (c >= QLatin1Char('a') && c <= QLatin1Char('z')) c = QChar(c.unicode() - 32);
-    return s;
-}
-
-// Column names come from the table structure, never from an order: quoted as identifiers all the
-// same, so a name with a blank or a keyword still addresses its column.
-QString identifier(const QString& name) {
-    QString quoted = name;
-    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
-
-// Placeholder rows of the table structure define no column.
-bool definesColumn(const StructureRow& row) {
-    return !row.columnName().startsWith(QLatin1String("--------"));
-}
 
 struct Column {
     QString name;
@@ -64,7 +43,7 @@ QList<Column> collect(const QList<StructureRow>& structure, const QHash<QString,
     const QDateTime now = Clock::now();
     QList<Column> columns;
     for (const StructureRow& row : structure) {
-        if (!definesColumn(row)) continue;
+        if (!row.definesColumn()) continue;
         QString value = order.value(row.DicomTag.toLower());
         if (value.isEmpty()) {
             // The structure's tag text is compared exactly, as the table stores tags in lower case.
@@ -373,6 +352,7 @@ void OrderLoop::keepMessageBeside(const QHash<QString, QString>& order, const QS
     const bool last = part == count;
     if (last ? QFile::rename(held, target) : QFile::copy(held, target))
         log(QStringLiteral("HL7 file kept beside it : ") + target);
+    if (last) QDir().rmdir(files_.convertedFolder()); // only when no other message waits there
 }
 
 void OrderLoop::doneWithMessage(const QHash<QString, QString>& order) {
@@ -381,6 +361,7 @@ void OrderLoop::doneWithMessage(const QHash<QString, QString>& order) {
     const auto [part, count] = partOf(order.value(kMessagePart));
     if (part != count) return;
     QFile::remove(files_.convertedFolder() + message);
+    QDir().rmdir(files_.convertedFolder()); // only when no other message waits there
 }
 
 QString OrderLoop::reserveBackupTarget(const QString& name) {
@@ -412,7 +393,7 @@ void OrderLoop::beginWrites() {
         }
     } catch (...) {
         transaction_.reset();
-        sqlite3_busy_timeout(handle, kConnectionBusyTimeoutMs);
+        sqlite3_busy_timeout(handle, kBusyTimeoutMs);
         throw;
     }
 }
@@ -438,7 +419,7 @@ void OrderLoop::settle() {
     if (transaction_) {
         transaction_->commit();
         transaction_.reset();
-        sqlite3_busy_timeout(db_.handle(), kConnectionBusyTimeoutMs);
+        sqlite3_busy_timeout(db_.handle(), kBusyTimeoutMs);
         waitingForDatabase_ = false;
     }
     const QList<std::pair<QDateTime, QString>> lines = std::exchange(lines_, {});
@@ -460,7 +441,7 @@ void OrderLoop::abandon() {
     structureRead_ = false;
     if (transaction_) {
         transaction_.reset(); // rolls back
-        if (db_.isOpen()) sqlite3_busy_timeout(db_.handle(), kConnectionBusyTimeoutMs);
+        if (db_.isOpen()) sqlite3_busy_timeout(db_.handle(), kBusyTimeoutMs);
     }
     lines_.clear();
     pending_.clear();
@@ -486,7 +467,7 @@ void OrderLoop::applyNew(const QHash<QString, QString>& order) {
     QString marks = QStringLiteral("?");
     Params params{wlid};
     for (const Column& c : columns) {
-        names += QStringLiteral(", ") + identifier(c.name);
+        names += QStringLiteral(", ") + quoteIdentifier(c.name);
         marks += QStringLiteral(", ?");
         params.append(c.value);
     }
@@ -517,7 +498,7 @@ bool OrderLoop::applyUpdate(const QString& name, const QString& path, const QHas
     Params params;
     for (const Column& c : columns) {
         if (!assignments.isEmpty()) assignments += QStringLiteral(", ");
-        assignments += identifier(c.name) + QStringLiteral(" = ?");
+        assignments += quoteIdentifier(c.name) + QStringLiteral(" = ?");
         params.append(c.value);
     }
     params.append(uid);

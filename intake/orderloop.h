@@ -8,6 +8,7 @@
 // applied, so an order file is applied once, however the program ends: a restart that finds an
 // applied file still in the job folder only moves it on.
 #include "common/clock.h"
+#include "common/definition.h"
 #include "intake/activitylog.h"
 #include "intake/hl7order.h"
 #include "intake/jobfiles.h"
@@ -16,8 +17,6 @@
 #include <QHash>
 #include <QSet>
 #include <QString>
-
-#include "worklistdb/structurerow.h"
 
 #include <memory>
 

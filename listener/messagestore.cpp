@@ -1,6 +1,7 @@
 #include "listener/messagestore.h"
 
 #include "common/clock.h"
+#include "common/fd.h"
 #include "common/messagefile.h"
 
 #include <QDir>
@@ -27,23 +28,6 @@ const QString kTemporarySuffix = QStringLiteral(".tmp");
                          .arg(path, QLatin1String(what), QString::fromLocal8Bit(std::strerror(error)))
                          .toStdString());
 }
-
-// Owns a file descriptor; close() reports the error that a late write-back may only show there.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int close() { return ::close(std::exchange(fd_, -1)); }
-
-private:
-    int fd_;
-};
 
 Fd openFd(const QByteArray& path, int flags, mode_t mode = 0) {
     int fd;

@@ -1,8 +1,9 @@
 #include "orvfind/rebuild.h"
 
+#include "common/paths.h"
+#include "common/text.h"
 #include "orvfind/odbc.h"
 #include "orvfind/tables.h"
-#include "shell/paths.h"
 
 #include <QDir>
 #include <QHash>
@@ -14,14 +15,6 @@ namespace {
 
 QString q(const char* name) {
     return quoteIdentifier(QString::fromLatin1(name));
-}
-
-// SQLite folds only ASCII letters when it compares identifiers.
-QString sqliteFold(const QString& name) {
-    QString out = name;
-    for (QChar& c : out)
-        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) c = QChar(c.unicode() + 32);
-    return out;
 }
 
 struct IndexSpec {
@@ -56,17 +49,11 @@ QString describe(const DefinitionField& f) {
 
 } // namespace
 
-QString quoteIdentifier(const QString& name) {
-    QString inner = name;
-    inner.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    return QLatin1Char('"') + inner + QLatin1Char('"');
-}
-
 QStringList rebuildStatements(const Definition& definition) {
     QList<DefinitionField> columns = definition.columns();
     // The system always writes the WLID line first; a file without it still gets the row key.
     if (columns.isEmpty() ||
-        sqliteFold(columns.first().columnName()) != sqliteFold(QLatin1String(tables::kWlid))) {
+        asciiLower(columns.first().columnName()) != asciiLower(QLatin1String(tables::kWlid))) {
         DefinitionField wlid;
         wlid.group = 0x0020;
         wlid.element = 0x2222;
@@ -83,7 +70,7 @@ QStringList rebuildStatements(const Definition& definition) {
         if (name.isEmpty())
             throw std::runtime_error(
                 QStringLiteral("the field %1 gives an empty column name").arg(who).toStdString());
-        const QString key = sqliteFold(name);
+        const QString key = asciiLower(name);
         if (seen.contains(key))
             throw std::runtime_error(QStringLiteral("the fields %1 and %2 both give the column \"%3\"")
                                          .arg(seen.value(key), who, name)

@@ -2,7 +2,8 @@
 // "orvfind -r": re-creates the SCP's tables from the database definition file. DICOMWorkList
 // gets WLID, one text column per column-defining field in file order and the SCP's four fetch
 // columns, and is left empty; SUBMISSIONS and UIDMODS are made anew; Structure is never touched.
-#include "orvfind/definition.h"
+#include "common/definition.h"
+#include "common/text.h" // quoteIdentifier, for every statement built from the definition
 
 #include <QString>
 #include <QStringList>
@@ -10,9 +11,6 @@
 namespace orv {
 
 class OdbcConnection;
-
-// "name" with every embedded double quote doubled: column names come from a file.
-QString quoteIdentifier(const QString& name);
 
 // The statements of a rebuild in order (without the transaction around them). Throws
 // std::runtime_error when the columns cannot make one table: an empty column name, or two

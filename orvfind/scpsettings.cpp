@@ -1,13 +1,14 @@
 #include "orvfind/scpsettings.h"
 
-#include "shell/inifile.h"
+#include "common/inifile.h"
+#include "common/settings.h"
 
 #include <QRegularExpression>
 
 namespace orv {
 
 namespace {
-const QString kSection = QStringLiteral("sscscp");
+const QString kSection = QLatin1String(kScpSection);
 constexpr quint16 kScheduledStationAeGroup = 0x0040, kScheduledStationAeElement = 0x0001;
 } // namespace
 
@@ -32,7 +33,7 @@ bool parseQueryConverter(const QString& text, QueryConverter& out) {
 ScpSettings readScpSettings(const QString& iniPath) {
     const IniFile ini(iniPath);
     ScpSettings s;
-    s.port = ini.readInteger(kSection, QStringLiteral("TCPPort"), 1024);
+    s.port = readScpPort(ini);
     s.aeTitle = ini.readString(kSection, QStringLiteral("MyACRNema"), QString()).trimmed();
     s.returnsIsoIr100 = ini.readBool(kSection, QStringLiteral("WorkListReturnsISO_IR_100"), true);
     s.useScheduledAet = ini.readBool(kSection, QStringLiteral("UseScheduledAET"), true);

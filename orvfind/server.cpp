@@ -1,8 +1,8 @@
 #include "orvfind/server.h"
 
 #include "common/clock.h"
+#include "common/definition.h"
 #include "common/text.h"
-#include "orvfind/definition.h"
 #include "orvfind/matching.h"
 #include "orvfind/scpsettings.h"
 #include "orvfind/worklistsource.h"

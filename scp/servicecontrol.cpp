@@ -1,9 +1,10 @@
 #include "scp/servicecontrol.h"
 
+#include "common/appexec.h"
 #include "common/clock.h"
-#include "shell/appexec.h"
-#include "shell/inifile.h"
-#include "shell/paths.h"
+#include "common/inifile.h"
+#include "common/paths.h"
+#include "common/settings.h"
 
 #include <QDir>
 
@@ -47,9 +48,9 @@ void ScpService::stop() {
 
 int prepareScpSettings() {
     IniFile ini(programPath(QStringLiteral("Portico\\dicom.ini")));
-    ini.writeString(QStringLiteral("sscscp"), QStringLiteral("MAGDevice0 "),
+    ini.writeString(QLatin1String(kScpSection), QStringLiteral("MAGDevice0 "),
                     QLatin1Char(' ') + programPath(QStringLiteral("Portico\\")));
-    return ini.readInteger(QStringLiteral("sscscp"), QStringLiteral("TCPPort"), 1024);
+    return readScpPort(ini);
 }
 
 } // namespace orv

@@ -1,6 +1,6 @@
 #include "shell/about.h"
 
-#include "shell/messagebox.h"
+#include "widgets/messagebox.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>

@@ -1,18 +1,18 @@
 #include "shell/mainwindow.h"
 
+#include "common/appexec.h"
 #include "common/clock.h"
+#include "common/inifile.h"
+#include "common/killprocess.h"
+#include "common/paths.h"
+#include "common/printerfiles.h"
 #include "dsntool/dsnconfig.h"
 #include "intake/jobfiles.h"
 #include "intake/orderloop.h"
-#include "scp/servicecontrol.h"
+#include "scp/worklistservice.h"
 #include "shell/about.h"
-#include "shell/appexec.h"
-#include "shell/application.h"
-#include "shell/inifile.h"
-#include "shell/killprocess.h"
-#include "shell/messagebox.h"
-#include "shell/paths.h"
-#include "shell/printerfiles.h"
+#include "widgets/application.h"
+#include "widgets/messagebox.h"
 #include "worklistdb/database.h"
 #include "worklistdb/gridquery.h"
 #include "worklistdb/startup.h"
@@ -182,7 +182,8 @@ void TForm1::buildControls() {
         t->setSingleShot(singleShot);
         return t;
     };
-    Timer1 = timer("Timer1", 200, false);
+    Timer1 = timer("Timer1", kTimer1IntervalMs, false);
+    HL7WaitTimer = timer("HL7WaitTimer", 5000, false);
     Timer2 = timer("Timer2", 60000, false);
     MinimizeTimer = timer("MinimizeTimer", 50, true);
     Timer3 = timer("Timer3", 1, true);
@@ -190,7 +191,9 @@ void TForm1::buildControls() {
     connect(Timer3, &QTimer::timeout, this, &TForm1::Timer3Timer);
     connect(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    connect(HL7WaitTimer, &QTimer::timeout, this, &TForm1::HL7WaitTimerTimer);
     Timer2->start();
+    HL7WaitTimer->start();
 
     app = new orv::TsfAppExec(this);
     app->setShowType(orv::TsfAppExec::sstHide);
@@ -198,8 +201,9 @@ void TForm1::buildControls() {
     app2 = new orv::TsfAppExec(this);
     app2->setShowType(orv::TsfAppExec::sstHide);
     app2->setWait(false);
-    scp_ = std::make_unique<orv::ScpService>(app,
-                                             [this](const QString& name) { return killProcessByName(name); });
+    service = new orv::WorklistService(
+        app, [this](const QString& name) { return killProcessByName(name); }, this);
+    connect(service, &orv::WorklistService::runningChanged, this, &TForm1::showServiceState);
 
     AboutForm = new TForm8(this);
 }
@@ -311,10 +315,9 @@ bool TForm1::FormCloseQuery() {
 }
 
 void TForm1::FormClose() {
-    scp_->stop();
+    service->shutDown();
     killProcessByName(kListenerImage);
     orv::IniFile config = orv::configFile();
-    config.writeBool("Main", "autostart", worklistRunning);
     orv::writeGeometry(config, currentGeometry());
     orv::removePrinterFiles(true);
     if (restartRequest)

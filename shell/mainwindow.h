@@ -1,7 +1,7 @@
 #pragma once
 // The main window: toolbar, status panels, tray icon, the start-up sequence on first activation,
 // hide to tray, and the close sequence that stops the children and saves the state.
-#include "shell/settings.h"
+#include "common/settings.h"
 
 #include <QMainWindow>
 #include <functional>
@@ -21,8 +21,9 @@ class QToolBar;
 class TForm8;
 namespace orv {
 class TsfAppExec;
-class ScpService;
+class WorklistService;
 class OrderLoop;
+class WaitingMessages;
 class WorklistGridModel;
 } // namespace orv
 
@@ -33,7 +34,7 @@ public:
     explicit TForm1(const QStringList& arguments = {}, QWidget* parent = nullptr);
     ~TForm1() override;
 
-    // Controls, named as in the design (also their Qt object names).
+    // Controls, with their Qt object names the same as the members' (tests find them by name).
     QToolBar* ToolBar1 = nullptr;
     QToolButton* ToolButton1 = nullptr; // "Stop Worklist" / "Start Worklist"
     QToolButton* ToolButton6 = nullptr; // "Refresh"
@@ -59,10 +60,12 @@ public:
     QAction* StartWorklist = nullptr;
     QAction* StopWorklist = nullptr;
     QAction* Exit_Program = nullptr;
-    QTimer* Timer1 = nullptr;        // 200 ms, order loop
+    static constexpr int kTimer1IntervalMs = 200;
+    QTimer* Timer1 = nullptr;        // 200 ms, order loop; at once again while a backlog drains
     QTimer* Timer2 = nullptr;        // 60 s, daily restart of the worklist SCP
     QTimer* MinimizeTimer = nullptr; // 50 ms one shot: hide to tray after start
     QTimer* Timer3 = nullptr;        // 1 ms one shot: layout nudge after start
+    QTimer* HL7WaitTimer = nullptr;  // 5 s: messages waiting while the worklist is stopped
     TForm8* AboutForm = nullptr;
     orv::TsfAppExec* app = nullptr;  // children not waited for, and the data source tool
     orv::TsfAppExec* app2 = nullptr; // one-shot worklist SCP commands
@@ -71,12 +74,12 @@ public:
     bool firstActivation = true;
     bool exitRequest = false;
     bool restartRequest = false;
-    bool worklistRunning = false;
     QString jobFolder;
     QString jobMask = QStringLiteral("*.txt");
     QString activityLogPath;
     orv::ProgramSettings settings;
-    int scpPort = 1024;
+    // Whether the worklist SCP and the order loop are switched on; the window follows it.
+    orv::WorklistService* service = nullptr;
 
     // Seam for stopping children by image name: windows made from now on use `defaultKiller`
     // (tests record instead of killing, before the window's creation already stops listeners).
@@ -108,6 +111,7 @@ public slots:
     void ToolButton2Click();   // Delete
     void SaveGrid1Click();     // save the grid's column layout
     void Timer1Timer();        // one tick of the order loop
+    void HL7WaitTimerTimer();  // says so while messages wait and the worklist is stopped
     // Copies dropped files into the job folder; the caption shows the last destination.
     void AcceptFiles(const QStringList& paths);
 
@@ -127,12 +131,14 @@ private:
     bool FormCloseQuery();
     void FormClose();
     void runStartupSequence();
-    void setServiceState(bool running);
+    void showServiceState(bool running);
     void startHl7Listener();
     // Commands whose parts are not in this version stay disabled whatever the service state.
     void setCommandEnabled(QToolButton* button, bool enabled);
-    std::unique_ptr<orv::ScpService> scp_;
     std::unique_ptr<orv::OrderLoop> orderLoop_; // made by the first tick, after the start-up sequence
+    std::unique_ptr<orv::WaitingMessages> waitingMessages_;
+    QString waitingHint_;      // the hint status panel 1 shows, empty when none
+    QString panel1BeforeHint_; // what it showed before
     QList<QToolButton*> unavailable_;
 
     QStringList arguments_;

@@ -1,8 +1,8 @@
 // The main grid: the grid query, its filter panel, Refresh, Delete and Save Grid.
 #include "shell/mainwindow.h"
 
-#include "shell/application.h"
-#include "shell/messagebox.h"
+#include "widgets/application.h"
+#include "widgets/messagebox.h"
 #include "worklistdb/database.h"
 #include "worklistdb/gridquery.h"
 #include "worklistdb/worklistgridmodel.h"

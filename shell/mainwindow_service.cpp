@@ -1,13 +1,9 @@
 // Switching the worklist service on and off, and its daily restart.
 #include "shell/mainwindow.h"
 
-#include "common/clock.h"
-#include "scp/servicecontrol.h"
-#include "shell/application.h"
-#include "shell/inifile.h"
-#include "shell/messagebox.h"
-#include "shell/printerfiles.h"
-#include "shell/settings.h"
+#include "scp/worklistservice.h"
+#include "widgets/application.h"
+#include "widgets/messagebox.h"
 
 #include <QAction>
 #include <QTimer>
@@ -19,39 +15,34 @@ void TForm1::setCommandEnabled(QToolButton* button, bool enabled) {
     button->setEnabled(enabled && !unavailable_.contains(button));
 }
 
-void TForm1::setServiceState(bool running) {
+void TForm1::showServiceState(bool running) {
+    ToolButton1->setText(running ? QStringLiteral("Stop Worklist") : QStringLiteral("Start Worklist"));
+    setStatusText(0, service->statusText());
     setCommandEnabled(ToolButton5, !running);
     setCommandEnabled(ToolButton6, running);
     StartWorklist->setEnabled(!running);
     StopWorklist->setEnabled(running);
+    // The waiting messages' hint follows at once, not only at the hint timer's next look.
+    HL7WaitTimerTimer();
 }
 
 void TForm1::ToolButton1Click() {
     orv::guarded([this] {
-        if (worklistRunning) {
+        if (service->isRunning()) {
             if (MessageBox::askYesNo(QStringLiteral("Stop the Worklist service?"), QStringLiteral("Warning"),
                                      orv::MsgIcon::Warning, this)) {
                 ToolButton1->setChecked(false);
-                worklistRunning = false;
-                ToolButton1->setText(QStringLiteral("Start Worklist"));
-                scp_->stop();
                 Timer1->stop();
-                setStatusText(0, orv::scpInactiveText(scpPort));
-                setServiceState(false);
+                service->stop();
             } else {
                 ToolButton1->setChecked(true);
+                service->rememberState();
             }
         } else {
             ToolButton1->setChecked(true);
-            worklistRunning = true;
-            ToolButton1->setText(QStringLiteral("Stop Worklist"));
-            setStatusText(0, orv::scpActiveText(scpPort));
-            scp_->start();
-            orv::removePrinterFiles(false);
-            setServiceState(true);
             Timer1->start();
+            service->start();
         }
-        orv::configFile().writeBool("Main", "autostart", worklistRunning);
     });
 }
 
@@ -64,10 +55,5 @@ void TForm1::StopWorklistClick() {
 }
 
 void TForm1::Timer2Timer() {
-    // Each day gets its own SCP log. A service the operator stopped stays stopped.
-    orv::guarded([this] {
-        if (worklistRunning &&
-            orv::formatDateTime(QStringLiteral("hhmm"), orv::Clock::now()) == QLatin1String("0001"))
-            scp_->restart();
-    });
+    orv::guarded([this] { service->dailyRestart(); });
 }

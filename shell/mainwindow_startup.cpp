@@ -1,15 +1,15 @@
 // The start-up sequence, run once on the first activation of the main window.
 #include "shell/mainwindow.h"
 
+#include "common/appexec.h"
 #include "common/clock.h"
+#include "common/inifile.h"
+#include "common/paths.h"
+#include "common/printerfiles.h"
 #include "dsntool/dsnconfig.h"
-#include "scp/servicecontrol.h"
-#include "shell/appexec.h"
-#include "shell/application.h"
-#include "shell/inifile.h"
-#include "shell/messagebox.h"
-#include "shell/paths.h"
-#include "shell/printerfiles.h"
+#include "scp/worklistservice.h"
+#include "widgets/application.h"
+#include "widgets/messagebox.h"
 #include "worklistdb/database.h"
 #include "worklistdb/startup.h"
 
@@ -56,28 +56,18 @@ void TForm1::runStartupSequence() {
     settings = orv::readProgramSettings(config);
     jobFolder = settings.jobFolder;
     jobMask = QStringLiteral("*.txt");
-    worklistRunning = settings.autostart;
     applyGeometry(settings.geometry);
     if (settings.minimize) MinimizeTimer->start();
     // 8. the SCP settings file names the service folder; its port is shown in the status bar
-    scpPort = orv::prepareScpSettings();
+    service->setPort(orv::prepareScpSettings());
     // 9. the log folder again, now a failure is an error
     const QString logFolder = orv::programPath(QStringLiteral("log"));
     if (!QDir().mkpath(logFolder))
         throw std::runtime_error(
             QStringLiteral("I/O error: cannot create the folder %1").arg(logFolder).toStdString());
     // 11./12. restore the service state the operator left
-    if (worklistRunning) {
-        scp_->restart();
-        setStatusText(0, orv::scpActiveText(scpPort));
-        setServiceState(true);
-    } else {
-        setStatusText(0, orv::scpInactiveText(scpPort));
-        ToolButton1->setText(QStringLiteral("Start Worklist"));
-        ToolButton1->setChecked(false);
-        scp_->stop();
-        setServiceState(false);
-    }
+    if (!settings.autostart) ToolButton1->setChecked(false);
+    service->restore(settings.autostart);
     // 13. a clean start replaces the worklist database by the template
     orv::cleanStart(arguments_.value(0));
     // 14. the connection opens with its first statement
@@ -86,7 +76,7 @@ void TForm1::runStartupSequence() {
     orv::removePrinterFiles(false);
     orv::removePrinterFiles(true);
     // 17. the order loop runs exactly while the worklist service is on
-    if (worklistRunning)
+    if (service->isRunning())
         Timer1->start();
     else
         Timer1->stop();

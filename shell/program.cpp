@@ -1,9 +1,9 @@
 #include "shell/program.h"
 
-#include "shell/appexec.h"
-#include "shell/application.h"
+#include "common/appexec.h"
 #include "shell/mainwindow.h"
-#include "shell/messagebox.h"
+#include "widgets/application.h"
+#include "widgets/messagebox.h"
 
 #include <QLocalServer>
 

@@ -1,5 +1,6 @@
 #include "worklistdb/database.h"
 
+#include "common/sqlite.h"
 #include "common/worklistnames.h"
 #include "worklistdb/sqlfunctions.h"
 #include "worklistdb/statement.h"
@@ -7,33 +8,17 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QRegularExpression>
-#include <QSqlDatabase>
-#include <QSqlDriver>
-#include <QSqlError>
 #include <QUrl>
-
-#include <sqlite3.h>
-
-#include <atomic>
 
 namespace orv {
 
 namespace {
-// The worklist SCP may hold the write lock while it rebuilds or updates rows; waiting this long
-// covers its longest transaction without freezing the window for good.
-constexpr int kBusyTimeoutMs = 5000;
-
 // Jet's "delete * from" form; SQLite knows only "DELETE FROM".
 QString jetDialect(const QString& sql) {
     static const QRegularExpression deleteStar(QStringLiteral("^(\\s*)delete\\s+\\*\\s*from\\b"),
                                                QRegularExpression::CaseInsensitiveOption);
     QString text = sql;
     return text.replace(deleteStar, QStringLiteral("\\1DELETE FROM"));
-}
-
-QString nextConnectionName() {
-    static std::atomic<int> counter{0};
-    return QStringLiteral("orv_database_%1").arg(++counter);
 }
 
 // A URI with mode=rw: SQLite then refuses to open a missing file instead of creating an empty
@@ -86,7 +71,7 @@ void databaseRollbackHook(void* self) {
     ++static_cast<Database*>(self)->m_generation;
 }
 
-Database::Database() : m_connectionName(nextConnectionName()) {}
+Database::Database() = default;
 
 Database::Database(const QString& path) : Database() {
     m_path = path;
@@ -94,7 +79,6 @@ Database::Database(const QString& path) : Database() {
 
 Database::~Database() {
     close();
-    if (QSqlDatabase::contains(m_connectionName)) QSqlDatabase::removeDatabase(m_connectionName);
 }
 
 void Database::setDatabasePath(const QString& path) {
@@ -110,45 +94,27 @@ bool Database::isOpen() const {
 void Database::open() {
     if (isOpen()) return;
     if (m_path.isEmpty()) throw DatabaseError(QStringLiteral("No database file has been set"));
-    QSqlDatabase db = QSqlDatabase::contains(m_connectionName)
-                          ? QSqlDatabase::database(m_connectionName, false)
-                          : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
-    if (!db.isValid())
-        throw DatabaseError(QStringLiteral("The SQLite driver of Qt (QSQLITE) is not available"));
-    db.setDatabaseName(openUri(m_path));
-    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
-    if (!db.open()) {
-        const QSqlError error = db.lastError();
-        throw DatabaseError(QStringLiteral("Unable to open the database %1: %2")
-                                .arg(QDir::toNativeSeparators(m_path),
-                                     error.databaseText().isEmpty() ? error.text() : error.databaseText()));
-    }
-    const QVariant handle = db.driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0) {
-        db.close();
-        throw DatabaseError(QStringLiteral("The SQLite driver of Qt gives no engine handle"));
-    }
-    m_handle = *static_cast<sqlite3* const*>(handle.constData());
-    sqlite3_busy_timeout(m_handle, kBusyTimeoutMs);
-    if (registerSqlFunctions(m_handle) != SQLITE_OK) {
-        const QString message = QString::fromUtf8(sqlite3_errmsg(m_handle));
-        close();
-        throw DatabaseError(message);
-    }
-    sqlite3_set_authorizer(m_handle, databaseAuthorizer, this);
-    sqlite3_rollback_hook(m_handle, databaseRollbackHook, this);
+    SqliteHandle db;
+    const int rc =
+        openSqlite(openUri(m_path).toUtf8().constData(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI, db);
+    if (rc != SQLITE_OK)
+        throw DatabaseError(
+            QStringLiteral("Unable to open the database %1: %2")
+                .arg(QDir::toNativeSeparators(m_path), QString::fromUtf8(sqliteMessage(db, rc))));
+    if (registerSqlFunctions(db.get()) != SQLITE_OK) throw DatabaseError(engineMessage(db.get()));
+    sqlite3_set_authorizer(db.get(), databaseAuthorizer, this);
+    sqlite3_rollback_hook(db.get(), databaseRollbackHook, this);
+    m_handle = std::move(db);
     ++m_generation;
 }
 
 void Database::close() {
     if (!m_handle) return;
-    sqlite3_set_authorizer(m_handle, nullptr, nullptr);
-    sqlite3_rollback_hook(m_handle, nullptr, nullptr);
-    m_handle = nullptr;
+    sqlite3_set_authorizer(m_handle.get(), nullptr, nullptr);
+    sqlite3_rollback_hook(m_handle.get(), nullptr, nullptr);
+    m_handle.reset();
     ++m_generation;
     m_structureValid = false;
-    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
-    db.close();
 }
 
 void Database::ensureOpen() {
@@ -157,7 +123,7 @@ void Database::ensureOpen() {
 
 sqlite3* Database::handle() {
     ensureOpen();
-    return m_handle;
+    return m_handle.get();
 }
 
 void Database::noteWrite(const char* table) {
@@ -166,17 +132,17 @@ void Database::noteWrite(const char* table) {
 
 int Database::exec(const QString& sql, const Params& params) {
     ensureOpen();
-    Statement statement(m_handle, jetDialect(sql));
+    Statement statement(m_handle.get(), jetDialect(sql));
     statement.bind(params);
-    const sqlite3_int64 before = sqlite3_total_changes64(m_handle);
+    const sqlite3_int64 before = sqlite3_total_changes64(m_handle.get());
     while (statement.step()) {
     }
-    return int(sqlite3_total_changes64(m_handle) - before);
+    return int(sqlite3_total_changes64(m_handle.get()) - before);
 }
 
 Rows Database::query(const QString& sql, const Params& params) {
     ensureOpen();
-    Statement statement(m_handle, sql);
+    Statement statement(m_handle.get(), sql);
     statement.bind(params);
     QStringList columns = statement.columnNames();
     QList<QString> values;
@@ -190,7 +156,7 @@ ChangeStamp Database::changeStamp(const QString& table) {
     ensureOpen();
     ChangeStamp stamp;
     stamp.generation = m_generation;
-    Statement statement(m_handle, QStringLiteral("PRAGMA data_version;"));
+    Statement statement(m_handle.get(), QStringLiteral("PRAGMA data_version;"));
     if (statement.step()) stamp.dataVersion = statement.int64(0);
     const auto it = m_writes.find(table.toLower());
     stamp.ownWrites = it == m_writes.end() ? 0 : it->second;
@@ -261,7 +227,7 @@ void closeSharedDatabase() {
 Database& database() {
     if (!sharedDatabase) {
         sharedDatabase = new Database;
-        // Closed with the application, while Qt's driver plug-in is still loaded.
+        // Closed with the application, so the file is released before the program ends.
         qAddPostRoutine(closeSharedDatabase);
     }
     return *sharedDatabase;

@@ -4,7 +4,8 @@
 //
 // Every outside value goes into a statement as a parameter. Errors are DatabaseError exceptions
 // carrying the engine's message text.
-#include "worklistdb/structurerow.h"
+#include "common/definition.h"
+#include "common/sqlite.h"
 
 #include <QList>
 #include <QString>
@@ -14,8 +15,6 @@
 #include <cstdint>
 #include <map>
 #include <stdexcept>
-
-struct sqlite3;
 
 namespace orv {
 
@@ -72,7 +71,7 @@ public:
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
-    // The connection string of the design becomes the file path. Changing it closes the connection.
+    // The connection is named by the database file's path. Changing it closes the connection.
     void setDatabasePath(const QString& path);
     QString databasePath() const { return m_path; }
 
@@ -103,8 +102,7 @@ private:
     void noteWrite(const char* table);
 
     QString m_path;
-    QString m_connectionName;
-    sqlite3* m_handle = nullptr; // owned by the Qt connection
+    SqliteHandle m_handle;
     std::uint64_t m_generation = 0;
     std::map<QString, std::uint64_t> m_writes; // lower-case table name -> write statements
 
@@ -129,7 +127,7 @@ private:
     bool m_done = false;
 };
 
-// The main program's connection, the design's `database`.
+// The main program's one connection, shared by the grid, the order loop and maintenance.
 Database& database();
 
 } // namespace orv

@@ -1,7 +1,7 @@
 #include "worklistdb/gridquery.h"
 
+#include "common/paths.h"
 #include "common/text.h"
-#include "shell/paths.h"
 #include "worklistdb/database.h"
 
 #include <QDir>

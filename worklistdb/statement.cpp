@@ -1,12 +1,6 @@
 #include "worklistdb/statement.h"
 
-#include <sqlite3.h>
-
 namespace orv {
-
-void Statement::Finalizer::operator()(sqlite3_stmt* s) const {
-    sqlite3_finalize(s);
-}
 
 QString engineMessage(sqlite3* db) {
     return QString::fromUtf8(sqlite3_errmsg(db));

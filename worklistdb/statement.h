@@ -4,11 +4,6 @@
 // the worklist SCP's writes, and would make DROP TABLE fail).
 #include "worklistdb/database.h"
 
-#include <memory>
-
-struct sqlite3;
-struct sqlite3_stmt;
-
 namespace orv {
 
 class Statement {
@@ -29,11 +24,8 @@ public:
     bool isReadOnly() const;
 
 private:
-    struct Finalizer {
-        void operator()(sqlite3_stmt* s) const;
-    };
     sqlite3* m_db;
-    std::unique_ptr<sqlite3_stmt, Finalizer> m_stmt;
+    SqliteStatement m_stmt;
 };
 
 // The engine's message for the last failure on the connection.

@@ -18,7 +18,7 @@ void PrintTo(const PatternCase& c, std::ostream* os) {
 
 class FormatDateTimeTest : public testing::TestWithParam<PatternCase> {};
 
-TEST_P(FormatDateTimeTest, formats_the_design_patterns) {
+TEST_P(FormatDateTimeTest, formats_every_pattern_letter) {
     EXPECT_EQ(formatDateTime(QString::fromLatin1(GetParam().pattern), kWhen).toStdString(),
               GetParam().expected);
 }

@@ -1,7 +1,7 @@
 // The service folder's ODBC configuration that the main program prepares at start-up.
+#include "common/inifile.h"
 #include "dsntool/dsnconfig.h"
 #include "dsntool/odbcnames.h"
-#include "shell/inifile.h"
 #include "testsupport.h"
 
 #include <QDir>

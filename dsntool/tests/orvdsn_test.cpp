@@ -1,5 +1,6 @@
 // The real program through the real installer library and our setup library, into a private
 // ODBCSYSINI folder; the data source it leaves is opened through the driver manager.
+#include "common/sqlite.h"
 #include "dsntool/dsnrequest.h"
 #include "dsntool/odbcnames.h"
 #include "dsntool/odbcsetup.h"
@@ -32,7 +33,7 @@ const Keys kRegisteredKeys{"Driver", "Database", "Description"};
 void makeDatabaseWithRow(const std::string& path) {
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
-    const std::unique_ptr<sqlite3, decltype(&sqlite3_close_v2)> db(raw, &sqlite3_close_v2);
+    const orv::SqliteHandle db(raw);
     ASSERT_EQ(sqlite3_exec(db.get(),
                            "CREATE TABLE Structure(DicomTag TEXT); INSERT INTO Structure "
                            "VALUES ('0020000d');",
@@ -303,12 +304,12 @@ TEST_P(OrvdsnConnectTest, the_registered_data_source_serves_the_database_file) {
 
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    const std::unique_ptr<sqlite3, decltype(&sqlite3_close_v2)> db(raw, &sqlite3_close_v2);
+    const orv::SqliteHandle db(raw);
     sqlite3_stmt* rawStmt = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db.get(), "SELECT PatientNam FROM DICOMWorkList", -1, &rawStmt, nullptr),
               SQLITE_OK)
         << sqlite3_errmsg(db.get());
-    const std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> stmt(rawStmt, &sqlite3_finalize);
+    const orv::SqliteStatement stmt(rawStmt);
     ASSERT_EQ(sqlite3_step(stmt.get()), SQLITE_ROW);
     EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0)), "Doe^Jane");
 }

@@ -1,4 +1,5 @@
 #include "testsupport.h"
+#include "common/sqlite.h"
 
 #include "dsntool/dsnconfig.h"
 #include "dsntool/odbcnames.h"
@@ -71,13 +72,13 @@ void writeFile(const std::string& path, const std::string& content) {
 int tableCount(const std::string& path) {
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
-    const std::unique_ptr<sqlite3, decltype(&sqlite3_close_v2)> db(raw, &sqlite3_close_v2);
+    const orv::SqliteHandle db(raw);
     if (rc != SQLITE_OK) return -1;
     sqlite3_stmt* rawStmt = nullptr;
     if (sqlite3_prepare_v2(db.get(), "SELECT count(*) FROM sqlite_master WHERE type = 'table'", -1, &rawStmt,
                            nullptr) != SQLITE_OK)
         return -1;
-    const std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> stmt(rawStmt, &sqlite3_finalize);
+    const orv::SqliteStatement stmt(rawStmt);
     return sqlite3_step(stmt.get()) == SQLITE_ROW ? sqlite3_column_int(stmt.get(), 0) : -1;
 }
 

@@ -1,11 +1,11 @@
 #include "common/clock.h"
 #include "common/hl7.h"
+#include "common/inifile.h"
 #include "common/messagefile.h"
 #include "intake/hl7order.h"
 #include "intake/orderloop.h"
 #include "intake/tests/ormmessage.h"
 #include "intake/tests/testfiles.h"
-#include "shell/inifile.h"
 
 #include <QDir>
 #include <QFile>

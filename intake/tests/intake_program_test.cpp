@@ -1,9 +1,9 @@
 // The real Orvane on a copy of the delivered program folder with autostart on: order files and
 // message files dropped into its folders become worklist rows.
+#include "common/inifile.h"
 #include "common/messagefile.h"
+#include "common/testing/installedprogram.h"
 #include "intake/tests/ormmessage.h"
-#include "shell/inifile.h"
-#include "shell/testing/installedprogram.h"
 #include "worklistdb/database.h"
 
 #include <QDir>

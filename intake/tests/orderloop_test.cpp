@@ -4,6 +4,7 @@
 #include "intake/orderloop.h"
 #include "intake/tests/ormmessage.h"
 #include "intake/tests/testfiles.h"
+#include "intake/waitingmessages.h"
 #include "worklistdb/database.h"
 #include "worklistdb/testing/worklistfixture.h"
 
@@ -113,7 +114,7 @@ TEST_F(OrderLoopTest, new_keeps_the_values_the_order_gives_and_stores_sql_charac
     EXPECT_EQ(r.value(0, "StudyInsta"), "1.2.3.4");
     EXPECT_EQ(r.value(0, "StartDate"), "20250101");
     EXPECT_EQ(r.value(0, "StartTime"), "0830");
-    EXPECT_EQ(db.readStructure().size(), defaultStructure().size());
+    EXPECT_EQ(db.readStructure().size(), orv::defaultStructure().size());
 }
 
 TEST_F(OrderLoopTest, delete_removes_every_row_of_the_uid_and_no_row_is_no_error) {
@@ -262,24 +263,60 @@ TEST_F(OrderLoopTest, a_rejected_order_whose_name_is_taken_in_the_fail_folder_le
     EXPECT_EQ(logged().last(), "File moved to : " + path("fail/a_1.txt"));
 }
 
-TEST_F(OrderLoopTest, placeholder_rows_of_eight_dashes_add_no_column_but_seven_dashes_do) {
-    QList<orv::StructureRow> structure = {
+struct StructureCase {
+    const char* label;
+    orv::StructureRow row;
+    bool column; // the worklist SCP's rebuild makes a column for it
+};
+void PrintTo(const StructureCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class StructureRuleTest : public OrderLoopTest, public testing::WithParamInterface<StructureCase> {};
+
+// The table comes from the worklist SCP's own rebuild; the intake writes exactly the columns the
+// rebuild made, so an order never fails on a column the table does not have.
+TEST_P(StructureRuleTest, the_intake_writes_a_value_only_where_the_rebuild_made_a_column) {
+    const QList<orv::StructureRow> structure = {
         {"0020000d", "StudyInstanceUID", 64, "SQL_C_CHAR", "DT_UI", "---"},
         {"00100010", "PatientName", 64, "SQL_C_CHAR", "DT_STR", "PID.5"},
-        {"00400100", "--------SchedProcStepSeq", 0, "SQL_C_CHAR", "DT_STARTSEQUENCE", "---"},
-        {"00400101", "--------", 0, "SQL_C_CHAR", "DT_STR", "---"},
-        {"00080060", "-------Mod", 16, "SQL_C_CHAR", "DT_STR", "OBR.24"},
+        GetParam().row,
     };
     createWorklistDatabase(path("Portico/database/Orvdb.mdb"), structure);
     db.setDatabasePath(path("Portico/database/Orvdb.mdb"));
-    db.exec("ALTER TABLE DICOMWorkList ADD COLUMN \"-------Mod\" TEXT;");
-    order("a.txt", {"Action=NEW", "00100010=DOE", "00080060=CT", "00400100=x"});
+    const QString tag = GetParam().row.DicomTag;
+    order("a.txt", {"Action=NEW", "00100010=DOE", qPrintable(tag + "=VALUE")});
     loop->Tick();
     const orv::Rows r = rows();
-    ASSERT_EQ(r.size(), 1);
-    EXPECT_EQ(r.value(0, "-------Mod"), "CT");
+    ASSERT_EQ(r.size(), 1) << logged().join('\n').toStdString();
+    EXPECT_EQ(r.columnIndex(GetParam().row.columnName()) >= 0, GetParam().column);
+    if (GetParam().column) {
+        EXPECT_EQ(r.value(0, GetParam().row.columnName()), "VALUE");
+    }
     EXPECT_EQ(filesIn(path("bck_txt")), QStringList{"a.txt"});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StructureRuleTest,
+    testing::Values(
+        StructureCase{"eight_dashes_and_a_name",
+                      {"00400100", "--------SchedProcStepSeq", 0, "SQL_C_CHAR", "DT_STR", "---"},
+                      false},
+        StructureCase{
+            "eight_dashes_alone", {"00400101", "--------", 0, "SQL_C_CHAR", "DT_STR", "---"}, false},
+        StructureCase{
+            "four_dashes", {"00080060", "----Modality", 16, "SQL_C_CHAR", "DT_STR", "OBR.24"}, false},
+        StructureCase{
+            "seven_dashes", {"00080060", "-------Mod", 16, "SQL_C_CHAR", "DT_STR", "OBR.24"}, false},
+        StructureCase{"start_of_sequence_without_dashes",
+                      {"00400100", "SchedProcStepSeq", 0, "SQL_C_CHAR", "DT_STARTSEQUENCE", "---"},
+                      false},
+        StructureCase{"end_of_sequence_without_dashes",
+                      {"fffee0dd", "EndSchedProcStep", 0, "SQL_C_CHAR", "DT_ENDSEQUENCE", "---"},
+                      false},
+        StructureCase{"three_dashes", {"00080060", "---Mod", 16, "SQL_C_CHAR", "DT_STR", "OBR.24"}, true},
+        StructureCase{"a_field", {"00080060", "Modality", 16, "SQL_C_CHAR", "DT_STR", "OBR.24"}, true}),
+    [](const testing::TestParamInfo<StructureCase>& p) { return std::string(p.param.label); });
 
 // A tick goes on with the next file while it has time: each file is handled as in a tick of its
 // own, in name order, with the same log lines in the same order.
@@ -599,6 +636,31 @@ TEST_F(OrderLoopTest, an_applied_order_that_cannot_leave_the_job_folder_is_never
     EXPECT_FALSE(QFile::exists(path("job/a.txt")));
     EXPECT_EQ(logged().count("Action = NEW for file : a.txt"), 3);
     EXPECT_EQ(logged().count("Order file applied before, not applied again : a.txt"), 2);
+}
+
+} // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- messages waiting, worklist stopped
+
+class WaitingMessagesTest : public OrderLoopTest {};
+
+TEST_F(WaitingMessagesTest, messages_waiting_while_the_worklist_is_stopped_are_told_once_per_stop) {
+    orv::WaitingMessages waiting(files.hl7Folder, files.activityLog);
+    EXPECT_EQ(waiting.check(false), 0);
+    EXPECT_FALSE(QFile::exists(files.activityLog));
+    orv::writeMessageFile(path("hl7/a.hl7"), ormMessage());
+    orv::writeMessageFile(path("hl7/b.hl7"), ormMessage());
+    EXPECT_EQ(waiting.check(false), 2);
+    EXPECT_EQ(waiting.check(false), 2);
+    EXPECT_EQ(logged(),
+              QStringList{"HL7 messages wait while the worklist is stopped : 2 - start the worklist "
+                          "for orders to flow"});
+    EXPECT_EQ(orv::WaitingMessages::statusText(2), "2 HL7 message(s) wait: start the worklist.");
+    EXPECT_EQ(waiting.check(true), 0); // started: the loop takes them
+    EXPECT_EQ(waiting.check(false), 2);
+    EXPECT_EQ(logged().size(), 2);
 }
 
 } // namespace

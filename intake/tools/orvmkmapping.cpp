@@ -1,7 +1,7 @@
 // orvmkmapping PROGRAM_FOLDER: derives Portico/HL7.ini from Portico/dicom.sql of a program folder,
 // as the installation delivers it.
+#include "common/paths.h"
 #include "intake/hl7order.h"
-#include "shell/paths.h"
 
 #include <QCoreApplication>
 #include <cstdio>

@@ -1,6 +1,7 @@
 #pragma once
 // Test peers for the listener: a raw MLLP sender over a plain blocking socket with timeouts, and
 // the running orvlisten program on a free loopback port.
+#include "common/testing/qtprint.h"
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
@@ -174,6 +175,3 @@ private:
 } // namespace orvtest
 
 // Readable failures for texts.
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}

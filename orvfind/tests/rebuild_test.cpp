@@ -1,6 +1,6 @@
+#include "common/testing/qtprint.h"
 #include "odbcfixture.h"
 #include "orvfind/rebuild.h"
-#include "qtprint.h"
 
 #include <QFile>
 #include <gtest/gtest.h>

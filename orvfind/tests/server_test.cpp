@@ -1,6 +1,6 @@
 // The built orvfind in a temporary service folder, queried by DCMTK's findscu and echoscu.
+#include "common/testing/qtprint.h"
 #include "odbcfixture.h"
-#include "qtprint.h"
 #include "worklistfixture.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #pragma once
 // Shared by the matching and the end-to-end tests: the default table layout of dicom.sql, a
 // worklist database made from it by the table rebuild, and rows put into it.
-#include "orvfind/definition.h"
+#include "common/definition.h"
 #include "orvfind/odbc.h"
 #include "orvfind/rebuild.h"
 

@@ -1,31 +1,21 @@
-#include "orvfind/definition.h"
-#include "scp/defaultstructure.h"
-#include "scp/definitionfile.h"
-#include "shell/inifile.h"
+#include "common/definition.h"
+#include "common/inifile.h"
+#include "common/sqlite.h"
+#include "common/testing/qtprint.h"
 
 #include <QFile>
 #include <QStringList>
 #include <gtest/gtest.h>
-#include <memory>
-#include <sqlite3.h>
-
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 
 const QString kService = QStringLiteral(ORV_PROGRAM_DIR "/Portico");
 
-struct SqliteClose {
-    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-
 // Every row of a query with its columns joined by "|"; read-only, so the build's files stay as they are.
 QStringList rows(const QString& file, const char* sql) {
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(file.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
-    std::unique_ptr<sqlite3, SqliteClose> db(raw);
+    orv::SqliteHandle db(raw);
     QStringList out;
     if (rc != SQLITE_OK) {
         ADD_FAILURE() << "cannot open " << file.toStdString();

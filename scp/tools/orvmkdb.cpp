@@ -4,8 +4,8 @@
 // from that structure and has the built orvfind make the worklist tables through the DSN
 // ORVANDB (an ODBC configuration of its own in the work folder); then it installs
 // database/Orvdb.mdb, database/empty.mdb (its copy) and dicom.sql into the service folder.
-#include "scp/defaultstructure.h"
-#include "scp/definitionfile.h"
+#include "common/definition.h"
+#include "common/sqlite.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,20 +13,12 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <cstdio>
-#include <memory>
-#include <sqlite3.h>
 #include <stdexcept>
 
 namespace {
 
-struct SqliteClose {
-    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-struct StmtFinalize {
-    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-using Db = std::unique_ptr<sqlite3, SqliteClose>;
-using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalize>;
+using Db = orv::SqliteHandle;
+using Stmt = orv::SqliteStatement;
 
 [[noreturn]] void fail(const QString& what) {
     throw std::runtime_error(what.toStdString());
@@ -55,17 +47,11 @@ QString columnText(sqlite3_stmt* s, int index) {
 Db createStructureDatabase(const QString& path, const QList<orv::StructureRow>& rows) {
     QFile::remove(path);
     QFile::remove(path + QLatin1String("-journal"));
-    sqlite3* raw = nullptr;
-    const int rc =
-        sqlite3_open_v2(path.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    Db db(raw);
+    Db db;
+    const int rc = orv::openSqlite(path.toUtf8().constData(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, db);
     check(db.get(), rc, "open");
-    check(db.get(),
-          sqlite3_exec(db.get(),
-                       "BEGIN;"
-                       "CREATE TABLE Structure (DicomTag TEXT(8), Description TEXT(32), length INTEGER, "
-                       "FieldType TEXT(16), DicomType TEXT(16), HL7 TEXT(16));",
-                       nullptr, nullptr, nullptr),
+    check(db.get(), sqlite3_exec(db.get(), "BEGIN;", nullptr, nullptr, nullptr), "begin");
+    check(db.get(), sqlite3_exec(db.get(), orv::kStructureTableDdl, nullptr, nullptr, nullptr),
           "create Structure");
     Stmt insert = prepare(db.get(), "INSERT INTO Structure VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
     for (const orv::StructureRow& r : rows) {

@@ -1,7 +1,7 @@
 // The main grid driven through the real main window.
 #include "common/clock.h"
 #include "shell/mainwindow.h"
-#include "shell/messagebox.h"
+#include "widgets/messagebox.h"
 #include "windowtest.h"
 #include "worklistdb/database.h"
 #include "worklistdb/testing/worklistfixture.h"

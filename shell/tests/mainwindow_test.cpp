@@ -1,8 +1,9 @@
 #include "common/clock.h"
-#include "shell/inifile.h"
+#include "common/inifile.h"
+#include "common/paths.h"
+#include "scp/worklistservice.h"
 #include "shell/mainwindow.h"
-#include "shell/messagebox.h"
-#include "shell/paths.h"
+#include "widgets/messagebox.h"
 #include "windowtest.h"
 
 #include <QAction>
@@ -29,7 +30,7 @@ protected:
     }
 };
 
-TEST_F(MainWindowTest, the_toolbar_panels_and_tray_menu_carry_the_design_captions) {
+TEST_F(MainWindowTest, the_toolbar_panels_and_tray_menu_carry_their_captions) {
     auto form = makeForm();
     EXPECT_EQ(form->windowTitle(), "Orvane 2.1");
     EXPECT_EQ(form->ToolButton1->text(), "Stop Worklist");
@@ -129,7 +130,8 @@ TEST_F(MainWindowTest, tray_exit_answered_no_keeps_minimize_true_and_the_close_b
 TEST_F(MainWindowTest, toolbar_close_answered_yes_stops_children_and_saves_state) {
     auto form = makeForm();
     form->show();
-    form->worklistRunning = true;
+    form->service->restore(true);
+    killed.clear();
     form->move(30, 20);
     MessageBox::setNextAnswer(MsgAnswer::Yes);
     form->ToolButton4->click();

@@ -1,5 +1,5 @@
 // The real Orvane program, started on a program folder of its own.
-#include "shell/testing/installedprogram.h"
+#include "common/testing/installedprogram.h"
 
 #include <gtest/gtest.h>
 

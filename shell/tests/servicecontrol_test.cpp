@@ -1,8 +1,9 @@
 #include "common/clock.h"
-#include "shell/inifile.h"
+#include "common/inifile.h"
+#include "common/paths.h"
+#include "scp/worklistservice.h"
 #include "shell/mainwindow.h"
-#include "shell/messagebox.h"
-#include "shell/paths.h"
+#include "widgets/messagebox.h"
 #include "windowtest.h"
 
 #include <QAction>
@@ -36,6 +37,16 @@ protected:
     }
 
     QString launches() const { return root() + "launches.txt"; }
+
+    // An HL7 listener that notes each start in the same file: "orvlisten|port|folder".
+    void writeRecordingListener() const {
+        QFile script(root() + "orvlisten");
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nprintf 'orvlisten|%s|%s\\n' \"$1\" \"$2\" >> \"" + launches().toUtf8() +
+                     "\"\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
     orv::IniFile dicomIni() const { return orv::IniFile(root() + "Portico/dicom.ini"); }
 
     // The lines the SCP script wrote, waiting a bounded time for `count` of them.
@@ -93,7 +104,7 @@ TEST_F(ServiceControlTest, declining_the_stop_keeps_the_service_and_still_writes
     form->ToolButton1->click();
     ASSERT_EQ(MessageBox::shown().size(), 1);
     EXPECT_EQ(MessageBox::shown()[0].text, "Stop the Worklist service?");
-    EXPECT_TRUE(form->worklistRunning);
+    EXPECT_TRUE(form->service->isRunning());
     EXPECT_TRUE(form->ToolButton1->isChecked());
     EXPECT_TRUE(killed.isEmpty());
     EXPECT_EQ(config().readString("Main", "autostart", ""), "1");
@@ -105,7 +116,7 @@ TEST_F(ServiceControlTest, the_toggle_and_tray_items_switch_between_stopped_and_
     killed.clear();
 
     form->StartWorklist->trigger();
-    EXPECT_TRUE(form->worklistRunning);
+    EXPECT_TRUE(form->service->isRunning());
     EXPECT_TRUE(form->ToolButton1->isChecked());
     EXPECT_EQ(form->ToolButton1->text(), "Stop Worklist");
     EXPECT_EQ(form->statusText(0), "Orvane on port 1024 is active.");
@@ -116,7 +127,7 @@ TEST_F(ServiceControlTest, the_toggle_and_tray_items_switch_between_stopped_and_
 
     MessageBox::setNextAnswer(MsgAnswer::Yes);
     form->StopWorklist->trigger();
-    EXPECT_FALSE(form->worklistRunning);
+    EXPECT_FALSE(form->service->isRunning());
     EXPECT_EQ(form->ToolButton1->text(), "Start Worklist");
     EXPECT_EQ(killed, QStringList({"orvfind"}));
     EXPECT_FALSE(form->Timer1->isActive());
@@ -158,11 +169,7 @@ TEST_F(ServiceControlTest, the_daily_restart_happens_only_in_the_minute_0001_and
 namespace {
 
 TEST_F(ServiceControlTest, an_active_hl7_listener_is_started_with_its_port_and_the_hl7_folder) {
-    QFile script(root() + "orvlisten");
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\nprintf '%s|%s\\n' \"$1\" \"$2\" >> \"" + launches().toUtf8() + "\"\n");
-    script.close();
-    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    writeRecordingListener();
     config().writeBool("main", "HL7Active", true);
     config().writeString("main", "HL7Port", "abc");
     auto form = makeForm();
@@ -170,14 +177,20 @@ TEST_F(ServiceControlTest, an_active_hl7_listener_is_started_with_its_port_and_t
     EXPECT_EQ(form->statusText(1), "HL7 server on port 8901 is active.");
     const QStringList starts = startsOfScp(1);
     ASSERT_EQ(starts.size(), 1);
-    EXPECT_EQ(starts[0], "8901|" + root() + "HL7/");
+    EXPECT_EQ(starts[0], "orvlisten|8901|" + root() + "HL7/");
 }
 
 TEST_F(ServiceControlTest, an_inactive_hl7_listener_is_not_started_and_panel_1_stays_empty) {
+    writeRecordingListener();
+    config().writeBool("Main", "autostart", true);
     auto form = makeForm();
     form->FormActivate();
     EXPECT_EQ(form->statusText(1), "");
-    EXPECT_TRUE(startsOfScp(0).isEmpty());
+    // The SCP's start is recorded; a listener started in the same sequence would be recorded
+    // beside it within the same wait.
+    const QStringList starts = startsOfScp(2);
+    ASSERT_EQ(starts.size(), 1);
+    EXPECT_FALSE(starts[0].startsWith("orvlisten|"));
 }
 
 } // namespace

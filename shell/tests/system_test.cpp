@@ -1,8 +1,8 @@
 // The road of one order through the real programs: an HL7 sender delivers an order to the
 // listener that Orvane started, the order loop makes it a worklist row, and a modality finds it
 // through the worklist SCP that Orvane started.
+#include "common/testing/installedprogram.h"
 #include "intake/tests/ormmessage.h"
-#include "shell/testing/installedprogram.h"
 #include "worklistdb/database.h"
 
 #include <QDir>

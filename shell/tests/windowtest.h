@@ -2,11 +2,11 @@
 // Window tests: a temporary program folder with the delivered empty worklist database and grid
 // query, the program pointed at it, and the real main window with kills recorded instead of made.
 #include "common/clock.h"
-#include "shell/inifile.h"
-#include "shell/killprocess.h"
+#include "common/inifile.h"
+#include "common/killprocess.h"
+#include "common/paths.h"
 #include "shell/mainwindow.h"
-#include "shell/messagebox.h"
-#include "shell/paths.h"
+#include "widgets/messagebox.h"
 #include "worklistdb/database.h"
 
 #include <QDir>

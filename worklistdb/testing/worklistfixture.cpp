@@ -1,64 +1,66 @@
 #include "worklistdb/testing/worklistfixture.h"
 
-#include "scp/defaultstructure.h"
+#include "common/definition.h"
+#include "common/sqlite.h"
+#include "common/text.h"
+#include "orvfind/rebuild.h"
 
 #include <QFile>
 
-#include <sqlite3.h>
-
-#include <memory>
-
 namespace orv::testing {
 
-QList<StructureRow> defaultStructure() {
-    return orv::defaultStructure();
-}
-
 namespace {
-struct Closer {
-    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-
-void run(sqlite3* db, const QByteArray& sql) {
+void run(sqlite3* db, const QString& sql) {
     char* error = nullptr;
-    if (sqlite3_exec(db, sql.constData(), nullptr, nullptr, &error) != SQLITE_OK) {
+    if (sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &error) != SQLITE_OK) {
         const QString message = QString::fromUtf8(error ? error : "error");
         sqlite3_free(error);
         throw DatabaseError(message);
     }
-}
-
-QString quoted(const QString& name) {
-    return QLatin1Char('"') + name + QLatin1Char('"');
 }
 } // namespace
 
 void createWorklistDatabase(const QString& path, const QList<StructureRow>& structure) {
     QFile::remove(path);
     QFile::remove(path + QStringLiteral("-journal"));
-    sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &raw,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    std::unique_ptr<sqlite3, Closer> db(raw);
-    if (rc != SQLITE_OK) throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(raw)));
+    SqliteHandle db;
+    const int rc =
+        openSqlite(QFile::encodeName(path).constData(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, db);
+    if (rc != SQLITE_OK) throw DatabaseError(QString::fromUtf8(sqliteMessage(db, rc)));
 
-    run(db.get(), "BEGIN;"
-                  "CREATE TABLE Structure (DicomTag TEXT(8), Description TEXT(32), length INTEGER,"
-                  " FieldType TEXT(16), DicomType TEXT(16), HL7 TEXT(16));");
-    QString table = QStringLiteral("CREATE TABLE DICOMWorkList (WLID TEXT(32)");
-    for (const StructureRow& row : structure) {
-        const QString sql = QStringLiteral("INSERT INTO Structure VALUES ('%1', '%2', %3, '%4', '%5', '%6');")
-                                .arg(row.DicomTag, row.Description)
-                                .arg(row.length)
-                                .arg(row.FieldType, row.DicomType, row.HL7);
-        run(db.get(), sql.toUtf8());
-        if (!row.Description.startsWith(QLatin1String("----")))
-            table += QStringLiteral(", %1 TEXT(%2)").arg(quoted(row.columnName())).arg(row.length);
+    run(db.get(), QStringLiteral("BEGIN;"));
+    run(db.get(), QLatin1String(kStructureTableDdl));
+    SqliteStatement insert;
+    {
+        sqlite3_stmt* raw = nullptr;
+        if (sqlite3_prepare_v2(db.get(), "INSERT INTO Structure VALUES (?1, ?2, ?3, ?4, ?5, ?6)", -1, &raw,
+                               nullptr) != SQLITE_OK)
+            throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(db.get())));
+        insert.reset(raw);
     }
-    table +=
-        QStringLiteral(", FetchCount INTEGER, FirstFetch INTEGER, LastFetch INTEGER, LastFetchAE TEXT(16));");
-    run(db.get(), table.toUtf8());
-    run(db.get(), "COMMIT;");
+    for (const StructureRow& row : structure) {
+        sqlite3_reset(insert.get());
+        int i = 0;
+        for (const QString& text : {row.DicomTag, row.Description}) {
+            const QByteArray utf8 = text.toUtf8();
+            sqlite3_bind_text(insert.get(), ++i, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+        }
+        sqlite3_bind_int(insert.get(), ++i, row.length);
+        for (const QString& text : {row.FieldType, row.DicomType, row.HL7}) {
+            const QByteArray utf8 = text.toUtf8();
+            sqlite3_bind_text(insert.get(), ++i, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+        }
+        if (sqlite3_step(insert.get()) != SQLITE_DONE)
+            throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(db.get())));
+    }
+    // The worklist tables exactly as the worklist SCP's rebuild makes them from dicom.sql.
+    if (!structure.isEmpty()) {
+        const Definition definition = parseDefinitionText(QString::fromUtf8(definitionFileText(structure)),
+                                                          QStringLiteral("dicom.sql"));
+        for (const QString& sql : rebuildStatements(definition))
+            run(db.get(), sql);
+    }
+    run(db.get(), QStringLiteral("COMMIT;"));
 }
 
 void insertWorklistRow(Database& db, const QMap<QString, QVariant>& values) {
@@ -66,7 +68,7 @@ void insertWorklistRow(Database& db, const QMap<QString, QVariant>& values) {
     QStringList marks;
     Params params;
     for (auto it = values.begin(); it != values.end(); ++it) {
-        columns.append(quoted(it.key()));
+        columns.append(quoteIdentifier(it.key()));
         marks.append(QStringLiteral("?"));
         params.append(it.value());
     }

@@ -1,18 +1,18 @@
 #pragma once
-// Worklist databases for tests: the tables Structure and DICOMWorkList laid out as the worklist
-// SCP creates them from the database definition file.
+// Worklist databases for tests: the table Structure and the worklist tables laid out exactly as
+// the worklist SCP's rebuild creates them from the database definition file.
+#include "common/definition.h"
 #include "worklistdb/database.h"
 
 #include <QMap>
 
 namespace orv::testing {
 
-// The delivered worklist fields: StudyInsta, AccessionN, … ReqProcPri.
-QList<StructureRow> defaultStructure();
-
 // Creates the file (replacing one that exists) with `Structure` holding `structure` in order and
-// `DICOMWorkList`: WLID, one TEXT column per field (placeholders "----…" have none), then
-// FetchCount, FirstFetch, LastFetch INTEGER and LastFetchAE TEXT. Throws DatabaseError.
+// the tables the SCP's rebuild makes from it: `DICOMWorkList` (WLID, one TEXT column per field
+// that defines one, then FetchCount, FirstFetch, LastFetch and LastFetchAE), `SUBMISSIONS` and
+// `UIDMODS`. An empty structure gives `Structure` alone. Throws DatabaseError or
+// std::runtime_error.
 void createWorklistDatabase(const QString& path, const QList<StructureRow>& structure = defaultStructure());
 
 // Inserts one worklist row; columns not named stay NULL.

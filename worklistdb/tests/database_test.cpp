@@ -45,7 +45,7 @@ TEST_F(WorklistDatabase, ParametersKeepQuotesSemicolonsAndWildcardsAsTyped) {
     ASSERT_EQ(rows.size(), values.size());
     for (int i = 0; i < values.size(); ++i)
         EXPECT_EQ(rows.value(i, 0), values[i]);
-    EXPECT_EQ(db.readStructure().size(), orv::testing::defaultStructure().size());
+    EXPECT_EQ(db.readStructure().size(), orv::defaultStructure().size());
 }
 
 TEST_F(WorklistDatabase, ValReadsTheLeadingNumberOfTheText) {
@@ -103,7 +103,7 @@ TEST_F(WorklistDatabase, LikeWithPercentIgnoresCase) {
 
 TEST_F(WorklistDatabase, TableNamesMatchWithoutRegardToCase) {
     const Rows rows = db.query(QStringLiteral("select * from structure;"));
-    ASSERT_EQ(rows.size(), orv::testing::defaultStructure().size());
+    ASSERT_EQ(rows.size(), orv::defaultStructure().size());
     EXPECT_EQ(rows.value(0, QStringLiteral("DESCRIPTION")), QStringLiteral("StudyInstanceUID"));
     db.exec(QStringLiteral("insert into dicomworklist (wlid) values (?);"), {"7"});
     EXPECT_EQ(db.query(QStringLiteral("SELECT wlid FROM DICOMWORKLIST;")).value(0, 0), QStringLiteral("7"));
@@ -120,7 +120,7 @@ TEST_F(WorklistDatabase, DoubleQuotedTextIsATextLiteral) {
 
 TEST_F(WorklistDatabase, ReadStructureKeepsStoredOrderAndNamesColumns) {
     const QList<StructureRow> structure = db.readStructure();
-    EXPECT_EQ(structure, orv::testing::defaultStructure());
+    EXPECT_EQ(structure, orv::defaultStructure());
     QStringList names; // the placeholder rows of the step sequence define no column
     for (const StructureRow& row : structure)
         if (!row.Description.startsWith(QLatin1String("----"))) names.append(row.columnName());
@@ -221,7 +221,7 @@ TEST(WorklistDatabaseFile, PathsWithBlanksAndUriCharactersOpen) {
     ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
     orv::testing::createWorklistDatabase(path);
     Database db(path);
-    EXPECT_EQ(db.readStructure().size(), orv::testing::defaultStructure().size());
+    EXPECT_EQ(db.readStructure().size(), orv::defaultStructure().size());
 }
 
 TEST_F(WorklistDatabase, ConnectionOpensWithTheFirstStatementAndReopensAfterClose) {
@@ -313,7 +313,7 @@ TEST_F(WorklistDatabase, ConcurrentReadModifyWriteTransactionsLoseNoUpdate) {
 
 TEST_F(WorklistDatabase, StructureIsReadAgainOnlyAfterItMayHaveChanged) {
     const ChangeStamp first = db.changeStamp(QStringLiteral("Structure"));
-    EXPECT_EQ(db.structure(), orv::testing::defaultStructure());
+    EXPECT_EQ(db.structure(), orv::defaultStructure());
 
     // Worklist rows written by the order intake leave the structure's stamp alone.
     addRow({{"WLID", "1"}});
@@ -335,9 +335,9 @@ TEST_F(WorklistDatabase, StructureIsReadAgainOnlyAfterItMayHaveChanged) {
     {
         WriteTransaction t(db);
         db.exec(QStringLiteral("DELETE FROM Structure WHERE DicomTag = ?;"), {"00100020"});
-        EXPECT_EQ(db.structure().size(), orv::testing::defaultStructure().size() - 1);
+        EXPECT_EQ(db.structure().size(), orv::defaultStructure().size() - 1);
     }
-    EXPECT_EQ(db.structure().size(), orv::testing::defaultStructure().size());
+    EXPECT_EQ(db.structure().size(), orv::defaultStructure().size());
 
     // A whole-table delete (which the engine does without visiting rows).
     db.exec(QStringLiteral("DELETE FROM Structure;"));

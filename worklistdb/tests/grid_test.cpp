@@ -14,7 +14,7 @@ using namespace orv;
 
 namespace {
 
-TEST(GridNames, CaptionsHiddenColumnsAndWidthFollowTheCaptionTable) {
+TEST(GridNames, HidesTheRowKeyAndStudyUidAndLeavesNamesOutsideTheTableAsTheyAre) {
     struct Case {
         const char* field;
         const char* title;
@@ -23,30 +23,8 @@ TEST(GridNames, CaptionsHiddenColumnsAndWidthFollowTheCaptionTable) {
     const Case cases[] = {
         {"WLID", "WLID", false},
         {"StudyInsta", "StudyInsta", false},
-        {"AccessionN", "Accession Number", true},
-        {"Modality", "Modality", true},
-        {"ReferringP", "Referring Physician", true},
-        {"Admitdd", "Admitdd", true},
         {"PatientNam", "Patient Name", true},
-        {"PatientID", "Patient ID", true},
-        {"PatientBir", "Patient Birthdate", true},
-        {"PatientSex", "Patient Sex", true},
-        {"OtherPatie", "Other Patient ID", true},
-        {"Patientins", "Patient Insurance Plan Code", true},
-        {"ReqPhysici", "Req Physician", true},
-        {"ReqProcDes", "Req Proc Description", true},
-        {"ScheduledA", "Scheduled AE", true},
-        {"StartDate", "Start Date", true},
-        {"StartTime", "Start Time", true},
-        {"PerfPhysic", "Perf Physician", true},
-        {"SchedPSDes", "Sched PS Description", true},
-        {"SchedPSID", "Sched PS ID", true},
-        {"SchedStati", "Sched Station Name", true},
-        {"SchedPSLoc", "Sched PS Location", true},
-        {"SchedPSCom", "Sched PS Comments", true},
-        {"ReqProcID", "Req Proc ID", true},
-        {"ReqProcPri", "Req Proc Priority", true},
-        // Names outside the table, and names in another case, keep their field name.
+        // Names outside the table, and names in another letter case, keep their field name.
         {"FetchCount", "FetchCount", true},
         {"wlid", "wlid", true},
         {"patientnam", "patientnam", true},

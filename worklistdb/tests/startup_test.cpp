@@ -2,7 +2,7 @@
 #include "worklistdb/startup.h"
 #include "worklistdb/testing/worklistfixture.h"
 
-#include "shell/paths.h"
+#include "common/paths.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,0 +1,215 @@
+#include "common/definition.h"
+
+#include "common/text.h"
+#include "common/worklistnames.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <stdexcept>
+
+namespace orv {
+namespace {
+
+// Description and HL7 reference are written without escaping, so either may hold commas or quotes.
+// The greedy groups with the fixed items between them still split such a line the one sensible
+// way: the description runs to the last quote that is followed by length, field type and DICOM type.
+const QRegularExpression& lineShape() {
+    static const char* const pattern =
+        R"re(^\{\s*0x([0-9A-Fa-f]{1,4})\s*,\s*0x([0-9A-Fa-f]{1,4})\s*,\s*"(.*)"\s*,)re"
+        R"re(\s*(\d{1,9})\s*,\s*(\w+)\s*,\s*(\w+)\s*,\s*"(.*)"\s*\}\s*,?$)re";
+    static const QRegularExpression re(QString::fromLatin1(pattern),
+                                       QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+[[noreturn]] void fail(const QString& path, int line, const QString& reason) {
+    const QString where =
+        line > 0 ? QStringLiteral("%1, line %2: ").arg(path, QString::number(line)) : path + ": ";
+    throw std::runtime_error((where + reason).toStdString());
+}
+
+} // namespace
+
+namespace {
+bool definesColumnOf(const QString& description, const QString& dicomType) {
+    if (dicomType.compare(QLatin1String("DT_STARTSEQUENCE"), Qt::CaseInsensitive) == 0 ||
+        dicomType.compare(QLatin1String("DT_ENDSEQUENCE"), Qt::CaseInsensitive) == 0)
+        return false;
+    return !description.startsWith(QLatin1String("----"));
+}
+} // namespace
+
+bool StructureRow::definesColumn() const {
+    return definesColumnOf(Description, DicomType);
+}
+
+bool DefinitionField::definesColumn() const {
+    return definesColumnOf(description, dicomType);
+}
+
+QList<DefinitionField> Definition::columns() const {
+    QList<DefinitionField> out;
+    for (const DefinitionField& f : fields)
+        if (f.definesColumn()) out.append(f);
+    return out;
+}
+
+bool parseDefinitionLine(const QString& line, DefinitionField& out) {
+    const QRegularExpressionMatch m = lineShape().match(line.trimmed());
+    if (!m.hasMatch()) return false;
+    DefinitionField f;
+    f.group = static_cast<quint16>(m.captured(1).toUInt(nullptr, 16));
+    f.element = static_cast<quint16>(m.captured(2).toUInt(nullptr, 16));
+    f.description = m.captured(3);
+    f.length = m.captured(4).toInt();
+    f.fieldType = m.captured(5);
+    f.dicomType = m.captured(6);
+    f.hl7 = m.captured(7);
+    out = f;
+    return true;
+}
+
+Definition readDefinitionFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        fail(path, 0, QStringLiteral("cannot be read (%1)").arg(file.errorString()));
+    return parseDefinitionText(decodeText(file.readAll()), path);
+}
+
+Definition parseDefinitionText(const QString& fileText, const QString& path) {
+    const QStringList lines = fileText.split(QRegularExpression(QStringLiteral("\r\n|\n|\r")));
+
+    enum class Expect { Header, Open, Field, End } expect = Expect::Header;
+    Definition def;
+    for (int i = 0; i < lines.size(); ++i) {
+        const QString line = lines[i].trimmed();
+        const int lineNo = i + 1;
+        if (line.isEmpty()) continue;
+        switch (expect) {
+        case Expect::Header:
+            if (line.startsWith(QLatin1Char('{')))
+                fail(path, lineNo, QStringLiteral("a header line such as \"*WorkList*\" is expected first"));
+            expect = Expect::Open;
+            break;
+        case Expect::Open:
+            if (line != QLatin1String("{"))
+                fail(path, lineNo, QStringLiteral("\"{\" is expected after the header line"));
+            expect = Expect::Field;
+            break;
+        case Expect::Field: {
+            if (line == QLatin1String("}")) {
+                expect = Expect::End;
+                break;
+            }
+            DefinitionField field;
+            if (!parseDefinitionLine(line, field))
+                fail(path, lineNo,
+                     QStringLiteral("not a definition line { 0xGGGG, 0xEEEE, \"description\", length, "
+                                    "field type, DICOM type, \"HL7\" }: %1")
+                         .arg(line));
+            def.fields.append(field);
+            break;
+        }
+        case Expect::End:
+            fail(path, lineNo, QStringLiteral("text after the closing \"}\""));
+        }
+    }
+    if (expect != Expect::End) fail(path, 0, QStringLiteral("incomplete: the closing \"}\" is missing"));
+    return def;
+}
+
+QList<StructureRow> defaultStructure() {
+    struct Field {
+        const char* description;
+        const char* tag;
+        int length;
+        const char* dicomType;
+        const char* hl7;
+    };
+    // Study Instance UID first: the record editor makes that value itself and relies on its place.
+    // The scheduled procedure step attributes sit between the sequence start and its delimiter.
+    static const Field fields[] = {
+        {"StudyInstanceUID", "0020000d", 64, "DT_UI", "---"},
+        {"AccessionNumber", "00080050", 16, "DT_STR", "OBR.18"},
+        {"ReferringPhysician", "00080090", 64, "DT_STR", "PV1.8"},
+        {"PatientName", "00100010", 64, "DT_STR", "PID.5"},
+        {"PatientID", "00100020", 64, "DT_STR", "PID.3.1"},
+        {"PatientBirthDate", "00100030", 8, "DT_DATE", "PID.7.DATE"},
+        {"PatientSex", "00100040", 16, "DT_STR", "PID.8"},
+        {"OtherPatientIDs", "00101000", 64, "DT_STR", "PID.4.1"},
+        {"ReqPhysician", "00321032", 64, "DT_STR", "OBR.16"},
+        {"ReqProcDescription", "00321060", 64, "DT_STR", "OBR.4.2"},
+        {"--------SchedProcStepSeq", "00400100", 0, "DT_STARTSEQUENCE", "---"},
+        {"Modality", "00080060", 16, "DT_STR", "OBR.24"},
+        {"ScheduledAET", "00400001", 16, "DT_STR", "---"},
+        {"StartDate", "00400002", 8, "DT_DATE", "OBR.7.DATE"},
+        {"StartTime", "00400003", 6, "DT_TIME", "OBR.7.TIME"},
+        {"PerfPhysician", "00400006", 64, "DT_STR", "---"},
+        {"SchedPSDescription", "00400007", 64, "DT_STR", "OBR.4.2"},
+        {"SchedPSID", "00400009", 16, "DT_STR", "OBR.20"},
+        {"SchedStationName", "00400010", 16, "DT_STR", "---"},
+        {"SchedPSLocation", "00400011", 16, "DT_STR", "---"},
+        {"SchedPSComments", "00400400", 64, "DT_STR", "---"},
+        {"--------EndSchedProcStep", "fffee0dd", 0, "DT_ENDSEQUENCE", "---"},
+        {"ReqProcID", "00401001", 16, "DT_STR", "OBR.19"},
+        {"ReqProcPriority", "00401003", 16, "DT_STR", "ORC.7.6"},
+    };
+    QList<StructureRow> rows;
+    for (const Field& f : fields)
+        rows.append({QString::fromLatin1(f.tag), QString::fromLatin1(f.description), f.length,
+                     QStringLiteral("SQL_C_CHAR"), QString::fromLatin1(f.dicomType),
+                     QString::fromLatin1(f.hl7)});
+    return rows;
+}
+
+QString definitionLine(const StructureRow& row, bool last) {
+    // Group: the first four characters of the tag; element: characters 5 to 12, so a tag of
+    // the wrong length shows as such rather than being padded into something plausible.
+    return QLatin1String("{ 0x") + row.DicomTag.left(4) + QLatin1String(", 0x") + row.DicomTag.mid(4, 8) +
+           QLatin1String(", \"") + row.Description + QLatin1String("\", ") + QString::number(row.length) +
+           QLatin1String(", ") + row.FieldType + QLatin1String(", ") + row.DicomType + QLatin1String(", \"") +
+           row.HL7 + (last ? QLatin1String("\" }") : QLatin1String("\" },"));
+}
+
+QByteArray definitionFileText(const QList<StructureRow>& rows) {
+    if (rows.isEmpty())
+        throw std::runtime_error("The table structure holds no field; dicom.sql was not written.");
+    QString text = QLatin1String(kDefinitionHeader) + QLatin1String("\r\n{\r\n") +
+                   QLatin1String(kWlidDefinitionLine) + QLatin1String("\r\n");
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        text += definitionLine(rows[i], i + 1 == rows.size()) + QLatin1String("\r\n");
+    text += QLatin1String("}\r\n");
+    return text.toUtf8();
+}
+
+void writeDefinitionFile(const QString& path, const QList<StructureRow>& rows) {
+    const QByteArray bytes = definitionFileText(rows);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw std::runtime_error(
+            QStringLiteral("Cannot create file \"%1\". %2").arg(path, file.errorString()).toStdString());
+}
+
+THL7ARRAY ParseDefinitionLine(const QString& line) {
+    THL7ARRAY entry;
+    entry.DCMtag = line.mid(4, 4) + line.mid(12, 4);
+    int commas = 0;
+    qsizetype start = -1;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        if (c == QLatin1Char(',')) {
+            if (++commas > 6) break; // a seventh comma before the closing quote: no reference
+        } else if (commas == 6 && c == QLatin1Char('"')) {
+            if (start < 0) {
+                start = i + 1;
+            } else {
+                entry.HL7tag = line.mid(start, i - start);
+                break;
+            }
+        }
+    }
+    return entry;
+}
+
+} // namespace orv

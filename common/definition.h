@@ -1,0 +1,109 @@
+#pragma once
+// The worklist fields: the rows of the table Structure and the database definition file
+// dicom.sql written from them. The main program writes the file; the worklist SCP reads it
+// strictly to make its table; the HL7 mapping and the record editor read its lines at fixed
+// positions ("{ 0x", four digits, ", 0x", four digits, ", \""), so values go in as stored.
+//
+//     *WorkList*
+//     {
+//     { 0x0020, 0x2222, "WLID", 32, SQL_C_CHAR, DT_STR, "---" },
+//     { 0x0020, 0x000d, "StudyInstanceUID", 64, SQL_C_CHAR, DT_UI, "---" },
+//     ...
+//     { 0x0040, 0x1003, "ReqProcPriority", 16, SQL_C_CHAR, DT_STR, "ORC.7.6" }
+//     }
+#include "common/worklistnames.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+namespace orv {
+
+// One row of the table Structure: one worklist field, as stored.
+struct StructureRow {
+    QString DicomTag;    // eight hexadecimal digits, group then element ("0020000d")
+    QString Description; // its first ten characters, trimmed, name the field's column
+    int length = 0;
+    QString FieldType; // "SQL_C_CHAR"
+    QString DicomType; // "DT_STR", "DT_UI", "DT_DATE", "DT_TIME", "DT_STARTSEQUENCE", "DT_ENDSEQUENCE"
+    QString HL7;       // HL7 reference, or "---" for none
+
+    // Whether the field has a column in DICOMWorkList: sequence delimiters and placeholders
+    // (a description beginning "----") have none. The one rule for the rebuild, the intake, the
+    // record editor and the grid.
+    bool definesColumn() const;
+    // The field's column in DICOMWorkList.
+    QString columnName() const { return columnNameOf(Description); }
+    bool operator==(const StructureRow&) const = default;
+};
+
+// The worklist fields of a delivered database: the first content of Structure.
+QList<StructureRow> defaultStructure();
+
+// The table Structure as the delivered database has it.
+inline constexpr char kStructureTableDdl[] =
+    "CREATE TABLE Structure (DicomTag TEXT(8), Description TEXT(32), length INTEGER, "
+    "FieldType TEXT(16), DicomType TEXT(16), HL7 TEXT(16))";
+
+// ---- Writing dicom.sql ----
+
+// The header line and the line of WLID, the row key, which precedes every field.
+inline constexpr char kDefinitionHeader[] = "*WorkList*";
+inline constexpr char kWlidDefinitionLine[] = R"({ 0x0020, 0x2222, "WLID", 32, SQL_C_CHAR, DT_STR, "---" },)";
+
+// { 0xGGGG, 0xEEEE, "Description", length, FieldType, DicomType, "HL7" }  plus "," unless last.
+QString definitionLine(const StructureRow& row, bool last);
+
+// The whole file, lines ended by CR LF, as UTF-8. Throws std::runtime_error for an empty
+// table structure: its last line would have to be made from no row at all.
+QByteArray definitionFileText(const QList<StructureRow>& rows);
+
+// Writes definitionFileText to path, replacing the file only once it is complete. Throws
+// std::runtime_error naming the file when it cannot be written (nothing is written then).
+void writeDefinitionFile(const QString& path, const QList<StructureRow>& rows);
+
+// ---- Reading dicom.sql strictly (the worklist SCP) ----
+
+struct DefinitionField {
+    quint16 group = 0;   // from the four hex digits after "{ 0x"
+    quint16 element = 0; // from the four hex digits after ", 0x"
+    QString description; // between the quotes
+    int length = 0;
+    QString fieldType; // e.g. SQL_C_CHAR
+    QString dicomType; // DT_UI, DT_STR, DT_DATE, DT_TIME, DT_STARTSEQUENCE, DT_ENDSEQUENCE
+    QString hl7;       // the HL7 reference or "---"
+    // The same rule as StructureRow::definesColumn.
+    bool definesColumn() const;
+    QString columnName() const { return columnNameOf(description); }
+};
+
+struct Definition {
+    QList<DefinitionField> fields;          // every definition line in file order, the WLID line first
+    QList<DefinitionField> columns() const; // fields that define a column, in order (WLID first)
+};
+
+// Reads dicom.sql: header line, "{", one "{ 0x...}" line per field, "}". Throws std::runtime_error
+// naming the file and line on a malformed file.
+Definition readDefinitionFile(const QString& path);
+// The same for a file's text already read; `path` names it in errors.
+Definition parseDefinitionText(const QString& text, const QString& path);
+
+// One definition line (without its line break) as readDefinitionFile takes it; false when the line
+// is not one.
+bool parseDefinitionLine(const QString& line, DefinitionField& out);
+
+// ---- Reading lines at fixed positions (the HL7 mapping) ----
+
+// One mapping entry in the making, read from a definition line.
+struct THL7ARRAY {
+    QString HL7tag; // the HL7 reference of the line; empty when the line has none
+    QString DCMtag; // the 8-digit tag of the line
+    bool operator==(const THL7ARRAY&) const = default;
+};
+
+// Tag and reference of one definition line: the group at characters 5 to 8, the element at
+// characters 13 to 16, and the text between the first pair of double quotes after the sixth comma
+// (every comma counts, also one inside quoted text).
+THL7ARRAY ParseDefinitionLine(const QString& line);
+
+} // namespace orv

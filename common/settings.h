@@ -1,0 +1,53 @@
+#pragma once
+// The program settings file Portico/config.ini: one section "main" with every key the main
+// program reads, and the job folder rule of the start-up sequence.
+#include <QString>
+
+namespace orv {
+
+class IniFile;
+
+struct WindowGeometry {
+    int top = 0;
+    int left = 0;
+    int width = 1024;
+    int height = 600;
+};
+
+struct ProgramSettings {
+    QString jobFolder; // with trailing separator; used as a prefix
+    bool autostart = false;
+    bool shutdownWindows = false;
+    bool closeTarnell = false;
+    int removeDays = 1;
+    QString shutdownTime; // "H:M" without leading zeros
+    QString closeTime;
+    WindowGeometry geometry;
+    int hl7Port = 8901;
+    bool hl7Active = false;
+    bool minimize = false;
+};
+
+inline constexpr const char* kMainSection = "main";
+
+QString configPath(); // program folder + Portico/config.ini
+IniFile configFile();
+
+WindowGeometry readGeometry(const IniFile& ini);
+void writeGeometry(IniFile& ini, const WindowGeometry& g);
+
+// The job folder: JobFolder with the default program folder + job/; a present empty value is
+// replaced by the default and written back; the folder is created (one level) when missing, and
+// a failure to create it throws an input/output error.
+QString resolveJobFolder(IniFile& ini);
+
+// Every read of the start-up sequence, the job folder included.
+ProgramSettings readProgramSettings(IniFile& ini);
+
+// The worklist SCP's settings file Portico/dicom.ini keeps its keys in one section.
+inline constexpr char kScpSection[] = "sscscp";
+// The SCP's port "TCPPort": 1024 when missing or not a number. The SCP listens on it and the
+// main program shows it.
+int readScpPort(const IniFile& dicomIni);
+
+} // namespace orv

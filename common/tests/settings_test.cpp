@@ -1,0 +1,88 @@
+#include "common/inifile.h"
+#include "common/paths.h"
+#include "common/settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+class SettingsTest : public testing::Test {
+protected:
+    void SetUp() override {
+        QDir(dir.path()).mkpath("Portico");
+        orv::setProgramFolder(dir.path());
+    }
+    orv::IniFile write(const QByteArray& content) {
+        QFile f(orv::configPath());
+        f.open(QIODevice::WriteOnly);
+        f.write(content);
+        f.close();
+        return orv::configFile();
+    }
+    QString root() const { return dir.path() + "/"; }
+    QTemporaryDir dir;
+};
+
+TEST_F(SettingsTest, a_missing_settings_file_gives_the_defaults_and_stays_missing) {
+    orv::IniFile ini = orv::configFile();
+    const orv::ProgramSettings s = orv::readProgramSettings(ini);
+    EXPECT_EQ(s.jobFolder, root() + "job/");
+    EXPECT_FALSE(s.autostart);
+    EXPECT_EQ(s.removeDays, 1);
+    EXPECT_EQ(s.hl7Port, 8901);
+    EXPECT_FALSE(s.hl7Active);
+    EXPECT_EQ(s.geometry.width, 1024);
+    EXPECT_EQ(s.geometry.height, 600);
+    EXPECT_EQ(s.shutdownTime, "0:0");
+    EXPECT_FALSE(QFile::exists(orv::configPath()));
+    EXPECT_TRUE(QDir(root() + "job").exists());
+}
+
+TEST_F(SettingsTest, values_are_read_with_the_file_rules) {
+    orv::IniFile ini = write("[Main]\nHL7Port=abc\nautostart=true\nHL7Active=2\nwidth=0x400\n"
+                             "ShutdownWindowsHour=7\nShutdownWindowsMin=05\nCloseTarnellHour=23\n"
+                             "CloseTarnellMin=9\nminimize=1\n");
+    const orv::ProgramSettings s = orv::readProgramSettings(ini);
+    EXPECT_EQ(s.hl7Port, 8901);
+    EXPECT_FALSE(s.autostart);
+    EXPECT_TRUE(s.hl7Active);
+    EXPECT_EQ(s.geometry.width, 1024);
+    EXPECT_EQ(s.shutdownTime, "7:5");
+    EXPECT_EQ(s.closeTime, "23:9");
+    EXPECT_TRUE(s.minimize);
+}
+
+TEST_F(SettingsTest, an_empty_job_folder_is_replaced_and_a_missing_one_is_not_written) {
+    orv::IniFile ini = write("[main]\nJobFolder=\n");
+    EXPECT_EQ(orv::resolveJobFolder(ini), root() + "job/");
+    EXPECT_EQ(ini.readString("main", "JobFolder", "x"), root() + "job/");
+
+    orv::IniFile other = write("[main]\ntop=1\n");
+    orv::resolveJobFolder(other);
+    EXPECT_FALSE(other.valueExists("main", "JobFolder"));
+}
+
+TEST_F(SettingsTest, a_job_folder_is_made_one_level_only) {
+    orv::IniFile ini = write(("[main]\nJobFolder=" + root() + "orders/\n").toUtf8());
+    EXPECT_EQ(orv::resolveJobFolder(ini), root() + "orders/");
+    EXPECT_TRUE(QDir(root() + "orders").exists());
+
+    orv::IniFile deep = write(("[main]\nJobFolder=" + root() + "a/b/\n").toUtf8());
+    EXPECT_THROW(orv::resolveJobFolder(deep), std::runtime_error);
+}
+
+// Order files are named by appending to the folder: without its separator they would land beside
+// it, and the loop would look for them in vain on every tick.
+TEST_F(SettingsTest, a_job_folder_without_its_trailing_separator_gets_one) {
+    QDir(root()).mkdir("orders");
+    orv::IniFile ini = write(("[main]\nJobFolder=" + root() + "orders\n").toUtf8());
+    EXPECT_EQ(orv::resolveJobFolder(ini), root() + "orders/");
+    orv::IniFile missing = write(("[main]\nJobFolder=" + root() + "new\n").toUtf8());
+    EXPECT_EQ(orv::resolveJobFolder(missing), root() + "new/");
+    EXPECT_TRUE(QDir(root() + "new").exists());
+}
+
+} // namespace
