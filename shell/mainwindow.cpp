@@ -9,6 +9,7 @@
 #include "dsntool/dsnconfig.h"
 #include "intake/jobfiles.h"
 #include "intake/orderloop.h"
+#include "intake/waitingmessages.h"
 #include "scp/worklistservice.h"
 #include "shell/about.h"
 #include "widgets/application.h"
