@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#include <utility>
 
 namespace orv {
 
@@ -63,6 +64,10 @@ QStringList matching(const Listing& l) {
 }
 
 } // namespace
+
+bool FileNameMatches(const QString& pattern, const QString& name) {
+    return listingOf(QStringLiteral("./") + pattern).pattern.match(name).hasMatch();
+}
 
 QString FirstFileName(const QString& folderAndPattern) {
     const QStringList names = matching(listingOf(folderAndPattern));
@@ -149,15 +154,18 @@ void ArrivalWatch::readEvents() {
                 // Events were lost: what was seen may be out of date, so every file falls back
                 // to the rule for files without events.
                 seen_.clear();
+                eventsLost_ = true;
                 continue;
             }
             if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
                 if (e->mask & IN_IGNORED) watch_ = -1;
                 seen_.clear();
+                eventsLost_ = true;
                 continue;
             }
             if (e->len == 0 || e->name[0] == 0) continue;
             const QString name = QFile::decodeName(e->name);
+            if (e->mask & (IN_CREATE | IN_MOVED_TO)) newNames_.append(name);
             if (e->mask & (IN_DELETE | IN_MOVED_FROM))
                 seen_.remove(name);
             else if (e->mask & (IN_CLOSE_WRITE | IN_MOVED_TO))
@@ -176,6 +184,14 @@ bool ArrivalWatch::isComplete(const QString& path) {
     if (it != seen_.constEnd()) return it->closed && clock_() - it->at >= settleMs_;
     const QDateTime modified = QFileInfo(path).lastModified().toUTC();
     return modified.isValid() && modified.msecsTo(QDateTime::currentDateTimeUtc()) >= settleMs_;
+}
+
+bool ArrivalWatch::takeNewNames(QStringList& names) {
+    readEvents();
+    names = std::exchange(newNames_, {});
+    const bool complete = watch_ >= 0 && !eventsLost_;
+    eventsLost_ = false;
+    return complete;
 }
 
 void ArrivalWatch::markComplete(const QString& path) {

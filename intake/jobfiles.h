@@ -36,6 +36,9 @@ QStringList MatchingFileNames(const QString& folderAndPattern);
 // The order in which the loop takes file names: ascending without regard to case, ties by code.
 bool takenBefore(const QString& a, const QString& b);
 
+// Whether a file name matches a wildcard pattern ("*.txt") as FirstFileName matches it.
+bool FileNameMatches(const QString& pattern, const QString& name);
+
 // When an order file written by another system may be taken. Nothing in an order file says it is
 // complete, and a writer may pause in the middle of one for seconds, so neither its age nor an
 // unchanged size says it is finished. The watch follows the job folder through inotify:
@@ -58,6 +61,11 @@ public:
     // The loop wrote this file itself.
     void markComplete(const QString& path);
 
+    // Names created in or moved into the folder since the last call, so a listing can be kept up
+    // to date without reading the folder again. False when events may have been lost (no watch,
+    // a queue overflow, the folder replaced): the folder must then be read again.
+    bool takeNewNames(QStringList& names);
+
     void setSettleMs(qint64 ms) { settleMs_ = ms; }
     // Monotonic milliseconds; tests set the time.
     void setClock(std::function<qint64()> clock) { clock_ = std::move(clock); }
@@ -77,6 +85,8 @@ private:
     int fd_ = -1;
     int watch_ = -1;
     QHash<QString, Seen> seen_; // by file name
+    QStringList newNames_;
+    bool eventsLost_ = false;
     QSet<QString> knownComplete_;
 };
 

@@ -147,7 +147,7 @@ void OrderLoop::Tick() {
     QElapsedTimer elapsed;
     elapsed.start();
     hl7Names_ = MatchingFileNames(files_.hl7Folder + QStringLiteral("*.hl7"));
-    jobListed_ = false;
+    updateJobNames();
     backlog_ = false;
     try {
         for (;;) {
@@ -161,6 +161,8 @@ void OrderLoop::Tick() {
         }
         settle();
     } catch (const std::exception& e) {
+        // Files taken off the list may still be in the folder: the next tick reads it again.
+        jobListed_ = false;
         if (isBusy(e)) {
             abandon();
             if (!waitingForDatabase_) {
@@ -242,11 +244,24 @@ void OrderLoop::moveToFail(const QString& path) {
     lastFailTarget_ = target;
 }
 
-OrderLoop::Step OrderLoop::orderStep() {
-    if (!jobListed_) {
+void OrderLoop::updateJobNames() {
+    // A backlog of thousands of files is read from the folder once; after that the watch tells
+    // which names came in, so a tick does not spend its time reading the folder again.
+    QStringList added;
+    const bool complete = watch_.takeNewNames(added);
+    if (!jobListed_ || !complete) {
         jobNames_ = MatchingFileNames(files_.jobFolder + files_.jobMask);
         jobListed_ = true;
+        return;
     }
+    for (const QString& name : added) {
+        if (!FileNameMatches(files_.jobMask, name)) continue;
+        const auto at = std::lower_bound(jobNames_.begin(), jobNames_.end(), name, takenBefore);
+        if (at == jobNames_.end() || *at != name) jobNames_.insert(at, name);
+    }
+}
+
+OrderLoop::Step OrderLoop::orderStep() {
     QString name;
     while (!jobNames_.isEmpty() && name.isEmpty()) {
         name = jobNames_.first();
@@ -320,6 +335,7 @@ OrderLoop::Step OrderLoop::orderStep() {
     }
     if (!moveOn) {
         // The file was rewritten for NEW and stays in the job folder for the next tick.
+        jobNames_.insert(std::lower_bound(jobNames_.begin(), jobNames_.end(), name, takenBefore), name);
         settle();
         return Step::Waiting;
     }

@@ -77,6 +77,7 @@ private:
 
     bool hl7Step();
     Step orderStep();
+    void updateJobNames();
     void applyNew(const QHash<QString, QString>& order);
     void applyDelete(const QString& uid);
     // False when the entry was missing and the file was set for NEW (it stays in the job folder).

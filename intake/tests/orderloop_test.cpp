@@ -349,6 +349,23 @@ TEST_F(OrderLoopTest, order_files_are_taken_by_name_one_after_the_other_within_a
                      "Action = NEW for file : d.txt", "Move file : d.txt to " + path("bck_txt/d.txt")}));
 }
 
+// The folder is read once; files that come in later still take their place by name.
+TEST_F(OrderLoopTest, a_file_arriving_during_a_backlog_takes_its_place_by_name) {
+    loop->setTickBudgetMs(0);
+    order("b.txt", {"Action=NEW", "00100010=B"});
+    order("d.txt", {"Action=NEW", "00100010=D"});
+    loop->Tick();
+    order("a.txt", {"Action=NEW", "00100010=A"});
+    QDir(dir.path()).mkdir("outside");
+    writeAll(path("outside/c.txt"), orderText({"Action=NEW", "00100010=C"}));
+    ASSERT_TRUE(QFile::rename(path("outside/c.txt"), path("job/c.txt")));
+    for (int i = 0; i < 3; ++i)
+        loop->Tick();
+    const QStringList checked = logged().filter("Check Order file : ");
+    EXPECT_EQ(checked, QStringList({"Check Order file : b.txt", "Check Order file : a.txt",
+                                    "Check Order file : c.txt", "Check Order file : d.txt"}));
+}
+
 TEST_F(OrderLoopTest, a_tick_without_time_left_still_handles_one_file) {
     loop->setTickBudgetMs(0);
     order("a.txt", {"Action=NEW", "00100010=FIRST"});
