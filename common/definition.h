@@ -37,6 +37,14 @@ struct StructureRow {
     bool operator==(const StructureRow&) const = default;
 };
 
+// What is wrong with a row the operator wants to store among `others` (the table structure
+// without it), as a message naming the field; empty when nothing is. A row is refused when it
+// would spoil dicom.sql for its readers: a tag that is not eight hexadecimal digits, a
+// description or HL7 reference holding a comma or a double quote, an HL7 reference the mapping
+// cannot read, and a column name that is empty or that another field (or the row key WLID)
+// already gives.
+QString structureRowProblem(const StructureRow& row, const QList<StructureRow>& others);
+
 // The worklist fields of a delivered database: the first content of Structure.
 QList<StructureRow> defaultStructure();
 
@@ -105,5 +113,18 @@ struct THL7ARRAY {
 // characters 13 to 16, and the text between the first pair of double quotes after the sixth comma
 // (every comma counts, also one inside quoted text).
 THL7ARRAY ParseDefinitionLine(const QString& line);
+
+// ---- The record editor's field list ----
+
+struct RecordField {
+    QString name;      // the description as written in the file
+    int maxLength = 0; // the field's length from its line; 0 when the line gives none
+};
+
+// The fields the record editor offers, from the lines of dicom.sql: every line after the first
+// four (header, "{", WLID, Study Instance UID) that begins with "{"; the name runs from
+// character 20 up to the next double quote, the last character not examined; an empty name and
+// one beginning "----" give no row.
+QList<RecordField> recordFieldsOf(const QStringList& lines);
 
 } // namespace orv

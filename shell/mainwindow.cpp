@@ -16,6 +16,7 @@
 #include "widgets/messagebox.h"
 #include "worklistdb/database.h"
 #include "worklistdb/gridquery.h"
+#include "worklistdb/gui/frecord.h"
 #include "worklistdb/startup.h"
 #include "worklistdb/worklistgridmodel.h"
 
@@ -124,8 +125,10 @@ void TForm1::buildControls() {
     connect(ToolButton1, &QToolButton::clicked, this, &TForm1::ToolButton1Click);
 
     // Commands whose parts are not in this version yet stay disabled rather than silent.
-    unavailable_ = {ToolButton3, ToolButton7, ToolButton5};
+    unavailable_ = {ToolButton5};
     connect(ToolButton6, &QToolButton::clicked, this, &TForm1::ToolButton6Click);
+    connect(ToolButton3, &QToolButton::clicked, this, &TForm1::ToolButton3Click);
+    connect(ToolButton7, &QToolButton::clicked, this, &TForm1::ToolButton7Click);
     connect(ToolButton9, &QToolButton::clicked, this, &TForm1::ToolButton9Click);
     connect(ToolButton2, &QToolButton::clicked, this, &TForm1::ToolButton2Click);
     for (QToolButton* notYet : unavailable_) {
@@ -207,6 +210,7 @@ void TForm1::buildControls() {
     connect(service, &orv::WorklistService::runningChanged, this, &TForm1::showServiceState);
 
     AboutForm = new TForm8(this);
+    Frecord = new TFrecord(orv::database(), this);
 }
 
 QString TForm1::statusText(int panel) const {

@@ -19,6 +19,7 @@ class QToolButton;
 class QToolBar;
 
 class TForm8;
+class TFrecord;
 namespace orv {
 class TsfAppExec;
 class WorklistService;
@@ -67,6 +68,7 @@ public:
     QTimer* Timer3 = nullptr;        // 1 ms one shot: layout nudge after start
     QTimer* HL7WaitTimer = nullptr;  // 5 s: messages waiting while the worklist is stopped
     TForm8* AboutForm = nullptr;
+    TFrecord* Frecord = nullptr;     // the record editor of Add and Edit
     orv::TsfAppExec* app = nullptr;  // children not waited for, and the data source tool
     orv::TsfAppExec* app2 = nullptr; // one-shot worklist SCP commands
 
@@ -109,6 +111,8 @@ public slots:
     void ToolButton9Click();   // show or hide the filter panel
     void FilterClick();        // the filter panel's button
     void ToolButton2Click();   // Delete
+    void ToolButton3Click();   // Add
+    void ToolButton7Click();   // Edit
     void SaveGrid1Click();     // save the grid's column layout
     void Timer1Timer();        // one tick of the order loop
     void HL7WaitTimerTimer();  // says so while messages wait and the worklist is stopped

@@ -1,10 +1,11 @@
-// The main grid: the grid query, its filter panel, Refresh, Delete and Save Grid.
+// The main grid: the grid query, its filter panel, Refresh, Add, Edit, Delete and Save Grid.
 #include "shell/mainwindow.h"
 
 #include "widgets/application.h"
 #include "widgets/messagebox.h"
 #include "worklistdb/database.h"
 #include "worklistdb/gridquery.h"
+#include "worklistdb/gui/frecord.h"
 #include "worklistdb/worklistgridmodel.h"
 
 #include <QAction>
@@ -123,6 +124,26 @@ void TForm1::ToolButton2Click() {
             ADOQuery1->deleteRowWlid(ADOQuery1->wlid(row));
         }
         RefreshQuery();
+    });
+}
+
+void TForm1::ToolButton3Click() {
+    orv::guarded([this] {
+        Frecord->setAddMode();
+        if (Frecord->exec() == QDialog::Accepted) RefreshQuery();
+    });
+}
+
+void TForm1::ToolButton7Click() {
+    orv::guarded([this] {
+        if (ADOQuery1->rowCount() == 0) {
+            MessageBox::show(QStringLiteral("No record to edit!"), QStringLiteral("Warning"),
+                             orv::MsgButtons::Ok, orv::MsgIcon::Warning, this);
+            return;
+        }
+        const int row = std::max(0, DBGrid1->currentIndex().row());
+        Frecord->setEditMode(ADOQuery1->wlid(row));
+        if (Frecord->exec() == QDialog::Accepted) RefreshQuery();
     });
 }
 

@@ -164,7 +164,7 @@ ChangeStamp Database::changeStamp(const QString& table) {
 }
 
 QList<StructureRow> Database::readStructure() {
-    const Rows rows = query(QStringLiteral("select * from structure;"));
+    const Rows rows = query(QStringLiteral("SELECT * FROM Structure ORDER BY rowid;"));
     const char* const names[] = {"DicomTag", "Description", "length", "FieldType", "DicomType", "HL7"};
     int index[6];
     for (int i = 0; i < 6; ++i) {

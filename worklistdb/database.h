@@ -86,7 +86,7 @@ public:
     // A row-returning statement, read completely (no cursor stays open on the file).
     Rows query(const QString& sql, const Params& params = {});
 
-    // The table structure in stored order, read from disk.
+    // The table structure in its order (the rows' row ids), read from disk.
     QList<StructureRow> readStructure();
     // The same, read again only when `Structure` may have changed since the last read.
     QList<StructureRow> structure();

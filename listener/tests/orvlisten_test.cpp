@@ -1,4 +1,5 @@
 // The built orvlisten program, started on a free port, against raw peers and mllp_send.
+#include "common/fd.h"
 #include "common/messagefile.h"
 #include "testpeer.h"
 
@@ -8,6 +9,8 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <thread>
 
 namespace {
@@ -278,11 +281,14 @@ TEST_F(OrvlistenTest, a_killed_listener_never_leaves_a_half_written_message_file
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (acks < 2 && std::chrono::steady_clock::now() < deadline)
         QThread::msleep(1);
-    QStringList seen = everything();
-    while (std::chrono::steady_clock::now() < deadline) {
-        const QStringList now = everything();
-        if (now != seen) break;
-    }
+    // Woken by the kernel the moment the next file is created, within the same bound.
+    const orv::Fd watch(inotify_init1(IN_CLOEXEC));
+    ASSERT_TRUE(watch);
+    ASSERT_GE(inotify_add_watch(watch.get(), QFile::encodeName(dir_.path()).constData(), IN_CREATE), 0);
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd ready{watch.get(), POLLIN, 0};
+    poll(&ready, 1, int(std::max<qint64>(0, left.count())));
     listener.kill();
     stop = true;
     sender.join();

@@ -1,0 +1,167 @@
+// Add and Edit through the real main window and record editor, and the table structure editor.
+#include "scp/gui/tablestructure.h"
+#include "shell/mainwindow.h"
+#include "widgets/messagebox.h"
+#include "windowtest.h"
+#include "worklistdb/gui/frecord.h"
+#include "worklistdb/structuretable.h"
+#include "worklistdb/testing/worklistfixture.h"
+#include "worklistdb/worklistgridmodel.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <functional>
+#include <gtest/gtest.h>
+
+using orv::MessageBox;
+using orv::MsgAnswer;
+
+namespace {
+
+// Runs `act` inside the next modal dialog's event loop.
+void whenShown(std::function<void()> act) {
+    QTimer::singleShot(0, std::move(act));
+}
+
+class EditorWindowTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        QFile::copy(ORV_PROGRAM_DIR "/Portico/dicom.sql", root() + "Portico/dicom.sql");
+        form = makeForm();
+        form->FormActivate();
+    }
+    void TearDown() override {
+        form.reset();
+        WindowTest::TearDown();
+    }
+    int row(const QString& description) const {
+        for (int r = 0; r < form->Frecord->lijst->rowCount(); ++r)
+            if (form->Frecord->lijst->item(r, 0)->text() == description) return r;
+        return -1;
+    }
+    void type(const QString& description, const QString& value) {
+        const int r = row(description);
+        ASSERT_GE(r, 0) << description.toStdString();
+        form->Frecord->lijst->item(r, 1)->setText(value);
+    }
+    QString shown(int gridRow, const QString& field) const {
+        return form->ADOQuery1->data(form->ADOQuery1->index(gridRow, form->ADOQuery1->fieldIndex(field)))
+            .toString();
+    }
+    std::unique_ptr<TForm1> form;
+};
+
+TEST_F(EditorWindowTest, add_types_a_row_that_the_grid_then_shows) {
+    ASSERT_TRUE(form->ToolButton3->isEnabled());
+    whenShown([this] {
+        EXPECT_EQ(form->Frecord->windowTitle(), "Add Worklist Record");
+        EXPECT_EQ(row("StudyInstanceUID"), -1);
+        EXPECT_EQ(row("--------SchedProcStepSeq"), -1);
+        type("PatientName", "TYPED^TINA");
+        type("AccessionNumber", "A;\"1\"");
+        form->Frecord->Button2->click();
+    });
+    form->ToolButton3->click();
+    ASSERT_EQ(form->ADOQuery1->rowCount(), 1);
+    EXPECT_EQ(shown(0, "PatientNam"), "TYPED^TINA");
+    EXPECT_EQ(shown(0, "AccessionN"), "A;\"1\"");
+    EXPECT_TRUE(shown(0, "StudyInsta").startsWith("1.2.256."));
+}
+
+TEST_F(EditorWindowTest, edit_changes_the_row_under_the_cursor_and_cancel_changes_nothing) {
+    whenShown([this] { MessageBox::setNextAnswer(MsgAnswer::Ok); });
+    form->ToolButton7->click();
+    ASSERT_EQ(MessageBox::shown().size(), 1);
+    EXPECT_EQ(MessageBox::shown()[0].text, "No record to edit!");
+
+    orv::testing::insertWorklistRow(orv::database(), {{"WLID", "w1"}, {"PatientNam", "OLD^NAME"}});
+    form->RefreshQuery();
+    whenShown([this] {
+        EXPECT_EQ(form->Frecord->windowTitle(), "Edit Worklist Record");
+        EXPECT_EQ(form->Frecord->lijst->item(row("PatientName"), 1)->text(), "OLD^NAME");
+        type("PatientName", "NEW^NAME");
+        form->Frecord->Button1->click();
+    });
+    form->ToolButton7->click();
+    EXPECT_EQ(shown(0, "PatientNam"), "OLD^NAME");
+
+    whenShown([this] {
+        type("PatientName", "NEW^NAME");
+        form->Frecord->Button2->click();
+    });
+    form->ToolButton7->click();
+    ASSERT_EQ(form->ADOQuery1->rowCount(), 1);
+    EXPECT_EQ(shown(0, "PatientNam"), "NEW^NAME");
+    EXPECT_NE(form->ADOQuery1->wlid(0), "w1");
+}
+
+class StructureEditorTest : public EditorWindowTest {
+protected:
+    void SetUp() override {
+        EditorWindowTest::SetUp();
+        editor = std::make_unique<TForm5>(orv::database());
+        editor->reload();
+    }
+    QStringList descriptions() const {
+        QStringList out;
+        for (const orv::StoredStructureRow& r : orv::readStructureRows(orv::database()))
+            out << r.row.Description;
+        return out;
+    }
+    void fill(const char* tag, const char* description, const char* hl7) {
+        editor->Form3->Edit1->setText(tag);
+        editor->Form3->Edit2->setText(description);
+        editor->Form3->Edit3->setText(hl7);
+    }
+    std::unique_ptr<TForm5> editor;
+};
+
+TEST_F(StructureEditorTest, a_field_is_added_refused_while_it_would_spoil_the_file_and_moved_up) {
+    EXPECT_EQ(editor->windowTitle(), "Table Structure");
+    EXPECT_EQ(editor->ToolButton2->text(), "    Delete Record    ");
+    const int before = int(descriptions().size());
+    whenShown([this] {
+        EXPECT_EQ(editor->Form3->windowTitle(), "Add Table Structure Record");
+        EXPECT_EQ(editor->Form3->SpinEdit1->value(), 16);
+        EXPECT_EQ(editor->Form3->ComboBox2->currentText(), "DT_STR");
+        fill("00400012", "PatientName2", "OBR.13"); // column PatientNam is taken
+        MessageBox::setNextAnswer(MsgAnswer::Ok);
+        editor->Form3->Button1->click();
+        EXPECT_TRUE(editor->Form3->isVisible());
+        fill("00400012", "PreMedication", "");
+        editor->Form3->Button1->click();
+    });
+    editor->ToolButton3->click();
+    ASSERT_EQ(MessageBox::shown().size(), 1);
+    EXPECT_TRUE(MessageBox::shown()[0].text.contains("PatientNam"));
+    ASSERT_EQ(descriptions().size(), before + 1);
+    EXPECT_EQ(descriptions().last(), "PreMedication");
+    EXPECT_EQ(orv::readStructureRows(orv::database()).last().row.HL7, "---"); // cleared HL7
+
+    editor->ToolButton5->click(); // up: the new field's values move one row up and stay selected
+    EXPECT_EQ(descriptions().at(before - 1), "PreMedication");
+    EXPECT_EQ(editor->currentRow(), before - 1);
+    editor->ToolButton8->click();
+    editor->ToolButton8->click(); // already last: nothing changes
+    EXPECT_EQ(descriptions().last(), "PreMedication");
+
+    MessageBox::setNextAnswer(MsgAnswer::Yes);
+    editor->ToolButton2->click();
+    EXPECT_EQ(MessageBox::shown().last().caption, "warning");
+    EXPECT_EQ(descriptions().size(), before);
+}
+
+TEST_F(StructureEditorTest, moving_the_first_row_up_changes_nothing) {
+    const QStringList before = descriptions();
+    editor->setCurrentRow(0);
+    editor->ToolButton5->click();
+    EXPECT_EQ(descriptions(), before);
+}
+
+} // namespace

@@ -1,0 +1,46 @@
+#pragma once
+// The record editor: one worklist row typed by hand ("Add Worklist Record") or changed ("Edit
+// Worklist Record"). The field list is read from dicom.sql each time the dialog opens.
+#include "common/definition.h"
+
+#include <QDialog>
+
+class QPushButton;
+class QTableWidget;
+
+namespace orv {
+class Database;
+}
+
+class TFrecord : public QDialog {
+    Q_OBJECT
+public:
+    TFrecord(orv::Database& db, QWidget* parent = nullptr);
+
+    // Add mode, or edit mode for the row `wlid`; the caption follows the mode.
+    void setAddMode();
+    void setEditMode(const QString& wlid);
+    bool editMode() const { return !wlid_.isNull(); }
+    QString editedWlid() const { return wlid_; }
+
+    QTableWidget* lijst = nullptr;  // key: the field's description; value: its text
+    QPushButton* Button2 = nullptr; // "Save"
+    QPushButton* Button1 = nullptr; // "Cancel"
+
+    // The field list as the operator sees it, for the tests and the save.
+    QStringList values() const;
+
+public slots:
+    // Rebuilds the field list from the definition file (and the edited row's values).
+    void FormActivate();
+    void Button2Click();
+    void Button1Click();
+
+protected:
+    void showEvent(QShowEvent* e) override;
+
+private:
+    orv::Database& db_;
+    QString wlid_; // null in add mode
+    QList<orv::RecordField> fields_;
+};

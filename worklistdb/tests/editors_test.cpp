@@ -1,0 +1,144 @@
+// The table structure's row operations and the record editor's reading and saving.
+#include "common/clock.h"
+#include "common/definition.h"
+#include "worklistdb/database.h"
+#include "worklistdb/recordeditor.h"
+#include "worklistdb/structuretable.h"
+#include "worklistdb/testing/worklistfixture.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace orv;
+
+namespace {
+
+class Editors : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        path = dir.filePath(QStringLiteral("Orvdb.mdb"));
+        orv::testing::createWorklistDatabase(path);
+        db.setDatabasePath(path);
+        Clock::freeze(QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 89)));
+    }
+    void TearDown() override { Clock::reset(); }
+
+    QStringList descriptions() {
+        QStringList out;
+        for (const StoredStructureRow& r : readStructureRows(db))
+            out << r.row.Description;
+        return out;
+    }
+    QString writeDefinition() {
+        const QString file = dir.filePath(QStringLiteral("dicom.sql"));
+        writeDefinitionFile(file, db.readStructure());
+        return file;
+    }
+
+    QTemporaryDir dir;
+    QString path;
+    Database db;
+};
+
+TEST_F(Editors, moving_down_twice_and_up_twice_gives_back_the_order_and_values) {
+    const QList<StoredStructureRow> before = readStructureRows(db);
+    const qint64 second = before[1].rowid, third = before[2].rowid, fourth = before[3].rowid;
+    swapStructureRows(db, second, third);
+    swapStructureRows(db, third, fourth);
+    EXPECT_EQ(descriptions().mid(1, 3),
+              (QStringList{"ReferringPhysician", "PatientName", "AccessionNumber"}));
+    swapStructureRows(db, fourth, third);
+    swapStructureRows(db, third, second);
+    const QList<StoredStructureRow> after = readStructureRows(db);
+    ASSERT_EQ(after.size(), before.size());
+    for (int i = 0; i < after.size(); ++i) {
+        EXPECT_EQ(after[i].rowid, before[i].rowid);
+        EXPECT_EQ(after[i].row, before[i].row);
+    }
+    // The worklist fields everywhere follow the same order.
+    EXPECT_EQ(db.readStructure().first(), before.first().row);
+}
+
+TEST_F(Editors, a_new_field_comes_after_the_existing_ones_and_a_deleted_one_is_gone_everywhere) {
+    insertStructureRow(db, {"00400012", "PreMedication", 64, "SQL_C_CHAR", "DT_STR", "OBR.13"});
+    EXPECT_EQ(descriptions().last(), "PreMedication");
+    EXPECT_EQ(db.readStructure().last().HL7, "OBR.13");
+    deleteStructureRow(db, readStructureRows(db).last().rowid);
+    EXPECT_EQ(descriptions().size(), defaultStructure().size());
+}
+
+TEST_F(Editors, the_field_list_skips_the_four_leading_lines_dashes_and_lines_without_a_name) {
+    const QStringList onlyLeading = {
+        "*WorkList*", "{", kWlidDefinitionLine,
+        R"({ 0x0020, 0x000d, "StudyInstanceUID", 64, SQL_C_CHAR, DT_UI, "---" })"};
+    EXPECT_TRUE(recordFieldsOf(onlyLeading).isEmpty());
+    QStringList lines = onlyLeading;
+    lines << R"({ 0x0010, 0x0010, "PatientName", 64, SQL_C_CHAR, DT_STR, "PID.5" },)"
+          << R"({ 0x0040, 0x0100, "--------SchedProcStepSeq", 0, SQL_C_CHAR, DT_STARTSEQUENCE, "---" },)"
+          << R"( { 0x0010, 0x0020, "NotFirst", 64, SQL_C_CHAR, DT_STR, "---" },)"
+          << R"({ 0x0010, 0x0030, "", 8, SQL_C_CHAR, DT_DATE, "---" },)"
+          << "{ 0x0010, 0x0040, \"Short"
+          << R"({ 0x0008, 0x0060, "Modality", 16, SQL_C_CHAR, DT_STR, "OBR.24" })"
+          << "}";
+    const QList<RecordField> fields = recordFieldsOf(lines);
+    ASSERT_EQ(fields.size(), 2);
+    EXPECT_EQ(fields[0].name, "PatientName");
+    EXPECT_EQ(fields[0].maxLength, 64);
+    EXPECT_EQ(fields[1].name, "Modality");
+    EXPECT_EQ(fields[1].maxLength, 16);
+}
+
+TEST_F(Editors, an_added_row_gets_new_identifiers_and_its_values_by_position) {
+    const QList<RecordField> fields = readRecordFields(writeDefinition());
+    ASSERT_EQ(fields.size(), 21); // the 22 field columns less the Study UID; sequence lines have none
+    QStringList values(fields.size());
+    values[0] = "ACC\"1;";
+    values[2] = "DOE^JOHN";
+    saveRecord(db, QString(), values);
+    const Rows rows = db.query("SELECT WLID, StudyInsta, AccessionN, PatientNam, PatientID, FetchCount, "
+                               "LastFetchAE FROM DICOMWorkList;");
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows.value(0, 0), "20260304050607089");
+    EXPECT_EQ(rows.value(0, 1), "1.2.256.2026.3.4.89.5.6.7");
+    EXPECT_EQ(rows.value(0, 2), "ACC\"1;");
+    EXPECT_EQ(rows.value(0, 3), "DOE^JOHN");
+    EXPECT_EQ(rows.value(0, 4), ""); // empty text, not NULL
+    EXPECT_EQ(db.query("SELECT count(*) FROM DICOMWorkList WHERE PatientID IS NULL;").value(0, 0), "0");
+    EXPECT_EQ(rows.value(0, 5), "0");
+    EXPECT_EQ(rows.value(0, 6), "");
+}
+
+TEST_F(Editors, an_edit_shows_the_stored_values_and_replaces_the_row_with_new_identifiers) {
+    orv::testing::insertWorklistRow(db, {{"WLID", "w1"},
+                                         {"StudyInsta", "1.2.3"},
+                                         {"AccessionN", "A1"},
+                                         {"PatientNam", "DOE^JOHN"},
+                                         {"ReqProcPri", "HIGH"}});
+    const QList<RecordField> fields = readRecordFields(writeDefinition());
+    const QStringList values = loadRecordValues(db, "w1", int(fields.size()));
+    EXPECT_EQ(values[0], "A1");
+    EXPECT_EQ(values[2], "DOE^JOHN");
+    EXPECT_EQ(values.last(), "HIGH");
+    EXPECT_EQ(values[1], ""); // NULL shows as empty
+    saveRecord(db, "w1", values);
+    const Rows rows = db.query("SELECT WLID, StudyInsta, AccessionN, ReqProcPri FROM DICOMWorkList;");
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_NE(rows.value(0, 0), "w1");
+    EXPECT_NE(rows.value(0, 1), "1.2.3");
+    EXPECT_EQ(rows.value(0, 2), "A1");
+    EXPECT_EQ(rows.value(0, 3), "HIGH");
+    // A row that no longer exists opens empty.
+    EXPECT_EQ(loadRecordValues(db, "gone", 3), QStringList(3));
+}
+
+TEST_F(Editors, an_edit_whose_insert_is_rejected_keeps_the_old_row) {
+    orv::testing::insertWorklistRow(db, {{"WLID", "w1"}, {"PatientNam", "KEEP^ME"}});
+    // One value more than the table has columns: the engine refuses the insert.
+    const QStringList tooMany(22);
+    EXPECT_THROW(saveRecord(db, "w1", tooMany), DatabaseError);
+    EXPECT_EQ(db.query("SELECT PatientNam FROM DICOMWorkList WHERE WLID = 'w1';").value(0, 0), "KEEP^ME");
+}
+
+} // namespace
