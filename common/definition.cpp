@@ -32,41 +32,31 @@ const QRegularExpression& lineShape() {
 
 } // namespace
 
-namespace {
-bool definesColumnOf(const QString& description, const QString& dicomType) {
-    if (dicomType.compare(QLatin1String("DT_STARTSEQUENCE"), Qt::CaseInsensitive) == 0 ||
-        dicomType.compare(QLatin1String("DT_ENDSEQUENCE"), Qt::CaseInsensitive) == 0)
-        return false;
-    return !description.startsWith(QLatin1String("----"));
-}
-} // namespace
-
 bool StructureRow::definesColumn() const {
-    return definesColumnOf(Description, DicomType);
+    if (DicomType.compare(QLatin1String("DT_STARTSEQUENCE"), Qt::CaseInsensitive) == 0 ||
+        DicomType.compare(QLatin1String("DT_ENDSEQUENCE"), Qt::CaseInsensitive) == 0)
+        return false;
+    return !Description.startsWith(QLatin1String("----"));
 }
 
-bool DefinitionField::definesColumn() const {
-    return definesColumnOf(description, dicomType);
-}
-
-QList<DefinitionField> Definition::columns() const {
-    QList<DefinitionField> out;
-    for (const DefinitionField& f : fields)
+QList<StructureRow> Definition::columns() const {
+    QList<StructureRow> out;
+    for (const StructureRow& f : fields)
         if (f.definesColumn()) out.append(f);
     return out;
 }
 
-bool parseDefinitionLine(const QString& line, DefinitionField& out) {
+bool parseDefinitionLine(const QString& line, StructureRow& out) {
     const QRegularExpressionMatch m = lineShape().match(line.trimmed());
     if (!m.hasMatch()) return false;
-    DefinitionField f;
-    f.group = static_cast<quint16>(m.captured(1).toUInt(nullptr, 16));
-    f.element = static_cast<quint16>(m.captured(2).toUInt(nullptr, 16));
-    f.description = m.captured(3);
+    StructureRow f;
+    f.DicomTag =
+        m.captured(1).rightJustified(4, QLatin1Char('0')) + m.captured(2).rightJustified(4, QLatin1Char('0'));
+    f.Description = m.captured(3);
     f.length = m.captured(4).toInt();
-    f.fieldType = m.captured(5);
-    f.dicomType = m.captured(6);
-    f.hl7 = m.captured(7);
+    f.FieldType = m.captured(5);
+    f.DicomType = m.captured(6);
+    f.HL7 = m.captured(7);
     out = f;
     return true;
 }
@@ -103,7 +93,7 @@ Definition parseDefinitionText(const QString& fileText, const QString& path) {
                 expect = Expect::End;
                 break;
             }
-            DefinitionField field;
+            StructureRow field;
             if (!parseDefinitionLine(line, field))
                 fail(path, lineNo,
                      QStringLiteral("not a definition line { 0xGGGG, 0xEEEE, \"description\", length, "
@@ -263,7 +253,7 @@ QList<RecordField> recordFieldsOf(const QStringList& lines) {
         const QString name = line.mid(19, quote - 19);
         if (name.isEmpty()) continue;
         RecordField field{name, 0};
-        DefinitionField parsed;
+        StructureRow parsed;
         const bool complete = parseDefinitionLine(line, parsed);
         // The values are saved by position into the table's columns: a field without a column
         // (a sequence delimiter, a placeholder) would shift every value after it.

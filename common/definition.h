@@ -34,6 +34,10 @@ struct StructureRow {
     bool definesColumn() const;
     // The field's column in DICOMWorkList.
     QString columnName() const { return columnNameOf(Description); }
+    // The tag's group (its first four characters) and element (the next four) as numbers; 0 for
+    // characters that are not hexadecimal digits.
+    quint16 group() const { return quint16(DicomTag.left(4).toUShort(nullptr, 16)); }
+    quint16 element() const { return quint16(DicomTag.mid(4, 4).toUShort(nullptr, 16)); }
     bool operator==(const StructureRow&) const = default;
 };
 
@@ -72,22 +76,9 @@ void writeDefinitionFile(const QString& path, const QList<StructureRow>& rows);
 
 // ---- Reading dicom.sql strictly (the worklist SCP) ----
 
-struct DefinitionField {
-    quint16 group = 0;   // from the four hex digits after "{ 0x"
-    quint16 element = 0; // from the four hex digits after ", 0x"
-    QString description; // between the quotes
-    int length = 0;
-    QString fieldType; // e.g. SQL_C_CHAR
-    QString dicomType; // DT_UI, DT_STR, DT_DATE, DT_TIME, DT_STARTSEQUENCE, DT_ENDSEQUENCE
-    QString hl7;       // the HL7 reference or "---"
-    // The same rule as StructureRow::definesColumn.
-    bool definesColumn() const;
-    QString columnName() const { return columnNameOf(description); }
-};
-
 struct Definition {
-    QList<DefinitionField> fields;          // every definition line in file order, the WLID line first
-    QList<DefinitionField> columns() const; // fields that define a column, in order (WLID first)
+    QList<StructureRow> fields;          // every definition line in file order, the WLID line first
+    QList<StructureRow> columns() const; // fields that define a column, in order (WLID first)
 };
 
 // Reads dicom.sql: header line, "{", one "{ 0x...}" line per field, "}". Throws std::runtime_error
@@ -98,7 +89,7 @@ Definition parseDefinitionText(const QString& text, const QString& path);
 
 // One definition line (without its line break) as readDefinitionFile takes it; false when the line
 // is not one.
-bool parseDefinitionLine(const QString& line, DefinitionField& out);
+bool parseDefinitionLine(const QString& line, StructureRow& out);
 
 // ---- Reading lines at fixed positions (the HL7 mapping) ----
 

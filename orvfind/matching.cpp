@@ -9,6 +9,8 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
+
 namespace orv {
 
 namespace {
@@ -48,10 +50,10 @@ QString tagText(quint16 g, quint16 e) {
 QList<Entry> layoutOf(const Definition& def) {
     QList<Entry> out;
     quint32 sequence = 0;
-    for (const DefinitionField& f : def.fields) {
-        const QString type = f.dicomType.trimmed().toUpper();
+    for (const StructureRow& f : def.fields) {
+        const QString type = f.DicomType.trimmed().toUpper();
         if (type == QLatin1String("DT_STARTSEQUENCE")) {
-            sequence = tagOf(f.group, f.element);
+            sequence = tagOf(f.group(), f.element());
             continue;
         }
         if (type == QLatin1String("DT_ENDSEQUENCE")) {
@@ -59,7 +61,7 @@ QList<Entry> layoutOf(const Definition& def) {
             continue;
         }
         if (!f.definesColumn()) continue;
-        out.append({f.group, f.element, f.columnName(), type, sequence});
+        out.append({f.group(), f.element(), f.columnName(), type, sequence});
     }
     return out;
 }
@@ -172,6 +174,56 @@ QString likePattern(const QString& v) {
     return out;
 }
 
+// A stored time as "HHMMSS.ffffff" whatever its precision: "1200", "120000", "120000.5" and the old
+// form "12:00" each fill the parts they lack with zeros, so times compare as times, not as text.
+QString storedTime(const QString& c) {
+    return QStringLiteral("(substr(replace(%1, ':', '') || '000000', 1, 6) || '.' || "
+                          "substr(substr(%1, instr(%1 || '.', '.') + 1) || '000000', 1, 6))")
+        .arg(c);
+}
+
+// A time bound "HH[MM[SS[.F]]]" as "HHMMSS.ffffff": a lower bound is the first moment it names, an
+// upper bound the last, so "1700" as upper bound takes 17:00:59.999999.
+QString timeBound(const QString& t, bool upper) {
+    QString hms = t.section(QLatin1Char('.'), 0, 0);
+    while (hms.size() < 6)
+        hms += upper ? QLatin1Char(hms.size() % 2 == 0 ? '5' : '9') : QLatin1Char('0');
+    const QString fraction =
+        t.section(QLatin1Char('.'), 1).leftJustified(6, upper ? QLatin1Char('9') : QLatin1Char('0'));
+    return hms + QLatin1Char('.') + fraction;
+}
+
+// A date bound as a text range over the stored value: every stored value that begins with the date
+// ("20261210", "20261210120000") lies between "20261210" and "20261210:" (':' follows the digits),
+// so a date compares as a date however much follows it, and the index on the column still serves.
+QString dateEnd(const QString& d) {
+    return d + QLatin1Char(':');
+}
+
+// A stored value with several values ("CC56\NN77", PS3.5 6.4) matches when any of them does. Only
+// rows holding a backslash are looked into, so a single stored value is tested as it stands and the
+// indexes still serve: the equal value through the column's index, the few multi-valued rows through
+// the index on instr(column, '\') (see worklistIndexStatements).
+
+// An equal value: "\CC56\NN77\" holds "\NN77\". Plain string functions, no subquery, so a date
+// index can test it for every row of a day without slowing down.
+QString equalValueIn(const QString& c, const QString& whole, const QString& mark, bool noCase) {
+    const QString list =
+        noCase ? QStringLiteral(R"(instr(upper('\' || %1 || '\'), upper('\' || %2 || '\')) > 0)")
+               : QStringLiteral(R"(instr('\' || %1 || '\', '\' || %2 || '\') > 0)");
+    return QStringLiteral(R"((%1 OR (instr(%2, '\') > 0 AND %3)))").arg(whole, c, list.arg(c, mark));
+}
+
+// A wildcard matches within one value, never across the backslash: the text is split into its values
+// (JSON-quoted, the escaped backslash becomes the separator) and each value tried.
+template <typename Test> QString wildcardValueIn(const QString& c, Test test) {
+    const QString whole = test(c);
+    const QString one = test(QStringLiteral("trim(value)"));
+    return QStringLiteral(R"(((instr(%2, '\') = 0 AND %1) OR (instr(%2, '\') > 0 AND EXISTS (SELECT 1 FROM )"
+                          R"(json_each('[' || replace(json_quote(%2), '\\', '","') || ']') WHERE %3))))")
+        .arg(whole, c, one);
+}
+
 class Builder {
 public:
     Builder(const Definition& def) : layout_(layoutOf(def)) { select_ << quoted(tables::kWlid); }
@@ -232,10 +284,13 @@ public:
 
     WorklistSql finish(QList<ReturnKey> keys, QList<ReturnSequence> sequences) {
         WorklistSql out;
-        out.sql = QStringLiteral("SELECT %1 FROM %2")
-                      .arg(select_.join(QLatin1String(", ")), quoted(tables::kWorkList));
-        if (!where_.isEmpty()) out.sql += QLatin1String(" WHERE ") + where_.join(QLatin1String(" AND "));
-        out.sql += QLatin1String(" ORDER BY rowid");
+        const QString where =
+            where_.isEmpty() ? QString() : QLatin1String(" WHERE ") + where_.join(QLatin1String(" AND "));
+        const QString select = select_.join(QLatin1String(", "));
+        out.sql = QStringLiteral("SELECT %1 FROM %2").arg(select, quoted(tables::kWorkList)) + where;
+        out.idSql = QStringLiteral("SELECT rowid FROM %1").arg(quoted(tables::kWorkList)) + where;
+        out.rowSql = QStringLiteral("SELECT %1 FROM %2 WHERE rowid IN (SELECT value FROM json_each(?))")
+                         .arg(select, quoted(tables::kWorkList));
         out.params = params_;
         out.keys = std::move(keys);
         out.sequences = std::move(sequences);
@@ -255,14 +310,20 @@ private:
         return QStringLiteral("?");
     }
 
+    // The stored value, or one of its values, equals the key (names without regard to ASCII case).
+    QString equalValue(const QString& c, const QString& value, bool noCase) {
+        const QString whole = c + QLatin1String(" = ") + bind(value) +
+                              (noCase ? QLatin1String(" COLLATE NOCASE") : QLatin1String(""));
+        return equalValueIn(c, whole, bind(value), noCase);
+    }
+
     void match(const QueryKey& k, const Entry& e, const QString& prefix) {
         const QString c = quoted(e.column);
         const QString key = prefix + tagText(k.group, k.element);
         QString cond;
         const Kind kind = kindOf(k.vr, e.dicomType);
         if (k.literal) {
-            cond = c + QLatin1String(" = ") + bind(k.value) +
-                   (kind == Kind::Name ? QLatin1String(" COLLATE NOCASE") : QLatin1String(""));
+            cond = equalValue(c, k.value, kind == Kind::Name);
             if (k.group == kStationAeGroup && k.element == kStationAeElement)
                 cond = QStringLiteral("(%1 OR %2 IS NULL OR %2 = '')").arg(cond, c);
             where_ << cond;
@@ -272,11 +333,9 @@ private:
         case Kind::Date: {
             if (hasWildcard(k.value))
                 throw QueryError(QStringLiteral("wildcard in date %1").arg(key).toStdString());
-            const Range r = splitRange(k.value, key, normalDate);
-            if (!r.isRange)
-                cond = c + QLatin1String(" = ") + bind(r.low);
-            else
-                cond = rangeCondition(c, r, false);
+            Range r = splitRange(k.value, key, normalDate);
+            r.isRange = true; // a single date is the range of that one day
+            cond = rangeCondition(c, r, false);
             break;
         }
         case Kind::Time: {
@@ -301,14 +360,21 @@ private:
             break;
         }
         case Kind::Name:
-            cond =
-                hasWildcard(k.value)
-                    ? c + QLatin1String(" LIKE ") + bind(likePattern(k.value)) + QLatin1String(" ESCAPE '\\'")
-                    : c + QLatin1String(" = ") + bind(k.value) + QLatin1String(" COLLATE NOCASE");
+            cond = hasWildcard(k.value)
+                       ? wildcardValueIn(c,
+                                         [&](const QString& v) {
+                                             return v + QLatin1String(" LIKE ") + bind(likePattern(k.value)) +
+                                                    QLatin1String(" ESCAPE '\\'");
+                                         })
+                       : equalValue(c, k.value, true);
             break;
         case Kind::Text:
-            cond = hasWildcard(k.value) ? c + QLatin1String(" GLOB ") + bind(globPattern(k.value))
-                                        : c + QLatin1String(" = ") + bind(k.value);
+            cond = hasWildcard(k.value)
+                       ? wildcardValueIn(c,
+                                         [&](const QString& v) {
+                                             return v + QLatin1String(" GLOB ") + bind(globPattern(k.value));
+                                         })
+                       : equalValue(c, k.value, false);
             break;
         }
         if (k.group == kStationAeGroup && k.element == kStationAeElement)
@@ -316,20 +382,21 @@ private:
         where_ << cond;
     }
 
-    // Dates compare as text "yyyymmdd". A time bound covers every time it is the start of, so the
-    // upper bound compares only as many characters as it has.
+    // Dates compare by their first eight digits (see dateEnd), times as times (see storedTime). An
+    // empty stored value matches no bound.
     QString rangeCondition(const QString& c, const Range& r, bool time) {
+        // An empty stored value is below every date bound; only an open start needs to say so (a
+        // second lower bound would also keep the planner from taking the real one for the index).
         QStringList parts;
-        if (!r.low.isEmpty())
-            parts << c + QLatin1String(" >= ") + bind(r.low);
-        else
-            parts << c + QLatin1String(" > ''");
-        if (!r.high.isEmpty()) {
-            if (time)
-                parts << QStringLiteral("substr(%1, 1, %2) <= ").arg(c, QString::number(r.high.size())) +
-                             bind(r.high);
-            else
-                parts << c + QLatin1String(" <= ") + bind(r.high);
+        if (time || r.low.isEmpty()) parts << c + QLatin1String(" > ''");
+        if (time) {
+            if (!r.low.isEmpty())
+                parts << storedTime(c) + QLatin1String(" >= ") + bind(timeBound(r.low, false));
+            if (!r.high.isEmpty())
+                parts << storedTime(c) + QLatin1String(" <= ") + bind(timeBound(r.high, true));
+        } else {
+            if (!r.low.isEmpty()) parts << c + QLatin1String(" >= ") + bind(r.low);
+            if (!r.high.isEmpty()) parts << c + QLatin1String(" < ") + bind(dateEnd(r.high));
         }
         return QLatin1Char('(') + parts.join(QLatin1String(" AND ")) + QLatin1Char(')');
     }
@@ -344,24 +411,26 @@ private:
         const Range t = splitRange(tk.value, tkey, normalTime);
         const QString dc = quoted(de.column), tc = quoted(te.column);
         QStringList parts;
+        // The plain date bounds let the date index narrow the rows first; the time decides on the
+        // first and the last day only.
         if (!d.low.isEmpty()) {
-            // The plain date bound lets the date index narrow the rows first.
             parts << dc + QLatin1String(" >= ") + bind(d.low);
             if (!t.low.isEmpty()) {
                 const QString date = bind(d.low); // bound in the order of the marks in the text
-                const QString time = bind(t.low);
-                parts << QStringLiteral("(%1 > %2 OR %3 >= %4)").arg(dc, date, tc, time);
+                const QString time = bind(timeBound(t.low, false));
+                // One arg() pass: a column name from dicom.sql may itself hold "%1".
+                parts << QStringLiteral("(substr(%1, 1, 8) > %2 OR %3 >= %4)")
+                             .arg(dc, date, storedTime(tc), time);
             }
         } else
             parts << dc + QLatin1String(" > ''");
         if (!d.high.isEmpty()) {
-            parts << dc + QLatin1String(" <= ") + bind(d.high);
+            parts << dc + QLatin1String(" < ") + bind(dateEnd(d.high));
             if (!t.high.isEmpty()) {
                 const QString date = bind(d.high);
-                const QString time = bind(t.high);
-                // One arg() pass: a column name from dicom.sql may itself hold "%1".
-                parts << QStringLiteral("(%1 < %2 OR substr(%3, 1, %4) <= %5)")
-                             .arg(dc, date, tc, QString::number(t.high.size()), time);
+                const QString time = bind(timeBound(t.high, true));
+                parts << QStringLiteral("(substr(%1, 1, 8) < %2 OR %3 <= %4)")
+                             .arg(dc, date, storedTime(tc), time);
             }
         }
         where_ << QLatin1Char('(') + parts.join(QLatin1String(" AND ")) + QLatin1Char(')');
@@ -391,8 +460,11 @@ WorklistSql buildWorklistQuery(const Definition& definition, const WorklistQuery
         const quint32 seq = tagOf(s.group, s.element);
         QList<ReturnKey> itemKeys = b.level(s.keys, seq, prefix);
         if (s.matchOnly) continue;
-        // A sequence sent without an item asks for all of it.
-        if (s.itemCount == 0) itemKeys = b.wholeItem(seq);
+        // A sequence sent without an item, or with one item that holds no keys, asks for all of it
+        // (PS3.4 C.2.2.2.6). Keys a query converter added are the SCP's, not the query's.
+        const bool ownKeys =
+            std::any_of(s.keys.begin(), s.keys.end(), [](const QueryKey& k) { return !k.matchOnly; });
+        if (s.itemCount == 0 || !ownKeys) itemKeys = b.wholeItem(seq);
         sequences.append({s.group, s.element, itemKeys});
     }
     return b.finish(std::move(keys), std::move(sequences));
@@ -465,6 +537,32 @@ QStringList worklistIndexStatements(const Definition& definition) {
         return QString();
     };
     QStringList out;
+    // "Today for this station" and "this week's CT" with a station or modality condition that a
+    // multi-valued stored value keeps from using the station's index: the day range is read from
+    // this index and the station and modality are tested on its entries before any row is read.
+    QStringList dateFirst;
+    for (const auto& [g, e] : {std::pair{0x0040, 0x0002}, {0x0040, 0x0001}, {0x0008, 0x0060}}) {
+        const QString column = columnOf(quint16(g), quint16(e));
+        if (column.isEmpty()) break;
+        dateFirst << quoted(column);
+    }
+    if (!dateFirst.isEmpty())
+        out << QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
+                   .arg(quoted("orvidx_DateStationModality"), quoted(tables::kWorkList),
+                        dateFirst.join(QLatin1String(", ")));
+    // The multi-valued rows of the columns modalities match on most: with these an equal value still
+    // uses the column's own index (see equalValueIn).
+    for (const auto& [g, e] : {std::pair{0x0040, 0x0001},
+                               {0x0008, 0x0060},
+                               {0x0010, 0x0020},
+                               {0x0008, 0x0050},
+                               {0x0010, 0x0010}}) {
+        const QString column = columnOf(quint16(g), quint16(e));
+        if (column.isEmpty()) continue;
+        out << QStringLiteral(R"(CREATE INDEX IF NOT EXISTS %1 ON %2 (instr(%3, '\')))")
+                   .arg(quoted(QStringLiteral("orvidx_Values_%1").arg(column)), quoted(tables::kWorkList),
+                        quoted(column));
+    }
     for (const Wanted& w : kWanted) {
         const QString first = columnOf(w.group, w.element);
         if (first.isEmpty()) continue;

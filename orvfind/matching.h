@@ -8,11 +8,15 @@
 // - "*" and "?" in any other value are wildcards (not for dates, times and UIDs).
 // - Dates "d1-d2", "-d2", "d1-" are ranges; a time range next to a date key at the same level
 //   (Scheduled Procedure Step Start Date and Time) is one combined date-time range from d1 t1 to
-//   d2 t2. A time bound matches every stored time it is a prefix of ("1700" takes 17:00:59).
+//   d2 t2. Times compare as times on both sides, whatever their precision: a stored "1200" is
+//   12:00:00, a query bound "1700" as upper bound or single value takes all of 17:00 up to 17:00:59.
+//   A stored date is its first eight digits.
+// - A stored value with several values ("CC56\NN77") matches when any one of them matches.
 // - A UID value may be a list "uid1\uid2\...": any of them matches.
 // - Keys inside an item of a sequence key (Scheduled Procedure Step Sequence) match the fields
 //   that dicom.sql lists between its DT_STARTSEQUENCE and DT_ENDSEQUENCE lines. The table holds
-//   one row per step, so every matching row is one response with one item in the sequence.
+//   one row per step, so every matching row is one response with one item in the sequence. A
+//   sequence sent without an item or with one empty item asks for the whole item (C.2.2.2.6).
 // - Person names (VR PN) match without regard to the case of the letters A-Z (SQLite's NOCASE and
 //   LIKE); other letters, e.g. accented ones, must match in case. Every other VR matches with case.
 // - A stored value that is empty does not match a key with a value, with one exception: a step
@@ -76,6 +80,11 @@ struct ReturnSequence {
 struct WorklistSql {
     QString sql;        // result column 0 is always WLID
     QStringList params; // bound in order, as text
+    // The same query in two steps, so an answer of any size is streamed: idSql (with params) gives
+    // the rowid of every match, rowSql the result columns of the rows whose rowids are in the JSON
+    // array bound as its one parameter. Empty for a statement made by hand: then sql is used.
+    QString idSql;
+    QString rowSql;
     QList<ReturnKey> keys;
     QList<ReturnSequence> sequences;
     QStringList unsupportedKeys; // "gggg,eeee" of keys with a value that the table does not hold

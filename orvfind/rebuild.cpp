@@ -31,9 +31,9 @@ const IndexSpec kIndexes[] = {
     {"DICOMWorkList_ScheduledAE", 0x0040, 0x0001},
 };
 
-QString columnOfTag(const QList<DefinitionField>& columns, quint16 group, quint16 element) {
-    for (const DefinitionField& f : columns)
-        if (f.group == group && f.element == element) return f.columnName();
+QString columnOfTag(const QList<StructureRow>& columns, quint16 group, quint16 element) {
+    for (const StructureRow& f : columns)
+        if (f.group() == group && f.element() == element) return f.columnName();
     return {};
 }
 
@@ -42,26 +42,20 @@ QString hex4(quint16 v) {
 }
 
 // Concatenated, not built with arg(): a description may hold "%1".
-QString describe(const DefinitionField& f) {
-    return QLatin1Char('"') + f.description + QLatin1String("\" (") + hex4(f.group) + QLatin1Char(',') +
-           hex4(f.element) + QLatin1Char(')');
+QString describe(const StructureRow& f) {
+    return QLatin1Char('"') + f.Description + QLatin1String("\" (") + hex4(f.group()) + QLatin1Char(',') +
+           hex4(f.element()) + QLatin1Char(')');
 }
 
 } // namespace
 
 QStringList rebuildStatements(const Definition& definition) {
-    QList<DefinitionField> columns = definition.columns();
+    QList<StructureRow> columns = definition.columns();
     // The system always writes the WLID line first; a file without it still gets the row key.
     if (columns.isEmpty() ||
         asciiLower(columns.first().columnName()) != asciiLower(QLatin1String(tables::kWlid))) {
-        DefinitionField wlid;
-        wlid.group = 0x0020;
-        wlid.element = 0x2222;
-        wlid.description = QLatin1String(tables::kWlid);
-        wlid.length = 32;
-        wlid.fieldType = QStringLiteral("SQL_C_CHAR");
-        wlid.dicomType = QStringLiteral("DT_STR");
-        wlid.hl7 = QStringLiteral("---");
+        StructureRow wlid;
+        parseDefinitionLine(QLatin1String(kWlidDefinitionLine), wlid);
         columns.prepend(wlid);
     }
 
@@ -79,7 +73,7 @@ QStringList rebuildStatements(const Definition& definition) {
     };
 
     QStringList defs;
-    for (const DefinitionField& f : columns) {
+    for (const StructureRow& f : columns) {
         claim(f.columnName(), describe(f));
         defs << quoteIdentifier(f.columnName()) + QLatin1String(" TEXT");
     }

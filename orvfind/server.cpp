@@ -3,6 +3,7 @@
 #include "common/clock.h"
 #include "common/definition.h"
 #include "common/text.h"
+#include "orvfind/conversion.h"
 #include "orvfind/matching.h"
 #include "orvfind/scpsettings.h"
 #include "orvfind/worklistsource.h"
@@ -16,12 +17,8 @@
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcdatset.h"
 #include "dcmtk/dcmdata/dcdeftag.h"
-#include "dcmtk/dcmdata/dcelem.h"
-#include "dcmtk/dcmdata/dcitem.h"
-#include "dcmtk/dcmdata/dcsequen.h"
-#include "dcmtk/dcmdata/dcstack.h"
 #include "dcmtk/dcmdata/dcuid.h"
-#include "dcmtk/dcmdata/dcvr.h"
+#include "dcmtk/dcmnet/dcmtrans.h"
 #include "dcmtk/dcmnet/diutil.h"
 #include "dcmtk/dcmnet/scppool.h"
 #include "dcmtk/dcmnet/scpthrd.h"
@@ -31,13 +28,21 @@
 #include <cstdlib>
 #include <memory>
 #include <pthread.h>
+#include <thread>
 
 namespace orv {
 
 namespace {
 
-// Associations served at once; one more is refused as "local limit exceeded" by the pool.
-constexpr Uint16 kMaxAssociations = 16;
+// Associations served at once; one more is refused as "local limit exceeded" by the pool. Enough for
+// every modality of a site asking at the same moment (the morning start); each costs a thread and a
+// database connection, and its answer is streamed, so memory stays bounded.
+constexpr Uint16 kMaxAssociations = 40;
+// The listening thread reads each association request itself, one after the other: a connection
+// that sends nothing, or part of a request and then nothing, holds every other one back until this
+// runs out (the wait for the first bytes, then for the rest). Two such connections at once still
+// leave a modality's C-ECHO answered within 5 s.
+constexpr int kRequestTimeoutSeconds = 2;
 // Queries of one association whose fetch statistics are kept before they are written.
 constexpr qsizetype kStatisticsBatch = 50;
 
@@ -86,184 +91,44 @@ QString qs(const OFString& s) {
     return QString::fromUtf8(s.c_str(), qsizetype(s.length()));
 }
 
-// A query the identifier cannot be turned into: answered with "identifier does not match".
-struct BadIdentifier {
-    QString why;
-};
-
-// Values of the identifier as text. Before this runs the dataset is converted to UTF-8 when it names
-// a character set; without one the default repertoire applies, and bytes outside it are read as
-// UTF-8, else Windows-1252, so a modality that sends Latin-1 without saying so is still understood.
-QString valueOf(DcmElement* el, bool utf8) {
-    OFString v;
-    if (el->getLength() == 0 || el->getOFStringArray(v).bad()) return QString();
-    const QByteArray bytes(v.c_str(), qsizetype(v.length()));
-    return (utf8 ? QString::fromUtf8(bytes) : decodeText(bytes)).trimmed();
-}
-
-QueryKey keyOf(DcmElement* el, bool utf8) {
-    const DcmTag& tag = el->getTag();
-    QueryKey k;
-    k.group = tag.getGroup();
-    k.element = tag.getElement();
-    k.vr = QString::fromLatin1(DcmVR(el->getVR()).getVRName());
-    if (el->ident() != EVR_SQ) k.value = valueOf(el, utf8);
-    return k;
-}
-
-// An attribute sent as a sequence that the data dictionary knows as something else cannot be a key:
-// its value has no form to be matched or returned in.
-void checkSequence(DcmElement* el) {
-    const DcmTag dictionary(el->getTag().getGroup(), el->getTag().getElement());
-    const DcmEVR vr = dictionary.getEVR();
-    if (vr == EVR_SQ || vr == EVR_UNKNOWN || vr == EVR_UN || vr == EVR_UNKNOWN2B) return;
-    throw BadIdentifier{QStringLiteral("%1,%2 sent as a sequence, it is %3")
-                            .arg(dictionary.getGroup(), 4, 16, QLatin1Char('0'))
-                            .arg(dictionary.getElement(), 4, 16, QLatin1Char('0'))
-                            .arg(QString::fromLatin1(dictionary.getVRName()))
-                            .toUpper()};
-}
-
-// Whether any attribute within the sequence's items has a value.
-bool holdsValue(DcmSequenceOfItems& seq) {
-    DcmStack stack;
-    while (seq.nextObject(stack, OFTrue).good())
-        if (stack.top()->isLeaf() && stack.top()->getLength() > 0) return true;
-    return false;
-}
-
-// The identifier as plain values: top-level keys, and sequence keys with the keys of their item.
-WorklistQuery queryOf(DcmDataset& ds, bool utf8) {
-    WorklistQuery q;
-    for (unsigned long i = 0; i < ds.card(); ++i) {
-        DcmElement* el = ds.getElement(i);
-        const DcmTagKey key = el->getTag();
-        if (key.getElement() == 0x0000 || key == DCM_SpecificCharacterSet) continue; // group lengths
-        if (el->ident() != EVR_SQ) {
-            q.keys << keyOf(el, utf8);
-            continue;
-        }
-        checkSequence(el);
-        auto* seq = static_cast<DcmSequenceOfItems*>(el);
-        QuerySequence s;
-        s.group = key.getGroup();
-        s.element = key.getElement();
-        s.itemCount = int(seq->card());
-        if (seq->card() > 0) {
-            DcmItem* item = seq->getItem(0);
-            for (unsigned long j = 0; j < item->card(); ++j) {
-                DcmElement* inner = item->getElement(j);
-                if (inner->getTag().getElement() == 0x0000) continue;
-                // A nested sequence is only returned (empty): the table holds no deeper levels.
-                QueryKey k = keyOf(inner, utf8);
-                if (inner->ident() == EVR_SQ) {
-                    checkSequence(inner);
-                    k.nestedValue = holdsValue(*static_cast<DcmSequenceOfItems*>(inner));
-                }
-                s.keys << k;
-            }
-        }
-        q.sequences << s;
-    }
-    return q;
-}
-
-// Whether any text value holds a byte that only a character set can give a meaning: one above 0x7F
-// or the escape of an ISO 2022 code extension.
-bool needsCharacterSet(DcmItem& item) {
-    DcmStack stack;
-    while (item.nextObject(stack, OFTrue).good()) {
-        DcmObject* obj = stack.top();
-        if (!obj->isLeaf() || !obj->isAffectedBySpecificCharacterSet()) continue;
-        char* text = nullptr;
-        Uint32 length = 0;
-        if (static_cast<DcmElement*>(obj)->getString(text, length).bad() || !text) continue;
-        for (Uint32 i = 0; i < length; ++i) {
-            const auto c = static_cast<unsigned char>(text[i]);
-            if (c >= 0x80 || c == 0x1B) return true;
-        }
-    }
-    return false;
-}
-
-// Reads the query's Specific Character Set and converts its values to UTF-8; returns whether they
-// are UTF-8 now (false: no character set, the default repertoire). DCMTK converts without ISO 2022
-// code extensions here, so a single-byte set given in its ISO 2022 form is read as the plain one,
-// and a query whose values hold only ASCII needs no conversion whatever set it names.
-bool readCharacterSet(DcmDataset& ds) {
-    OFString raw;
-    if (ds.findAndGetOFStringArray(DCM_SpecificCharacterSet, raw).bad() || raw.empty()) return false;
-    const QString charset = qs(raw).trimmed();
-    if (charset == QLatin1String("ISO 2022 IR 6")) return false;
-    if (charset == QLatin1String("ISO 2022 IR 100"))
-        ds.putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 100");
-    if (ds.convertToUTF8().good()) return true;
-    if (needsCharacterSet(ds))
-        throw BadIdentifier{QStringLiteral("character set \"%1\" not supported").arg(charset)};
-    return false;
-}
-
-QByteArray encoded(const QString& value, bool latin1) {
-    return latin1 ? value.toLatin1() : value.toUtf8(); // toLatin1 makes other characters '?'
-}
-
-void putKey(DcmItem& item, const ReturnKey& k, const QStringList& row, bool latin1) {
-    DcmTag tag(k.group, k.element);
-    if (tag.getEVR() == EVR_UNKNOWN || tag.getEVR() == EVR_UN) {
-        if (!k.vr.isEmpty()) tag.setVR(DcmVR(k.vr.toLatin1().constData()));
-    }
-    DcmElement* el = nullptr;
-    if (DcmItem::newDicomElementWithVR(el, tag).bad() || !el) return;
-    std::unique_ptr<DcmElement> owner(el);
-    if (el->ident() != EVR_SQ && k.column >= 0) {
-        const QByteArray bytes = encoded(row.value(k.column), latin1);
-        if (!bytes.isEmpty()) el->putString(bytes.constData(), Uint32(bytes.size()));
-    }
-    if (item.insert(owner.get(), true).good()) owner.release();
-}
-
-std::unique_ptr<DcmDataset> responseOf(const WorklistSql& sql, const QStringList& row, bool latin1) {
-    auto ds = std::make_unique<DcmDataset>();
-    ds->putAndInsertString(DCM_SpecificCharacterSet, latin1 ? "ISO_IR 100" : "ISO_IR 192");
-    for (const ReturnKey& k : sql.keys)
-        putKey(*ds, k, row, latin1);
-    for (const ReturnSequence& s : sql.sequences) {
-        // SQ whatever the dictionary says: a private sequence would otherwise be written as UN.
-        auto seq = std::make_unique<DcmSequenceOfItems>(DcmTag(s.group, s.element, EVR_SQ));
-        auto item = std::make_unique<DcmItem>();
-        for (const ReturnKey& k : s.keys)
-            putKey(*item, k, row, latin1);
-        // A sequence the table holds nothing of goes back without items, not with an empty one.
-        if (item->card() > 0 && seq->append(item.get()).good()) item.release();
-        if (ds->insert(seq.get(), true).good()) seq.release();
-    }
-    return ds;
-}
-
-std::unique_ptr<DcmDataset> errorDetail(const QString& comment) {
-    auto ds = std::make_unique<DcmDataset>();
-    // Error Comment is LO: one value of at most 64 characters, so no "\" (a list of character sets).
-    QString text = comment;
-    text.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    ds->putAndInsertString(DCM_ErrorComment, text.left(64).toLatin1().constData());
-    return ds;
-}
-
 class WorklistScp : public DcmThreadSCP {
 public:
     WorklistScp() : ctx_(*g_context) {}
 
 protected:
     OFBool checkCalledAETitleAccepted(const OFString& calledAE) override {
-        const QString called = qs(calledAE).trimmed();
-        if (ctx_.settings.aeTitle.isEmpty() || called == ctx_.settings.aeTitle) return OFTrue;
-        ctx_.log.line(QStringLiteral("Association from %1 refused: called AE title \"%2\" not recognized")
-                          .arg(qs(getPeerAETitle()), called));
-        return OFFalse;
+        calledAe_ = qs(calledAE).trimmed();
+        return ctx_.settings.aeTitle.isEmpty() || calledAe_ == ctx_.settings.aeTitle;
+    }
+
+    // One line for every association turned away, so a site sees which modality is refused and why.
+    void refuseAssociation(const DcmRefuseReasonType reason) override {
+        QString why;
+        switch (reason) {
+        case DCMSCP_CALLED_AE_TITLE_NOT_RECOGNIZED:
+            why = QStringLiteral("called AE title \"%1\" not recognized").arg(calledAe_);
+            break;
+        case DCMSCP_NO_PRESENTATION_CONTEXTS:
+            why =
+                QStringLiteral("no SOP class offered that is served (Verification, Modality Worklist FIND)");
+            break;
+        case DCMSCP_BAD_APPLICATION_CONTEXT_NAME:
+            why = QStringLiteral("application context not supported");
+            break;
+        case DCMSCP_TOO_MANY_ASSOCIATIONS:
+            why = QStringLiteral("local limit exceeded");
+            break;
+        default:
+            why = QStringLiteral("refusal reason %1").arg(int(reason));
+            break;
+        }
+        ctx_.log.line(QStringLiteral("Association from %1 (%2) refused: %3").arg(peer(), address_, why));
+        DcmThreadSCP::refuseAssociation(reason);
     }
 
     void notifyAssociationRequest(const T_ASC_Parameters& params, DcmSCPActionType& desiredAction) override {
         DcmThreadSCP::notifyAssociationRequest(params, desiredAction);
+        address_ = QString::fromLatin1(params.DULparams.callingPresentationAddress);
         ctx_.log.line(QStringLiteral("Association request from %1 (%2) to %3")
                           .arg(QString::fromLatin1(params.DULparams.callingAPTitle).trimmed(),
                                QString::fromLatin1(params.DULparams.callingPresentationAddress),
@@ -355,7 +220,7 @@ private:
             ctx_.log.line(QStringLiteral("C-FIND from %1: %2").arg(peer(), describeQuery(query)));
             sql = buildWorklistQuery(ctx_.definition, query);
         } catch (const BadIdentifier& e) {
-            return fail(STATUS_FIND_Error_DataSetDoesNotMatchSOPClass, e.why);
+            return fail(STATUS_FIND_Error_DataSetDoesNotMatchSOPClass, e.why());
         } catch (const QueryError& e) {
             return fail(STATUS_FIND_Error_DataSetDoesNotMatchSOPClass, QString::fromUtf8(e.what()));
         } catch (const std::exception& e) {
@@ -364,55 +229,70 @@ private:
                         QString::fromUtf8(e.what()));
         }
 
-        QList<QStringList> rows;
-        QElapsedTimer clock;
-        clock.start();
-        qint64 databaseMs = 0;
-        try {
-            if (!source_) source_ = openOdbcWorklistSource(ctx_.connectionString);
-            rows = source_->fetch(sql);
-            databaseMs = clock.elapsed();
-        } catch (const SourceError& e) {
-            if (!e.busy()) source_.reset(); // a broken connection is made anew by the next query
-            return fail(STATUS_FIND_Failed_UnableToProcess,
-                        e.busy() ? QStringLiteral("database is locked")
-                                 : QStringLiteral("database not available"),
-                        QString::fromUtf8(e.what()));
-        } catch (const std::exception& e) {
-            source_.reset();
-            return fail(STATUS_FIND_Failed_UnableToProcess, QStringLiteral("database not available"),
-                        QString::fromUtf8(e.what()));
-        }
-
+        // Each match is sent as the database hands it over, so a large answer neither waits for the
+        // whole of it nor holds it in memory.
         const bool latin1 = ctx_.settings.returnsIsoIr100;
-        const Uint16 pending = sql.unsupportedKeys.isEmpty()
-                                   ? STATUS_FIND_Pending_MatchesAreContinuing
-                                   : STATUS_FIND_Pending_WarningUnsupportedOptionalKeys;
+        const Uint16 pending = pendingStatus(sql);
         QStringList sent;
         bool cancelled = false;
-        for (const QStringList& row : rows) {
-            if (checkForCANCEL(presId, messageId).good()) {
-                cancelled = true;
-                break;
-            }
-            auto response = responseOf(sql, row, latin1);
-            cond = sendFINDResponse(presId, messageId, sopClass, response.get(), pending);
-            if (cond.bad()) break;
-            sent << row.value(0);
+        OFCondition sendCond = EC_Normal;
+        QElapsedTimer clock;
+        clock.start();
+        qint64 sendingMs = 0;
+        StreamResult found;
+        auto sendRow = [&](const QStringList& row) {
+            QElapsedTimer sending;
+            sending.start();
+            const bool go = [&] {
+                if (checkForCANCEL(presId, messageId).good()) {
+                    cancelled = true;
+                    return false;
+                }
+                const Response response = responseOf(sql, row, latin1);
+                if (response.widened && !widenedLogged_) {
+                    widenedLogged_ = true;
+                    ctx_.log.line(QStringLiteral("Responses to %1 sent in ISO_IR 192: values outside Latin-1")
+                                      .arg(peer()));
+                }
+                sendCond = sendFINDResponse(presId, messageId, sopClass, response.dataset.get(), pending);
+                if (sendCond.bad()) return false;
+                sent << row.value(0);
+                return true;
+            }();
+            sendingMs += sending.elapsed();
+            return go;
+        };
+        // A failure of the database may come after some matches went out: those are counted all the
+        // same, and the answer ends with the failure status.
+        QString failure, failureDetail;
+        try {
+            if (!source_) source_ = openOdbcWorklistSource(ctx_.connectionString);
+            found = source_->stream(sql, sendRow);
+        } catch (const SourceError& e) {
+            if (!e.busy()) source_.reset(); // a broken connection is made anew by the next query
+            failure =
+                e.busy() ? QStringLiteral("database is locked") : QStringLiteral("database not available");
+            failureDetail = QString::fromUtf8(e.what());
+        } catch (const std::exception& e) {
+            source_.reset();
+            failure = QStringLiteral("database not available");
+            failureDetail = QString::fromUtf8(e.what());
         }
-        if (cond.good()) {
-            if (cancelled)
-                cond = sendFINDResponse(presId, messageId, sopClass, nullptr, STATUS_FIND_Cancel);
-            else
-                cond = sendFINDResponse(presId, messageId, sopClass, nullptr, STATUS_FIND_Success);
-        }
-        ctx_.log.line(QStringLiteral("C-FIND from %1: %2 of %3 matches sent%4 (database %5 ms, total %6 ms)")
-                          .arg(peer(), QString::number(sent.size()), QString::number(rows.size()),
-                               cancelled ? QStringLiteral(", cancelled") : QString(),
-                               QString::number(databaseMs), QString::number(clock.elapsed())));
-
-        if (!statisticsDropped_)
+        if (!statisticsDropped_ && (failure.isEmpty() || !sent.isEmpty()))
             pending_.append({sent, {Clock::now(), peer(), describeQuery(query), int(sent.size())}});
+        if (failure.isEmpty())
+            ctx_.log.line(QStringLiteral(
+                              "C-FIND from %1: %2 of %3 matches sent%4 (database %5 ms, of which matching %6 "
+                              "ms, total %7 ms)")
+                              .arg(peer(), QString::number(sent.size()), QString::number(found.matches),
+                                   cancelled ? QStringLiteral(", cancelled") : QString(),
+                                   QString::number(clock.elapsed() - sendingMs),
+                                   QString::number(found.matchingMs), QString::number(clock.elapsed())));
+
+        if (sendCond.bad()) return sendCond;
+        if (!failure.isEmpty()) return fail(STATUS_FIND_Failed_UnableToProcess, failure, failureDetail);
+        cond = sendFINDResponse(presId, messageId, sopClass, nullptr,
+                                cancelled ? STATUS_FIND_Cancel : STATUS_FIND_Success);
         // A long association (a modality that stays connected) writes them every so many queries.
         if (pending_.size() >= kStatisticsBatch) writeStatistics();
         return cond;
@@ -428,6 +308,28 @@ private:
     QList<Pending> pending_;
     bool detached_ = false;
     bool statisticsDropped_ = false;
+    bool widenedLogged_ = false; // the change to ISO_IR 192 is logged once per association
+    QString calledAe_;
+    QString address_; // the modality's host, for the refusal line
+};
+
+// The pool refuses an association itself when every worker is busy, and drops one whose request could
+// not be read (malformed, or cut off and then silent): both pass here, and each gets its log line.
+class WorklistPool : public DcmSCPPool<WorklistScp> {
+protected:
+    void dropAndDestroyAssociation(T_ASC_Association* assoc) override {
+        if (assoc && assoc->params) {
+            const T_ASC_Parameters& p = *assoc->params;
+            const bool full = numThreads(OFTrue) >= getMaxThreads();
+            g_context->log.line(
+                QStringLiteral("Association from %1 (%2) refused: %3")
+                    .arg(QString::fromLatin1(p.DULparams.callingAPTitle).trimmed(),
+                         QString::fromLatin1(p.DULparams.callingPresentationAddress),
+                         full ? QStringLiteral("local limit exceeded (%1 associations)").arg(getMaxThreads())
+                              : QStringLiteral("association request not readable")));
+        }
+        DcmSCPPool<WorklistScp>::dropAndDestroyAssociation(assoc);
+    }
 };
 
 struct Arguments {
@@ -482,17 +384,24 @@ int runServer(int argc, char** argv) {
     }
     context.connectionString = QStringLiteral("DSN=ORVANDB");
 
-    // Indexes for the statistics update and for names; a database that is busy or missing now gets
-    // them at the next start, and queries are answered meanwhile.
-    try {
-        auto source = openOdbcWorklistSource(context.connectionString);
-        for (const QString& sql : worklistIndexStatements(context.definition))
-            source->execute(sql);
-    } catch (const SourceError& e) {
-        context.log.line(QStringLiteral("Database not prepared: %1").arg(QString::fromUtf8(e.what())));
-    }
+    // Indexes for the statistics update and the common query shapes. On a large table the first start
+    // after an update spends many seconds on them (about half a minute at 1,000,000 rows), so they
+    // are made beside the listening thread: modalities are served meanwhile, only slower. A database
+    // that is busy or missing now gets them at the next start.
+    std::thread([] {
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            auto source = openOdbcWorklistSource(g_context->connectionString);
+            for (const QString& sql : worklistIndexStatements(g_context->definition))
+                source->execute(sql);
+            g_context->log.line(QStringLiteral("Database indexes ready (%1 ms)").arg(clock.elapsed()));
+        } catch (const std::exception& e) {
+            g_context->log.line(QStringLiteral("Database not prepared: %1").arg(QString::fromUtf8(e.what())));
+        }
+    }).detach();
 
-    DcmSCPPool<WorklistScp> pool;
+    WorklistPool pool;
     DcmSCPConfig& config = pool.getConfig();
     config.setPort(Uint16(context.settings.port));
     config.setAETitle(context.settings.aeTitle.isEmpty()
@@ -502,9 +411,10 @@ int runServer(int argc, char** argv) {
     config.setConnectionBlockingMode(DUL_BLOCK);
     config.setDIMSEBlockingMode(DIMSE_NONBLOCKING);
     config.setDIMSETimeout(60);
-    // The pool reads each association request in its listening thread: a connection that sends
-    // nothing holds every other modality back until this runs out.
-    config.setACSETimeout(5);
+    config.setACSETimeout(kRequestTimeoutSeconds);
+    // The rest of a request whose first bytes came is read without the ACSE timeout, bounded only by
+    // the socket's receive timeout (60 s unless set).
+    dcmSocketReceiveTimeout.set(kRequestTimeoutSeconds);
     OFList<OFString> syntaxes;
     syntaxes.push_back(UID_LittleEndianExplicitTransferSyntax);
     syntaxes.push_back(UID_BigEndianExplicitTransferSyntax);

@@ -5,8 +5,7 @@
 #include "orvfind/rebuild.h"
 #include "orvfind/tables.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
+#include <QElapsedTimer>
 #include <sqlext.h>
 
 #include <vector>
@@ -66,9 +65,15 @@ public:
     }
 
     QList<QStringList> rows() {
+        QList<QStringList> out;
+        forEachRow([&out](QStringList&& row) { out << std::move(row); });
+        return out;
+    }
+
+    // Each row as it is fetched; the cursor is closed at the end (which ends the statement's read).
+    template <typename Each> void forEachRow(Each each) {
         SQLSMALLINT columns = 0;
         SQLNumResultCols(h_.get(), &columns);
-        QList<QStringList> out;
         for (;;) {
             const SQLRETURN rc = SQLFetch(h_.get());
             if (rc == SQL_NO_DATA) break;
@@ -77,10 +82,9 @@ public:
             row.reserve(columns);
             for (SQLSMALLINT c = 1; c <= columns; ++c)
                 row << text(c);
-            out << row;
+            each(std::move(row));
         }
         SQLFreeStmt(h_.get(), SQL_CLOSE);
-        return out;
     }
 
 private:
@@ -121,6 +125,34 @@ std::unique_ptr<OdbcConnection> connect(const QString& connectionString) {
     }
 }
 
+// The identifiers as one JSON array of strings, built directly: a QJsonArray of a 100,000-row answer
+// would hold several times its size while the statistics are written.
+QString jsonArray(const QStringList& values) {
+    QString out;
+    out.reserve(values.size() * 12 + 2);
+    out += QLatin1Char('[');
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        if (i > 0) out += QLatin1Char(',');
+        out += QLatin1Char('"');
+        for (QChar c : values[i]) {
+            if (c == QLatin1Char('"') || c == QLatin1Char('\\')) {
+                out += QLatin1Char('\\');
+                out += c;
+            } else if (c.unicode() < 0x20)
+                out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            else
+                out += c;
+        }
+        out += QLatin1Char('"');
+    }
+    out += QLatin1Char(']');
+    return out;
+}
+
+// Rows read at a time while an answer is streamed: large enough that the cost of each read is spread
+// thin, small enough that a batch is well under a megabyte.
+constexpr size_t kRowsPerRead = 1000;
+
 class OdbcWorklistSource : public WorklistSource {
 public:
     // NoCreat: a database file that is missing (the main program replaces it during maintenance)
@@ -141,6 +173,41 @@ public:
         return s.rows();
     }
 
+    StreamResult stream(const WorklistSql& query,
+                        const std::function<bool(const QStringList&)>& each) override {
+        QElapsedTimer clock;
+        clock.start();
+        if (query.idSql.isEmpty() || query.rowSql.isEmpty()) {
+            const QList<QStringList> all = fetch(query);
+            const StreamResult result{all.size(), clock.elapsed()};
+            for (const QStringList& row : all)
+                if (!each(row)) break;
+            return result;
+        }
+        std::vector<qint64> ids;
+        {
+            Statement s(*connection_, query.idSql);
+            s.execute(query.params);
+            s.forEachRow([&ids](QStringList&& row) { ids.push_back(row.value(0).toLongLong()); });
+        }
+        const StreamResult result{qsizetype(ids.size()), clock.elapsed()};
+        Statement rows(*connection_, query.rowSql);
+        for (size_t first = 0; first < ids.size(); first += kRowsPerRead) {
+            QByteArray array = "[";
+            for (size_t i = first; i < std::min(ids.size(), first + kRowsPerRead); ++i) {
+                if (i > first) array += ',';
+                array += QByteArray::number(ids[i]);
+            }
+            array += ']';
+            rows.execute({QString::fromLatin1(array)});
+            // Read the batch to its end before sending: the read lock is gone while the modality reads.
+            const QList<QStringList> batch = rows.rows();
+            for (const QStringList& row : batch)
+                if (!each(row)) return result;
+        }
+        return result;
+    }
+
     void recordFetch(const QStringList& wlids, const FetchRecord& record) override {
         const QString stamp = formatDateTime(QStringLiteral("yyyymmddhhmmss"), record.when);
         try {
@@ -155,8 +222,7 @@ public:
                                      .arg(name(tables::kWorkList), name(tables::kWlid),
                                           name(tables::kFetchCount), name(tables::kFirstFetch),
                                           name(tables::kLastFetch), name(tables::kLastFetchAE)));
-                const QString ids = QString::fromUtf8(
-                    QJsonDocument(QJsonArray::fromStringList(wlids)).toJson(QJsonDocument::Compact));
+                const QString ids = jsonArray(wlids);
                 update.execute({stamp, stamp, record.callingAe, ids});
             }
             if (hasSubmissions()) {

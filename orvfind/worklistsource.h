@@ -2,12 +2,14 @@
 // The worklist SCP's view of the database: rows for a built query, and the fetch statistics and
 // query log written after the answers went out. The ODBC implementation serves the program; one
 // source belongs to one thread (one association) at a time.
+#include "common/sqlite.h" // kBusyTimeoutMs, the wait for the main program's write lock
 #include "orvfind/matching.h"
 
 #include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -30,20 +32,29 @@ struct FetchRecord {
     int matches = 0;
 };
 
+struct StreamResult {
+    qsizetype matches = 0;
+    qint64 matchingMs = 0;
+};
+
 class WorklistSource {
 public:
     virtual ~WorklistSource() = default;
     // Every row of the statement, each value as text (NULL as empty). Throws SourceError.
     virtual QList<QStringList> fetch(const WorklistSql& query) = 0;
+    // The rows of a built query handed to `each` as they are read, until it returns false; returns
+    // the number of matches and how long finding them took (the rowid query, before any row is read).
+    // Only the rowids of the matches are held, and the rows are read a batch at a time, each batch in
+    // its own short read, so neither memory nor the database lock grows with the answer: the main
+    // program can write while a long answer is sent. Throws SourceError.
+    virtual StreamResult stream(const WorklistSql& query,
+                                const std::function<bool(const QStringList&)>& each) = 0;
     // FetchCount + 1, FirstFetch when still 0, LastFetch and LastFetchAE of the rows sent, and one
     // SUBMISSIONS row when that table exists: one short write transaction. Throws SourceError.
     virtual void recordFetch(const QStringList& wlids, const FetchRecord& record) = 0;
     // A statement without results, e.g. index creation. Throws SourceError.
     virtual void execute(const QString& sql) = 0;
 };
-
-// Busy timeout of every connection: long enough to wait out the main program's short writes.
-inline constexpr int kBusyTimeoutMs = 5000;
 
 // Connects with an ODBC connection string ("DSN=ORVANDB", or "Driver=...;Database=..."; the source
 // adds the driver's Timeout itself), sets the busy timeout. Throws SourceError.

@@ -61,29 +61,29 @@ class DefinitionLineTest : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(DefinitionLineTest, parses_the_items_of_a_definition_line_or_refuses_it) {
     const LineCase& c = GetParam();
-    orv::DefinitionField f;
+    orv::StructureRow f;
     ASSERT_EQ(orv::parseDefinitionLine(QString::fromUtf8(c.line), f), c.ok) << c.line;
     if (!c.ok) return;
-    EXPECT_EQ(f.group, c.group);
-    EXPECT_EQ(f.element, c.element);
-    EXPECT_EQ(f.description, QString::fromUtf8(c.description));
+    EXPECT_EQ(f.group(), c.group);
+    EXPECT_EQ(f.element(), c.element);
+    EXPECT_EQ(f.Description, QString::fromUtf8(c.description));
     EXPECT_EQ(f.length, c.length);
-    EXPECT_EQ(f.fieldType, QString::fromUtf8(c.fieldType));
-    EXPECT_EQ(f.dicomType, QString::fromUtf8(c.dicomType));
-    EXPECT_EQ(f.hl7, QString::fromUtf8(c.hl7));
+    EXPECT_EQ(f.FieldType, QString::fromUtf8(c.fieldType));
+    EXPECT_EQ(f.DicomType, QString::fromUtf8(c.dicomType));
+    EXPECT_EQ(f.HL7, QString::fromUtf8(c.hl7));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, DefinitionLineTest, ::testing::ValuesIn(kLines),
                          [](const auto& p) { return std::string(p.param.name); });
 
-orv::DefinitionField field(const char* description, const char* dicomType) {
-    orv::DefinitionField f;
-    f.description = QString::fromUtf8(description);
-    f.dicomType = QString::fromUtf8(dicomType);
+orv::StructureRow field(const char* description, const char* dicomType) {
+    orv::StructureRow f;
+    f.Description = QString::fromUtf8(description);
+    f.DicomType = QString::fromUtf8(dicomType);
     return f;
 }
 
-TEST(DefinitionFieldTest, sequence_lines_and_dashed_descriptions_define_no_column) {
+TEST(StructureRowTest, sequence_lines_and_dashed_descriptions_define_no_column) {
     EXPECT_TRUE(field("AccessionNumber", "DT_STR").definesColumn());
     EXPECT_TRUE(field("---Three", "DT_STR").definesColumn());
     EXPECT_FALSE(field("----Four", "DT_STR").definesColumn());
@@ -92,7 +92,7 @@ TEST(DefinitionFieldTest, sequence_lines_and_dashed_descriptions_define_no_colum
     EXPECT_FALSE(field("EndSeq", "DT_ENDSEQUENCE").definesColumn());
 }
 
-TEST(DefinitionFieldTest, the_column_name_is_the_first_ten_characters_trimmed) {
+TEST(StructureRowTest, the_column_name_is_the_first_ten_characters_trimmed) {
     EXPECT_EQ(field("AccessionNumber", "DT_STR").columnName(), "AccessionN");
     EXPECT_EQ(field(" Modality ", "DT_STR").columnName(), "Modality");
 }
@@ -137,12 +137,12 @@ TEST_F(DefinitionFileTest, reads_every_line_in_order_with_crlf_endings) {
         "\r\n}\r\n";
     const orv::Definition def = orv::readDefinitionFile(write(text));
     ASSERT_EQ(def.fields.size(), 6);
-    EXPECT_EQ(def.fields[0].description, "WLID");
-    EXPECT_EQ(def.fields[0].group, 0x0020);
-    EXPECT_EQ(def.fields[0].element, 0x2222);
+    EXPECT_EQ(def.fields[0].Description, "WLID");
+    EXPECT_EQ(def.fields[0].group(), 0x0020);
+    EXPECT_EQ(def.fields[0].element(), 0x2222);
     EXPECT_EQ(def.fields[0].length, 32);
-    EXPECT_EQ(def.fields[2].dicomType, "DT_STARTSEQUENCE");
-    EXPECT_EQ(def.fields[5].hl7, "OBR.18");
+    EXPECT_EQ(def.fields[2].DicomType, "DT_STARTSEQUENCE");
+    EXPECT_EQ(def.fields[5].HL7, "OBR.18");
 
     QStringList names;
     for (const auto& c : def.columns())
@@ -162,11 +162,11 @@ TEST_F(DefinitionFileTest, reads_windows_1252_and_utf8_descriptions) {
     const QByteArray latin = "*WorkList*\r\n{\r\n" + kWlid + "\r\n" +
                              "{ 0x0010, 0x0010, \"Gr\xF6\xDF"
                              "e\", 64, SQL_C_CHAR, DT_STR, \"---\" }\r\n}\r\n";
-    EXPECT_EQ(orv::readDefinitionFile(write(latin)).fields[1].description, QString::fromUtf8("Größe"));
+    EXPECT_EQ(orv::readDefinitionFile(write(latin)).fields[1].Description, QString::fromUtf8("Größe"));
     const QByteArray utf8 = "*WorkList*\r\n{\r\n" + kWlid + "\r\n" +
                             "{ 0x0010, 0x0010, \"Gr\xC3\xB6\xC3\x9F"
                             "e\", 64, SQL_C_CHAR, DT_STR, \"---\" }\r\n}\r\n";
-    EXPECT_EQ(orv::readDefinitionFile(write(utf8)).fields[1].description, QString::fromUtf8("Größe"));
+    EXPECT_EQ(orv::readDefinitionFile(write(utf8)).fields[1].Description, QString::fromUtf8("Größe"));
 }
 
 TEST_F(DefinitionFileTest, a_header_and_braces_alone_give_no_fields) {

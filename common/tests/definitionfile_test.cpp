@@ -87,17 +87,7 @@ TEST_F(WriteDefinitionFileTest, what_is_written_reads_back_field_for_field) {
     EXPECT_EQ(def.fields[0].columnName(), "WLID");
     EXPECT_EQ(def.fields[0].length, 32);
     for (qsizetype i = 0; i < rows.size(); ++i) {
-        const orv::DefinitionField& f = def.fields[i + 1];
-        SCOPED_TRACE(rows[i].Description.toStdString());
-        EXPECT_EQ(QStringLiteral("%1%2")
-                      .arg(f.group, 4, 16, QLatin1Char('0'))
-                      .arg(f.element, 4, 16, QLatin1Char('0')),
-                  rows[i].DicomTag);
-        EXPECT_EQ(f.description, rows[i].Description);
-        EXPECT_EQ(f.length, rows[i].length);
-        EXPECT_EQ(f.fieldType, rows[i].FieldType);
-        EXPECT_EQ(f.dicomType, rows[i].DicomType);
-        EXPECT_EQ(f.hl7, rows[i].HL7);
+        EXPECT_EQ(def.fields[i + 1], rows[i]) << rows[i].Description.toStdString();
     }
     QStringList columns;
     for (const auto& c : def.columns())

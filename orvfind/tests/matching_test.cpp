@@ -82,15 +82,20 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         db_ = dir_.filePath(QStringLiteral("worklist.db"));
-        def_ = test::createWorklistDatabase(dir_.path(), db_, fixtureRows());
+        def_ = test::createServedWorklist(dir_.path(), db_, rows());
         source_ = openOdbcWorklistSource(test::connectionStringFor(db_));
     }
+
+    virtual QList<Row> rows() const { return fixtureRows(); }
 
     QSet<QString> ids(const WorklistQuery& q) {
         const WorklistSql sql = buildWorklistQuery(def_, q);
         QSet<QString> out;
-        for (const QStringList& row : source_->fetch(sql))
+        // As the SCP reads them: streamed in batches.
+        source_->stream(sql, [&out](const QStringList& row) {
             out.insert(row.value(0));
+            return true;
+        });
         return out;
     }
 
@@ -171,6 +176,76 @@ template <typename Case> std::string caseName(const ::testing::TestParamInfo<Cas
 
 INSTANTIATE_TEST_SUITE_P(Worklist, MatchTable, ::testing::ValuesIn(kMatchCases), caseName<MatchCase>);
 
+// Stored values as other writers leave them: times to the minute (the intake's HL7 "1200"), with
+// fractions or colons, dates followed by a time, several values in one field.
+QList<Row> storedFormRows() {
+    auto row = [](const char* id, const char* pid, const char* ae, const char* date, const char* time,
+                  const char* name) {
+        return Row{{"WLID", id},        {"PatientID", pid},  {"ScheduledA", ae},
+                   {"StartDate", date}, {"StartTime", time}, {"PatientNam", QString::fromUtf8(name)}};
+    };
+    return {
+        row("s1", "Q1", "CC56\\NN77", "20261214", "1200", "TANAKA^KEN"),
+        row("s2", "Q2", "STATION1", "20261215", "0000", "LEE^ANN"),
+        row("s3", "Q3", "STATION1", "20261216", "083000.000000", "KIM^MIN"),
+        row("s4", "Q4", "NN77", "20261214120000", "17:00", "ROE^RAY"),
+        row("s5", "Q5\\Q9", "", "20261213", "235959.999", "DOE^JOHN\\SMITH^ANN"),
+    };
+}
+
+class StoredFormsTest : public MatchingTest {
+protected:
+    QList<Row> rows() const override { return storedFormRows(); }
+};
+
+const MatchCase kStoredFormCases[] = {
+    {"hhmm_time_found_by_its_seconds", {"seq:0040,0003=120000"}, {"s1"}},
+    {"hhmm_time_within_a_range", {"seq:0040,0003=120000-130000"}, {"s1"}},
+    {"midnight_within_the_whole_day", {"seq:0040,0003=000000-235959"}, {"s1", "s2", "s3", "s4", "s5"}},
+    {"fraction_found_by_its_seconds", {"seq:0040,0003=083000"}, {"s3"}},
+    {"seconds_bound_takes_the_fraction", {"seq:0040,0003=-235959"}, {"s1", "s2", "s3", "s4", "s5"}},
+    {"fraction_bound_compares_the_fraction", {"seq:0040,0003=235959.9995-"}, {}},
+    {"colon_time_found_by_its_minute", {"seq:0040,0003=1700"}, {"s4"}},
+    {"hhmm_time_within_a_date_time_range",
+     {"seq:0040,0002=20261214-20261214", "seq:0040,0003=115900-120100"},
+     {"s1"}},
+    {"date_time_range_over_days_with_hhmm",
+     {"seq:0040,0002=20261214-20261215", "seq:0040,0003=120000-000000"},
+     {"s1", "s2", "s4"}},
+    {"date_followed_by_a_time_found_by_its_day", {"seq:0040,0002=20261214"}, {"s1", "s4"}},
+    {"date_followed_by_a_time_within_a_range", {"seq:0040,0002=20261213-20261214"}, {"s1", "s4", "s5"}},
+    {"station_second_of_two_values", {"seq:0040,0001=NN77"}, {"s1", "s4", "s5"}},
+    {"station_first_of_two_values", {"seq:0040,0001=CC56"}, {"s1", "s5"}},
+    {"station_wildcard_within_one_value", {"seq:0040,0001=CC*"}, {"s1", "s5"}},
+    {"wildcard_never_spans_two_values", {"seq:0040,0001=C*7"}, {"s5"}},
+    {"patient_id_second_value", {"0010,0020=Q9"}, {"s5"}},
+    {"patient_id_is_no_prefix", {"0010,0020=Q"}, {}},
+    {"name_second_value_without_case", {"0010,0010=smith^ann"}, {"s5"}},
+    {"name_wildcard_within_one_value", {"0010,0010=SMITH*"}, {"s5"}},
+};
+
+class StoredFormTable : public StoredFormsTest, public ::testing::WithParamInterface<MatchCase> {};
+
+TEST_P(StoredFormTable, QueryFindsExactlyTheExpectedRows) {
+    const MatchCase& c = GetParam();
+    const QSet<QString> expected(c.expected.begin(), c.expected.end());
+    EXPECT_EQ(ids(parse(c.query)), expected) << c.query.join(QLatin1Char(' ')).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(StoredForms, StoredFormTable, ::testing::ValuesIn(kStoredFormCases),
+                         caseName<MatchCase>);
+
+TEST_F(StoredFormsTest, CallingAeConverterFindsAStationAmongSeveralValues) {
+    QueryConverter c;
+    ASSERT_TRUE(parseQueryConverter(QStringLiteral(R"(set 0040,0001 to "%U")"), c));
+    for (const char* ae : {"CC56", "NN77"}) {
+        SCOPED_TRACE(ae);
+        WorklistQuery q = parse({"0010,0020"});
+        applyQueryConverters(q, {c}, QString::fromLatin1(ae), def_);
+        EXPECT_TRUE(ids(q).contains(QStringLiteral("s1")));
+    }
+}
+
 struct BadCase {
     const char* name;
     QStringList query;
@@ -233,12 +308,22 @@ TEST_F(MatchingTest, NestedSequenceWithAValueIsListedAsUnsupportedAndNoCondition
     EXPECT_TRUE(buildWorklistQuery(def_, q).unsupportedKeys.isEmpty());
 }
 
-TEST_F(MatchingTest, EmptySequenceAsksForTheWholeItem) {
-    WorklistQuery q;
-    q.sequences.append({0x0040, 0x0100, 0, {}, false});
-    const WorklistSql sql = buildWorklistQuery(def_, q);
-    ASSERT_EQ(sql.sequences.size(), 1);
-    EXPECT_EQ(sql.sequences[0].keys.size(), 10) << "the ten fields between the sequence lines";
+TEST_F(MatchingTest, SequenceWithoutItemOrWithAnEmptyItemAsksForTheWholeItem) {
+    QueryConverter station;
+    ASSERT_TRUE(parseQueryConverter(QStringLiteral(R"(set 0040,0001 to "%U")"), station));
+    for (int items : {0, 1}) {
+        for (bool converted : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << items << " items, converted " << converted);
+            WorklistQuery q;
+            q.sequences.append({0x0040, 0x0100, items, {}, false});
+            // The station converter puts a key of its own into the item; the query's item stays empty.
+            if (converted) applyQueryConverters(q, {station}, QStringLiteral("STATION1"), def_);
+            const WorklistSql sql = buildWorklistQuery(def_, q);
+            ASSERT_EQ(sql.sequences.size(), 1);
+            EXPECT_EQ(sql.sequences[0].keys.size(), 10) << "the ten fields between the sequence lines";
+            EXPECT_EQ(ids(q).size(), converted ? 4 : 7);
+        }
+    }
 }
 
 TEST_F(MatchingTest, ValuesReachTheStatementOnlyAsParameters) {
@@ -311,6 +396,15 @@ TEST_F(MatchingTest, FetchStatisticsCountEachSentRowAndLogTheQuery) {
     EXPECT_EQ(logRows[1], (QStringList{"20261211090304", "CT2", "0010,0020=P1", "1"}));
 }
 
+TEST_F(MatchingTest, FetchStatisticsFindIdentifiersWithQuotesAndBackslashes) {
+    source_->execute(QStringLiteral(R"(INSERT INTO DICOMWorkList (WLID) VALUES ('8"\x'))"));
+    source_->recordFetch({QStringLiteral(R"(8"\x)"), QStringLiteral("1")},
+                         {QDateTime::currentDateTime(), "CT1", "", 2});
+    WorklistSql stats;
+    stats.sql = QStringLiteral(R"(SELECT FetchCount FROM DICOMWorkList WHERE WLID IN ('1', '8"\x'))");
+    EXPECT_EQ(source_->fetch(stats), (QList<QStringList>{{"1"}, {"1"}}));
+}
+
 TEST_F(MatchingTest, FetchStatisticsWithoutQueryLogTable) {
     source_->execute(QStringLiteral("DROP TABLE SUBMISSIONS"));
     EXPECT_NO_THROW(source_->recordFetch({"3"}, {QDateTime::currentDateTime(), "CT1", "", 1}));
@@ -323,7 +417,7 @@ TEST_F(MatchingTest, IndexStatementsRunTwiceWithoutError) {
     for (int i = 0; i < 2; ++i)
         for (const QString& sql : worklistIndexStatements(def_))
             EXPECT_NO_THROW(source_->execute(sql));
-    EXPECT_EQ(worklistIndexStatements(def_).size(), 3);
+    EXPECT_EQ(worklistIndexStatements(def_).size(), 9);
 }
 
 TEST(WorklistSource, MissingDatabaseDriverIsASourceErrorNotBusy) {
@@ -349,7 +443,7 @@ TEST(BuildWorklistQuery, ColumnNamesWithPercentSignsStayIntact) {
     for (const char* line : {R"({ 0x0020, 0x2222, "WLID", 32, SQL_C_CHAR, DT_STR, "---" },)",
                              R"({ 0x0040, 0x0002, "D%1a%2", 8, SQL_C_CHAR, DT_DATE, "---" },)",
                              R"({ 0x0040, 0x0003, "T%1b%3", 8, SQL_C_CHAR, DT_TIME, "---" })"}) {
-        DefinitionField f;
+        StructureRow f;
         ASSERT_TRUE(parseDefinitionLine(QString::fromLatin1(line), f));
         def.fields << f;
     }
@@ -358,7 +452,7 @@ TEST(BuildWorklistQuery, ColumnNamesWithPercentSignsStayIntact) {
            << QueryKey{0x0040, 0x0003, "TM", "0800-1700", false};
     const WorklistSql sql = buildWorklistQuery(def, q);
     EXPECT_EQ(sql.sql.count(QLatin1String("\"D%1a%2\"")), 5) << sql.sql.toStdString();
-    EXPECT_EQ(sql.sql.count(QLatin1String("\"T%1b%3\"")), 3) << sql.sql.toStdString();
+    EXPECT_EQ(sql.sql.count(QLatin1String("\"T%1b%3\"")), 7) << sql.sql.toStdString();
     EXPECT_EQ(sql.params.size(), 6);
 }
 

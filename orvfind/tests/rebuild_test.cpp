@@ -9,20 +9,17 @@ namespace {
 
 using orv::test::ServiceFolder;
 
-orv::DefinitionField field(quint16 group, quint16 element, const char* description,
-                           const char* dicomType = "DT_STR") {
-    orv::DefinitionField f;
-    f.group = group;
-    f.element = element;
-    f.description = QString::fromUtf8(description);
-    f.length = 64;
-    f.fieldType = QStringLiteral("SQL_C_CHAR");
-    f.dicomType = QString::fromLatin1(dicomType);
-    f.hl7 = QStringLiteral("---");
-    return f;
+orv::StructureRow field(quint16 group, quint16 element, const char* description,
+                        const char* dicomType = "DT_STR") {
+    return {QStringLiteral("%1%2").arg(group, 4, 16, QLatin1Char('0')).arg(element, 4, 16, QLatin1Char('0')),
+            QString::fromUtf8(description),
+            64,
+            QStringLiteral("SQL_C_CHAR"),
+            QString::fromLatin1(dicomType),
+            QStringLiteral("---")};
 }
 
-orv::Definition definition(std::initializer_list<orv::DefinitionField> fields) {
+orv::Definition definition(std::initializer_list<orv::StructureRow> fields) {
     orv::Definition d;
     d.fields = fields;
     return d;
@@ -56,7 +53,7 @@ TEST(RebuildStatementsTest, a_wlid_line_in_another_case_is_taken_as_the_row_key)
 }
 
 TEST(RebuildStatementsTest, columns_that_cannot_share_one_table_are_refused_naming_the_fields) {
-    const orv::DefinitionField wlid = field(0x0020, 0x2222, "WLID");
+    const orv::StructureRow wlid = field(0x0020, 0x2222, "WLID");
     struct Case {
         const char* name;
         orv::Definition def;

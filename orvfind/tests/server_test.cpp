@@ -445,6 +445,30 @@ TEST_F(ServerTest, WrongCalledAeTitleIsRejected) {
     EXPECT_EQ(echo(calledAe_).exitCode, 0);
 }
 
+TEST_F(ServerTest, EveryRefusedAssociationGetsOneLogLineWithPeerAndReason) {
+    start(kUtf8Settings);
+    calledAe_ = QStringLiteral("SOMEONE");
+    EXPECT_TRUE(find({QStringLiteral("0010,0010")}, QStringLiteral("CT_ROOM1")).responses.isEmpty());
+    calledAe_ = QString::fromLatin1(kAe);
+    // Patient Root FIND only: no SOP class this SCP serves.
+    QTemporaryDir out;
+    auto client = startFind({QStringLiteral("0010,0010")}, out.path(), QStringLiteral("MR_ROOM2"),
+                            {QStringLiteral("-P")});
+    finishFind(*client, out.path());
+    QString log;
+    QElapsedTimer t;
+    t.start();
+    while (log.count(QLatin1String("refused")) < 2 && t.elapsed() < 5000)
+        log = progress();
+    EXPECT_EQ(log.count(QLatin1String("refused")), 2) << log.toStdString();
+    static const QRegularExpression called(
+        QStringLiteral(R"(Association from CT_ROOM1 \([^)]+\) refused: called AE title "SOMEONE")"));
+    static const QRegularExpression sop(
+        QStringLiteral(R"(Association from MR_ROOM2 \([^)]+\) refused: no SOP class offered)"));
+    EXPECT_TRUE(called.match(log).hasMatch()) << log.toStdString();
+    EXPECT_TRUE(sop.match(log).hasMatch()) << log.toStdString();
+}
+
 TEST_F(ServerTest, EmptyAeTitleAcceptsAnyCalledAe) {
     calledAe_ = QStringLiteral("ANYTHING");
     start("MyACRNema= \r\nWorkListReturnsISO_IR_100= 0\r\n");
@@ -509,6 +533,60 @@ TEST_F(ServerTest, Iso2022CharacterSetsServeAsciiQueries) {
     EXPECT_EQ(r.finalStatus, QStringLiteral("Error: DataSetDoesNotMatchSOPClass"));
 }
 
+// An identifier whose Scheduled Procedure Step Sequence holds one empty item, as many modalities
+// send it, with the Patient's Name and ID.
+QString emptyItemQuery(const ServiceFolder& folder) {
+    DcmFileFormat file;
+    DcmDataset* ds = file.getDataset();
+    ds->putAndInsertString(DCM_PatientName, "");
+    ds->putAndInsertString(DCM_PatientID, "");
+    auto* seq = new DcmSequenceOfItems(DCM_ScheduledProcedureStepSequence);
+    seq->append(new DcmItem);
+    ds->insert(seq);
+    const QString path = folder.filePath(QStringLiteral("emptyitem.dcm"));
+    EXPECT_TRUE(file.saveFile(path.toUtf8().constData(), EXS_LittleEndianExplicit).good());
+    return path;
+}
+
+TEST_F(ServerTest, ModalityWithDeliveredSettingsGetsTheWholeEntryAsStored) {
+    // As the intake and other writers leave them: a time to the minute, two station AE titles, a
+    // name outside Latin-1.
+    insert({{"6", "山田^太郎", "P6", "CT", "CC56\\NN77", "20261214", "1200", "1.2.3.6"}});
+    start("MyACRNema= ORVANE\r\nWorkListReturnsISO_IR_100= 1\r\nUseScheduledAET= 1\r\n"
+          "WorkListQueryConverter0= set 0040,0001 to \"%U\"\r\n");
+    for (const char* station : {"NN77", "CC56"}) {
+        SCOPED_TRACE(station);
+        const FindResult r = find({}, QString::fromLatin1(station), {}, {emptyItemQuery(folder_)});
+        EXPECT_EQ(r.finalStatus, QStringLiteral("Success"));
+        // Its own step and the one without a station.
+        ASSERT_EQ(r.all("0010,0020"), (QStringList{"P3", "P6"}));
+        for (const Response& resp : r.responses) {
+            const bool cjk = resp.value("0010,0020") == "P6";
+            EXPECT_EQ(resp.items.value(QStringLiteral("0040,0100")), 1);
+            EXPECT_EQ(resp.value("0040,0100/0008,0060"), "CT");
+            EXPECT_TRUE(resp.values.contains(QStringLiteral("0040,0100/0040,0009")));
+            EXPECT_EQ(resp.value("0008,0005"), cjk ? QByteArray("ISO_IR 192") : QByteArray("ISO_IR 100"));
+            EXPECT_EQ(resp.value("0010,0010"),
+                      cjk ? QStringLiteral("山田^太郎").toUtf8() : QByteArray("M\xfcller^Hans"));
+            if (cjk) {
+                EXPECT_EQ(resp.value("0040,0100/0040,0001"), "CC56\\NN77");
+                EXPECT_EQ(resp.value("0040,0100/0040,0002"), "20261214");
+                EXPECT_EQ(resp.value("0040,0100/0040,0003"), "1200");
+            }
+        }
+    }
+    // Times compare as times, with and without the date.
+    for (const QStringList& keys : {QStringList{"0010,0020", "0040,0100[0].0040,0003=120000"},
+                                    QStringList{"0010,0020", "0040,0100[0].0040,0002=20261214",
+                                                "0040,0100[0].0040,0003=115900-120100"}}) {
+        SCOPED_TRACE(keys.join(QLatin1Char(' ')).toStdString());
+        const FindResult r = find(keys, QStringLiteral("NN77"));
+        EXPECT_EQ(r.all("0010,0020"), QStringList{"P6"});
+    }
+    // The change of character set is noted once per association.
+    EXPECT_EQ(progress().count(QLatin1String("sent in ISO_IR 192")), 2);
+}
+
 TEST_F(ServerTest, Utf8ResponsesWhenIsoIr100IsOff) {
     start(kUtf8Settings);
     const FindResult r = find({QStringLiteral("0010,0010=M*"), QStringLiteral("0010,0020")});
@@ -558,7 +636,11 @@ TEST_F(ServerTest, ShortLockIsWaitedOutAndTheQueryAnswered) {
     ASSERT_EQ(sqlite3_exec(holder.get(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
     QTemporaryDir out;
     auto client = startFind({QStringLiteral("0010,0020=P2")}, out.path(), QStringLiteral("FINDSCU"));
-    QThread::msleep(2000); // a write of the main program, shorter than the busy timeout
+    // A write of the main program, shorter than the busy timeout: it ends once the query waits for it.
+    QElapsedTimer waited;
+    waited.start();
+    while (!progress().contains(QLatin1String("C-FIND from FINDSCU")) && waited.elapsed() < 4000) {
+    }
     sqlite3_exec(holder.get(), "COMMIT", nullptr, nullptr, nullptr);
     const FindResult r = finishFind(*client, out.path());
     EXPECT_EQ(r.finalStatus, QStringLiteral("Success"));
@@ -607,6 +689,24 @@ TEST_F(ServerTest, ConcurrentAssociationsAreEachAnsweredInFull) {
     }
 }
 
+TEST_F(ServerTest, ThirtyModalitiesAskingAtOnceAreAllAnswered) {
+    start(kUtf8Settings);
+    constexpr int kClients = 30;
+    std::vector<std::unique_ptr<QTemporaryDir>> dirs;
+    std::vector<std::unique_ptr<QProcess>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        dirs.push_back(std::make_unique<QTemporaryDir>());
+        clients.push_back(startFind({QStringLiteral("0010,0020"), QStringLiteral("0040,0100")},
+                                    dirs.back()->path(), QStringLiteral("MODALITY%1").arg(i)));
+    }
+    for (int i = 0; i < kClients; ++i) {
+        const FindResult r = finishFind(*clients[size_t(i)], dirs[size_t(i)]->path());
+        EXPECT_EQ(r.finalStatus, QStringLiteral("Success")) << i << r.output.toStdString();
+        EXPECT_EQ(r.responses.size(), 5) << i;
+    }
+    EXPECT_FALSE(progress().contains(QLatin1String("refused")));
+}
+
 TEST_F(ServerTest, CancelStopsTheAnswersAndOnlySentRowsAreCounted) {
     QList<Entry> many;
     std::vector<QByteArray> ids;
@@ -641,8 +741,8 @@ TEST_F(ServerTest, CancelAfterTheFinalResponseIsIgnored) {
     DcmDataset query = patientIdQuery("P1");
     EXPECT_EQ(scu.find(query), (QList<Uint16>{0xff00, 0x0000}));
     // The operator pressed cancel as the answer completed.
+    // Messages arrive in order: the cancel reaches the SCP before the next query.
     ASSERT_TRUE(scu.cancel());
-    QThread::msleep(200);
     query = patientIdQuery("P2");
     EXPECT_EQ(scu.find(query), (QList<Uint16>{0xff00, 0x0000}));
     EXPECT_TRUE(scu.close());
@@ -653,13 +753,40 @@ TEST_F(ServerTest, ASilentConnectionDoesNotHoldOtherAssociationsBack) {
     QTcpSocket silent;
     silent.connectToHost(QHostAddress::LocalHost, port_);
     ASSERT_TRUE(silent.waitForConnected(5000));
-    QThread::msleep(200); // the listening thread is now waiting for its association request
+    // Connected: it is accepted before echoscu's connection, which comes after it.
     // Without a bound on that wait echoscu waits the whole ACSE timeout of 30 s.
     const test::RunResult e =
         tool(QStringLiteral("echoscu"),
              {QStringLiteral("-aec"), calledAe_, QStringLiteral("127.0.0.1"), QString::number(port_)}, 15000);
     EXPECT_EQ(e.exitCode, 0) << e.out.toStdString();
     EXPECT_EQ(silent.state(), QAbstractSocket::ConnectedState);
+}
+
+TEST_F(ServerTest, TruncatedAssociationRequestsDoNotHoldOthersBackBeyondFiveSeconds) {
+    start(kUtf8Settings);
+    // The start of an A-ASSOCIATE-RQ (type 01, length 0xCD, protocol version 1), then nothing.
+    std::vector<std::unique_ptr<QTcpSocket>> hanging;
+    for (int i = 0; i < 2; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QHostAddress::LocalHost, port_);
+        ASSERT_TRUE(socket->waitForConnected(5000));
+        socket->write(QByteArray::fromHex("01000000 00cd 0001 0000"));
+        ASSERT_TRUE(socket->waitForBytesWritten(5000));
+        hanging.push_back(std::move(socket));
+    }
+    // echoscu gives up when the association is not accepted within 5 s.
+    const test::RunResult e = tool(QStringLiteral("echoscu"),
+                                   {QStringLiteral("-ta"), QStringLiteral("5"), QStringLiteral("-aec"),
+                                    calledAe_, QStringLiteral("127.0.0.1"), QString::number(port_)},
+                                   15000);
+    EXPECT_EQ(e.exitCode, 0) << e.out.toStdString();
+    // Each cut-off request is given up and named in the log.
+    QString log;
+    QElapsedTimer t;
+    t.start();
+    while (log.count(QLatin1String("association request not readable")) < 2 && t.elapsed() < 10000)
+        log = progress();
+    EXPECT_EQ(log.count(QLatin1String("association request not readable")), 2) << log.toStdString();
 }
 
 TEST_F(ServerTest, AttributeSentAsASequenceThatIsNoneIsRefused) {
@@ -766,6 +893,20 @@ int mapCount(const QProcess& p) {
     return int(maps.readAll().count('\n'));
 }
 
+int threadCount(const QProcess& p) {
+    return int(QDir(QStringLiteral("/proc/%1/task").arg(p.processId()))
+                   .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                   .size());
+}
+
+// Waits, at most 5 s, until the SCP runs no more threads than it did when idle.
+void waitForThreads(const QProcess& p, int idle) {
+    QElapsedTimer t;
+    t.start();
+    while (threadCount(p) > idle && t.elapsed() < 5000)
+        QThread::msleep(10);
+}
+
 TEST_F(ServerTest, FinishedAssociationsLeaveNoThreadBehind) {
     start(kUtf8Settings);
     // Accepted and refused associations both run in a worker thread of their own.
@@ -773,12 +914,13 @@ TEST_F(ServerTest, FinishedAssociationsLeaveNoThreadBehind) {
         for (int i = 0; i < count; ++i)
             echo(i % 10 == 9 ? QStringLiteral("SOMEONE") : calledAe_);
     };
+    const int idle = threadCount(*process_);
     associations(20);
-    QThread::msleep(200); // the last worker ends just after echoscu returns
+    waitForThreads(*process_, idle); // the last worker ends just after echoscu returns
     const int before = mapCount(*process_);
     ASSERT_GT(before, 0);
     associations(180);
-    QThread::msleep(200);
+    waitForThreads(*process_, idle);
     const int after = mapCount(*process_);
     // A kept stack costs two mappings per association: 360 more lines here.
     EXPECT_LT(after - before, 40) << before << " map lines after 20 associations, " << after << " after 200";

@@ -1,9 +1,10 @@
 #pragma once
-// Shared by the matching and the end-to-end tests: the default table layout of dicom.sql, a
-// worklist database made from it by the table rebuild, and rows put into it.
+// Shared by the matching and the end-to-end tests: the delivered dicom.sql, a worklist database
+// made from it, and rows put into it.
 #include "common/definition.h"
 #include "orvfind/odbc.h"
 #include "orvfind/rebuild.h"
+#include "worklistdb/testing/worklistfixture.h"
 
 #include <QFile>
 #include <QMap>
@@ -12,42 +13,9 @@
 
 namespace orv::test {
 
-// The definition file as the main program writes it for its default table structure.
+// The definition file as the main program writes it for its delivered table structure.
 inline QString defaultDicomSql() {
-    const char* lines[] = {
-        "*WorkList*",
-        "{",
-        R"({ 0x0020, 0x2222, "WLID", 32, SQL_C_CHAR, DT_STR, "---" },)",
-        R"({ 0x0020, 0x000d, "StudyInstanceUID", 64, SQL_C_CHAR, DT_UI, "---" },)",
-        R"({ 0x0008, 0x0050, "AccessionNumber", 16, SQL_C_CHAR, DT_STR, "OBR.18" },)",
-        R"({ 0x0008, 0x0090, "ReferringPhysician", 64, SQL_C_CHAR, DT_STR, "PV1.8" },)",
-        R"({ 0x0010, 0x0010, "PatientName", 64, SQL_C_CHAR, DT_STR, "PID.5" },)",
-        R"({ 0x0010, 0x0020, "PatientID", 64, SQL_C_CHAR, DT_STR, "PID.3" },)",
-        R"({ 0x0010, 0x0030, "PatientBirthDate", 8, SQL_C_CHAR, DT_DATE, "PID.7" },)",
-        R"({ 0x0010, 0x0040, "PatientSex", 16, SQL_C_CHAR, DT_STR, "PID.8" },)",
-        R"({ 0x0010, 0x1000, "OtherPatientIDs", 64, SQL_C_CHAR, DT_STR, "---" },)",
-        R"({ 0x0032, 0x1032, "ReqPhysician", 64, SQL_C_CHAR, DT_STR, "---" },)",
-        R"({ 0x0032, 0x1060, "ReqProcDescription", 64, SQL_C_CHAR, DT_STR, "---" },)",
-        R"({ 0x0040, 0x0100, "--------SchedProcStepSeq", 0, SQL_C_CHAR, DT_STARTSEQUENCE, "---" },)",
-        R"({ 0x0008, 0x0060, "Modality", 16, SQL_C_CHAR, DT_STR, "---" },)",
-        R"({ 0x0040, 0x0001, "ScheduledAET", 16, SQL_C_CHAR, DT_STR, "---" },)",
-        R"({ 0x0040, 0x0002, "StartDate", 8, SQL_C_CHAR, DT_DATE, "---" },)",
-        R"({ 0x0040, 0x0003, "StartTime", 16, SQL_C_CHAR, DT_TIME, "---" },)",
-        R"({ 0x0040, 0x0006, "PerfPhysician", 64, SQL_C_CHAR, DT_STR, "---" },)",
-        R"({ 0x0040, 0x0007, "SchedPSDescription", 64, SQL_C_CHAR, DT_STR, "---" },)",
-        R"({ 0x0040, 0x0009, "SchedPSID", 16, SQL_C_CHAR, DT_STR, "---" },)",
-        R"({ 0x0040, 0x0010, "SchedStationName", 16, SQL_C_CHAR, DT_STR, "---" },)",
-        R"({ 0x0040, 0x0011, "SchedPSLocation", 16, SQL_C_CHAR, DT_STR, "---" },)",
-        R"({ 0x0040, 0x0400, "SchedPSComments", 64, SQL_C_CHAR, DT_STR, "---" },)",
-        R"({ 0xfffe, 0xe0dd, "--------EndSchedProcStep", 0, SQL_C_CHAR, DT_ENDSEQUENCE, "---" },)",
-        R"({ 0x0040, 0x1001, "ReqProcID", 16, SQL_C_CHAR, DT_STR, "---" },)",
-        R"({ 0x0040, 0x1003, "ReqProcPriority", 16, SQL_C_CHAR, DT_STR, "---" })",
-        "}",
-    };
-    QString out;
-    for (const char* l : lines)
-        out += QString::fromUtf8(l) + QLatin1String("\r\n");
-    return out;
+    return QString::fromUtf8(definitionFileText(defaultStructure()));
 }
 
 inline void writeFile(const QString& path, const QByteArray& bytes) {
@@ -93,13 +61,13 @@ inline void insertRows(OdbcConnection& c, const QList<Row>& rows) {
     c.execute(QStringLiteral("COMMIT"));
 }
 
-// Creates the tables in a new database file with the production rebuild and puts the rows in.
-inline Definition createWorklistDatabase(const QString& folder, const QString& dbPath,
-                                         const QList<Row>& rows) {
+// The delivered dicom.sql in `folder`, a worklist database made from it (the shared test
+// database: Structure and the SCP's own rebuild statements), and the rows put in through ODBC.
+inline Definition createServedWorklist(const QString& folder, const QString& dbPath, const QList<Row>& rows) {
     writeFile(folder + QStringLiteral("/dicom.sql"), defaultDicomSql().toUtf8());
     Definition def = readDefinitionFile(folder + QStringLiteral("/dicom.sql"));
+    orv::testing::createWorklistDatabase(dbPath);
     OdbcConnection c(connectionStringFor(dbPath));
-    rebuildTables(c, def);
     insertRows(c, rows);
     return def;
 }

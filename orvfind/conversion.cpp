@@ -1,0 +1,206 @@
+#include "orvfind/conversion.h"
+
+#include "common/text.h"
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dcdatset.h"
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcelem.h"
+#include "dcmtk/dcmdata/dcitem.h"
+#include "dcmtk/dcmdata/dcsequen.h"
+#include "dcmtk/dcmdata/dcstack.h"
+#include "dcmtk/dcmdata/dcvr.h"
+#include "dcmtk/dcmnet/dimse.h"
+
+namespace orv {
+
+namespace {
+
+QString qs(const OFString& s) {
+    return QString::fromUtf8(s.c_str(), qsizetype(s.length()));
+}
+
+// Values of the identifier as text. Before this runs the dataset is converted to UTF-8 when it names
+// a character set; without one the default repertoire applies, and bytes outside it are read as
+// UTF-8, else Windows-1252, so a modality that sends Latin-1 without saying so is still understood.
+QString valueOf(DcmElement* el, bool utf8) {
+    OFString v;
+    if (el->getLength() == 0 || el->getOFStringArray(v).bad()) return QString();
+    const QByteArray bytes(v.c_str(), qsizetype(v.length()));
+    return (utf8 ? QString::fromUtf8(bytes) : decodeText(bytes)).trimmed();
+}
+
+QueryKey keyOf(DcmElement* el, bool utf8) {
+    const DcmTag& tag = el->getTag();
+    QueryKey k;
+    k.group = tag.getGroup();
+    k.element = tag.getElement();
+    k.vr = QString::fromLatin1(DcmVR(el->getVR()).getVRName());
+    if (el->ident() != EVR_SQ) k.value = valueOf(el, utf8);
+    return k;
+}
+
+// An attribute sent as a sequence that the data dictionary knows as something else cannot be a key:
+// its value has no form to be matched or returned in.
+void checkSequence(DcmElement* el) {
+    const DcmTag dictionary(el->getTag().getGroup(), el->getTag().getElement());
+    const DcmEVR vr = dictionary.getEVR();
+    if (vr == EVR_SQ || vr == EVR_UNKNOWN || vr == EVR_UN || vr == EVR_UNKNOWN2B) return;
+    throw BadIdentifier(QStringLiteral("%1,%2 sent as a sequence, it is %3")
+                            .arg(dictionary.getGroup(), 4, 16, QLatin1Char('0'))
+                            .arg(dictionary.getElement(), 4, 16, QLatin1Char('0'))
+                            .arg(QString::fromLatin1(dictionary.getVRName()))
+                            .toUpper());
+}
+
+// Whether any attribute within the sequence's items has a value.
+bool holdsValue(DcmSequenceOfItems& seq) {
+    DcmStack stack;
+    while (seq.nextObject(stack, OFTrue).good())
+        if (stack.top()->isLeaf() && stack.top()->getLength() > 0) return true;
+    return false;
+}
+
+// Whether any text value holds a byte that only a character set can give a meaning: one above 0x7F
+// or the escape of an ISO 2022 code extension.
+bool needsCharacterSet(DcmItem& item) {
+    DcmStack stack;
+    while (item.nextObject(stack, OFTrue).good()) {
+        DcmObject* obj = stack.top();
+        if (!obj->isLeaf() || !obj->isAffectedBySpecificCharacterSet()) continue;
+        char* text = nullptr;
+        Uint32 length = 0;
+        if (static_cast<DcmElement*>(obj)->getString(text, length).bad() || !text) continue;
+        for (Uint32 i = 0; i < length; ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            if (c >= 0x80 || c == 0x1B) return true;
+        }
+    }
+    return false;
+}
+
+bool isLatin1(const QString& value) {
+    for (QChar c : value)
+        if (c.unicode() > 0xff) return false;
+    return true;
+}
+
+// Whether every value the response carries can be written in Latin-1.
+bool fitsLatin1(const WorklistSql& sql, const QStringList& row) {
+    auto fits = [&row](const QList<ReturnKey>& keys) {
+        for (const ReturnKey& k : keys)
+            if (k.column >= 0 && !isLatin1(row.value(k.column))) return false;
+        return true;
+    };
+    if (!fits(sql.keys)) return false;
+    for (const ReturnSequence& s : sql.sequences)
+        if (!fits(s.keys)) return false;
+    return true;
+}
+
+void putKey(DcmItem& item, const ReturnKey& k, const QStringList& row, bool latin1) {
+    DcmTag tag(k.group, k.element);
+    if (tag.getEVR() == EVR_UNKNOWN || tag.getEVR() == EVR_UN) {
+        if (!k.vr.isEmpty()) tag.setVR(DcmVR(k.vr.toLatin1().constData()));
+    }
+    DcmElement* el = nullptr;
+    if (DcmItem::newDicomElementWithVR(el, tag).bad() || !el) return;
+    std::unique_ptr<DcmElement> owner(el);
+    if (el->ident() != EVR_SQ && k.column >= 0) {
+        const QString value = row.value(k.column);
+        const QByteArray bytes = latin1 ? value.toLatin1() : value.toUtf8();
+        if (!bytes.isEmpty()) el->putString(bytes.constData(), Uint32(bytes.size()));
+    }
+    if (item.insert(owner.get(), true).good()) owner.release();
+}
+
+} // namespace
+
+bool readCharacterSet(DcmDataset& identifier) {
+    OFString raw;
+    if (identifier.findAndGetOFStringArray(DCM_SpecificCharacterSet, raw).bad() || raw.empty()) return false;
+    const QString charset = qs(raw).trimmed();
+    // DCMTK converts without ISO 2022 code extensions here, so a single-byte set given in its
+    // ISO 2022 form is read as the plain one, and a query whose values hold only ASCII needs no
+    // conversion whatever set it names.
+    if (charset == QLatin1String("ISO 2022 IR 6")) return false;
+    if (charset == QLatin1String("ISO 2022 IR 100"))
+        identifier.putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 100");
+    if (identifier.convertToUTF8().good()) return true;
+    if (needsCharacterSet(identifier))
+        throw BadIdentifier(QStringLiteral("character set \"%1\" not supported").arg(charset));
+    return false;
+}
+
+WorklistQuery queryOf(DcmDataset& identifier, bool utf8) {
+    WorklistQuery q;
+    for (unsigned long i = 0; i < identifier.card(); ++i) {
+        DcmElement* el = identifier.getElement(i);
+        const DcmTagKey key = el->getTag();
+        if (key.getElement() == 0x0000 || key == DCM_SpecificCharacterSet) continue; // group lengths
+        if (el->ident() != EVR_SQ) {
+            q.keys << keyOf(el, utf8);
+            continue;
+        }
+        checkSequence(el);
+        auto* seq = static_cast<DcmSequenceOfItems*>(el);
+        QuerySequence s;
+        s.group = key.getGroup();
+        s.element = key.getElement();
+        s.itemCount = int(seq->card());
+        if (seq->card() > 0) {
+            DcmItem* item = seq->getItem(0);
+            for (unsigned long j = 0; j < item->card(); ++j) {
+                DcmElement* inner = item->getElement(j);
+                if (inner->getTag().getElement() == 0x0000) continue;
+                // A nested sequence is only returned (empty): the table holds no deeper levels.
+                QueryKey k = keyOf(inner, utf8);
+                if (inner->ident() == EVR_SQ) {
+                    checkSequence(inner);
+                    k.nestedValue = holdsValue(*static_cast<DcmSequenceOfItems*>(inner));
+                }
+                s.keys << k;
+            }
+        }
+        q.sequences << s;
+    }
+    return q;
+}
+
+Response responseOf(const WorklistSql& sql, const QStringList& row, bool latin1) {
+    Response out;
+    out.widened = latin1 && !fitsLatin1(sql, row);
+    if (out.widened) latin1 = false;
+    out.dataset = std::make_unique<DcmDataset>();
+    DcmDataset& ds = *out.dataset;
+    ds.putAndInsertString(DCM_SpecificCharacterSet, latin1 ? "ISO_IR 100" : "ISO_IR 192");
+    for (const ReturnKey& k : sql.keys)
+        putKey(ds, k, row, latin1);
+    for (const ReturnSequence& s : sql.sequences) {
+        // SQ whatever the dictionary says: a private sequence would otherwise be written as UN.
+        auto seq = std::make_unique<DcmSequenceOfItems>(DcmTag(s.group, s.element, EVR_SQ));
+        auto item = std::make_unique<DcmItem>();
+        for (const ReturnKey& k : s.keys)
+            putKey(*item, k, row, latin1);
+        // A sequence the table holds nothing of goes back without items, not with an empty one.
+        if (item->card() > 0 && seq->append(item.get()).good()) item.release();
+        if (ds.insert(seq.get(), true).good()) seq.release();
+    }
+    return out;
+}
+
+quint16 pendingStatus(const WorklistSql& sql) {
+    return sql.unsupportedKeys.isEmpty() ? STATUS_FIND_Pending_MatchesAreContinuing
+                                         : STATUS_FIND_Pending_WarningUnsupportedOptionalKeys;
+}
+
+std::unique_ptr<DcmDataset> errorDetail(const QString& comment) {
+    auto ds = std::make_unique<DcmDataset>();
+    // Error Comment is LO: one value of at most 64 characters, so no "\" (a list of character sets).
+    QString text = comment;
+    text.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    ds->putAndInsertString(DCM_ErrorComment, text.left(64).toLatin1().constData());
+    return ds;
+}
+
+} // namespace orv

@@ -1,0 +1,225 @@
+// The SCP's conversion between DICOM datasets and its query and answer types, without a network:
+// character sets of queries and responses, sequence forms, statuses and error details.
+#include "common/testing/qtprint.h"
+#include "orvfind/conversion.h"
+
+#include <gtest/gtest.h>
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dcdatset.h"
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcitem.h"
+#include "dcmtk/dcmdata/dcsequen.h"
+
+#include <optional>
+
+using namespace orv;
+
+namespace {
+
+// An identifier with a Patient's Name of the given bytes and, when given, a Specific Character Set.
+std::unique_ptr<DcmDataset> nameQuery(const char* charset, const QByteArray& name) {
+    auto ds = std::make_unique<DcmDataset>();
+    if (charset) ds->putAndInsertString(DCM_SpecificCharacterSet, charset);
+    ds->putAndInsertString(DCM_PatientName, name.constData(), OFTrue);
+    ds->putAndInsertString(DCM_PatientID, "");
+    return ds;
+}
+
+struct CharsetCase {
+    const char* name;
+    const char* charset; // nullptr: none
+    QByteArray bytes;
+    std::optional<QString> value; // nullopt: refused
+};
+
+const CharsetCase kCharsetCases[] = {
+    {"ascii_without_character_set", nullptr, "DOE^JOHN*", QStringLiteral("DOE^JOHN*")},
+    {"utf8_bytes_without_character_set", nullptr, "M\xc3\xbcller*", QStringLiteral("Müller*")},
+    {"latin1_bytes_without_character_set_read_as_windows1252", nullptr, "M\xfcller*",
+     QStringLiteral("Müller*")},
+    {"latin1", "ISO_IR 100", "M\xfcller*", QStringLiteral("Müller*")},
+    {"latin1_in_its_iso2022_form", "ISO 2022 IR 100", "M\xfcller*", QStringLiteral("Müller*")},
+    {"utf8", "ISO_IR 192", "\xe5\xb1\xb1\xe7\x94\xb0^\xe5\xa4\xaa\xe9\x83\x8e", QStringLiteral("山田^太郎")},
+    {"cyrillic", "ISO_IR 144", "\xbb\xe3\xdd\xd8\xdd", QStringLiteral("Лунин")},
+    {"iso2022_default_alone", "ISO 2022 IR 6", "doe*", QStringLiteral("doe*")},
+    {"code_extensions_with_ascii_values", "ISO 2022 IR 6\\ISO 2022 IR 87", "doe*", QStringLiteral("doe*")},
+    {"code_extensions_with_escapes_refused", "ISO 2022 IR 6\\ISO 2022 IR 87", "\x1b$B;3ED\x1b(B*",
+     std::nullopt},
+    {"unknown_set_with_ascii_values", "NO SUCH SET", "doe*", QStringLiteral("doe*")},
+    {"unknown_set_with_other_bytes_refused", "NO SUCH SET", "M\xfcller", std::nullopt},
+    {"blanks_around_the_value_removed", "ISO_IR 100", "  DOE  ", QStringLiteral("DOE")},
+};
+
+class CharsetTable : public ::testing::TestWithParam<CharsetCase> {};
+
+TEST_P(CharsetTable, QueryValuesAreReadInTheQuerysCharacterSet) {
+    const CharsetCase& c = GetParam();
+    auto ds = nameQuery(c.charset, c.bytes);
+    if (!c.value) {
+        EXPECT_THROW(queryOf(*ds, readCharacterSet(*ds)), BadIdentifier);
+        return;
+    }
+    const WorklistQuery q = queryOf(*ds, readCharacterSet(*ds));
+    ASSERT_EQ(q.keys.size(), 2) << "Specific Character Set is no key";
+    EXPECT_EQ(q.keys[0].vr, QStringLiteral("PN"));
+    EXPECT_EQ(q.keys[0].value, *c.value);
+}
+
+template <typename Case> std::string caseName(const ::testing::TestParamInfo<Case>& p) {
+    return p.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Conversion, CharsetTable, ::testing::ValuesIn(kCharsetCases), caseName<CharsetCase>);
+
+TEST(QueryOf, SequenceFormsAreKeptApart) {
+    DcmDataset ds;
+    // Zero items, one empty item, one item with keys: three different questions.
+    ds.insert(new DcmSequenceOfItems(DCM_ScheduledProcedureStepSequence));
+    auto* withEmptyItem = new DcmSequenceOfItems(DCM_ReferencedStudySequence);
+    withEmptyItem->append(new DcmItem);
+    ds.insert(withEmptyItem);
+    DcmItem* item = nullptr;
+    ASSERT_TRUE(ds.findOrCreateSequenceItem(DCM_ReferencedPatientSequence, item, 0).good());
+    item->putAndInsertString(DCM_ReferencedSOPClassUID, "1.2.3");
+    const WorklistQuery q = queryOf(ds, false);
+    ASSERT_EQ(q.sequences.size(), 3);
+    // In tag order: Referenced Study, Referenced Patient, Scheduled Procedure Step Sequence.
+    EXPECT_EQ(q.sequences[0].element, 0x1110);
+    EXPECT_EQ(q.sequences[0].itemCount, 1);
+    EXPECT_TRUE(q.sequences[0].keys.isEmpty());
+    EXPECT_EQ(q.sequences[1].element, 0x1120);
+    EXPECT_EQ(q.sequences[1].itemCount, 1);
+    ASSERT_EQ(q.sequences[1].keys.size(), 1);
+    EXPECT_EQ(q.sequences[1].keys[0].value, QStringLiteral("1.2.3"));
+    EXPECT_EQ(q.sequences[2].element, 0x0100);
+    EXPECT_EQ(q.sequences[2].itemCount, 0);
+}
+
+TEST(QueryOf, NestedSequenceNotesWhetherItsItemCarriesAValue) {
+    for (const char* code : {"ABC", ""}) {
+        SCOPED_TRACE(code);
+        DcmDataset ds;
+        DcmItem* step = nullptr;
+        DcmItem* protocol = nullptr;
+        ASSERT_TRUE(ds.findOrCreateSequenceItem(DCM_ScheduledProcedureStepSequence, step, 0).good());
+        ASSERT_TRUE(step->findOrCreateSequenceItem(DCM_ScheduledProtocolCodeSequence, protocol, 0).good());
+        protocol->putAndInsertString(DCM_CodeValue, code);
+        const WorklistQuery q = queryOf(ds, false);
+        ASSERT_EQ(q.sequences.value(0).keys.size(), 1);
+        EXPECT_EQ(q.sequences[0].keys[0].nestedValue, *code != 0);
+    }
+}
+
+TEST(QueryOf, AttributeSentAsASequenceThatIsNoneIsRefused) {
+    DcmDataset top;
+    top.insert(new DcmSequenceOfItems(DcmTag(DCM_PatientName, EVR_SQ)));
+    EXPECT_THROW(queryOf(top, false), BadIdentifier);
+    DcmDataset inner;
+    DcmItem* step = nullptr;
+    ASSERT_TRUE(inner.findOrCreateSequenceItem(DCM_ScheduledProcedureStepSequence, step, 0).good());
+    step->insert(new DcmSequenceOfItems(DcmTag(DCM_Modality, EVR_SQ)));
+    EXPECT_THROW(queryOf(inner, false), BadIdentifier);
+}
+
+// A statement's return keys over one row: WLID, Patient's Name, then Modality and Scheduled
+// Procedure Step Description inside the step item.
+WorklistSql nameAndStep() {
+    WorklistSql sql;
+    sql.keys = {{0x0010, 0x0010, QStringLiteral("PN"), 1}, {0x0008, 0x1030, QStringLiteral("LO"), -1}};
+    sql.sequences = {{0x0040, 0x0100, {{0x0008, 0x0060, QString(), 2}, {0x0040, 0x0007, QString(), 3}}}};
+    return sql;
+}
+
+QByteArray bytesOf(DcmItem& item, const DcmTagKey& tag) {
+    const char* text = nullptr;
+    if (item.findAndGetString(tag, text).bad() || !text) return {};
+    return QByteArray(text);
+}
+
+struct ResponseCase {
+    const char* name;
+    bool latin1Setting;
+    QString patientName;
+    QString description; // inside the step item
+    const char* charset;
+    QByteArray nameBytes;
+    bool widened;
+};
+
+const ResponseCase kResponseCases[] = {
+    {"ascii_stays_latin1", true, "DOE^JOHN", "Chest", "ISO_IR 100", "DOE^JOHN", false},
+    {"latin1_letters_stay_latin1", true, "Müller^Hans", "Thorax", "ISO_IR 100", "M\xfcller^Hans", false},
+    {"cjk_name_widens_to_utf8", true, "山田^太郎", "Chest", "ISO_IR 192",
+     "\xe5\xb1\xb1\xe7\x94\xb0^\xe5\xa4\xaa\xe9\x83\x8e", true},
+    {"cjk_in_the_step_item_widens_too", true, "Müller^Hans", "胸部", "ISO_IR 192", "M\xc3\xbcller^Hans",
+     true},
+    {"euro_sign_is_not_latin1", true, "€uro^Eva", "", "ISO_IR 192",
+     "\xe2\x82\xac"
+     "uro^Eva",
+     true},
+    {"utf8_setting_is_always_utf8", false, "Müller^Hans", "", "ISO_IR 192", "M\xc3\xbcller^Hans", false},
+};
+
+class ResponseTable : public ::testing::TestWithParam<ResponseCase> {};
+
+TEST_P(ResponseTable, ResponseIsLatin1WhenItFitsAndUtf8Otherwise) {
+    const ResponseCase& c = GetParam();
+    const QStringList row{QStringLiteral("1"), c.patientName, QStringLiteral("CT"), c.description};
+    const Response r = responseOf(nameAndStep(), row, c.latin1Setting);
+    ASSERT_TRUE(r.dataset);
+    EXPECT_EQ(r.widened, c.widened);
+    EXPECT_EQ(bytesOf(*r.dataset, DCM_SpecificCharacterSet), QByteArray(c.charset));
+    EXPECT_EQ(bytesOf(*r.dataset, DCM_PatientName), c.nameBytes);
+    DcmItem* step = nullptr;
+    ASSERT_TRUE(r.dataset->findAndGetSequenceItem(DCM_ScheduledProcedureStepSequence, step, 0).good());
+    const QByteArray description = bytesOf(*step, DCM_ScheduledProcedureStepDescription);
+    // No character is lost, in whichever set the response is.
+    EXPECT_EQ(c.widened || !c.latin1Setting ? QString::fromUtf8(description)
+                                            : QString::fromLatin1(description),
+              c.description);
+}
+
+INSTANTIATE_TEST_SUITE_P(Conversion, ResponseTable, ::testing::ValuesIn(kResponseCases),
+                         caseName<ResponseCase>);
+
+TEST(ResponseOf, CarriesTheAskedKeysAndASequenceWithoutColumnsHasNoItem) {
+    WorklistSql sql = nameAndStep();
+    sql.sequences.append({0x0008, 0x1110, {}}); // asked for whole, and the table holds none of it
+    const Response r = responseOf(sql, {"1", "DOE", "CT", ""}, true);
+    DcmElement* empty = nullptr;
+    ASSERT_TRUE(r.dataset->findAndGetElement(DCM_InstitutionalDepartmentName, empty).bad());
+    ASSERT_TRUE(r.dataset->findAndGetElement(DCM_StudyDescription, empty).good()) << "asked, returned empty";
+    EXPECT_EQ(empty->getLength(), 0u);
+    DcmSequenceOfItems* seq = nullptr;
+    ASSERT_TRUE(r.dataset->findAndGetSequence(DCM_ReferencedStudySequence, seq).good());
+    EXPECT_EQ(seq->card(), 0u);
+}
+
+TEST(PendingStatus, WarnsOnlyWhenAKeyWithAValueWasNotMatched) {
+    WorklistSql sql;
+    EXPECT_EQ(pendingStatus(sql), 0xff00);
+    sql.unsupportedKeys << QStringLiteral("0008,1030");
+    EXPECT_EQ(pendingStatus(sql), 0xff01);
+}
+
+TEST(ErrorDetail, ErrorCommentIsOneValueOfAtMost64Characters) {
+    struct Case {
+        QString comment;
+        QByteArray expected;
+    };
+    const Case cases[] = {
+        {QStringLiteral("character set \"ISO 2022 IR 6\\ISO 2022 IR 87\" not supported"),
+         "character set \"ISO 2022 IR 6/ISO 2022 IR 87\" not supported"},
+        {QString(70, QLatin1Char('x')), QByteArray(64, 'x')},
+    };
+    for (const Case& c : cases) {
+        auto ds = errorDetail(c.comment);
+        DcmElement* el = nullptr;
+        ASSERT_TRUE(ds->findAndGetElement(DCM_ErrorComment, el).good());
+        EXPECT_EQ(el->getVM(), 1u);
+        EXPECT_EQ(bytesOf(*ds, DCM_ErrorComment), c.expected);
+    }
+}
+
+} // namespace
