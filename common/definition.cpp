@@ -251,10 +251,14 @@ QList<RecordField> recordFieldsOf(const QStringList& lines) {
         const qsizetype quote = line.left(line.size() - 1).indexOf(QLatin1Char('"'), 19);
         if (quote < 0) continue;
         const QString name = line.mid(19, quote - 19);
-        if (name.isEmpty() || name.startsWith(QLatin1String("----"))) continue;
+        if (name.isEmpty()) continue;
         RecordField field{name, 0};
         StructureRow parsed;
-        if (parseDefinitionLine(line, parsed)) field.maxLength = parsed.length;
+        const bool complete = parseDefinitionLine(line, parsed);
+        // The values are saved by position into the table's columns: a field without a column
+        // (a sequence delimiter, a placeholder) would shift every value after it.
+        if (complete ? !parsed.definesColumn() : name.startsWith(QLatin1String("----"))) continue;
+        if (complete) field.maxLength = parsed.length;
         fields.append(field);
     }
     return fields;

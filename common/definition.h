@@ -115,7 +115,8 @@ struct RecordField {
 // The fields the record editor offers, from the lines of dicom.sql: every line after the first
 // four (header, "{", WLID, Study Instance UID) that begins with "{"; the name runs from
 // character 20 up to the next double quote, the last character not examined; an empty name and
-// one beginning "----" give no row.
+// a field without a column (StructureRow::definesColumn: a sequence delimiter, a description
+// beginning "----") give no row.
 QList<RecordField> recordFieldsOf(const QStringList& lines);
 
 } // namespace orv

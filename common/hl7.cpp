@@ -6,7 +6,11 @@ namespace orv {
 namespace {
 
 constexpr QChar kFieldSeparator = u'|';
-constexpr QChar kSegmentEnd = u'\r';
+// A carriage return ends a segment; so does a line feed, as files and some senders end their
+// segments with LF or CR LF. The LF of a CR LF then ends an empty piece, which is no segment.
+bool isSegmentEnd(QChar c) {
+    return c == u'\r' || c == u'\n';
+}
 
 // Blanks and every control character, as the order files and mapping have always been trimmed.
 QString trimControls(const QString& s) {
@@ -44,7 +48,7 @@ QStringList SegmentFields(const QString& name, const QString& text) {
     bool atSegmentStart = true;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
-        if (c != kFieldSeparator && c != kSegmentEnd) continue;
+        if (c != kFieldSeparator && !isSegmentEnd(c)) continue;
         const QString piece = i > pieceStart ? text.mid(pieceStart, i - pieceStart) : QString();
         if (c == kFieldSeparator) {
             if (!capturing && atSegmentStart && piece == name) capturing = true;
@@ -54,7 +58,7 @@ QStringList SegmentFields(const QString& name, const QString& text) {
             break;
         }
         pieceStart = i + 1;
-        atSegmentStart = c == kSegmentEnd;
+        atSegmentStart = isSegmentEnd(c);
     }
     return fields;
 }

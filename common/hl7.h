@@ -1,8 +1,8 @@
 #pragma once
 // Field access in HL7 message texts as the listener stores them: a start byte 0x0B, segments each
 // ended by a carriage return, then 0x1C and a carriage return. Separators are fixed whatever the
-// header declares: "|" between fields, "^" between components, a carriage return alone ends a
-// segment. Repetition, subcomponent and escape characters carry no meaning and text is never
+// header declares: "|" between fields, "^" between components; a carriage return, a line feed or
+// both end a segment. Repetition, subcomponent and escape characters carry no meaning and text is never
 // unescaped: the mapping files in the field were written against exactly this reading.
 #include <QString>
 #include <QStringList>

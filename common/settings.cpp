@@ -40,6 +40,9 @@ QString resolveJobFolder(IniFile& ini) {
         folder = def;
         ini.writeString(kMainSection, "JobFolder", folder);
     }
+    // The folder is a prefix of file names: without its separator, "…/orders" + "2024….txt" would
+    // name files beside the folder.
+    if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
     const QFileInfo info(folder);
     if (!info.isDir()) {
         QString path = folder;

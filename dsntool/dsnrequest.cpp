@@ -59,12 +59,29 @@ std::string creationAttributes(const std::string& path, const std::string& name)
     return list;
 }
 
+bool hasControlCharacter(const std::string& text) {
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) return true;
+    }
+    return false;
+}
+
 bool databaseFileExists(const std::string& path) {
     struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 int run(const std::string& path, const std::string& name, const char* installerLibrary, std::ostream& err) {
+    // Refused before anything is called: the installer would write them into odbc.ini unchanged.
+    if (hasControlCharacter(name)) {
+        err << kBadNameMessage << '\n';
+        return kExitBadArgument;
+    }
+    if (hasControlCharacter(path)) {
+        err << kBadPathMessage << '\n';
+        return kExitBadArgument;
+    }
     const Library library(dlopen(installerLibrary, RTLD_NOW | RTLD_LOCAL));
     if (!library) {
         err << kNoInstallerMessage << '\n';
@@ -77,12 +94,20 @@ int run(const std::string& path, const std::string& name, const char* installerL
 
     const bool registered =
         configDataSource(nullptr, kAddSystemDsn, kOdbcDriverName, registrationAttributes(path, name).data());
-    if (databaseFileExists(path)) return registered ? kExitRegistered : kExitRegistrationFailed;
+    if (databaseFileExists(path)) {
+        if (registered) return kExitRegistered;
+        err << kRegisterFailedMessage << '\n';
+        reportInstallerErrors(library.get(), err);
+        return kExitRegistrationFailed;
+    }
 
     if (!configDataSource(nullptr, kAddSystemDsn, kOdbcDriverName, creationAttributes(path, name).data())) {
-        err << kCreateFailedMessage << '\n';
+        // The setup library creates the file first and writes the data source after it: a file
+        // in place now means the creation worked and the registration did not.
+        const bool created = databaseFileExists(path);
+        err << (created ? kRegisterFailedMessage : kCreateFailedMessage) << '\n';
         reportInstallerErrors(library.get(), err);
-        return kExitCreateFailed;
+        return created ? kExitRegistrationFailed : kExitCreateFailed;
     }
     return kExitRegistered;
 }

@@ -15,6 +15,11 @@ inline constexpr unsigned short kAddSystemDsn = 4;
 
 inline constexpr const char* kNoInstallerMessage = "Unable to load ODBCCP32.DLL";
 inline constexpr const char* kCreateFailedMessage = "Create MDB (Database file) failed!";
+// The database file is in place (it existed, or the creation made it) but the data source could
+// not be written, for example into a read-only ODBC folder.
+inline constexpr const char* kRegisterFailedMessage = "Register ODBC data source failed!";
+inline constexpr const char* kBadNameMessage = "Invalid data source name: control characters are not allowed";
+inline constexpr const char* kBadPathMessage = "Invalid database path: control characters are not allowed";
 
 // Exit codes. Nobody reads them today; they only must not claim success after a failure.
 enum ExitCode : int {
@@ -23,7 +28,12 @@ enum ExitCode : int {
     kExitCreateFailed = 2,       // the database was missing and could not be created
     kExitNoInstaller = 3,        // the installer library could not be loaded
     kExitNoEntryPoint = 4,       // the installer library has no SQLConfigDataSource
+    kExitBadArgument = 5,        // a control character in the data source name or the path
 };
+
+// True when `text` holds a control character (below 0x20, or 0x7F). Such a character in the name
+// or path would reach odbc.ini as a line break of its own and add sections or keys there.
+bool hasControlCharacter(const std::string& text);
 
 // Attribute lists of SQLConfigDataSource: "key=value" entries, each ended by a NUL, the list
 // ended by one more NUL (the returned string holds all of them, c_str() adds nothing needed).

@@ -45,6 +45,14 @@ void setValue(std::vector<Attribute>& settings, const std::string& key, const st
     settings.emplace_back(key, value);
 }
 
+// A line break or other control character in a name or value would start lines of its own in
+// odbc.ini: sections and keys nobody asked for.
+bool hasControlCharacter(const std::string& text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+    return false;
+}
+
 // The installer's file of system data sources, made when it is missing: unixODBC refuses to
 // write a system data source into an odbc.ini that does not exist yet.
 std::string ensureSystemOdbcIni() {
@@ -169,6 +177,11 @@ std::string configure(unsigned short request, const std::string& driver, const c
         return SQLRemoveDSNFromIni(ds.name.c_str()) ? std::string() : "Unable to remove " + ds.name;
     if (request != ODBC_ADD_DSN && request != ODBC_CONFIG_DSN) return "Unsupported request";
     if (!SQLValidDSN(ds.name.c_str())) return "Invalid data source name " + ds.name;
+    if (hasControlCharacter(ds.name)) return "Control character in the data source name";
+    if (hasControlCharacter(ds.createPath)) return "Control character in the database path";
+    for (const auto& [key, value] : ds.settings)
+        if (hasControlCharacter(key) || hasControlCharacter(value))
+            return "Control character in the setting " + key + " of the data source";
 
     if (!ds.createPath.empty())
         if (std::string why = createEmptyDatabase(ds.createPath); !why.empty()) return why;

@@ -15,14 +15,28 @@ QString activityLogLine(const QDateTime& when, const QString& message) {
 }
 
 void ActivityLog::SetInLog(const QString& message) const {
+    append({{Clock::now(), message}});
+}
+
+void ActivityLog::append(const QList<std::pair<QDateTime, QString>>& lines) const {
     QFile file(path_);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         throw std::runtime_error(QStringLiteral("Cannot open the activity log %1: %2")
                                      .arg(path_, file.errorString())
                                      .toStdString());
-    const QByteArray line = activityLogLine(Clock::now(), message).toUtf8();
-    if (file.write(line) != line.size() || !file.flush())
+    QByteArray bytes;
+    for (const auto& [when, message] : lines)
+        bytes += activityLogLine(when, message).toUtf8();
+    if (file.write(bytes) != bytes.size() || !file.flush())
         throw std::runtime_error(QStringLiteral("Cannot write the activity log %1: %2")
+                                     .arg(path_, file.errorString())
+                                     .toStdString());
+}
+
+void ActivityLog::checkWritable() const {
+    QFile file(path_);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        throw std::runtime_error(QStringLiteral("Cannot open the activity log %1: %2")
                                      .arg(path_, file.errorString())
                                      .toStdString());
 }

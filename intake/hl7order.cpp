@@ -65,18 +65,67 @@ QString generatedAccessionNumber(const QDateTime& when) {
 }
 
 OrderValues orderValuesOf(const QString& messageText, const QList<std::pair<QString, QString>>& mapping,
-                          const QDateTime& now) {
+                          const QDateTime& now, int part) {
     OrderValues values{{QStringLiteral("Action"), QStringLiteral("NEW")}};
     for (const auto& [tag, reference] : mapping) {
         if (reference != kNoSource) {
             put(values, tag, ReferenceValue(reference, messageText)); // written also when empty
         } else if (tag == QLatin1String("0020000d")) {                // exact: "0020000D" generates nothing
-            put(values, tag, generatedConversionStudyUid(now));
+            QString uid = generatedConversionStudyUid(now);
+            if (part > 0) uid += QLatin1Char('.') + QString::number(part + 1);
+            put(values, tag, uid);
         } else if (tag == QLatin1String("00080050")) {
             put(values, tag, generatedAccessionNumber(now));
         }
     }
     return values;
+}
+
+QStringList orderTexts(const QString& messageText) {
+    if (messageText.isEmpty()) return {messageText};
+    // The first character is the start byte, as SegmentFields reads it; the end block 0x1C and
+    // what follows it are no segment.
+    const QString body = messageText.mid(1).section(QChar(0x1C), 0, 0);
+    QStringList segments;
+    qsizetype from = 0;
+    for (qsizetype i = 0; i <= body.size(); ++i) {
+        if (i < body.size() && body[i] != QLatin1Char('\r') && body[i] != QLatin1Char('\n')) continue;
+        if (i > from) segments.append(body.mid(from, i - from));
+        from = i + 1;
+    }
+    const auto id = [](const QString& segment) { return segment.section(QLatin1Char('|'), 0, 0); };
+
+    QStringList header;
+    QList<QStringList> groups;
+    bool groupHasObr = false;
+    int obrCount = 0;
+    for (const QString& segment : segments) {
+        const QString name = id(segment);
+        const bool isObr = name == QLatin1String("OBR") && segment.contains(QLatin1Char('|'));
+        const bool isOrc = name == QLatin1String("ORC") && segment.contains(QLatin1Char('|'));
+        if (isObr) ++obrCount;
+        // An ORC opens a group; so does an OBR that is not the first OBR of the open group.
+        if (isOrc || (isObr && (groups.isEmpty() || groupHasObr))) {
+            groups.append(QStringList());
+            groupHasObr = false;
+        }
+        if (groups.isEmpty())
+            header.append(segment);
+        else
+            groups.last().append(segment);
+        groupHasObr = groupHasObr || isObr;
+    }
+    if (obrCount <= 1) return {messageText};
+
+    QStringList texts;
+    for (const QStringList& group : groups) {
+        bool hasObr = false;
+        for (const QString& segment : group)
+            hasObr = hasObr || (id(segment) == QLatin1String("OBR") && segment.contains(QLatin1Char('|')));
+        if (!hasObr) continue;
+        texts.append(messageText.left(1) + (header + group).join(QLatin1Char('\r')) + QLatin1Char('\r'));
+    }
+    return texts;
 }
 
 void writeOrderFile(const QString& path, const OrderValues& values) {
@@ -90,7 +139,8 @@ void writeOrderFile(const QString& path, const OrderValues& values) {
             QStringLiteral("Unable to write to %1: %2").arg(path, file.errorString()).toStdString());
 }
 
-QString HL7ToOrderFile(const QString& messageFile, const ConversionFiles& files) {
+QStringList HL7ToOrderFile(const QString& messageFile, const ConversionFiles& files,
+                           const MessageSource& source, const QDateTime& when) {
     const QString text = readMessageFile(messageFile);
 
     // A key listed twice takes its first value, as a settings file read by key does.
@@ -106,23 +156,41 @@ QString HL7ToOrderFile(const QString& messageFile, const ConversionFiles& files)
             }
         mapping.append({tag, first});
     }
-    const OrderValues values = orderValuesOf(text, mapping, Clock::now());
-
-    // A scratch file left by an earlier failure is discarded, never written into.
-    if (QFileInfo::exists(files.scratchFile) && !QFile::remove(files.scratchFile))
-        throw OrderFileWriteError(
-            QStringLiteral("Unable to remove the scratch file %1").arg(files.scratchFile).toStdString());
-    writeOrderFile(files.scratchFile, values);
-
-    const QString target = freeDestination(files.outputFolder,
-                                           formatDateTime(QStringLiteral("yyyymmddhhnnsszzz"), Clock::now()) +
-                                               QStringLiteral(".txt"));
-    if (!QFile::rename(files.scratchFile, target)) {
-        QFile::remove(files.scratchFile);
-        throw OrderFileWriteError(
-            QStringLiteral("Unable to move %1 to %2").arg(files.scratchFile, target).toStdString());
+    const QDateTime now = when.isValid() ? when : Clock::now();
+    const QStringList texts = orderTexts(text);
+    // Every order is evaluated before the first file is written: a malformed reference leaves no
+    // part of the message behind as an order.
+    QList<OrderValues> orders;
+    for (int part = 0; part < texts.size(); ++part) {
+        OrderValues values = orderValuesOf(texts[part], mapping, now, part);
+        if (!source.file.isEmpty()) {
+            values.append({QStringLiteral("MessageFile"), source.file});
+            values.append({QStringLiteral("MessageId"), source.id});
+            values.append({QStringLiteral("MessagePart"),
+                           QString::number(part + 1) + QLatin1Char('/') + QString::number(texts.size())});
+        }
+        orders.append(values);
     }
-    return target;
+
+    QStringList written;
+    for (const OrderValues& values : orders) {
+        // A scratch file left by an earlier failure is discarded, never written into.
+        if (QFileInfo::exists(files.scratchFile) && !QFile::remove(files.scratchFile))
+            throw OrderFileWriteError(
+                QStringLiteral("Unable to remove the scratch file %1").arg(files.scratchFile).toStdString());
+        writeOrderFile(files.scratchFile, values);
+
+        const QString target =
+            freeDestination(files.outputFolder, formatDateTime(QStringLiteral("yyyymmddhhnnsszzz"), now) +
+                                                    QStringLiteral(".txt"));
+        if (!QFile::rename(files.scratchFile, target)) {
+            QFile::remove(files.scratchFile);
+            throw OrderFileWriteError(
+                QStringLiteral("Unable to move %1 to %2").arg(files.scratchFile, target).toStdString());
+        }
+        written.append(target);
+    }
+    return written;
 }
 
 } // namespace orv

@@ -1,8 +1,9 @@
 #pragma once
 // HL7-to-order conversion: one message file becomes one order file asking for a NEW worklist
-// entry, through the HL7 mapping file (section "HL7": 8-digit DICOM tag = HL7 reference, or "---"
-// for a tag with no HL7 source). The mapping file itself is derived from the database definition
-// file, whose lines carry an HL7 reference for every worklist field.
+// entry for each of its orders (each OBR with its ORC), through the HL7 mapping file (section
+// "HL7": 8-digit DICOM tag = HL7 reference, or "---" for a tag with no HL7 source). The mapping
+// file itself is derived from the database definition file, whose lines carry an HL7 reference for
+// every worklist field.
 #include "common/definition.h"
 
 #include <QDateTime>
@@ -46,18 +47,37 @@ QString generatedConversionStudyUid(const QDateTime& when);
 QString generatedAccessionNumber(const QDateTime& when);
 
 // The order values a message text gives under a mapping, in mapping order, "Action" first.
-// Throws Hl7ReferenceError for a malformed reference (an empty one included).
+// Throws Hl7ReferenceError for a malformed reference (an empty one included). `part` (from 0)
+// tells the orders of one message apart: a generated Study Instance UID of a later part ends in
+// "." + (part + 1), so every order of a message has its own.
 OrderValues orderValuesOf(const QString& messageText, const QList<std::pair<QString, QString>>& mapping,
-                          const QDateTime& now);
+                          const QDateTime& now, int part = 0);
+
+// The message texts of a message's orders. A message with several ORC/OBR groups (one order, several
+// procedures) gives one text per group that has an OBR: the segments before the first group (MSH,
+// PID, PV1…), then that group's segments (its ORC, OBR and what follows them up to the next
+// group). A message with at most one OBR gives itself, unchanged.
+QStringList orderTexts(const QString& messageText);
 
 // Writes an order file at once: "[Worklist]", then key=value lines, CRLF, UTF-8.
 void writeOrderFile(const QString& path, const OrderValues& values);
 
-// Converts one message file into an order file in files.outputFolder, named by the time of the
-// move "yyyymmddhhmmsszzz.txt" (a later name when that one is taken). Returns the order file's
-// path. Throws MessageFileError (unreadable message file), Hl7ReferenceError (malformed mapping
-// reference) and OrderFileWriteError. Every conversion starts from an empty scratch file, so
-// nothing of an earlier failed conversion can reach this order.
-QString HL7ToOrderFile(const QString& messageFile, const ConversionFiles& files);
+// Where a converted order came from, written into each order file ("MessageFile", "MessageId",
+// "MessagePart" = "2/3"), so that the loop can keep a rejected order's message beside it and never
+// applies one part of a message twice, also when the conversion ran again after a crash.
+struct MessageSource {
+    QString file; // name of the message file where the loop keeps it until its orders are handled
+    QString id;   // name, size and modification time of the message file as it arrived
+};
+
+// Converts one message file into order files in files.outputFolder, one per order of the message,
+// each named by the time of the move "yyyymmddhhmmsszzz.txt" (a later name when that one is
+// taken, so the files sort in the message's order). Returns the order files' paths. Throws
+// MessageFileError (unreadable message file), Hl7ReferenceError (malformed mapping reference)
+// and OrderFileWriteError. Every conversion starts from an empty scratch file, so nothing of an
+// earlier failed conversion can reach this order.
+// `when` is the time of the conversion (the clock's time when not given).
+QStringList HL7ToOrderFile(const QString& messageFile, const ConversionFiles& files,
+                           const MessageSource& source = {}, const QDateTime& when = {});
 
 } // namespace orv

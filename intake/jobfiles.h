@@ -1,11 +1,14 @@
 #pragma once
-// File handling of the order loop: the first file of a folder by name, moves into the backup and
-// fail folders that never replace or lose a file, and the rule that says when an order file
-// written by another system is complete.
+// File handling of the order loop: the files of a folder by name, moves into the backup and fail
+// folders that never replace or lose a file, and the rule that says when an order file written by
+// another system is complete.
 #include <QDateTime>
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 namespace orv {
 
@@ -26,25 +29,68 @@ QString moveIntoFolder(const QString& source, const QString& folder);
 // skipped). Returns the destination path of each item, skipped ones included, in drop order.
 QStringList copyIntoJobFolder(const QStringList& files, const QString& jobFolder);
 
-// When an order file written by another system may be taken: other systems may still be writing
-// when the file first shows up, and nothing in the file says it is complete. A file is taken when
-// it is at least `settleMs` old by its modification time, or when it was seen on an earlier look
-// with the same size and modification time (so it has not grown for one tick), or when the loop
-// made it itself.
+// Every matching file name of `folderAndPattern`, in the order FirstFileName takes them (its
+// first entry is FirstFileName's answer). One read of the folder, however many files it holds.
+QStringList MatchingFileNames(const QString& folderAndPattern);
+
+// The order in which the loop takes file names: ascending without regard to case, ties by code.
+bool takenBefore(const QString& a, const QString& b);
+
+// Whether a file name matches a wildcard pattern ("*.txt") as FirstFileName matches it.
+bool FileNameMatches(const QString& pattern, const QString& name);
+
+// When an order file written by another system may be taken. Nothing in an order file says it is
+// complete, and a writer may pause in the middle of one for seconds, so neither its age nor an
+// unchanged size says it is finished. The watch follows the job folder through inotify:
+// - a file the loop made itself (a converted order, an UPDATE turned into NEW) is taken at once;
+// - a file written while the folder is watched is taken when its writer has closed it (or it was
+//   renamed into the folder) and it has not been written to for the settle time since;
+// - a file that appeared with its content and was never written to under its name (linked into
+//   the folder, as a temporary file without a name is by linkat) is taken the settle time after
+//   it appeared;
+// - a file without any event since the watch began (there before it, or written where inotify
+//   sees nothing, such as a network share) is taken when its modification time is at least the
+//   settle time old.
 class ArrivalWatch {
 public:
-    explicit ArrivalWatch(qint64 settleMs = 1000) : settleMs_(settleMs) {}
+    // `folder` ends with a separator; an empty folder watches nothing (the last rule then holds).
+    explicit ArrivalWatch(const QString& folder = {}, qint64 settleMs = 2000);
+    ~ArrivalWatch();
+    ArrivalWatch(const ArrivalWatch&) = delete;
+    ArrivalWatch& operator=(const ArrivalWatch&) = delete;
 
-    // True when `path` may be taken now; remembers what it saw for the next look.
+    // True when `path` (a file in the watched folder) may be taken now.
     bool isComplete(const QString& path);
-    // The loop wrote this file itself (a converted order, an UPDATE turned into NEW).
+    // The loop wrote this file itself.
     void markComplete(const QString& path);
 
+    // Names created in or moved into the folder since the last call, so a listing can be kept up
+    // to date without reading the folder again. False when events may have been lost (no watch,
+    // a queue overflow, the folder replaced): the folder must then be read again.
+    bool takeNewNames(QStringList& names);
+
+    void setSettleMs(qint64 ms) { settleMs_ = ms; }
+    // Monotonic milliseconds; tests set the time.
+    void setClock(std::function<qint64()> clock) { clock_ = std::move(clock); }
+    bool watching() const { return watch_ >= 0; }
+
 private:
+    void readEvents();
+    void addWatch();
+
+    struct Seen {
+        bool closed = false;  // last event: closed after writing, or renamed in
+        bool written = false; // written to through this name since it appeared
+        qint64 at = 0;        // monotonic time of the last event
+    };
+    QString folder_;
     qint64 settleMs_;
-    QString seenPath_;
-    qint64 seenSize_ = -1;
-    QDateTime seenModified_;
+    std::function<qint64()> clock_;
+    int fd_ = -1;
+    int watch_ = -1;
+    QHash<QString, Seen> seen_; // by file name
+    QStringList newNames_;
+    bool eventsLost_ = false;
     QSet<QString> knownComplete_;
 };
 

@@ -5,12 +5,16 @@
 #include "common/inifile.h"
 #include "common/messagefile.h"
 #include "common/paths.h"
+#include "common/sqlite.h"
 #include "common/text.h"
 #include "worklistdb/database.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+
+#include <sys/stat.h>
 
 namespace orv {
 namespace {
@@ -19,11 +23,12 @@ const QString kPatientName = QStringLiteral("00100010");
 const QString kStudyUid = QStringLiteral("0020000d");
 const QString kStartDate = QStringLiteral("00400002");
 const QString kStartTime = QStringLiteral("00400003");
+const QString kMessageFile = QStringLiteral("messagefile");
+const QString kMessageId = QStringLiteral("messageid");
+const QString kMessagePart = QStringLiteral("messagepart");
 
-// Placeholder rows of the table structure define no column.
-bool definesColumn(const StructureRow& row) {
-    return !row.columnName().startsWith(QLatin1String("--------"));
-}
+// Records of applied files are kept this long: far longer than any restart takes.
+constexpr qint64 kAppliedRecordDays = 7;
 
 struct Column {
     QString name;
@@ -31,17 +36,19 @@ struct Column {
 };
 
 // (column, value) for every structure row that defines a column, in table order. An empty value
-// gets its tag's default; `studyUidDefault` says whether a Study Instance UID is made.
-QList<Column> collect(Database& db, const QHash<QString, QString>& order, bool studyUidDefault) {
+// gets its tag's default; `studyUid` is the Study Instance UID made for an order without one
+// (none for UPDATE).
+QList<Column> collect(const QList<StructureRow>& structure, const QHash<QString, QString>& order,
+                      const QString& studyUid) {
     const QDateTime now = Clock::now();
     QList<Column> columns;
-    for (const StructureRow& row : db.structure()) {
-        if (!definesColumn(row)) continue;
+    for (const StructureRow& row : structure) {
+        if (!row.definesColumn()) continue;
         QString value = order.value(row.DicomTag.toLower());
         if (value.isEmpty()) {
             // The structure's tag text is compared exactly, as the table stores tags in lower case.
-            if (studyUidDefault && row.DicomTag == kStudyUid)
-                value = generatedStudyUid(now);
+            if (!studyUid.isEmpty() && row.DicomTag == kStudyUid)
+                value = studyUid;
             else if (row.DicomTag == kStartDate)
                 value = generatedStartDate(now);
             else if (row.DicomTag == kStartTime)
@@ -52,7 +59,37 @@ QList<Column> collect(Database& db, const QHash<QString, QString>& order, bool s
     return columns;
 }
 
+// A moment after `last` by at least a millisecond: values made from the time (WLID, UIDs, file
+// names) stay distinct when a tick makes several within one millisecond.
+QDateTime after(const QDateTime& last) {
+    const QDateTime now = Clock::now();
+    return last.isValid() && now <= last ? last.addMSecs(1) : now;
+}
+
+// "2/3" -> {2, 3}; {0, 0} when the key is missing or malformed.
+std::pair<int, int> partOf(const QString& text) {
+    const qsizetype slash = text.indexOf(QLatin1Char('/'));
+    bool okPart = false, okCount = false;
+    const int part = text.left(slash).toInt(&okPart);
+    const int count = text.mid(slash + 1).toInt(&okCount);
+    if (slash < 0 || !okPart || !okCount || part < 1 || part > count) return {0, 0};
+    return {part, count};
+}
+
+QString stamp(const QDateTime& when) {
+    return formatDateTime(QStringLiteral("yyyymmddhhnnss"), when);
+}
+
 } // namespace
+
+// An order file applied (or handled without the database) in this tick, moved on when the tick's
+// writes are committed.
+struct OrderLoop::Pending {
+    QString path;
+    QString target;
+    QHash<QString, QString> order;
+    bool applied; // its message may go once its last part is applied
+};
 
 OrderLoopFiles OrderLoopFiles::forProgramFolder(const QString& jobFolder, const QString& activityLog) {
     OrderLoopFiles f;
@@ -87,22 +124,80 @@ QHash<QString, QString> readOrderFile(const QString& path) {
     return values;
 }
 
-OrderLoop::OrderLoop(OrderLoopFiles files, Database& db)
-    : files_(std::move(files)), db_(db), log_(files_.activityLog) {}
-
-void OrderLoop::Tick() {
-    hl7Step();
-    orderStep();
+QString appliedIdentity(const QString& path, const QHash<QString, QString>& order) {
+    const QString message = order.value(kMessageId);
+    if (!message.isEmpty())
+        return QStringLiteral("message:") + message + QLatin1Char('#') + order.value(kMessagePart);
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return {};
+    return QStringLiteral("file:%1:%2:%3.%4:%5")
+        .arg(QFileInfo(path).fileName())
+        .arg(qint64(st.st_size))
+        .arg(qint64(st.st_mtim.tv_sec))
+        .arg(qint64(st.st_mtim.tv_nsec), 9, 10, QLatin1Char('0'))
+        .arg(quint64(st.st_ino));
 }
 
-void OrderLoop::hl7Step() {
-    const QString name = FirstFileName(files_.hl7Folder + QStringLiteral("*.hl7"));
-    if (name.isEmpty()) return;
+OrderLoop::OrderLoop(OrderLoopFiles files, Database& db)
+    : files_(std::move(files)), db_(db), log_(files_.activityLog), watch_(files_.jobFolder) {}
+
+OrderLoop::~OrderLoop() = default;
+
+void OrderLoop::Tick() {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    hl7Names_ = MatchingFileNames(files_.hl7Folder + QStringLiteral("*.hl7"));
+    updateJobNames();
+    backlog_ = false;
+    try {
+        for (;;) {
+            const bool converted = hl7Step();
+            const Step step = orderStep();
+            if (!converted && step != Step::Handled) break;
+            if (elapsed.elapsed() >= budgetMs_) {
+                backlog_ = true;
+                break;
+            }
+        }
+        settle();
+    } catch (const std::exception& e) {
+        // Files taken off the list may still be in the folder: the next tick reads it again.
+        jobListed_ = false;
+        if (isBusy(e)) {
+            abandon();
+            if (!waitingForDatabase_) {
+                waitingForDatabase_ = true;
+                log_.SetInLog(QStringLiteral("Database locked, orders wait for a later tick : ") +
+                              QString::fromUtf8(e.what()));
+            }
+            return;
+        }
+        // What the tick applied before the error is kept; the error goes to the caller.
+        try {
+            settle();
+        } catch (const std::exception&) {
+            abandon();
+        }
+        throw;
+    }
+}
+
+bool OrderLoop::hl7Step() {
+    if (hl7Names_.isEmpty()) return false;
+    const QString name = hl7Names_.takeFirst();
     const QString path = files_.hl7Folder + name;
-    QString order;
+    const QFileInfo info(path);
+    if (!info.exists()) return true; // gone meanwhile; the next one is taken
+    // Where the message waits until its orders are handled, named in its orders.
+    const QString held = freeDestination(files_.convertedFolder(), name);
+    const MessageSource source{
+        QFileInfo(held).fileName(),
+        QStringLiteral("%1:%2:%3").arg(name).arg(info.size()).arg(info.lastModified().toMSecsSinceEpoch())};
+    QStringList orders;
     QString error;
     try {
-        order = HL7ToOrderFile(path, files_.conversion);
+        lastConversion_ = after(lastConversion_);
+        orders = HL7ToOrderFile(path, files_.conversion, source, lastConversion_);
     } catch (const MessageFileError& e) {
         error = QString::fromUtf8(e.what());
     } catch (const Hl7ReferenceError& e) {
@@ -110,85 +205,280 @@ void OrderLoop::hl7Step() {
     }
     if (!error.isEmpty()) {
         // A message that can never be converted is set aside, so the files after it flow.
+        settle();
         log(QStringLiteral("ERROR : HL7 file not converted : ") + name + QStringLiteral(" - ") + error);
         moveToFail(path);
-        return;
+        settle();
+        return true;
     }
     // OrderFileWriteError and the like are faults of the place, not of the message: they leave
     // the tick and the message is converted again next time.
-    if (!QFile::remove(path)) {
-        // A message that stays would be converted again on every tick, one order each time.
-        QFile::remove(order);
-        throw std::runtime_error(QStringLiteral("Cannot delete the HL7 file %1").arg(path).toStdString());
+    QDir().mkpath(files_.convertedFolder());
+    if (!QFile::rename(path, held)) {
+        // A message that stays would be converted again on every tick, its orders each time.
+        for (const QString& order : orders)
+            QFile::remove(order);
+        throw std::runtime_error(
+            QStringLiteral("Cannot move the HL7 file %1 to %2").arg(path, held).toStdString());
     }
-    watch_.markComplete(order);
+    for (const QString& order : orders) {
+        watch_.markComplete(order);
+        if (jobListed_ && QFileInfo(order).absolutePath() ==
+                              QFileInfo(files_.jobFolder + QLatin1Char('x')).absolutePath()) {
+            const QString orderName = QFileInfo(order).fileName();
+            jobNames_.insert(std::lower_bound(jobNames_.begin(), jobNames_.end(), orderName, takenBefore),
+                             orderName);
+        }
+    }
+    return true;
 }
 
 void OrderLoop::moveToFail(const QString& path) {
     const QString target = moveIntoFolder(path, files_.failFolder);
-    if (target.isEmpty())
+    if (target.isEmpty()) {
+        settle(); // the lines so far are written all the same
         throw std::runtime_error(
             QStringLiteral("Cannot move %1 to the folder %2").arg(path, files_.failFolder).toStdString());
-    log(QStringLiteral("File moved to : ") + target);
-}
-
-void OrderLoop::orderStep() {
-    const QString name = FirstFileName(files_.jobFolder + files_.jobMask);
-    if (name.isEmpty()) return;
-    const QString path = files_.jobFolder + name;
-    if (!watch_.isComplete(path)) return; // still being written; this file stays first in line
-
-    if (!applied_.contains(path)) {
-        log(QStringLiteral("Check Order file : ") + name);
-        bool moveToBackup = true;
-        QString error;
-        try {
-            const QHash<QString, QString> order = readOrderFile(path);
-            if (order.value(kPatientName).isEmpty()) {
-                log(QStringLiteral("ERROR : No Patient Name in file : ") + name);
-                moveToFail(path);
-                return;
-            }
-            const QString action = asciiUpper(order.value(QStringLiteral("action")));
-            if (action.isEmpty()) {
-                log(QStringLiteral("ERROR : No action in file : ") + name);
-                moveToFail(path);
-                return;
-            }
-            const QString uid = order.value(kStudyUid);
-            if (action == QLatin1String("NEW")) applyNew(name, order);
-            if (action == QLatin1String("DELETE")) applyDelete(name, uid);
-            if (action == QLatin1String("UPDATE")) moveToBackup = applyUpdate(name, path, order, uid);
-        } catch (const std::exception& e) {
-            error = QString::fromUtf8(e.what());
-        }
-        if (!error.isEmpty()) {
-            // A failed order is not a handled one: it goes to the fail folder, with the reason logged.
-            log(QStringLiteral("ERROR : Order not applied from file : ") + name + QStringLiteral(" - ") +
-                error);
-            moveToFail(path);
-            return;
-        }
-        QDir().mkpath(files_.backupFolder);
-        if (!moveToBackup) return;
-        // Applied: whatever happens to the move below, this file is never applied again.
-        applied_.insert(path);
     }
-
-    // A name already in the backup folder gets a free name instead, so no order file is lost.
-    const QString target = freeDestination(files_.backupFolder, name);
-    log(QStringLiteral("Move file : ") + name + QStringLiteral(" to ") + target);
-    if (!QFile::rename(path, target) && QFileInfo::exists(path) && !QFile::remove(path))
-        throw std::runtime_error(QStringLiteral("Cannot move the order file %1 to %2, nor delete it")
-                                     .arg(path, target)
-                                     .toStdString());
-    applied_.remove(path);
+    log(QStringLiteral("File moved to : ") + target);
+    lastFailTarget_ = target;
 }
 
-void OrderLoop::applyNew(const QString& name, const QHash<QString, QString>& order) {
-    log(QStringLiteral("Action = NEW for file : ") + name);
-    const QString wlid = generatedWlid(Clock::now());
-    const QList<Column> columns = collect(db_, order, true);
+void OrderLoop::updateJobNames() {
+    // A backlog of thousands of files is read from the folder once; after that the watch tells
+    // which names came in, so a tick does not spend its time reading the folder again.
+    QStringList added;
+    const bool complete = watch_.takeNewNames(added);
+    if (!jobListed_ || !complete) {
+        jobNames_ = MatchingFileNames(files_.jobFolder + files_.jobMask);
+        jobListed_ = true;
+        return;
+    }
+    for (const QString& name : added) {
+        if (!FileNameMatches(files_.jobMask, name)) continue;
+        const auto at = std::lower_bound(jobNames_.begin(), jobNames_.end(), name, takenBefore);
+        if (at == jobNames_.end() || *at != name) jobNames_.insert(at, name);
+    }
+}
+
+OrderLoop::Step OrderLoop::orderStep() {
+    QString name;
+    while (!jobNames_.isEmpty() && name.isEmpty()) {
+        name = jobNames_.first();
+        if (!QFileInfo::exists(files_.jobFolder + name)) { // gone meanwhile
+            jobNames_.removeFirst();
+            name.clear();
+        }
+    }
+    if (name.isEmpty()) return Step::Nothing;
+    const QString path = files_.jobFolder + name;
+    if (!watch_.isComplete(path)) return Step::Waiting; // still being written; it stays first in line
+    jobNames_.removeFirst();
+    // The log is opened before anything happens, so a log that cannot be written stops the tick
+    // before the order is applied.
+    if (lines_.isEmpty() && pending_.isEmpty()) log_.checkWritable();
+
+    log(QStringLiteral("Check Order file : ") + name);
+    const QHash<QString, QString> order = readOrderFile(path);
+    if (order.value(kPatientName).isEmpty()) {
+        log(QStringLiteral("ERROR : No Patient Name in file : ") + name);
+        reject(path, order);
+        return Step::Handled;
+    }
+    const QString action = asciiUpper(order.value(QStringLiteral("action")));
+    if (action.isEmpty()) {
+        log(QStringLiteral("ERROR : No action in file : ") + name);
+        reject(path, order);
+        return Step::Handled;
+    }
+    const QString uid = order.value(kStudyUid);
+    const bool known = action == QLatin1String("NEW") || action == QLatin1String("DELETE") ||
+                       action == QLatin1String("UPDATE");
+    bool moveOn = true;
+    if (known) {
+        log(QStringLiteral("Action = %1 for file : ").arg(action) + name);
+        bool savepoint = false;
+        try {
+            beginWrites();
+            const QString id = appliedIdentity(path, order);
+            if (alreadyApplied(id)) {
+                log(QStringLiteral("Order file applied before, not applied again : ") + name);
+            } else {
+                db_.exec(QStringLiteral("SAVEPOINT orderfile;"));
+                savepoint = true;
+                if (action == QLatin1String("NEW")) applyNew(order);
+                if (action == QLatin1String("DELETE")) applyDelete(uid);
+                if (action == QLatin1String("UPDATE")) moveOn = applyUpdate(name, path, order, uid);
+                if (moveOn && !id.isEmpty())
+                    db_.exec(QStringLiteral("INSERT OR IGNORE INTO %1 (FileId, Applied) VALUES (?, ?);")
+                                 .arg(QLatin1String(kAppliedTable)),
+                             {id, stamp(Clock::now())});
+                db_.exec(QStringLiteral("RELEASE orderfile;"));
+                savepoint = false;
+            }
+        } catch (const std::exception& e) {
+            if (isBusy(e)) throw;
+            if (savepoint) {
+                try {
+                    db_.exec(QStringLiteral("ROLLBACK TO orderfile;"));
+                    db_.exec(QStringLiteral("RELEASE orderfile;"));
+                } catch (const std::exception&) {
+                    // The engine rolled the transaction back itself; settle() finds none to commit.
+                }
+            }
+            // A failed order is not a handled one: it goes to the fail folder, with the reason.
+            log(QStringLiteral("ERROR : Order not applied from file : ") + name + QStringLiteral(" - ") +
+                QString::fromUtf8(e.what()));
+            reject(path, order);
+            return Step::Handled;
+        }
+    }
+    if (!moveOn) {
+        // The file was rewritten for NEW and stays in the job folder for the next tick.
+        jobNames_.insert(std::lower_bound(jobNames_.begin(), jobNames_.end(), name, takenBefore), name);
+        settle();
+        return Step::Waiting;
+    }
+    const QString target = reserveBackupTarget(name);
+    log(QStringLiteral("Move file : ") + name + QStringLiteral(" to ") + target);
+    pending_.append({path, target, order, known});
+    return Step::Handled;
+}
+
+void OrderLoop::reject(const QString& path, const QHash<QString, QString>& order) {
+    // What the tick applied before is committed and its lines written first: the move to the fail
+    // folder cannot be taken back.
+    settle();
+    moveToFail(path);
+    keepMessageBeside(order, files_.failFolder + QFileInfo(lastFailTarget_).fileName());
+    settle();
+}
+
+void OrderLoop::keepMessageBeside(const QHash<QString, QString>& order, const QString& failedOrder) {
+    const QString message = order.value(kMessageFile);
+    if (message.isEmpty()) return;
+    const QString held = files_.convertedFolder() + message;
+    if (!QFileInfo::exists(held)) return;
+    const QFileInfo failed(failedOrder);
+    const QString target =
+        freeDestination(files_.failFolder, failed.completeBaseName() + QStringLiteral(".hl7"));
+    // The last part of a message takes the message along; an earlier part leaves a copy, since
+    // the parts after it still need it.
+    const auto [part, count] = partOf(order.value(kMessagePart));
+    const bool last = part == count;
+    if (last ? QFile::rename(held, target) : QFile::copy(held, target))
+        log(QStringLiteral("HL7 file kept beside it : ") + target);
+    if (last) QDir().rmdir(files_.convertedFolder()); // only when no other message waits there
+}
+
+void OrderLoop::doneWithMessage(const QHash<QString, QString>& order) {
+    const QString message = order.value(kMessageFile);
+    if (message.isEmpty()) return;
+    const auto [part, count] = partOf(order.value(kMessagePart));
+    if (part != count) return;
+    QFile::remove(files_.convertedFolder() + message);
+    QDir().rmdir(files_.convertedFolder()); // only when no other message waits there
+}
+
+QString OrderLoop::reserveBackupTarget(const QString& name) {
+    QString target = freeDestination(files_.backupFolder, name);
+    // Files of this tick wait for their move: their names are taken already.
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString stem = dot <= 0 ? name : name.left(dot);
+    const QString suffix = dot <= 0 ? QString() : name.mid(dot);
+    for (int n = 1; reservedTargets_.contains(target) || QFileInfo::exists(target); ++n)
+        target = files_.backupFolder + stem + QLatin1Char('_') + QString::number(n) + suffix;
+    reservedTargets_.insert(target);
+    return target;
+}
+
+void OrderLoop::beginWrites() {
+    if (transaction_) return;
+    sqlite3* handle = db_.handle();
+    // A lock held by someone else is waited for briefly: the window waits with the loop.
+    sqlite3_busy_timeout(handle, busyTimeoutMs_);
+    try {
+        transaction_ = std::make_unique<WriteTransaction>(db_);
+        db_.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (FileId TEXT PRIMARY KEY, Applied TEXT);")
+                     .arg(QLatin1String(kAppliedTable)));
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        if (lastPruneMs_ < 0 || now - lastPruneMs_ > 10 * 60 * 1000) {
+            db_.exec(QStringLiteral("DELETE FROM %1 WHERE Applied < ?;").arg(QLatin1String(kAppliedTable)),
+                     {stamp(Clock::now().addDays(-kAppliedRecordDays))});
+            lastPruneMs_ = now;
+        }
+    } catch (...) {
+        transaction_.reset();
+        sqlite3_busy_timeout(handle, kBusyTimeoutMs);
+        throw;
+    }
+}
+
+const QList<StructureRow>& OrderLoop::structure() {
+    // Read once per transaction: while the tick holds the write lock, nobody changes it.
+    if (!structureRead_) {
+        structure_ = db_.structure();
+        structureRead_ = true;
+    }
+    return structure_;
+}
+
+bool OrderLoop::alreadyApplied(const QString& id) {
+    if (id.isEmpty()) return false;
+    return !db_.query(QStringLiteral("SELECT 1 FROM %1 WHERE FileId = ?;").arg(QLatin1String(kAppliedTable)),
+                      {id})
+                .isEmpty();
+}
+
+void OrderLoop::settle() {
+    structureRead_ = false;
+    if (transaction_) {
+        transaction_->commit();
+        transaction_.reset();
+        sqlite3_busy_timeout(db_.handle(), kBusyTimeoutMs);
+        waitingForDatabase_ = false;
+    }
+    const QList<std::pair<QDateTime, QString>> lines = std::exchange(lines_, {});
+    QList<Pending> pending = std::exchange(pending_, {});
+    reservedTargets_.clear();
+    if (!lines.isEmpty()) log_.append(lines);
+    if (!pending.isEmpty()) QDir().mkpath(files_.backupFolder);
+    for (const Pending& p : pending) {
+        // A name already in the backup folder got a free name instead, so no order file is lost.
+        if (!QFile::rename(p.path, p.target) && QFileInfo::exists(p.path) && !QFile::remove(p.path))
+            throw std::runtime_error(QStringLiteral("Cannot move the order file %1 to %2, nor delete it")
+                                         .arg(p.path, p.target)
+                                         .toStdString());
+        if (p.applied) doneWithMessage(p.order);
+    }
+}
+
+void OrderLoop::abandon() {
+    structureRead_ = false;
+    if (transaction_) {
+        transaction_.reset(); // rolls back
+        if (db_.isOpen()) sqlite3_busy_timeout(db_.handle(), kBusyTimeoutMs);
+    }
+    lines_.clear();
+    pending_.clear();
+    reservedTargets_.clear();
+}
+
+bool OrderLoop::isBusy(const std::exception& e) {
+    const auto* error = dynamic_cast<const DatabaseError*>(&e);
+    if (!error) return false;
+    if (db_.isOpen()) {
+        const int code = sqlite3_errcode(db_.handle()) & 0xff;
+        if (code == SQLITE_BUSY || code == SQLITE_LOCKED) return true;
+    }
+    return error->message().contains(QLatin1String("database is locked")) ||
+           error->message().contains(QLatin1String("database table is locked"));
+}
+
+void OrderLoop::applyNew(const QHash<QString, QString>& order) {
+    lastMade_ = after(lastMade_);
+    const QString wlid = generatedWlid(lastMade_);
+    const QList<Column> columns = collect(structure(), order, generatedStudyUid(lastMade_));
     QString names = QStringLiteral("WLID");
     QString marks = QStringLiteral("?");
     Params params{wlid};
@@ -200,22 +490,18 @@ void OrderLoop::applyNew(const QString& name, const QHash<QString, QString>& ord
     db_.exec(QStringLiteral("INSERT INTO DICOMWorkList (%1)\nVALUES (%2);").arg(names, marks), params);
 }
 
-void OrderLoop::applyDelete(const QString& name, const QString& uid) {
-    log(QStringLiteral("Action = DELETE for file : ") + name);
+void OrderLoop::applyDelete(const QString& uid) {
     db_.exec(QStringLiteral("DELETE FROM DICOMWorkList\nWHERE StudyInsta = ?;"), {uid});
 }
 
 bool OrderLoop::applyUpdate(const QString& name, const QString& path, const QHash<QString, QString>& order,
                             const QString& uid) {
-    log(QStringLiteral("Action = UPDATE for file : ") + name);
-    const QList<Column> columns = collect(db_, order, false);
-    // The look-up and the update form one write transaction, so the worklist SCP or an operator
-    // cannot remove the entry in between.
-    WriteTransaction transaction(db_);
+    const QList<Column> columns = collect(structure(), order, QString());
+    // The look-up and the update are in the tick's write transaction, so the worklist SCP or an
+    // operator cannot remove the entry in between.
     const Rows found = db_.query(
         QStringLiteral("SELECT StudyInsta FROM DICOMWorkList\nWHERE StudyInsta = ?\nLIMIT 1;"), {uid});
     if (found.isEmpty()) {
-        transaction.commit();
         log(QStringLiteral("UPDATE - StudyUID NOT found for file : ") + name);
         IniFile(path).writeString(QStringLiteral("Worklist"), QStringLiteral("Action"),
                                   QStringLiteral("New"));
@@ -235,7 +521,6 @@ bool OrderLoop::applyUpdate(const QString& name, const QString& path, const QHas
     if (!assignments.isEmpty())
         db_.exec(QStringLiteral("UPDATE DICOMWorkList\nSET %1\nWHERE StudyInsta = ?;").arg(assignments),
                  params);
-    transaction.commit();
     return true;
 }
 

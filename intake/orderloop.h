@@ -1,69 +1,142 @@
 #pragma once
-// The order loop: each tick converts at most one HL7 message file into an order file and applies
-// at most one order file (NEW, UPDATE or DELETE) to DICOMWorkList, writing every step to the
-// activity log. It holds no window: the main window's timer calls Tick().
+// The order loop: each tick converts HL7 message files into order files and applies order files
+// (NEW, UPDATE or DELETE) to DICOMWorkList, one file after the other in name order, writing every
+// step to the activity log, for as long as the tick has time left. It holds no window: the main
+// window's timer calls Tick().
+//
+// What a tick applies is written in one transaction, together with a record of each order file
+// applied, so an order file is applied once, however the program ends: a restart that finds an
+// applied file still in the job folder only moves it on.
+#include "common/clock.h"
+#include "common/definition.h"
 #include "intake/activitylog.h"
 #include "intake/hl7order.h"
 #include "intake/jobfiles.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QSet>
 #include <QString>
 
+#include <memory>
+
 namespace orv {
 
 class Database;
+class WriteTransaction;
 
 struct OrderLoopFiles {
     QString hl7Folder; // message files "*.hl7" from the HL7 listener
     QString jobFolder; // order files; converted orders go here too
     QString jobMask = QStringLiteral("*.txt");
-    QString failFolder;   // rejected order files and message files that cannot be converted
+    QString failFolder;   // rejected order files (with their message files) and message files
+                          // that cannot be converted
     QString backupFolder; // handled order files
     QString activityLog;
     ConversionFiles conversion;
+
+    // Converted message files wait here until their orders are handled.
+    QString convertedFolder() const { return hl7Folder + QStringLiteral("converted/"); }
 
     // The program folder's layout around a job folder and this run's activity log.
     static OrderLoopFiles forProgramFolder(const QString& jobFolder, const QString& activityLog);
 };
 
+// The table that records applied order files, made when missing.
+inline constexpr const char* kAppliedTable = "AppliedOrderFile";
+
 class OrderLoop {
 public:
     // `db` is the main program's connection; a tick with nothing to do never touches it.
     OrderLoop(OrderLoopFiles files, Database& db);
+    ~OrderLoop();
 
     // One tick. Errors that leave it (the activity log cannot be written, a converted order cannot
     // be put in the job folder) are for the caller's error report; the files involved stay where
-    // they are and are taken again on the next tick.
+    // they are and are taken again on the next tick. A database locked by someone else is no
+    // error: the orders wait for a later tick, and the activity log says so once.
     void Tick();
+
+    // True when the last tick ran out of time with files still waiting: the caller's timer then
+    // comes back at once instead of after its interval, so a backlog drains at full speed while
+    // the window still gets its turn between ticks.
+    bool hasBacklog() const { return backlog_; }
 
     const OrderLoopFiles& files() const { return files_; }
     // Completeness rule of order files from other systems (tests shorten the settle time).
     ArrivalWatch& arrivalWatch() { return watch_; }
+    // How long a tick goes on with further files; it always handles at least one.
+    void setTickBudgetMs(qint64 ms) { budgetMs_ = ms; }
+    // How long a statement of the loop waits for another process's lock before the orders wait
+    // for a later tick; short, since the window waits with it.
+    void setBusyTimeoutMs(int ms) { busyTimeoutMs_ = ms; }
 
 private:
-    void hl7Step();
-    void orderStep();
-    void applyNew(const QString& name, const QHash<QString, QString>& order);
-    void applyDelete(const QString& name, const QString& uid);
+    enum class Step { Nothing, Handled, Waiting };
+    struct Pending;
+
+    bool hl7Step();
+    Step orderStep();
+    void updateJobNames();
+    void applyNew(const QHash<QString, QString>& order);
+    void applyDelete(const QString& uid);
     // False when the entry was missing and the file was set for NEW (it stays in the job folder).
     bool applyUpdate(const QString& name, const QString& path, const QHash<QString, QString>& order,
                      const QString& uid);
+    // Moves a rejected order file (and its message file) to the fail folder.
+    void reject(const QString& path, const QHash<QString, QString>& order);
     void moveToFail(const QString& path);
-    void log(const QString& message) { log_.SetInLog(message); }
+    void keepMessageBeside(const QHash<QString, QString>& order, const QString& failedOrder);
+    void doneWithMessage(const QHash<QString, QString>& order);
+
+    // The transaction of this tick's writes, begun with the first statement.
+    void beginWrites();
+    bool alreadyApplied(const QString& id);
+    const QList<StructureRow>& structure();
+    // Commits the tick's writes, writes the log lines and moves the applied files on.
+    void settle();
+    // A locked database: nothing of the tick's writes stays, the files stay where they are.
+    void abandon();
+    bool isBusy(const std::exception& e);
+    QString reserveBackupTarget(const QString& name);
+
+    void log(const QString& message) { lines_.append({Clock::now(), message}); }
 
     OrderLoopFiles files_;
     Database& db_;
     ActivityLog log_;
     ArrivalWatch watch_;
-    // Order files applied whose move out of the job folder has not succeeded yet: they are only
-    // moved, never applied twice.
-    QSet<QString> applied_;
+    qint64 budgetMs_ = 50;
+    int busyTimeoutMs_ = 100;
+
+    // This tick's state.
+    QStringList hl7Names_;
+    QStringList jobNames_;
+    bool jobListed_ = false;
+    std::unique_ptr<WriteTransaction> transaction_;
+    QList<Pending> pending_;
+    QList<std::pair<QDateTime, QString>> lines_;
+    QSet<QString> reservedTargets_;
+    // The database was found locked; cleared by the next tick that gets through.
+    bool waitingForDatabase_ = false;
+    bool backlog_ = false;
+    QList<StructureRow> structure_;
+    bool structureRead_ = false;
+    qint64 lastPruneMs_ = -1;
+    QString lastFailTarget_;
+    // Times of the last conversion and the last NEW: the next is at least a millisecond later.
+    QDateTime lastConversion_;
+    QDateTime lastMade_;
 };
 
 // The values of an order file's section "WORKLIST", keyed by lower-case tag; a key listed twice
 // keeps its first value. An unreadable file gives no values.
 QHash<QString, QString> readOrderFile(const QString& path);
+
+// What identifies an order file as applied: for a converted order its message and part, which
+// stay the same when the message is converted again; for any other file its name, size,
+// modification time and inode, which stay the same until the file is written again.
+QString appliedIdentity(const QString& path, const QHash<QString, QString>& order);
 
 // Generated values of the order loop: WLID "yyyymmddhhmmsszzz", Study Instance UID "1.2.256." +
 // "yyyy.m.d.z.h.m.s", start date "yyyymmdd", start time "HHMMSS".

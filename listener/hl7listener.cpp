@@ -63,19 +63,36 @@ private:
 
     QByteArray answer(const MllpFramer::Frame& frame) {
         if (frame.oversized)
-            return acknowledgement(AckCode::Reject,
-                                   decodeReceived(frame.bytes).controlId.value_or(QByteArray()), Clock::now(),
-                                   "Message too large");
+            return refuse(AckCode::Reject, decodeReceived(frame.bytes).controlId.value_or(QByteArray()),
+                          "Message too large");
         const ReceivedMessage message = decodeReceived(frame.bytes);
-        if (!message.controlId)
-            return acknowledgement(AckCode::Reject, {}, Clock::now(), "No message control ID");
+        if (!message.controlId) return refuse(AckCode::Reject, {}, "No message control ID");
         try {
             listener_.store_.store(message.text);
-        } catch (const std::exception&) {
-            // Not stored, so not accepted: the sender keeps the message and sends it again.
-            return acknowledgement(AckCode::Error, *message.controlId, Clock::now(), "Message not stored");
+        } catch (const std::exception& e) {
+            // Not stored, so not accepted: the sender keeps the message and sends it again. The
+            // log says why; the sender only hears that it was not stored.
+            const QByteArray ack =
+                acknowledgement(AckCode::Error, *message.controlId, Clock::now(), "Message not stored");
+            listener_.refusals_.write(AckCode::Error, peer(), *message.controlId,
+                                      QByteArray("Message not stored: ") + e.what());
+            return ack;
         }
         return acknowledgement(AckCode::Accept, *message.controlId, Clock::now());
+    }
+
+    QByteArray refuse(AckCode code, const QByteArray& controlId, const QByteArray& reason) {
+        listener_.refusals_.write(code, peer(), controlId, reason);
+        return acknowledgement(code, controlId, Clock::now(), reason);
+    }
+
+    QString peer() const {
+        QHostAddress address = socket_->peerAddress();
+        // An IPv4 peer of a dual-stack socket reads as "::ffff:a.b.c.d".
+        bool isV4 = false;
+        const quint32 v4 = address.toIPv4Address(&isV4);
+        if (isV4) address = QHostAddress(v4);
+        return address.toString() + QLatin1Char(':') + QString::number(socket_->peerPort());
     }
 
     QTcpSocket* socket_;

@@ -4,6 +4,7 @@
 // long as the peer keeps the connection. Any number of connections are served at once on one
 // thread; nothing waits except on the disk.
 #include "listener/messagestore.h"
+#include "listener/refusallog.h"
 
 #include <QObject>
 #include <QTcpServer>
@@ -27,6 +28,8 @@ public:
     // Starts listening on all local addresses; false when the port cannot be opened.
     bool listen(quint16 port);
     quint16 port() const { return ServerSocket1.serverPort(); }
+    // Where refusals are logged; none until set.
+    void setRefusalLog(const RefusalLog& log) { refusals_ = log; }
 
 private slots:
     void ServerSocket1Accept();
@@ -36,6 +39,7 @@ private:
     QTcpServer ServerSocket1;
     MessageStore store_;
     ListenerLimits limits_;
+    RefusalLog refusals_;
 };
 
 } // namespace orv

@@ -1,7 +1,8 @@
-// orvlisten PORT OUTPUT-FOLDER: receives HL7 messages over TCP (MLLP), stores each as a message
+// orvlisten PORT OUTPUT-FOLDER [LOG-FOLDER]: receives HL7 messages over TCP (MLLP), stores each as a message
 // file in the output folder and acknowledges it. Started hidden by the main program, often on a
 // server without a display, so it needs none. Ends without a word on bad arguments or a port that
-// cannot be opened: the main program is not told either way.
+// cannot be opened: the main program is not told either way. Refusals (AR, AE) are logged in
+// LOG-FOLDER, by default the folder "log" beside the output folder.
 #include "listener/hl7listener.h"
 
 #include <QCoreApplication>
@@ -15,6 +16,8 @@ int main(int argc, char* argv[]) {
     const int port = args[1].toInt(&ok);
     if (!ok || port < 1 || port > 65535) return 1;
     orv::Hl7Listener listener(args[2]);
+    listener.setRefusalLog(orv::RefusalLog(
+        args.size() > 3 && !args[3].isEmpty() ? args[3] : orv::RefusalLog::folderBeside(args[2])));
     if (!listener.listen(quint16(port))) return 1;
     return app.exec();
 }

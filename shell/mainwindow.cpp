@@ -10,6 +10,7 @@
 #include "intake/activitylog.h"
 #include "intake/jobfiles.h"
 #include "intake/orderloop.h"
+#include "intake/waitingmessages.h"
 #include "listener/listenerservice.h"
 #include "scp/worklistservice.h"
 #include "shell/about.h"
@@ -211,7 +212,8 @@ void TForm1::buildControls() {
         t->setSingleShot(singleShot);
         return t;
     };
-    Timer1 = timer("Timer1", 200, false);
+    Timer1 = timer("Timer1", kTimer1IntervalMs, false);
+    HL7WaitTimer = timer("HL7WaitTimer", 5000, false);
     Timer2 = timer("Timer2", 60000, false);
     MinimizeTimer = timer("MinimizeTimer", 50, true);
     Timer3 = timer("Timer3", 1, true);
@@ -219,6 +221,7 @@ void TForm1::buildControls() {
     connect(Timer3, &QTimer::timeout, this, &TForm1::Timer3Timer);
     connect(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    connect(HL7WaitTimer, &QTimer::timeout, this, &TForm1::HL7WaitTimerTimer);
     Timer2->start();
     frameWatch_ = new QTimer(this);
     frameWatch_->setInterval(20);
@@ -228,6 +231,7 @@ void TForm1::buildControls() {
             placePendingGeometry();
         }
     });
+    HL7WaitTimer->start();
 
     app = new orv::TsfAppExec(this);
     app->setShowType(orv::TsfAppExec::sstHide);

@@ -28,6 +28,7 @@ class TsfAppExec;
 class WorklistService;
 class Hl7ListenerService;
 class OrderLoop;
+class WaitingMessages;
 class WorklistGridModel;
 } // namespace orv
 
@@ -64,10 +65,12 @@ public:
     QAction* StartWorklist = nullptr;
     QAction* StopWorklist = nullptr;
     QAction* Exit_Program = nullptr;
-    QTimer* Timer1 = nullptr;        // 200 ms, order loop
+    static constexpr int kTimer1IntervalMs = 200;
+    QTimer* Timer1 = nullptr;        // 200 ms, order loop; at once again while a backlog drains
     QTimer* Timer2 = nullptr;        // 60 s, daily restart of the worklist SCP
     QTimer* MinimizeTimer = nullptr; // 50 ms one shot: hide to tray after start
     QTimer* Timer3 = nullptr;        // 1 ms one shot: layout nudge after start
+    QTimer* HL7WaitTimer = nullptr;  // 5 s: messages waiting while the worklist is stopped
     TForm8* AboutForm = nullptr;
     TFrecord* Frecord = nullptr;     // the record editor of Add and Edit
     orv::TsfAppExec* app = nullptr;  // children not waited for, and the data source tool
@@ -134,6 +137,7 @@ public slots:
     // The database reset (also after a change of the worklist fields): backup, "orvfind -r",
     // the template rebuilt. Throws on failure, leaving the previous template.
     void DatabaseReset();
+    void HL7WaitTimerTimer();  // says so while messages wait and the worklist is stopped
     // Copies dropped files into the job folder; the caption shows the last destination.
     void AcceptFiles(const QStringList& paths);
 
@@ -165,6 +169,9 @@ private:
     // Commands whose parts are not in this version stay disabled whatever the service state.
     void setCommandEnabled(QToolButton* button, bool enabled);
     std::unique_ptr<orv::OrderLoop> orderLoop_; // made by the first tick, after the start-up sequence
+    std::unique_ptr<orv::WaitingMessages> waitingMessages_;
+    QString waitingHint_;      // the hint status panel 1 shows, empty when none
+    QString panel1BeforeHint_; // what it showed before
     QList<QToolButton*> unavailable_;
 
     QStringList arguments_;

@@ -4,6 +4,7 @@
 #include "common/paths.h"
 #include "intake/jobfiles.h"
 #include "intake/orderloop.h"
+#include "intake/waitingmessages.h"
 #include "scp/worklistservice.h"
 #include "widgets/application.h"
 #include "worklistdb/database.h"
@@ -23,8 +24,24 @@ void TForm1::Timer1Timer() {
                 orv::OrderLoopFiles::forProgramFolder(jobFolder, activityLogPath), orv::database());
         orderLoop_->Tick();
     });
-    // A service stopped while the tick's error box was open keeps the loop off.
-    if (service->isRunning()) Timer1->start();
+    // A service stopped while the tick's error box was open keeps the loop off. While a backlog
+    // drains the next tick comes at once: the window still gets its turn between two ticks.
+    if (service->isRunning()) Timer1->start(orderLoop_ && orderLoop_->hasBacklog() ? 0 : kTimer1IntervalMs);
+}
+
+void TForm1::HL7WaitTimerTimer() {
+    orv::guarded([this] {
+        if (activityLogPath.isEmpty()) return; // the start-up sequence has not run
+        if (!waitingMessages_)
+            waitingMessages_ = std::make_unique<orv::WaitingMessages>(
+                orv::OrderLoopFiles::forProgramFolder(jobFolder, activityLogPath).hl7Folder, activityLogPath);
+        const int waiting = waitingMessages_->check(service->isRunning());
+        const QString hint = waiting > 0 ? orv::WaitingMessages::statusText(waiting) : QString();
+        if (hint == waitingHint_) return;
+        if (waitingHint_.isEmpty()) panel1BeforeHint_ = statusText(1);
+        setStatusText(1, hint.isEmpty() ? panel1BeforeHint_ : hint);
+        waitingHint_ = hint;
+    });
 }
 
 void TForm1::AcceptFiles(const QStringList& paths) {

@@ -25,6 +25,8 @@ void TForm1::showServiceState(bool running) {
     setCommandEnabled(ToolButton6, running);
     StartWorklist->setEnabled(!running);
     StopWorklist->setEnabled(running);
+    // The waiting messages' hint follows at once, not only at the hint timer's next look.
+    HL7WaitTimerTimer();
 }
 
 void TForm1::ToolButton1Click() {

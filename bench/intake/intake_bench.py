@@ -80,7 +80,11 @@ try:
         p = os.path.join(root, leftover)
         shutil.rmtree(p, ignore_errors=True) if os.path.isdir(p) else (os.path.exists(p) and os.remove(p))
     set_key(f"{root}/Portico/config.ini", "Main", "autostart", "1")
-    set_key(f"{root}/Portico/dicom.ini", "sscscp", "TCPPort", str(free_port()))
+    hl7_port, scp_port = free_port(), free_port()
+    set_key(f"{root}/Portico/config.ini", "Main", "HL7Active", "1")
+    set_key(f"{root}/Portico/config.ini", "Main", "HL7Port", str(hl7_port))
+    set_key(f"{root}/Portico/config.ini", "Main", "RemoveDays", "3650")
+    set_key(f"{root}/Portico/dicom.ini", "sscscp", "TCPPort", str(scp_port))
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen", ODBCSYSINI=f"{root}/Portico")
     proc = subprocess.Popen([f"{root}/Orvane"], cwd=root, env=env,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -147,6 +151,54 @@ try:
     if not ok:
         print(f"only {sum(k in seen for k in keys)} of {len(keys)} rows arrived")
 
+    # 3. A backlog of order files, as they pile up while the worklist is stopped: written with an
+    # old modification time and renamed in, then drained.
+    backlog = int(os.environ.get("ORV_BENCH_BACKLOG", "10000"))
+    for i in range(backlog):
+        p = f"{outside}/b{i:05d}.txt"
+        open(p, "wb").write(order(500000 + i))
+        os.utime(p, (time.time() - 60, time.time() - 60))
+    t_backlog = time.time()
+    for i in range(backlog):
+        os.rename(f"{outside}/b{i:05d}.txt", f"{root}/job/b{i:05d}.txt")
+    backlog_keys = {f"1.2.826.0.1.{500000 + i}" for i in range(backlog)}
+    backlog_ok = poll(backlog_keys, 120 + backlog / 10)
+    backlog_end = max((seen[k] for k in backlog_keys if k in seen), default=time.time())
+
+    # 4. HL7 messages over several connections into orvlisten, each sender waiting for its
+    # acknowledgement, until the last one is found by findscu.
+    import threading
+    messages, conns = int(os.environ.get("ORV_BENCH_MESSAGES", "2000")), 8
+    def send(indices):
+        s = socket.create_connection(("127.0.0.1", hl7_port), timeout=30)
+        for i in indices:
+            s.sendall(orm(700000 + i).encode("latin-1"))
+            answer = b""
+            while b"\x1c\r" not in answer:
+                chunk = s.recv(4096)
+                if not chunk:
+                    raise SystemExit("listener closed the connection")
+                answer += chunk
+        s.close()
+    senders = [threading.Thread(target=send, args=(range(c, messages, conns),)) for c in range(conns)]
+    t_first = time.time()
+    for t in senders:
+        t.start()
+    for t in senders:
+        t.join()
+    t_acked = time.time()
+    hl7_keys = {f"ACC{700000 + i:06d}" for i in range(messages)}
+    hl7_ok = poll(hl7_keys, 120)
+    last_acc = max(hl7_keys, key=lambda k: seen.get(k, 0))
+    found_at = None
+    while time.time() < t_first + 180:
+        out = subprocess.run(["findscu", "-v", "-W", "-k", f"0008,0050={last_acc}", "-k", "0010,0010",
+                              "127.0.0.1", str(scp_port)], capture_output=True, text=True)
+        if last_acc in out.stdout + out.stderr and "0010,0010" in out.stdout + out.stderr:
+            found_at = time.time()
+            break
+        time.sleep(0.05)
+
     # Where the time goes, from the activity log (stamps in milliseconds).
     log = open(next(f"{root}/log/{f}" for f in os.listdir(f"{root}/log") if f.startswith("Jobs_")),
                encoding="utf-8").read().splitlines()
@@ -177,5 +229,12 @@ try:
     summary("message files, arrival to row", messages)
     summary("one order applied (Check..Move)", apply_ms)
     print(f"  activity log errors: {len(errors)}")
+    print(f"Backlog of {backlog} order files: {sum(k in seen for k in backlog_keys)} rows in "
+          f"{backlog_end - t_backlog:.2f} s = {len(backlog_keys) / (backlog_end - t_backlog):.1f} orders/s"
+          + ("" if backlog_ok else "  ** not all arrived"))
+    print(f"{messages} HL7 messages over {conns} connections: all acknowledged after {t_acked - t_first:.2f} s, "
+          f"last row after {max(seen.get(k, 0) for k in hl7_keys) - t_first:.2f} s, "
+          + (f"found by findscu after {found_at - t_first:.2f} s" if found_at else "** not found by findscu")
+          + ("" if hl7_ok else "  ** not all rows arrived"))
 finally:
     shutil.rmtree(root, ignore_errors=True)

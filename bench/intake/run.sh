@@ -4,7 +4,10 @@
 # per second and the time from a file's arrival to its worklist row, with the activity log's view
 # of where the time goes.
 #
-#   bench/intake/run.sh [N]      N order files and N message files (default 50)
+#   bench/intake/run.sh [N]      N order files and N message files (default 50), then a backlog of
+#                                ORV_BENCH_BACKLOG order files (default 10000) and
+#                                ORV_BENCH_MESSAGES HL7 messages (default 2000) over 8 connections
+#                                into orvlisten, timed to the last one found by findscu
 #
 # Orvane stops every orvfind and orvlisten of the machine by name and allows one instance per
 # machine. Run as root with unshare(1) available, the benchmark gets its own process and network

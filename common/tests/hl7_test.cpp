@@ -63,7 +63,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "MSH",
                     kSB + "MSH|^~\\&|A\r\nPID|1|X\r\n",
                     {"MSH", "^~\\&", "A"}},
-        SegmentCase{"with_cr_lf_later_segments_are_not_found", "PID", kSB + "MSH|^~\\&|A\r\nPID|1|X\r\n", {}},
+        SegmentCase{"with_cr_lf_later_segments_are_found",
+                    "PID",
+                    kSB + "MSH|^~\\&|A\r\nPID|1|X\r\n",
+                    {"PID", "1", "X"}},
+        SegmentCase{"with_lf_alone_later_segments_are_found",
+                    "PID",
+                    kSB + "MSH|^~\\&|A\nPID|1|X\n",
+                    {"PID", "1", "X"}},
+        SegmentCase{
+            "a_line_feed_ends_the_last_field", "MSH", kSB + "MSH|^~\\&|A\nPID|1\n", {"MSH", "^~\\&", "A"}},
+        SegmentCase{"an_empty_line_between_segments_is_no_segment",
+                    "PV1",
+                    kSB + "PID|1\r\n\r\nPV1|O\r\n",
+                    {"PV1", "O"}},
         SegmentCase{
             "a_field_equal_to_a_segment_name_does_not_start_capturing", "PID", kSB + "MSH|^~\\&|PID|X\r", {}},
         SegmentCase{"the_segment_after_such_a_field_is_found",
@@ -157,7 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"date_of_a_short_field_keeps_what_is_there", "PID.8.DATE", kDated, "2025"},
         ValueCase{"time_of_a_short_field_is_empty", "PID.8.TIME", kDated, ""},
         ValueCase{"time_cuts_the_whole_field_before_the_component", "OBR.7.1.TIME", kOrder, "0830"},
-        ValueCase{"crlf_hides_later_segments", "PID.3", kSB + "MSH|^~\\&|A\r\nPID|1||9\r\n", ""}),
+        ValueCase{"crlf_ends_segments_too", "PID.3", kSB + "MSH|^~\\&|A\r\nPID|1||9\r\n", "9"},
+        ValueCase{"lf_ends_segments_too", "PID.3", kSB + "MSH|^~\\&|A\nPID|1||9\n", "9"}),
     [](const testing::TestParamInfo<ValueCase>& p) { return std::string(p.param.label); });
 
 TEST(ReferenceValueErrorTest, a_malformed_number_aborts_with_a_text_naming_the_reference) {

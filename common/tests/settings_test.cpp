@@ -74,4 +74,15 @@ TEST_F(SettingsTest, a_job_folder_is_made_one_level_only) {
     EXPECT_THROW(orv::resolveJobFolder(deep), std::runtime_error);
 }
 
+// Order files are named by appending to the folder: without its separator they would land beside
+// it, and the loop would look for them in vain on every tick.
+TEST_F(SettingsTest, a_job_folder_without_its_trailing_separator_gets_one) {
+    QDir(root()).mkdir("orders");
+    orv::IniFile ini = write(("[main]\nJobFolder=" + root() + "orders\n").toUtf8());
+    EXPECT_EQ(orv::resolveJobFolder(ini), root() + "orders/");
+    orv::IniFile missing = write(("[main]\nJobFolder=" + root() + "new\n").toUtf8());
+    EXPECT_EQ(orv::resolveJobFolder(missing), root() + "new/");
+    EXPECT_TRUE(QDir(root() + "new").exists());
+}
+
 } // namespace

@@ -99,10 +99,10 @@ TEST_F(ToolCallsTest, a_failed_creation_is_reported_and_ends_with_a_failure_code
 
 // The registration's result counts only when the creation does not follow: the creation call
 // registers the data source as well.
-TEST_F(ToolCallsTest, a_failed_registration_of_an_existing_database_ends_with_a_failure_code_silently) {
+TEST_F(ToolCallsTest, a_failed_registration_of_an_existing_database_is_reported_with_a_failure_code) {
     orv::test::writeFile(database(), "x");
     EXPECT_EQ(runTool(database(), "ORVANDB", "0"), kExitRegistrationFailed);
-    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(err.str(), "Register ODBC data source failed!\n");
 }
 
 TEST_F(ToolCallsTest, a_failed_registration_of_a_missing_database_is_mended_by_the_creation) {
@@ -146,5 +146,33 @@ TEST_F(ToolCallsTest, a_library_without_the_entry_point_ends_silently_with_a_fai
     EXPECT_EQ(err.str(), "");
     EXPECT_TRUE(calls().empty());
 }
+
+struct ControlCase {
+    const char* label;
+    std::string path, name, message;
+};
+void PrintTo(const ControlCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class ControlCharacterTest : public ToolCallsTest, public testing::WithParamInterface<ControlCase> {};
+
+// A line break would reach odbc.ini as a line of its own: "[EVIL]" there is a data source.
+TEST_P(ControlCharacterTest, is_refused_before_the_installer_is_called) {
+    const ControlCase& c = GetParam();
+    EXPECT_EQ(runTool(c.path.empty() ? database() : c.path, c.name), kExitBadArgument);
+    EXPECT_TRUE(calls().empty());
+    EXPECT_EQ(err.str(), c.message + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, ControlCharacterTest,
+    testing::Values(ControlCase{"line_feed_in_name", "", "ORVANDB\n[EVIL]", kBadNameMessage},
+                    ControlCase{"carriage_return_in_name", "", "ORV\rANDB", kBadNameMessage},
+                    ControlCase{"tab_in_name", "", "ORV\tANDB", kBadNameMessage},
+                    ControlCase{"delete_in_name", "", "ORV\x7f", kBadNameMessage},
+                    ControlCase{"line_feed_in_path", "/tmp/x.mdb\nDriver=/tmp/evil.so", "ORVANDB",
+                                kBadPathMessage}),
+    [](const testing::TestParamInfo<ControlCase>& p) { return std::string(p.param.label); });
 
 } // namespace

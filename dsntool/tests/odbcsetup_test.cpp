@@ -113,4 +113,15 @@ TEST_F(EmptyDatabaseTest, a_missing_folder_is_not_created) {
     EXPECT_NE(createEmptyDatabase(""), "");
 }
 
+// The setup library refuses as well, for any caller of the installer: odbc.ini is left untouched
+// because the refusal comes before the first write.
+TEST(ConfigureTest, a_control_character_in_a_name_or_value_is_refused) {
+    for (const std::string& list :
+         {"DSN=ORV\nANDB\0DBQ=/x.mdb\0\0"s, "DSN=ORVANDB\0DBQ=/x.mdb\r\nDriver=/e.so\0\0"s,
+          "DSN=ORVANDB\0Description=a\nb\0\0"s, "DSN=ORVANDB\0CREATE_DB=\"/x\n.mdb\"\0\0"s}) {
+        const std::string why = configure(1 /* ODBC_ADD_DSN */, "SQLite3", list.c_str());
+        EXPECT_NE(why.find("Control character"), std::string::npos) << why;
+    }
+}
+
 } // namespace

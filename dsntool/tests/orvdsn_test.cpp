@@ -126,6 +126,28 @@ TEST_F(OrvdsnTest, a_missing_odbc_ini_is_created_for_the_registration) {
     EXPECT_EQ(odbc.dsnValue("ORVANDB", "Database"), odbc.database());
 }
 
+// odbc.ini cannot be written (a folder stands in its place, which stops root as well as a
+// read-only ODBC folder stops others): the database is created all the same, and the report says
+// that the registration failed, not the creation.
+TEST_F(OrvdsnTest, an_unwritable_odbc_ini_is_reported_as_a_failed_registration_of_a_created_database) {
+    ASSERT_EQ(std::remove(odbc.odbcIni().c_str()), 0);
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(odbc.odbcIni())));
+    const auto result = runOrvdsn({odbc.database(), "ORVANDB"});
+    EXPECT_EQ(result.exitCode, orv::dsn::kExitRegistrationFailed);
+    EXPECT_EQ(result.err.rfind("Register ODBC data source failed!\n", 0), 0u) << result.err;
+    EXPECT_EQ(result.err.find("Create MDB"), std::string::npos) << result.err;
+    EXPECT_TRUE(orv::test::hasSqliteHeader(odbc.database()));
+}
+
+TEST_F(OrvdsnTest, a_line_break_in_the_data_source_name_adds_nothing_to_odbc_ini) {
+    const std::string before = readFile(odbc.odbcIni());
+    const auto result = runOrvdsn({odbc.database(), "ORVANDB\n[EVIL]\nDriver=/tmp/evil.so"});
+    EXPECT_EQ(result.exitCode, orv::dsn::kExitBadArgument);
+    EXPECT_EQ(readFile(odbc.odbcIni()), before);
+    struct stat st {};
+    EXPECT_NE(stat(odbc.database().c_str(), &st), 0);
+}
+
 // The program folder is wherever the operator installed it, blanks included: in ODBCSYSINI, in
 // the setup library's path and in the database path.
 TEST(OrvdsnInstallationTest, an_installation_in_a_folder_with_blanks_registers_its_database) {

@@ -116,7 +116,9 @@ protected:
         orv::writeMessageFile(p, text);
         return p;
     }
-    QByteArray convert(const QString& text) { return readAll(orv::HL7ToOrderFile(message(text), files)); }
+    QByteArray convert(const QString& text) {
+        return readAll(orv::HL7ToOrderFile(message(text), files).value(0));
+    }
 
     QTemporaryDir dir;
     orv::ConversionFiles files;
@@ -126,8 +128,9 @@ const QString kPid = QStringLiteral("\x0BPID|1||12345||DOE^JOHN\r\x1C\r");
 
 TEST_F(ConversionTest, writes_header_action_and_mapped_keys_in_mapping_order_with_a_generated_uid) {
     mapping("00100010=PID.5\r\n0020000d=---\r\n");
-    const QString order = orv::HL7ToOrderFile(message(kPid), files);
-    EXPECT_EQ(order, path("job/20240515070510123.txt"));
+    const QStringList orders = orv::HL7ToOrderFile(message(kPid), files);
+    ASSERT_EQ(orders, QStringList{path("job/20240515070510123.txt")});
+    const QString order = orders[0];
     EXPECT_EQ(readAll(order), "[Worklist]\r\nAction=NEW\r\n00100010=DOE^JOHN\r\n"
                               "0020000d=1.254.54.5.2024.5.15.7.5.10.123\r\n");
     EXPECT_FALSE(QFile::exists(path("tmp.dat")));
@@ -162,8 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ConversionTest, two_messages_within_one_second_share_the_accession_number_but_not_the_file) {
     mapping("00080050=---\r\n");
-    const QString first = orv::HL7ToOrderFile(message(kPid, "a.hl7"), files);
-    const QString second = orv::HL7ToOrderFile(message(kPid, "b.hl7"), files);
+    const QString first = orv::HL7ToOrderFile(message(kPid, "a.hl7"), files).value(0);
+    const QString second = orv::HL7ToOrderFile(message(kPid, "b.hl7"), files).value(0);
     EXPECT_NE(first, second);
     EXPECT_EQ(second, path("job/20240515070510123_1.txt"));
     EXPECT_EQ(readAll(first), readAll(second));
@@ -174,7 +177,7 @@ TEST_F(ConversionTest, a_real_order_message_fills_every_mapped_tag) {
     writeAll(path("dicom.sql"), definitionFile());
     orv::BuildHL7Mapping(path("dicom.sql"), path("HL7.ini"));
     const QHash<QString, QString> order =
-        orv::readOrderFile(orv::HL7ToOrderFile(message(ormMessage()), files));
+        orv::readOrderFile(orv::HL7ToOrderFile(message(ormMessage()), files).value(0));
     const QHash<QString, QString> expected{
         {"action", "NEW"},
         {"0020000d", "1.254.54.5.2024.5.15.7.5.10.123"},
@@ -257,10 +260,92 @@ TEST_F(ConversionTest, an_output_folder_that_cannot_take_the_order_is_a_write_er
     EXPECT_FALSE(QFile::exists(path("tmp.dat")));
 }
 
-TEST_F(ConversionTest, a_value_with_a_line_break_stays_on_its_line) {
+// A line break ends the segment, so no value can carry one into the order file as a key of its own.
+TEST_F(ConversionTest, a_line_break_inside_a_field_ends_the_segment_and_adds_no_key) {
     mapping("00100010=PID.5\r\n");
-    EXPECT_EQ(convert("\x0BPID|1||||DOE\nEVIL=1^JOHN\r"),
-              "[Worklist]\r\nAction=NEW\r\n00100010=DOE EVIL=1^JOHN\r\n");
+    EXPECT_EQ(convert("\x0BPID|1||||DOE\nEVIL=1^JOHN\r"), "[Worklist]\r\nAction=NEW\r\n00100010=DOE\r\n");
 }
+
+// Files and some senders end segments with LF or CR LF: the order is the same as with CR.
+TEST_F(ConversionTest, line_feed_and_cr_lf_segment_ends_give_the_same_order_as_carriage_returns) {
+    writeAll(path("dicom.sql"), definitionFile());
+    orv::BuildHL7Mapping(path("dicom.sql"), path("HL7.ini"));
+    const QByteArray withCr = convert(ormMessage());
+    for (const char* end : {"\n", "\r\n"}) {
+        QString text = ormMessage();
+        text.replace("\r", end);
+        EXPECT_EQ(convert(text), withCr) << end;
+    }
+    EXPECT_TRUE(withCr.contains("00100010=MUSTERMANN^ERIKA^M\r\n"));
+    EXPECT_TRUE(withCr.contains("00080050=ACC778899\r\n"));
+}
+
+// One order with two procedures: each OBR is an order of its own, with the patient shared.
+TEST_F(ConversionTest, each_orc_obr_group_becomes_an_order_file_of_its_own) {
+    writeAll(path("dicom.sql"), definitionFile());
+    orv::BuildHL7Mapping(path("dicom.sql"), path("HL7.ini"));
+    QString text = ormMessage();
+    text.chop(2); // "\x1C\r"
+    text += "NTE|1||first procedure\r";
+    text += segment("ORC", {"NW", "ORD1002", "FIL2003", "", "SC", "", "^^^20240517100000^^S"});
+    text += "OBR|1|ORD1002|FIL2003|MRKNEE^MR KNEE|||20240517100000|||||||||||ACC990011||SPS1002||||MR\r";
+    text += "\x1C\r";
+    const QStringList orders = orv::HL7ToOrderFile(
+        message(text), files, {"20240515_070509_000.hl7", "20240515_070509_000.hl7:10:20"});
+    ASSERT_EQ(orders, QStringList({path("job/20240515070510123.txt"), path("job/20240515070510123_1.txt")}));
+    const auto first = orv::readOrderFile(orders[0]);
+    const auto second = orv::readOrderFile(orders[1]);
+    EXPECT_EQ(first.value("0020000d"), "1.254.54.5.2024.5.15.7.5.10.123");
+    EXPECT_EQ(second.value("0020000d"), "1.254.54.5.2024.5.15.7.5.10.123.2");
+    EXPECT_EQ(first.value("00080050"), "ACC778899");
+    EXPECT_EQ(second.value("00080050"), "ACC990011");
+    EXPECT_EQ(first.value("00321060"), "CT HEAD WITHOUT CONTRAST");
+    EXPECT_EQ(second.value("00321060"), "MR KNEE");
+    EXPECT_EQ(second.value("00080060"), "MR");
+    EXPECT_EQ(second.value("00400002"), "20240517");
+    EXPECT_EQ(second.value("00401003"), "S");
+    for (const auto& order : {first, second}) {
+        EXPECT_EQ(order.value("00100010"), "MUSTERMANN^ERIKA^M");
+        EXPECT_EQ(order.value("00100020"), "PAT123");
+        EXPECT_EQ(order.value("00080090"), "5678^REFER^ANNA");
+        EXPECT_EQ(order.value("messagefile"), "20240515_070509_000.hl7");
+        EXPECT_EQ(order.value("messageid"), "20240515_070509_000.hl7:10:20");
+    }
+    EXPECT_EQ(first.value("messagepart"), "1/2");
+    EXPECT_EQ(second.value("messagepart"), "2/2");
+}
+
+struct SplitCase {
+    const char* label;
+    QString message;
+    QStringList expected;
+};
+void PrintTo(const SplitCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class OrderTextsTest : public testing::TestWithParam<SplitCase> {};
+
+TEST_P(OrderTextsTest, gives_one_text_per_obr_group) {
+    EXPECT_EQ(orv::orderTexts(GetParam().message), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, OrderTextsTest,
+    testing::Values(
+        SplitCase{"one_obr_is_the_message_unchanged",
+                  "\x0BMSH|x\rPID|1\rORC|NW\rOBR|1\r\x1C\r",
+                  {"\x0BMSH|x\rPID|1\rORC|NW\rOBR|1\r\x1C\r"}},
+        SplitCase{"no_obr_is_the_message_unchanged", "\x0BMSH|x\rPID|1\r", {"\x0BMSH|x\rPID|1\r"}},
+        SplitCase{"two_orc_obr_groups",
+                  "\x0BMSH|x\rPID|1\rORC|A\rOBR|1\rNTE|a\rORC|B\rOBR|2\r\x1C\r",
+                  {"\x0BMSH|x\rPID|1\rORC|A\rOBR|1\rNTE|a\r", "\x0BMSH|x\rPID|1\rORC|B\rOBR|2\r"}},
+        SplitCase{"obr_groups_without_orc",
+                  "\x0BMSH|x\nPID|1\nORC|A\nOBR|1\nOBR|2\n",
+                  {"\x0BMSH|x\rPID|1\rORC|A\rOBR|1\r", "\x0BMSH|x\rPID|1\rOBR|2\r"}},
+        SplitCase{"an_orc_without_obr_gives_no_order",
+                  "\x0BMSH|x\rORC|A\rOBR|1\rORC|B\rORC|C\rOBR|3\r",
+                  {"\x0BMSH|x\rORC|A\rOBR|1\r", "\x0BMSH|x\rORC|C\rOBR|3\r"}}),
+    [](const testing::TestParamInfo<SplitCase>& p) { return std::string(p.param.label); });
 
 } // namespace

@@ -66,7 +66,7 @@ TEST_F(IntakeProgramTest, order_files_become_rows_are_filed_and_logged) {
                                      "Move file : a.txt to " + root() + "bck_txt/a.txt"}));
 
     dropOrder("b.txt", "[Worklist]\r\nAction=UPDATE\r\n00100010=ROE^JANE\r\n0020000D=5.6.7\r\n");
-    ASSERT_TRUE(waitFor([this] { return QFile::exists(root() + "bck_txt/b.txt"); }));
+    ASSERT_TRUE(waitFor([this] { return QFile::exists(root() + "bck_txt/b.txt"); })) << activityLog().toStdString();
     r = rowsOf("StudyInsta", "5.6.7");
     ASSERT_EQ(r.size(), 1);
     EXPECT_EQ(r.value(0, "PatientNam"), "ROE^JANE");

@@ -5,7 +5,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace orv::testing;
 
@@ -104,36 +106,113 @@ TEST_F(JobFilesTest, dropped_files_are_copied_without_replacing_a_waiting_file) 
 
 // ---------------------------------------------------------------- ArrivalWatch
 
-TEST_F(JobFilesTest, a_file_finished_a_while_ago_is_complete_at_first_sight) {
-    writeSettled(path("a.txt"), "x");
-    orv::ArrivalWatch watch(1000);
-    EXPECT_TRUE(watch.isComplete(path("a.txt")));
+// A watch on the test folder with a clock the test moves.
+class ArrivalWatchTest : public JobFilesTest {
+protected:
+    void SetUp() override {
+        JobFilesTest::SetUp();
+        watch = std::make_unique<orv::ArrivalWatch>(path(""), 2000);
+        watch->setClock([this] { return now; });
+        ASSERT_TRUE(watch->watching());
+    }
+    qint64 now = 1'000'000;
+    std::unique_ptr<orv::ArrivalWatch> watch;
+};
+
+TEST_F(ArrivalWatchTest, a_file_there_before_the_watch_is_complete_once_its_modification_time_is_settled) {
+    writeSettled(path("old.txt"), "x");
+    touch("fresh.txt");
+    orv::ArrivalWatch fresh(path(""), 2000);
+    EXPECT_TRUE(fresh.isComplete(path("old.txt")));
+    EXPECT_FALSE(fresh.isComplete(path("fresh.txt")));
 }
 
-TEST_F(JobFilesTest, a_fresh_file_is_complete_once_it_has_not_changed_between_two_looks) {
-    touch("a.txt", "part");
-    orv::ArrivalWatch watch(60000);
-    EXPECT_FALSE(watch.isComplete(path("a.txt")));
-    QThread::msleep(20);
-    touch("a.txt", "part and more"); // still growing
-    EXPECT_FALSE(watch.isComplete(path("a.txt")));
-    EXPECT_TRUE(watch.isComplete(path("a.txt")));
+// The writer pauses in the middle of the file: neither the pause nor an old modification time
+// make it complete, only its close.
+TEST_F(ArrivalWatchTest, a_file_still_open_for_writing_is_never_complete_however_long_it_pauses) {
+    QFile f(path("a.txt"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[Worklist]\r\nAction=NEW\r\n");
+    f.flush();
+    f.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime);
+    now += 60'000;
+    EXPECT_FALSE(watch->isComplete(path("a.txt")));
+    f.write("00100010=DOE\r\n");
+    f.close();
+    EXPECT_FALSE(watch->isComplete(path("a.txt"))); // closed just now
+    now += 1999;
+    EXPECT_FALSE(watch->isComplete(path("a.txt")));
+    now += 1;
+    EXPECT_TRUE(watch->isComplete(path("a.txt")));
 }
 
-TEST_F(JobFilesTest, another_file_between_two_looks_starts_the_watch_anew) {
+TEST_F(ArrivalWatchTest, a_file_written_again_after_its_close_waits_for_the_next_close_and_settle_time) {
     touch("a.txt");
-    touch("b.txt");
-    orv::ArrivalWatch watch(60000);
-    EXPECT_FALSE(watch.isComplete(path("b.txt")));
-    EXPECT_FALSE(watch.isComplete(path("a.txt")));
-    EXPECT_TRUE(watch.isComplete(path("a.txt")));
+    EXPECT_FALSE(watch->isComplete(path("a.txt")));
+    now += 5000;
+    EXPECT_TRUE(watch->isComplete(path("a.txt")));
+    QFile f(path("a.txt"));
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write("more");
+    f.flush();
+    now += 5000;
+    EXPECT_FALSE(watch->isComplete(path("a.txt")));
+    f.close();
+    EXPECT_FALSE(watch->isComplete(path("a.txt")));
+    now += 2000;
+    EXPECT_TRUE(watch->isComplete(path("a.txt")));
 }
 
-TEST_F(JobFilesTest, a_file_the_loop_made_itself_is_complete_at_once) {
+TEST_F(ArrivalWatchTest, a_file_renamed_into_the_folder_is_complete_after_the_settle_time) {
+    QDir(dir.path()).mkdir("outside");
+    touch("outside/a.txt");
+    ASSERT_TRUE(QFile::rename(path("outside/a.txt"), path("a.txt")));
+    EXPECT_FALSE(watch->isComplete(path("a.txt")));
+    now += 2000;
+    EXPECT_TRUE(watch->isComplete(path("a.txt")));
+}
+
+TEST_F(ArrivalWatchTest, a_file_the_loop_made_itself_is_complete_at_once) {
     touch("a.txt");
-    orv::ArrivalWatch watch(60000);
-    watch.markComplete(path("a.txt"));
-    EXPECT_TRUE(watch.isComplete(path("a.txt")));
+    watch->markComplete(path("a.txt"));
+    EXPECT_TRUE(watch->isComplete(path("a.txt")));
+}
+
+TEST_F(JobFilesTest, matching_file_names_come_in_the_order_the_loop_takes_them) {
+    for (const char* f :
+         {"b.txt", "A.txt", "c.TXT", "d.dat", "20240515070510123_1.txt", "20240515070510123.txt"})
+        touch(f);
+    QDir(dir.path()).mkdir("e.txt");
+    EXPECT_EQ(orv::MatchingFileNames(path("*.txt")),
+              QStringList({"20240515070510123.txt", "20240515070510123_1.txt", "A.txt", "b.txt", "c.TXT"}));
+}
+
+} // namespace
+
+namespace {
+
+// Some writers make a file without a name, write it, and link it into the folder when it is
+// complete (O_TMPFILE and linkat): the folder then sees the file appear with its content and no
+// write or close under its name.
+TEST_F(ArrivalWatchTest, a_file_linked_into_the_folder_with_its_content_is_complete_after_the_settle_time) {
+    const int fd = ::open(QFile::encodeName(dir.path()).constData(), O_TMPFILE | O_WRONLY, 0644);
+    if (fd < 0) GTEST_SKIP() << "this file system makes no file without a name";
+    const QByteArray order = "[Worklist]\r\nAction=NEW\r\n00100010=DOE\r\n";
+    ASSERT_EQ(::write(fd, order.constData(), size_t(order.size())), order.size());
+    const QByteArray procPath = "/proc/self/fd/" + QByteArray::number(fd);
+    ASSERT_EQ(::linkat(AT_FDCWD, procPath.constData(), AT_FDCWD, QFile::encodeName(path("a.txt")).constData(),
+                       AT_SYMLINK_FOLLOW),
+              0);
+    EXPECT_FALSE(watch->isComplete(path("a.txt")));
+    now += 2000;
+    EXPECT_TRUE(watch->isComplete(path("a.txt")));
+    ::close(fd);
+    // A file that merely appeared, empty and still open, waits for its writer however long.
+    const int writer = ::open(QFile::encodeName(path("b.txt")).constData(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(writer, 0);
+    now += 60'000;
+    EXPECT_FALSE(watch->isComplete(path("b.txt")));
+    ::close(writer);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "intake/orderloop.h"
 #include "intake/tests/ormmessage.h"
 #include "intake/tests/testfiles.h"
+#include "intake/waitingmessages.h"
 #include "worklistdb/database.h"
 #include "worklistdb/testing/worklistfixture.h"
 
@@ -12,6 +13,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace orv::testing;
 
@@ -35,8 +37,14 @@ protected:
         files.backupFolder = path("bck_txt/");
         files.activityLog = path("log/Jobs_20240515_070500.log");
         files.conversion = {path("Portico/HL7.ini"), path("tmp.dat"), path("job/")};
-        loop = std::make_unique<orv::OrderLoop>(files, db);
+        makeLoop();
         orv::Clock::freeze(kNow);
+    }
+    // A new loop over the same folders, as after a restart of the program. Order files count as
+    // finished once their writer has closed them.
+    void makeLoop() {
+        loop = std::make_unique<orv::OrderLoop>(files, db);
+        loop->arrivalWatch().setSettleMs(0);
     }
     void TearDown() override { orv::Clock::reset(); }
 
@@ -255,48 +263,155 @@ TEST_F(OrderLoopTest, a_rejected_order_whose_name_is_taken_in_the_fail_folder_le
     EXPECT_EQ(logged().last(), "File moved to : " + path("fail/a_1.txt"));
 }
 
-TEST_F(OrderLoopTest, placeholder_rows_of_eight_dashes_add_no_column_but_seven_dashes_do) {
-    QList<orv::StructureRow> structure = {
+struct StructureCase {
+    const char* label;
+    orv::StructureRow row;
+    bool column; // the worklist SCP's rebuild makes a column for it
+};
+void PrintTo(const StructureCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class StructureRuleTest : public OrderLoopTest, public testing::WithParamInterface<StructureCase> {};
+
+// The table comes from the worklist SCP's own rebuild; the intake writes exactly the columns the
+// rebuild made, so an order never fails on a column the table does not have.
+TEST_P(StructureRuleTest, the_intake_writes_a_value_only_where_the_rebuild_made_a_column) {
+    const QList<orv::StructureRow> structure = {
         {"0020000d", "StudyInstanceUID", 64, "SQL_C_CHAR", "DT_UI", "---"},
         {"00100010", "PatientName", 64, "SQL_C_CHAR", "DT_STR", "PID.5"},
-        {"00400100", "--------SchedProcStepSeq", 0, "SQL_C_CHAR", "DT_STARTSEQUENCE", "---"},
-        {"00400101", "--------", 0, "SQL_C_CHAR", "DT_STR", "---"},
-        {"00080060", "-------Mod", 16, "SQL_C_CHAR", "DT_STR", "OBR.24"},
+        GetParam().row,
     };
     createWorklistDatabase(path("Portico/database/Orvdb.mdb"), structure);
     db.setDatabasePath(path("Portico/database/Orvdb.mdb"));
-    db.exec("ALTER TABLE DICOMWorkList ADD COLUMN \"-------Mod\" TEXT;");
-    order("a.txt", {"Action=NEW", "00100010=DOE", "00080060=CT", "00400100=x"});
+    const QString tag = GetParam().row.DicomTag;
+    order("a.txt", {"Action=NEW", "00100010=DOE", qPrintable(tag + "=VALUE")});
     loop->Tick();
     const orv::Rows r = rows();
-    ASSERT_EQ(r.size(), 1);
-    EXPECT_EQ(r.value(0, "-------Mod"), "CT");
+    ASSERT_EQ(r.size(), 1) << logged().join('\n').toStdString();
+    EXPECT_EQ(r.columnIndex(GetParam().row.columnName()) >= 0, GetParam().column);
+    if (GetParam().column) {
+        EXPECT_EQ(r.value(0, GetParam().row.columnName()), "VALUE");
+    }
     EXPECT_EQ(filesIn(path("bck_txt")), QStringList{"a.txt"});
 }
 
-TEST_F(OrderLoopTest, two_order_files_are_taken_by_name_one_per_tick) {
-    order("20240515070510200.txt", {"Action=NEW", "00100010=SECOND"});
-    order("20240515070510100.txt", {"Action=NEW", "00100010=FIRST"});
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StructureRuleTest,
+    testing::Values(
+        StructureCase{"eight_dashes_and_a_name",
+                      {"00400100", "--------SchedProcStepSeq", 0, "SQL_C_CHAR", "DT_STR", "---"},
+                      false},
+        StructureCase{
+            "eight_dashes_alone", {"00400101", "--------", 0, "SQL_C_CHAR", "DT_STR", "---"}, false},
+        StructureCase{
+            "four_dashes", {"00080060", "----Modality", 16, "SQL_C_CHAR", "DT_STR", "OBR.24"}, false},
+        StructureCase{
+            "seven_dashes", {"00080060", "-------Mod", 16, "SQL_C_CHAR", "DT_STR", "OBR.24"}, false},
+        StructureCase{"start_of_sequence_without_dashes",
+                      {"00400100", "SchedProcStepSeq", 0, "SQL_C_CHAR", "DT_STARTSEQUENCE", "---"},
+                      false},
+        StructureCase{"end_of_sequence_without_dashes",
+                      {"fffee0dd", "EndSchedProcStep", 0, "SQL_C_CHAR", "DT_ENDSEQUENCE", "---"},
+                      false},
+        StructureCase{"three_dashes", {"00080060", "---Mod", 16, "SQL_C_CHAR", "DT_STR", "OBR.24"}, true},
+        StructureCase{"a_field", {"00080060", "Modality", 16, "SQL_C_CHAR", "DT_STR", "OBR.24"}, true}),
+    [](const testing::TestParamInfo<StructureCase>& p) { return std::string(p.param.label); });
+
+// A tick goes on with the next file while it has time: each file is handled as in a tick of its
+// own, in name order, with the same log lines in the same order.
+TEST_F(OrderLoopTest, order_files_are_taken_by_name_one_after_the_other_within_a_tick) {
+    order("b.txt", {"Action=NEW", "00100010=SECOND"});
+    order("a.txt", {"Action=NEW", "00100010=FIRST"});
+    order("c.txt", {"Action=NEW"});
+    order("d.txt", {"Action=NEW", "00100010=FOURTH"});
     loop->Tick();
-    ASSERT_EQ(rows().size(), 1);
-    EXPECT_EQ(rows().value(0, "PatientNam"), "FIRST");
-    EXPECT_EQ(filesIn(path("job")), QStringList{"20240515070510200.txt"});
+    const orv::Rows r = rows();
+    ASSERT_EQ(r.size(), 3);
+    EXPECT_EQ(r.value(0, "PatientNam"), "FIRST");
+    EXPECT_EQ(r.value(1, "PatientNam"), "SECOND");
+    EXPECT_EQ(r.value(2, "PatientNam"), "FOURTH");
+    // Made within one millisecond of the stopped clock, and still each its own.
+    EXPECT_EQ(r.value(0, "WLID"), "20240515070510123");
+    EXPECT_NE(r.value(0, "WLID"), r.value(1, "WLID"));
+    EXPECT_NE(r.value(1, "WLID"), r.value(2, "WLID"));
+    EXPECT_NE(r.value(0, "StudyInsta"), r.value(1, "StudyInsta"));
+    EXPECT_NE(r.value(1, "StudyInsta"), r.value(2, "StudyInsta"));
+    EXPECT_TRUE(filesIn(path("job")).isEmpty());
+    EXPECT_EQ(filesIn(path("fail")), QStringList{"c.txt"});
+    EXPECT_EQ(
+        logged(),
+        QStringList({"Check Order file : a.txt", "Action = NEW for file : a.txt",
+                     "Move file : a.txt to " + path("bck_txt/a.txt"), "Check Order file : b.txt",
+                     "Action = NEW for file : b.txt", "Move file : b.txt to " + path("bck_txt/b.txt"),
+                     "Check Order file : c.txt", "ERROR : No Patient Name in file : c.txt",
+                     "File moved to : " + path("fail/c.txt"), "Check Order file : d.txt",
+                     "Action = NEW for file : d.txt", "Move file : d.txt to " + path("bck_txt/d.txt")}));
 }
 
-TEST_F(OrderLoopTest, an_order_file_still_being_written_waits_until_it_stops_growing) {
-    loop->arrivalWatch() = orv::ArrivalWatch(60000);
-    writeAll(path("job/a.txt"), orderText({"Action=NEW"}));
+// The folder is read once; files that come in later still take their place by name.
+TEST_F(OrderLoopTest, a_file_arriving_during_a_backlog_takes_its_place_by_name) {
+    loop->setTickBudgetMs(0);
+    order("b.txt", {"Action=NEW", "00100010=B"});
+    order("d.txt", {"Action=NEW", "00100010=D"});
     loop->Tick();
-    EXPECT_FALSE(QFile::exists(files.activityLog));
-    writeAll(path("job/a.txt"), orderText({"Action=NEW", "00100010=DOE"}));
+    order("a.txt", {"Action=NEW", "00100010=A"});
+    QDir(dir.path()).mkdir("outside");
+    writeAll(path("outside/c.txt"), orderText({"Action=NEW", "00100010=C"}));
+    ASSERT_TRUE(QFile::rename(path("outside/c.txt"), path("job/c.txt")));
+    for (int i = 0; i < 3; ++i)
+        loop->Tick();
+    const QStringList checked = logged().filter("Check Order file : ");
+    EXPECT_EQ(checked, QStringList({"Check Order file : b.txt", "Check Order file : a.txt",
+                                    "Check Order file : c.txt", "Check Order file : d.txt"}));
+}
+
+TEST_F(OrderLoopTest, a_tick_without_time_left_still_handles_one_file) {
+    loop->setTickBudgetMs(0);
+    order("a.txt", {"Action=NEW", "00100010=FIRST"});
+    order("b.txt", {"Action=NEW", "00100010=SECOND"});
+    loop->Tick();
+    EXPECT_EQ(rows().size(), 1);
+    EXPECT_EQ(filesIn(path("job")), QStringList{"b.txt"});
+    EXPECT_TRUE(loop->hasBacklog()); // the timer comes back at once
+    loop->Tick();
+    EXPECT_EQ(rows().size(), 2);
+    loop->Tick();
+    EXPECT_FALSE(loop->hasBacklog());
+}
+
+// Another system writes half an order, pauses, then writes the rest: nothing is taken before the
+// writer has closed the file and the settle time has passed, and then the whole order is.
+TEST_F(OrderLoopTest, an_order_file_still_being_written_is_taken_only_after_its_writer_closed_it) {
+    qint64 now = 0;
+    loop->arrivalWatch().setClock([&now] { return now; });
+    loop->arrivalWatch().setSettleMs(2000);
     QFile f(path("job/a.txt"));
-    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    f.setFileTime(QDateTime::currentDateTime().addSecs(1), QFileDevice::FileModificationTime);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[Worklist]\r\nAction=NEW\r\n0020000D=1.2.3\r\n");
+    f.flush();
+    f.setFileTime(QDateTime::currentDateTime().addSecs(-10), QFileDevice::FileModificationTime);
+    for (int pause = 0; pause < 3; ++pause) {
+        now += 1000;
+        loop->Tick();
+    }
+    EXPECT_FALSE(QFile::exists(files.activityLog));
+    EXPECT_TRUE(rows().isEmpty());
+    f.write("00100010=DOE^JOHN\r\n00100020=P1\r\n");
     f.close();
     loop->Tick();
-    EXPECT_FALSE(QFile::exists(files.activityLog));
-    loop->Tick(); // unchanged since the last look
-    EXPECT_EQ(rows().value(0, "PatientNam"), "DOE");
+    now += 1000;
+    loop->Tick();
+    EXPECT_TRUE(rows().isEmpty()); // closed, but not settled yet
+    now += 1000;
+    loop->Tick();
+    const orv::Rows r = rows();
+    ASSERT_EQ(r.size(), 1);
+    EXPECT_EQ(r.value(0, "PatientNam"), "DOE^JOHN");
+    EXPECT_EQ(r.value(0, "PatientID"), "P1");
+    EXPECT_EQ(r.value(0, "StudyInsta"), "1.2.3");
+    EXPECT_EQ(readAll(path("bck_txt/a.txt")),
+              orderText({"Action=NEW", "0020000D=1.2.3", "00100010=DOE^JOHN", "00100020=P1"}));
 }
 
 TEST_F(OrderLoopTest, a_log_that_cannot_be_written_ends_the_tick_and_the_order_waits) {
@@ -329,12 +444,117 @@ TEST_F(OrderLoopTest, a_message_file_becomes_a_row_in_the_same_tick_and_is_delet
     EXPECT_EQ(filesIn(path("bck_txt")), QStringList{"20240515070510123.txt"});
 }
 
-TEST_F(OrderLoopTest, a_message_without_patient_name_ends_as_a_rejected_order) {
+// The message was acknowledged: when its order is rejected, the message itself is kept beside it,
+// to be mended and sent again.
+TEST_F(OrderLoopTest, a_message_without_patient_name_ends_as_a_rejected_order_with_its_message_beside_it) {
     mapping();
     orv::writeMessageFile(path("hl7/m.hl7"), ormMessage(""));
     loop->Tick();
     EXPECT_TRUE(rows().isEmpty());
-    EXPECT_EQ(filesIn(path("fail")), QStringList{"20240515070510123.txt"});
+    EXPECT_EQ(filesIn(path("fail")), QStringList({"20240515070510123.hl7", "20240515070510123.txt"}));
+    EXPECT_EQ(orv::readMessageFile(path("fail/20240515070510123.hl7")), ormMessage(""));
+    EXPECT_TRUE(filesIn(path("hl7")).isEmpty());
+    EXPECT_TRUE(filesIn(path("hl7/converted")).isEmpty());
+    EXPECT_EQ(logged().last(), "HL7 file kept beside it : " + path("fail/20240515070510123.hl7"));
+}
+
+TEST_F(OrderLoopTest, an_applied_message_leaves_nothing_behind_in_the_hl7_folder) {
+    mapping();
+    orv::writeMessageFile(path("hl7/m.hl7"), ormMessage());
+    loop->Tick();
+    EXPECT_EQ(rows().size(), 1);
+    EXPECT_TRUE(filesIn(path("hl7")).isEmpty());
+    EXPECT_TRUE(filesIn(path("hl7/converted")).isEmpty());
+}
+
+// One order with two procedures: two worklist entries, each with its own UID and its own OBR's
+// fields. When one part is rejected, the message stays beside it and the other part is applied.
+TEST_F(OrderLoopTest, a_message_with_two_obr_groups_gives_two_worklist_entries) {
+    mapping();
+    QString text = ormMessage();
+    text.chop(2);
+    text +=
+        "ORC|NW|ORD1002\rOBR|1|ORD1002||MRKNEE^MR KNEE|||20240517100000|||||||||||ACC990011||||||MR\r\x1C\r";
+    orv::writeMessageFile(path("hl7/m.hl7"), text);
+    loop->Tick();
+    const orv::Rows r = db.query("SELECT * FROM DICOMWorkList ORDER BY AccessionN;");
+    ASSERT_EQ(r.size(), 2);
+    EXPECT_EQ(r.value(0, "AccessionN"), "ACC778899");
+    EXPECT_EQ(r.value(1, "AccessionN"), "ACC990011");
+    EXPECT_EQ(r.value(1, "ReqProcDes"), "MR KNEE");
+    EXPECT_EQ(r.value(1, "Modality"), "MR");
+    EXPECT_EQ(r.value(0, "PatientNam"), "MUSTERMANN^ERIKA^M");
+    EXPECT_EQ(r.value(1, "PatientNam"), "MUSTERMANN^ERIKA^M");
+    EXPECT_NE(r.value(0, "StudyInsta"), r.value(1, "StudyInsta"));
+    EXPECT_TRUE(filesIn(path("hl7/converted")).isEmpty());
+}
+
+// The program ends (a crash, a kill) after an order was applied but before its file left the job
+// folder: the file, exactly as it was, is moved on after the restart and not applied again.
+TEST_F(OrderLoopTest, an_order_file_found_again_after_a_crash_is_moved_on_without_applying_it_again) {
+    order("a.txt", {"Action=NEW", "00100010=DOE^JOHN", "0020000D=1.2.3"});
+    QDir(dir.path()).mkdir("saved");
+    ASSERT_EQ(::link(QFile::encodeName(path("job/a.txt")).constData(),
+                     QFile::encodeName(path("saved/a.txt")).constData()),
+              0);
+    loop->Tick();
+    ASSERT_EQ(rows().size(), 1);
+    // The same file (inode, size, time) back in the job folder: what the crash would have left.
+    ASSERT_TRUE(QFile::rename(path("saved/a.txt"), path("job/a.txt")));
+    makeLoop();
+    loop->Tick();
+    EXPECT_EQ(rows().size(), 1);
+    EXPECT_TRUE(filesIn(path("job")).isEmpty());
+    EXPECT_EQ(filesIn(path("bck_txt")), QStringList({"a.txt", "a_1.txt"}));
+    EXPECT_TRUE(logged().contains("Order file applied before, not applied again : a.txt"));
+    // A new file of the same name is a new order.
+    order("a.txt", {"Action=NEW", "00100010=DOE^JOHN", "0020000D=1.2.4"});
+    loop->Tick();
+    EXPECT_EQ(rows().size(), 2);
+}
+
+// The program ends after a message's order was written but before the message left the HL7
+// folder: the message is converted again after the restart, and its order applied once.
+TEST_F(OrderLoopTest, a_message_converted_again_after_a_crash_gives_its_entry_once) {
+    mapping();
+    orv::writeMessageFile(path("hl7/m.hl7"), ormMessage());
+    QDir(dir.path()).mkdir("saved");
+    ASSERT_EQ(::link(QFile::encodeName(path("hl7/m.hl7")).constData(),
+                     QFile::encodeName(path("saved/m.hl7")).constData()),
+              0);
+    loop->Tick();
+    ASSERT_EQ(rows().size(), 1);
+    ASSERT_TRUE(QFile::rename(path("saved/m.hl7"), path("hl7/m.hl7")));
+    makeLoop();
+    loop->Tick();
+    EXPECT_EQ(rows().size(), 1);
+    EXPECT_TRUE(filesIn(path("hl7")).isEmpty());
+    EXPECT_TRUE(filesIn(path("job")).isEmpty());
+    EXPECT_EQ(filesIn(path("bck_txt")).size(), 2);
+}
+
+// Another program holds the database's write lock for longer than the loop waits: the order stays
+// in the job folder and is applied once the lock is gone; the log says so once, not every tick.
+TEST_F(OrderLoopTest, a_locked_database_keeps_the_order_waiting_for_a_later_tick) {
+    orv::Database other(path("Portico/database/Orvdb.mdb"));
+    other.exec("BEGIN IMMEDIATE;");
+    order("a.txt", {"Action=NEW", "00100010=DOE"});
+    loop->Tick();
+    loop->Tick();
+    loop->Tick();
+    EXPECT_EQ(filesIn(path("job")), QStringList{"a.txt"});
+    EXPECT_FALSE(QDir(path("fail")).exists());
+    QStringList log = logged();
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_TRUE(log[0].startsWith("Database locked, orders wait for a later tick : "))
+        << log[0].toStdString();
+    other.exec("ROLLBACK;");
+    loop->Tick();
+    EXPECT_EQ(rows().size(), 1);
+    EXPECT_EQ(filesIn(path("bck_txt")), QStringList{"a.txt"});
+    log = logged();
+    EXPECT_EQ(log.mid(1), QStringList({"Check Order file : a.txt", "Action = NEW for file : a.txt",
+                                       "Move file : a.txt to " + path("bck_txt/a.txt")}));
 }
 
 struct BadMessageCase {
@@ -383,13 +603,14 @@ TEST_F(OrderLoopTest, keys_of_a_failed_message_never_reach_the_next_order) {
     loop->Tick();
     // The second message maps no patient name: without leftovers its order is rejected.
     EXPECT_TRUE(rows().isEmpty());
-    EXPECT_EQ(filesIn(path("fail")), QStringList({"20240515070510123.txt", "a.hl7"}));
+    EXPECT_EQ(filesIn(path("fail")),
+              QStringList({"20240515070510124.hl7", "20240515070510124.txt", "a.hl7"}));
 }
 
 TEST_F(OrderLoopTest, a_message_whose_order_cannot_be_written_stays_for_the_next_tick) {
     mapping();
     files.conversion.outputFolder = path("missing/");
-    loop = std::make_unique<orv::OrderLoop>(files, db);
+    makeLoop();
     orv::writeMessageFile(path("hl7/a.hl7"), ormMessage());
     EXPECT_THROW(loop->Tick(), orv::OrderFileWriteError);
     EXPECT_EQ(filesIn(path("hl7")), QStringList{"a.hl7"});
@@ -430,7 +651,33 @@ TEST_F(OrderLoopTest, an_applied_order_that_cannot_leave_the_job_folder_is_never
     EXPECT_EQ(rows().size(), 1);
     EXPECT_TRUE(QFile::exists(path("bck_txt/a.txt")));
     EXPECT_FALSE(QFile::exists(path("job/a.txt")));
-    EXPECT_EQ(logged().count("Action = NEW for file : a.txt"), 1);
+    EXPECT_EQ(logged().count("Action = NEW for file : a.txt"), 3);
+    EXPECT_EQ(logged().count("Order file applied before, not applied again : a.txt"), 2);
+}
+
+} // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- messages waiting, worklist stopped
+
+class WaitingMessagesTest : public OrderLoopTest {};
+
+TEST_F(WaitingMessagesTest, messages_waiting_while_the_worklist_is_stopped_are_told_once_per_stop) {
+    orv::WaitingMessages waiting(files.hl7Folder, files.activityLog);
+    EXPECT_EQ(waiting.check(false), 0);
+    EXPECT_FALSE(QFile::exists(files.activityLog));
+    orv::writeMessageFile(path("hl7/a.hl7"), ormMessage());
+    orv::writeMessageFile(path("hl7/b.hl7"), ormMessage());
+    EXPECT_EQ(waiting.check(false), 2);
+    EXPECT_EQ(waiting.check(false), 2);
+    EXPECT_EQ(logged(),
+              QStringList{"HL7 messages wait while the worklist is stopped : 2 - start the worklist "
+                          "for orders to flow"});
+    EXPECT_EQ(orv::WaitingMessages::statusText(2), "2 HL7 message(s) wait: start the worklist.");
+    EXPECT_EQ(waiting.check(true), 0); // started: the loop takes them
+    EXPECT_EQ(waiting.check(false), 2);
+    EXPECT_EQ(logged().size(), 2);
 }
 
 } // namespace

@@ -27,6 +27,7 @@ protected:
             &context_,
             [this] {
                 listener_ = new orv::Hl7Listener(dir_.path() + u'/', {kIdleMs, kMaxFrame});
+                listener_->setRefusalLog(orv::RefusalLog(dir_.filePath("log")));
                 if (listener_->listen(0)) port_ = listener_->port();
             },
             Qt::BlockingQueuedConnection);
@@ -89,6 +90,27 @@ TEST_F(Hl7ListenerTest, a_frame_over_the_limit_is_refused_and_the_connection_goe
     EXPECT_EQ(orvtest::msaOf(peer.readAck().value_or("")), "AA|SMALL");
     ASSERT_EQ(stored().size(), 1);
     EXPECT_EQ(orv::readMessageFile(dir_.filePath(stored()[0])), QString::fromLatin1(ormFrame("SMALL")));
+}
+
+TEST_F(Hl7ListenerTest, an_oversized_frame_is_logged_with_the_peer_and_its_reason) {
+    Peer peer(port_);
+    ASSERT_TRUE(peer.send(ormFrame("HUGE" + QByteArray(kMaxFrame, 'x'))));
+    ASSERT_EQ(orvtest::msaOf(peer.readAck().value_or("")).left(3), "AR|");
+    const QStringList logs = QDir(dir_.filePath("log")).entryList(QDir::Files);
+    ASSERT_EQ(logs.size(), 1);
+    QFile log(QDir(dir_.filePath("log")).filePath(logs[0]));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    EXPECT_EQ(text.count("\r\n"), 1) << text.toStdString();
+    EXPECT_TRUE(text.contains(" - AR to 127.0.0.1:")) << text.toStdString();
+    EXPECT_TRUE(text.endsWith("Message too large\r\n")) << text.toStdString();
+}
+
+TEST(RefusalLogTest, the_default_folder_is_log_beside_the_message_folder) {
+    EXPECT_EQ(orv::RefusalLog::folderBeside("/opt/orvane/HL7/"), "/opt/orvane/log/");
+    EXPECT_EQ(orv::RefusalLog::folderBeside("/opt/orvane/HL7"), "/opt/orvane/log/");
+    EXPECT_EQ(orv::RefusalLog("/x/log").pathFor(QDateTime(QDate(2024, 5, 15), QTime(23, 59))),
+              "/x/log/orvlisten_20240515.log");
 }
 
 } // namespace

@@ -179,6 +179,41 @@ TEST_F(OrvlistenTest, an_output_folder_that_cannot_be_written_gives_an_error_ack
     EXPECT_FALSE(QFileInfo::exists(dir_.filePath("missing")));
 }
 
+// Each refusal is one line in the day's log, with the peer and the reason; acceptances add none.
+TEST_F(OrvlistenTest, refusals_are_logged_one_line_each_with_peer_and_reason) {
+    const QString logs = dir_.filePath("logs");
+    {
+        RunningListener listener(dir_.filePath("missing") + u'/', logs);
+        Peer peer(listener.port());
+        ASSERT_TRUE(peer.send(ormFrame("NOWHERE")));
+        ASSERT_EQ(msaOf(peer.readAck().value_or("")), "AE|NOWHERE|Message not stored");
+        ASSERT_TRUE(peer.send(SB + "MSH|^~\\&|RIS|HOSP|ORV|SITE|20250304120000||ORM^O01\rPID|1\r" + EB));
+        ASSERT_EQ(msaOf(peer.readAck().value_or("")), "AR||No message control ID");
+    }
+    RunningListener listener(prefix(), logs);
+    Peer peer(listener.port());
+    ASSERT_TRUE(peer.send(ormFrame("FINE")));
+    ASSERT_EQ(msaOf(peer.readAck().value_or("")), "AA|FINE");
+
+    const QStringList files = QDir(logs).entryList(QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(QRegularExpression("^orvlisten_\\d{8}\\.log$").match(files[0]).hasMatch())
+        << files[0].toStdString();
+    QFile log(QDir(logs).filePath(files[0]));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(log.readAll()).split("\r\n", Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << lines.join('|').toStdString();
+    const QRegularExpression ae(
+        "^\\d{8} \\d\\d:\\d\\d:\\d\\d \\d{3} - AE to 127\\.0\\.0\\.1:\\d+ \\(control ID \"NOWHERE\"\\): "
+        "Message not stored: .*missing.*cannot be created");
+    EXPECT_TRUE(ae.match(lines[0]).hasMatch()) << lines[0].toStdString();
+    EXPECT_TRUE(
+        QRegularExpression("- AR to 127\\.0\\.0\\.1:\\d+ \\(control ID \"\"\\): No message control ID$")
+            .match(lines[1])
+            .hasMatch())
+        << lines[1].toStdString();
+}
+
 TEST_F(OrvlistenTest, a_message_without_control_id_gets_a_complete_reject_and_is_not_stored) {
     RunningListener listener(prefix());
     Peer peer(listener.port());

@@ -132,7 +132,12 @@ inline quint16 freePort() {
 // The built orvlisten running on a free port with the given output prefix.
 class RunningListener {
 public:
-    explicit RunningListener(const QString& outputPrefix) : prefix_(outputPrefix) { start(); }
+    // Refusals are logged in `logFolder`, by default a hidden folder inside the output folder, so
+    // no test writes beside its temporary folder.
+    explicit RunningListener(const QString& outputPrefix, const QString& logFolder = {})
+        : prefix_(outputPrefix), logFolder_(logFolder.isEmpty() ? outputPrefix + ".log/" : logFolder) {
+        start();
+    }
     ~RunningListener() { kill(); }
 
     bool running() const { return process_.state() == QProcess::Running; }
@@ -143,7 +148,8 @@ public:
         // A port found free may be taken again before the listener binds it: try a few.
         for (int attempt = 0; attempt < 5; ++attempt) {
             port_ = freePort();
-            process_.start(QStringLiteral(ORV_PROGRAM_DIR "/orvlisten"), {QString::number(port_), prefix_});
+            process_.start(QStringLiteral(ORV_PROGRAM_DIR "/orvlisten"),
+                           {QString::number(port_), prefix_, logFolder_});
             if (!process_.waitForStarted(5000)) return;
             for (int i = 0; i < 100 && process_.state() == QProcess::Running; ++i) {
                 if (Peer(port_).connected()) return;
@@ -161,6 +167,7 @@ public:
 
 private:
     QString prefix_;
+    QString logFolder_;
     QProcess process_;
     quint16 port_ = 0;
 };

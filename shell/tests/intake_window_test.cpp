@@ -121,6 +121,25 @@ TEST_F(IntakeWindowTest, an_error_of_the_tick_is_reported_and_the_timer_runs_aga
     EXPECT_TRUE(QFile::exists(root() + "job/a.txt"));
 }
 
+// A headless site that never started the worklist: the listener acknowledges every message and
+// they wait. The status bar says so, and the activity log once; starting the worklist clears it.
+TEST_F(IntakeWindowTest, messages_waiting_while_the_worklist_is_stopped_are_shown_and_logged_once) {
+    auto form = startedForm(false);
+    const QString before = form->statusText(1);
+    form->HL7WaitTimerTimer();
+    EXPECT_EQ(form->statusText(1), before);
+    orv::writeMessageFile(root() + "HL7/20240515_070509_000.hl7", "\x0BPID|1||||ROE^RICHARD\r\x1C\r");
+    form->HL7WaitTimerTimer();
+    form->HL7WaitTimerTimer();
+    EXPECT_EQ(form->statusText(1), "1 HL7 message(s) wait: start the worklist.");
+    EXPECT_TRUE(form->HL7WaitTimer->isActive());
+    const QByteArray log = read(form->activityLogPath);
+    EXPECT_EQ(log.count("HL7 messages wait while the worklist is stopped : 1"), 1) << log.toStdString();
+    form->ToolButton1Click(); // start
+    form->Timer1->stop();
+    EXPECT_EQ(form->statusText(1), before);
+}
+
 TEST_F(IntakeWindowTest, dropped_files_are_copied_into_the_job_folder_without_replacing_a_waiting_one) {
     auto form = startedForm(false);
     QDir(root()).mkdir("drop");

@@ -77,6 +77,11 @@ TEST_F(Editors, the_field_list_skips_the_four_leading_lines_dashes_and_lines_wit
     QStringList lines = onlyLeading;
     lines << R"({ 0x0010, 0x0010, "PatientName", 64, SQL_C_CHAR, DT_STR, "PID.5" },)"
           << R"({ 0x0040, 0x0100, "--------SchedProcStepSeq", 0, SQL_C_CHAR, DT_STARTSEQUENCE, "---" },)"
+          // Sequence delimiters without dashes have no column either: a row for one would shift the
+          // values saved by position.
+          << R"({ 0x0040, 0x0100, "SchedProcStepSeq", 0, SQL_C_CHAR, DT_STARTSEQUENCE, "---" },)"
+          << R"({ 0xfffe, 0xe0dd, "EndSchedProcStep", 0, SQL_C_CHAR, DT_ENDSEQUENCE, "---" },)"
+          << R"({ 0x0008, 0x0061, "----Mods", 16, SQL_C_CHAR, DT_STR, "---" },)"
           << R"( { 0x0010, 0x0020, "NotFirst", 64, SQL_C_CHAR, DT_STR, "---" },)"
           << R"({ 0x0010, 0x0030, "", 8, SQL_C_CHAR, DT_DATE, "---" },)"
           << "{ 0x0010, 0x0040, \"Short"
