@@ -62,6 +62,7 @@ void TForm1::DatabaseReset() {
 void TForm1::runScpRebuild() {
     const QString scpImage = orv::kScpImageName + QLatin1String(orv::kExeSuffix);
     bool timedOut = false;
+    int failedWith = 0; // the exit code of a rebuild that ran and failed
     {
         InServiceFolder serviceFolder;
         app2->setApplicationName(orv::programPath(QStringLiteral("Portico\\") + scpImage));
@@ -73,6 +74,7 @@ void TForm1::runScpRebuild() {
             app2->Execute(); // a missing SCP program returns at once; the reset goes on
         }
         timedOut = app2->TimedOut();
+        if (!timedOut && app2->ResultCode() == -1) failedWith = app2->ExitCode();
         app2->setWait(false);
         app2->setWaitLimit(0);
         QThread::msleep(500);
@@ -83,5 +85,13 @@ void TForm1::runScpRebuild() {
             QStringLiteral("The worklist SCP did not finish rebuilding the database within "
                            "%1 seconds and was stopped. The database was not cleared.")
                 .arg(scpRebuildWaitMs / 1000.0)
+                .toStdString());
+    // A rebuild that ran and failed left the tables as they were: clearing on would report a
+    // cleared database that is not.
+    if (failedWith != 0)
+        throw std::runtime_error(
+            QStringLiteral("The worklist SCP could not rebuild the database (exit code %1). "
+                           "The database was not cleared.")
+                .arg(failedWith)
                 .toStdString());
 }

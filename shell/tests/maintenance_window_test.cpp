@@ -238,6 +238,8 @@ TEST_F(MaintenanceWindowTest, a_failed_reset_keeps_the_previous_template_and_the
     const Case cases[] = {
         {"the connection cannot open", "rm database/Orvdb.mdb", "Unable to open the database"},
         {"the SCP hangs", "exec sleep 30", "did not finish rebuilding"},
+        {"the rebuild fails", "echo 'orvfind -r: no DSN' >&2; exit 1",
+         "could not rebuild the database (exit code 1)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
