@@ -13,6 +13,7 @@
 #include "intake/waitingmessages.h"
 #include "listener/listenerservice.h"
 #include "scp/worklistservice.h"
+#include "scp/gui/tablestructure.h"
 #include "shell/about.h"
 #include "widgets/application.h"
 #include "widgets/messagebox.h"
@@ -256,6 +257,7 @@ void TForm1::buildControls() {
 
     AboutForm = new TForm8(this);
     Frecord = new TFrecord(orv::database(), this);
+    Form5 = new TForm5(orv::database(), this);
 }
 
 QString TForm1::statusText(int panel) const {

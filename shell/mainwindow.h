@@ -23,6 +23,7 @@ class QToolBar;
 
 class TForm8;
 class TFrecord;
+class TForm5;
 namespace orv {
 class TsfAppExec;
 class WorklistService;
@@ -73,6 +74,7 @@ public:
     QTimer* HL7WaitTimer = nullptr;  // 5 s: messages waiting while the worklist is stopped
     TForm8* AboutForm = nullptr;
     TFrecord* Frecord = nullptr;     // the record editor of Add and Edit
+    TForm5* Form5 = nullptr;         // the table structure editor
     orv::TsfAppExec* app = nullptr;  // children not waited for, and the data source tool
     orv::TsfAppExec* app2 = nullptr; // one-shot worklist SCP commands
 
@@ -137,7 +139,10 @@ public slots:
     // The database reset (also after a change of the worklist fields): backup, "orvfind -r",
     // the template rebuilt. Throws on failure, leaving the previous template.
     void DatabaseReset();
-    void HL7WaitTimerTimer();  // says so while messages wait and the worklist is stopped
+    // Changing the worklist fields: the table structure editor, dicom.sql written anew, the
+    // database reset, the HL7 mapping, and the program's end.
+    void ChangeWorklistFields();
+    void HL7WaitTimerTimer(); // says so while messages wait and the worklist is stopped
     // Copies dropped files into the job folder; the caption shows the last destination.
     void AcceptFiles(const QStringList& paths);
 

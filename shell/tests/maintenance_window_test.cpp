@@ -2,6 +2,8 @@
 // old-row removal, and the clear database operation with a stand-in worklist SCP.
 #include "common/appexec.h"
 #include "common/clock.h"
+#include "common/inifile.h"
+#include "scp/gui/tablestructure.h"
 #include "shell/mainwindow.h"
 #include "widgets/messagebox.h"
 #include "windowtest.h"
@@ -15,6 +17,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QProcess>
 #include <QSet>
 #include <QThread>
@@ -280,6 +284,67 @@ TEST_F(MaintenanceWindowTest, after_a_failed_reset_a_running_service_serves_agai
     EXPECT_EQ(killed, QStringList({"orvfind", "orvfind"})); // after the run, and before the new start
     EXPECT_TRUE(eventually([&] { return QFileInfo::exists(root() + "served.txt"); }, 5000));
     EXPECT_EQ(form->ToolButton1->text(), "Stop Worklist");
+}
+
+} // namespace
+
+namespace {
+
+// Changing the worklist fields: a new field through the table structure editor, dicom.sql written
+// anew (the old one kept as a backup), the reset, the HL7 mapping, and the program's end.
+TEST_F(MaintenanceWindowTest, a_new_field_reaches_the_definition_file_the_mapping_and_ends_the_program) {
+    installScp("exit 0");
+    QFile::copy(ORV_PROGRAM_DIR "/Portico/dicom.sql", root() + "Portico/dicom.sql");
+    makeTemplate("old template");
+    start();
+    MessageBox::setNextAnswer(MsgAnswer::Yes); // Proceed?
+    QTimer::singleShot(0, [this] {
+        QTimer::singleShot(0, [this] {
+            form->Form5->Form3->Edit1->setText("00400012");
+            form->Form5->Form3->Edit2->setText("PreMedication");
+            form->Form5->Form3->Edit3->setText("OBR.13");
+            form->Form5->Form3->Button1->click();
+        });
+        form->Form5->ToolButton3->click(); // Add Records
+        form->Form5->ToolButton4->click(); // Save
+    });
+    MessageBox::setNextAnswer(MsgAnswer::Yes); // Rebuild Database?
+    form->ChangeWorklistFields();
+    ASSERT_EQ(programEnds, 1) << errorReports().toStdString();
+    QStringList shown;
+    for (const orv::ShownMessage& m : MessageBox::shown())
+        shown << m.caption + ": " + m.text;
+    EXPECT_EQ(shown,
+              QStringList({"WARNING: Changing the Structure table could lead to an error !\r\n\r\nProceed?",
+                           "Warning: Rebuild Database?"}));
+    QFile definition(root() + "Portico/dicom.sql");
+    ASSERT_TRUE(definition.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(definition.readAll().endsWith(
+        "{ 0x0040, 0x0012, \"PreMedication\", 16, SQL_C_CHAR, DT_STR, \"OBR.13\" }\r\n}\r\n"));
+    EXPECT_TRUE(QFileInfo::exists(root() + "Portico/backup_20240515070510_dicom.sql"));
+    EXPECT_FALSE(QFileInfo::exists(root() + "Portico/dicom.sql.new"));
+    EXPECT_EQ(orv::IniFile(root() + "Portico/HL7.ini").readString("HL7", "00400012", ""), "OBR.13");
+}
+
+TEST_F(MaintenanceWindowTest, declining_or_an_empty_table_structure_changes_nothing) {
+    installScp("exit 0");
+    QFile::copy(ORV_PROGRAM_DIR "/Portico/dicom.sql", root() + "Portico/dicom.sql");
+    start();
+    MessageBox::setNextAnswer(MsgAnswer::No);
+    form->ChangeWorklistFields();
+    orv::database().exec("DELETE FROM Structure;");
+    MessageBox::setNextAnswer(MsgAnswer::Yes);
+    QTimer::singleShot(0, [this] { form->Form5->ToolButton4->click(); });
+    MessageBox::setNextAnswer(MsgAnswer::Yes);
+    MessageBox::setNextAnswer(MsgAnswer::Ok);
+    form->ChangeWorklistFields();
+    EXPECT_EQ(programEnds, 0);
+    EXPECT_TRUE(MessageBox::shown().last().text.startsWith("The table structure holds no field"));
+    QFile definition(root() + "Portico/dicom.sql");
+    QFile delivered(ORV_PROGRAM_DIR "/Portico/dicom.sql");
+    ASSERT_TRUE(definition.open(QIODevice::ReadOnly) && delivered.open(QIODevice::ReadOnly));
+    EXPECT_EQ(definition.readAll(), delivered.readAll());
+    EXPECT_TRUE(QDir(root() + "Portico").entryList({"backup_*"}).isEmpty());
 }
 
 } // namespace
