@@ -4,6 +4,7 @@
 #include "common/childwatch.h"
 #include "common/clock.h"
 #include "common/paths.h"
+#include "common/testing/eventwait.h"
 #include "scp/worklistservice.h"
 
 #include <QCoreApplication>
@@ -21,13 +22,7 @@
 namespace {
 
 bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
+    return orv::testing::waitWithEvents(done, timeoutMs);
 }
 
 void spin(int ms) {

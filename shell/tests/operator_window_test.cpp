@@ -2,6 +2,7 @@
 // that ended without being asked to.
 #include "common/childwatch.h"
 #include "common/inifile.h"
+#include "common/testing/eventwait.h"
 #include "listener/listenerservice.h"
 #include "scp/worklistservice.h"
 #include "shell/mainwindow.h"
@@ -32,13 +33,7 @@ using orv::MsgAnswer;
 namespace {
 
 bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
+    return orv::testing::waitWithEvents(done, timeoutMs);
 }
 
 QImage iconImage(const QIcon& icon) {
