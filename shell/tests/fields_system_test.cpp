@@ -37,6 +37,7 @@ class FieldChangeSystemTest : public ::testing::Test {
 protected:
     void SetUp() override {
         orv::setProgramFolder(program.root().chopped(1));
+        qunsetenv("ODBCSYSINI"); // the window names this folder's ODBC configuration itself
         // The day before the orders' examination day: the window's start removes no row as old.
         orv::Clock::freeze(QDateTime(QDate(2024, 5, 15), QTime(7, 5, 10)));
         MessageBox::resetForTest();
