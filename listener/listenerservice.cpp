@@ -2,7 +2,11 @@
 
 #include "common/appexec.h"
 #include "common/clock.h"
+#include "common/listening.h"
 #include "common/paths.h"
+
+#include <QDeadlineTimer>
+#include <QThread>
 
 namespace orv {
 
@@ -46,6 +50,22 @@ bool Hl7ListenerService::start(int port) {
     const qint64 pid = launch();
     watch_.watch(pid);
     return pid > 0;
+}
+
+Hl7ListenerService::Confirmed Hl7ListenerService::restartConfirmed(int port, int timeoutMs) {
+    watch_.release();
+    kill_(kListenerImage);
+    if (!start(port)) return Confirmed::NotStarted;
+    const ProcessIdentity child = identifyProcess(watch_.pid());
+    // The listener binds its port within milliseconds of its start, or ends.
+    QDeadlineTimer deadline(timeoutMs);
+    while (isRunning(child)) {
+        if (processListensOn(child.pid, port)) return Confirmed::Listening;
+        if (deadline.hasExpired()) break;
+        QThread::msleep(20);
+    }
+    stop();
+    return Confirmed::NotListening;
 }
 
 void Hl7ListenerService::stop() {
