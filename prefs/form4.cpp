@@ -78,8 +78,10 @@ TForm4::TForm4(orv::WorklistService* service, orv::Hl7ListenerService* listener,
     : QDialog(parent), service_(service), listener_(listener) {
     setObjectName(QStringLiteral("TForm4"));
     setWindowTitle(QStringLiteral("Preferences"));
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    // A fixed frame with the system menu and the close button only: nothing to minimize or
+    // maximize.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint |
+                   Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setModal(true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
@@ -117,6 +119,8 @@ void TForm4::buildDicomTab(QWidget* page) {
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     Edit1 = named(new QLineEdit(GroupBox1), "Edit1");
     Edit2 = named(new QLineEdit(GroupBox1), "Edit2");
+    for (QLineEdit* edit : {Edit1, Edit2})
+        edit->setMaximumWidth(200);
     CheckBox3 = named(new QCheckBox(GroupBox1), "CheckBox3");
     CheckBox4 = named(new QCheckBox(GroupBox1), "CheckBox4");
     Button7 = named(new QPushButton(QStringLiteral("Debug"), GroupBox1), "Button7");
@@ -164,6 +168,8 @@ void TForm4::buildHl7Tab(QWidget* page) {
     for (QLabel* value : {Label10, Label13})
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     Edit4 = named(new QLineEdit(GroupBox3), "Edit4");
+    Edit4->setMinimumWidth(200);
+    Edit4->setMaximumWidth(200);
     CheckBox5 = named(new QCheckBox(GroupBox3), "CheckBox5");
     const std::pair<const char*, QWidget*> rows[] = {{"   Hostname : ", Label10},
                                                      {" IP-Address : ", Label13},
@@ -174,7 +180,7 @@ void TForm4::buildHl7Tab(QWidget* page) {
         grid->addWidget(caption(QLatin1String(text), GroupBox3), row, 0);
         grid->addWidget(control, row++, 1);
     }
-    grid->setColumnStretch(1, 1);
+    grid->setColumnStretch(2, 1);
     tab->addWidget(GroupBox3);
     Button8 = named(new QPushButton(QStringLiteral("Save"), page), "Button8");
     tab->addStretch();

@@ -42,12 +42,17 @@ QStringList clipped(QWidget* page) {
         if (!w->isVisible() || w->objectName().startsWith("qt_")) continue;
         const bool hasText = qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w) ||
                              qobject_cast<QLineEdit*>(w) || qobject_cast<QSpinBox*>(w);
-        if (hasText && (w->width() < w->sizeHint().width() || w->height() < w->minimumSizeHint().height()))
+        // A button made narrow on purpose ("...") needs only the room of its text.
+        const auto* button = qobject_cast<QAbstractButton*>(w);
+        const int needed = button && w->minimumWidth() == w->maximumWidth()
+                               ? w->fontMetrics().horizontalAdvance(button->text()) + 12
+                               : w->sizeHint().width();
+        if (hasText && (w->width() < needed || w->height() < w->minimumSizeHint().height()))
             faults << QString("%1 \"%2\" is %3x%4, needs %5x%6")
                           .arg(w->metaObject()->className(), w->objectName())
                           .arg(w->width())
                           .arg(w->height())
-                          .arg(w->sizeHint().width())
+                          .arg(needed)
                           .arg(w->minimumSizeHint().height());
         if (QWidget* parent = w->parentWidget(); parent && !parent->rect().contains(w->geometry()))
             faults << QString("%1 \"%2\" sticks out of its parent")
