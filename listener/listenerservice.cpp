@@ -53,8 +53,14 @@ bool Hl7ListenerService::start(int port) {
 }
 
 Hl7ListenerService::Confirmed Hl7ListenerService::restartConfirmed(int port, int timeoutMs) {
+    // The listener this service started must be gone before the new one binds: a kill is not
+    // waited for, and a listener still holding the port would make the new one fail on it.
+    const ProcessIdentity previous = watch_.isWatching() ? identifyProcess(watch_.pid()) : ProcessIdentity{};
     watch_.release();
     kill_(kListenerImage);
+    QDeadlineTimer gone(2000);
+    while (isRunning(previous) && !gone.hasExpired())
+        QThread::msleep(10);
     if (!start(port)) return Confirmed::NotStarted;
     const ProcessIdentity child = identifyProcess(watch_.pid());
     // The listener binds its port within milliseconds of its start, or ends.

@@ -122,6 +122,11 @@ TEST_F(PreferencesProgramTest, the_hl7_save_moves_the_listener_and_a_port_in_use
     EXPECT_TRUE(ack.contains("MSA|AA|MSG00001")) << ack.toStdString();
     EXPECT_FALSE(accepts(first));
 
+    // Saved again on the port it listens on: the listener is started anew there.
+    inPreferences([&](TForm4& prefs) { prefs.Button8->click(); });
+    EXPECT_TRUE(MessageBox::shown().isEmpty());
+    EXPECT_TRUE(send(moved).contains("MSA|AA|MSG00001"));
+
     // Another program holds the next port: the listener cannot bind it and ends.
     QTcpServer holder;
     ASSERT_TRUE(holder.listen(QHostAddress::Any, 0));
