@@ -400,11 +400,10 @@ INSTANTIATE_TEST_SUITE_P(Schedules, Form4Shutdown,
 TEST_F(Form4Test, a_settings_file_that_cannot_be_written_stops_the_save_and_the_dialog_stays_open) {
     writeFiles();
     open();
-    QFile::setPermissions(dir.path() + "/Portico", QFile::ReadOwner | QFile::ExeOwner);
-    if (QFile(dir.path() + "/Portico/probe").open(QIODevice::WriteOnly))
-        GTEST_SKIP() << "running with rights over every folder";
+    // A folder where the program settings file should be: no one can write it as a file.
+    QFile::remove(configPath());
+    ASSERT_TRUE(QDir().mkpath(configPath()));
     form->Button13->click();
-    QFile::setPermissions(dir.path() + "/Portico", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     ASSERT_EQ(MessageBox::shown().size(), 1);
     EXPECT_EQ(MessageBox::shown()[0].text, "Unable to write to " + configPath());
     EXPECT_TRUE(form->isVisible());

@@ -187,8 +187,11 @@ TEST_F(PreferencesWindowTest, declining_the_query_editor_questions_changes_nothi
         EXPECT_EQ(editorClosed, 0);                // never shown
         MessageBox::setNextAnswer(MsgAnswer::Yes); // proceed
         MessageBox::setNextAnswer(MsgAnswer::No);  // not sure: the editor stays open
+        prefs.Edit1->setText("UNSAVED");
         EXPECT_TRUE(buildQuery(prefs, "SELECT WLID FROM DICOMWorkList"));
         EXPECT_TRUE(prefs.isVisible());
+        // Back from the editor, the dialog shows the settings files again.
+        EXPECT_EQ(prefs.Edit1->text(), "");
     });
     EXPECT_EQ(queryFile(), delivered);
     EXPECT_EQ(queryFile(".bak"), "<missing>");
