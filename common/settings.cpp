@@ -82,3 +82,18 @@ int readScpPort(const IniFile& dicomIni) {
 }
 
 } // namespace orv
+
+namespace orv {
+
+PortText classifyPort(const QString& text, int& port) {
+    int value = 0;
+    if (!IniFile::parseInteger(text.trimmed(), value)) return PortText::NotANumber;
+    port = value;
+    return value >= 1 && value <= 65535 ? PortText::Valid : PortText::OutOfRange;
+}
+
+QString portRangeMessage() {
+    return QStringLiteral("The port must be a number from 1 to 65535.");
+}
+
+} // namespace orv

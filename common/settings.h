@@ -51,3 +51,15 @@ inline constexpr char kScpSection[] = "sscscp";
 int readScpPort(const IniFile& dicomIni);
 
 } // namespace orv
+
+namespace orv {
+
+// A port as the operator types it into a settings field: an integer (the IniFile integer rules)
+// in 1..65535, an integer outside that range, or no integer at all. A port outside the range is
+// one no program can listen on.
+enum class PortText { Valid, OutOfRange, NotANumber };
+PortText classifyPort(const QString& text, int& port);
+// "The port must be a number from 1 to 65535."
+QString portRangeMessage();
+
+} // namespace orv

@@ -2,7 +2,11 @@
 
 #include "common/appexec.h"
 #include "common/clock.h"
+#include "common/listening.h"
 #include "common/paths.h"
+
+#include <QDeadlineTimer>
+#include <QThread>
 
 namespace orv {
 
@@ -46,6 +50,28 @@ bool Hl7ListenerService::start(int port) {
     const qint64 pid = launch();
     watch_.watch(pid);
     return pid > 0;
+}
+
+Hl7ListenerService::Confirmed Hl7ListenerService::restartConfirmed(int port, int timeoutMs) {
+    // The listener this service started must be gone before the new one binds: a kill is not
+    // waited for, and a listener still holding the port would make the new one fail on it.
+    const ProcessIdentity previous = watch_.isWatching() ? identifyProcess(watch_.pid()) : ProcessIdentity{};
+    watch_.release();
+    kill_(kListenerImage);
+    QDeadlineTimer gone(2000);
+    while (isRunning(previous) && !gone.hasExpired())
+        QThread::msleep(10);
+    if (!start(port)) return Confirmed::NotStarted;
+    const ProcessIdentity child = identifyProcess(watch_.pid());
+    // The listener binds its port within milliseconds of its start, or ends.
+    QDeadlineTimer deadline(timeoutMs);
+    while (isRunning(child)) {
+        if (processListensOn(child.pid, port)) return Confirmed::Listening;
+        if (deadline.hasExpired()) break;
+        QThread::msleep(20);
+    }
+    stop();
+    return Confirmed::NotListening;
 }
 
 void Hl7ListenerService::stop() {

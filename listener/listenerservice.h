@@ -22,6 +22,14 @@ public:
     // watches it. Gives the launcher's result: false when the program could not be started (it is
     // still watched and tried again).
     bool start(int port);
+    // How a start that is confirmed ended: the listener listens on its port; it could not be
+    // started at all (the launcher's failure, watched and tried again like any start); or it
+    // started but did not listen within the time (it ends at once when the port is taken), and
+    // is stopped again.
+    enum class Confirmed { Listening, NotStarted, NotListening };
+    // Stops every listener by its image name, starts it on `port` and waits (bounded) until it
+    // listens there.
+    Confirmed restartConfirmed(int port, int timeoutMs = 3000);
     // Stops watching, then every listener by its image name.
     void stop();
     bool isActive() const { return watch_.isWatching(); }

@@ -64,6 +64,14 @@ void WorklistService::stop() {
     rememberState();
 }
 
+void WorklistService::restartOnRequest(int port) {
+    port_ = port;
+    watch_.watch(scp_.restart());
+    removePrinterFiles(false);
+    setRunning(true);
+    rememberState();
+}
+
 void WorklistService::dailyRestart() {
     if (running_ && formatDateTime(QStringLiteral("hhmm"), Clock::now()) == QLatin1String("0001"))
         watch_.watch(scp_.restart());

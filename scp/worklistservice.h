@@ -35,6 +35,11 @@ public:
     // new state holds all the same).
     void start();
     void stop();
+    // The restart the settings dialog offers after a save: every SCP is stopped and the SCP
+    // started again on the port just saved, and the service is on from then on (watched,
+    // remembered in "autostart"), so the window shows the SCP that runs and a later start from
+    // the toolbar does not start a second one beside it. Throws like start().
+    void restartOnRequest(int port);
     // Called every minute: at 00:01 a running SCP is restarted with the new day's log. A service
     // the operator stopped stays stopped.
     void dailyRestart();

@@ -151,17 +151,12 @@ void TForm1::buildControls() {
     ToolButton1->setCheckable(true);
     connect(ToolButton1, &QToolButton::clicked, this, &TForm1::ToolButton1Click);
 
-    // Commands whose parts are not in this version yet stay disabled rather than silent.
-    unavailable_ = {ToolButton5};
+    connect(ToolButton5, &QToolButton::clicked, this, &TForm1::ToolButton5Click);
     connect(ToolButton6, &QToolButton::clicked, this, &TForm1::ToolButton6Click);
     connect(ToolButton3, &QToolButton::clicked, this, &TForm1::ToolButton3Click);
     connect(ToolButton7, &QToolButton::clicked, this, &TForm1::ToolButton7Click);
     connect(ToolButton9, &QToolButton::clicked, this, &TForm1::ToolButton9Click);
     connect(ToolButton2, &QToolButton::clicked, this, &TForm1::ToolButton2Click);
-    for (QToolButton* notYet : unavailable_) {
-        notYet->setEnabled(false);
-        notYet->setToolTip(QStringLiteral("Not available in this version"));
-    }
 
     auto* central = new QWidget(this);
     central->setObjectName(QStringLiteral("ClientArea"));
@@ -261,6 +256,7 @@ void TForm1::buildControls() {
     AboutForm = new TForm8(this);
     Frecord = new TFrecord(orv::database(), this);
     Form5 = new TForm5(orv::database(), this);
+    buildPreferences();
 }
 
 QString TForm1::statusText(int panel) const {

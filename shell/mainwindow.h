@@ -24,6 +24,7 @@ class QToolBar;
 class TForm8;
 class TFrecord;
 class TForm5;
+class TForm4;
 namespace orv {
 class TsfAppExec;
 class WorklistService;
@@ -76,6 +77,7 @@ public:
     TForm8* AboutForm = nullptr;
     TFrecord* Frecord = nullptr;     // the record editor of Add and Edit
     TForm5* Form5 = nullptr;         // the table structure editor
+    TForm4* Form4 = nullptr;         // the Preferences dialog
     orv::TsfAppExec* app = nullptr;  // children not waited for, and the data source tool
     orv::TsfAppExec* app2 = nullptr; // one-shot worklist SCP commands
 
@@ -120,6 +122,7 @@ public slots:
     void ToolButton4Click();  // toolbar Close
     void Exit_ProgramClick(); // tray Exit
     void ToolButton8Click();  // About
+    void ToolButton5Click();  // Preferences
     void TrayIcon1Click();    // tray click and "Show"
     void MinimizeTimerTimer();
     void Timer3Timer();
@@ -171,6 +174,7 @@ private:
     void buildControls();
     QIcon toolbarIcon(QStyle::StandardPixmap which) const;
     void buildGrid(QWidget* central);
+    void buildPreferences();
     // The stored geometry is the outer frame. It is placed once the window manager has framed
     // the window (only then are the frame's sizes known); until then it waits in pendingGeometry_.
     void applyGeometry(const orv::WindowGeometry& g);
@@ -187,13 +191,10 @@ private:
     void startHl7Listener();
     void compactDatabase();
     void runScpRebuild();
-    // Commands whose parts are not in this version stay disabled whatever the service state.
-    void setCommandEnabled(QToolButton* button, bool enabled);
     std::unique_ptr<orv::OrderLoop> orderLoop_; // made by the first tick, after the start-up sequence
     std::unique_ptr<orv::WaitingMessages> waitingMessages_;
     QString waitingHint_;      // the hint status panel 1 shows, empty when none
     QString panel1BeforeHint_; // what it showed before
-    QList<QToolButton*> unavailable_;
 
     QStringList arguments_;
     std::optional<orv::WindowGeometry> pendingGeometry_;

@@ -13,17 +13,13 @@
 
 using orv::MessageBox;
 
-void TForm1::setCommandEnabled(QToolButton* button, bool enabled) {
-    button->setEnabled(enabled && !unavailable_.contains(button));
-}
-
 void TForm1::showServiceState(bool running) {
     ToolButton1->setText(running ? QStringLiteral("Stop Worklist") : QStringLiteral("Start Worklist"));
     // The icon shows what a click does, as the caption does.
     ToolButton1->setIcon(toolbarIcon(running ? QStyle::SP_MediaStop : QStyle::SP_MediaPlay));
     setStatusText(0, service->statusText());
-    setCommandEnabled(ToolButton5, !running);
-    setCommandEnabled(ToolButton6, running);
+    ToolButton5->setEnabled(!running);
+    ToolButton6->setEnabled(running);
     StartWorklist->setEnabled(!running);
     StopWorklist->setEnabled(running);
     // The waiting messages' hint follows at once, not only at the hint timer's next look.

@@ -3,6 +3,7 @@
 #include "common/paths.h"
 #include "common/text.h"
 #include "worklistdb/database.h"
+#include "worklistdb/statement.h"
 
 #include <QDir>
 #include <QFile>
@@ -88,6 +89,36 @@ QString buildGridStatement(const QStringList& queryLines, bool filterVisible) {
         lines.append(QStringLiteral("WHERE AccessionN Like ?1 OR PatientNam Like ?1 OR PatientID Like ?1"));
     lines.append(QStringLiteral("ORDER BY StartDate, StartTime;"));
     return lines.join(QLatin1Char('\n'));
+}
+
+QString gridQueryProblem(Database& db, const QStringList& queryLines, bool filterVisible) {
+    const QString statement = buildGridStatement(queryLines, filterVisible);
+    try {
+        sqlite3* handle = db.handle();
+        const Statement probe(handle, statement);
+        if (!probe.isReadOnly() || probe.columnCount() == 0)
+            return QStringLiteral("The grid query must only read rows: one SELECT statement.");
+        // The grid keeps its rows in a temporary table made from the statement.
+        const Statement snapshot(handle, QStringLiteral("CREATE TEMP TABLE orv_grid_check AS ") + statement);
+    } catch (const DatabaseError& e) {
+        return e.message();
+    }
+    return {};
+}
+
+void saveGridQueryFile(const QString& path, const QStringList& queryLines) {
+    const QString backup = path + QStringLiteral(".bak");
+    if (QFile::exists(path)) {
+        QFile::remove(backup);
+        if (!QFile::copy(path, backup))
+            throw GridFileError(
+                QStringLiteral("Cannot create file \"%1\".").arg(QDir::toNativeSeparators(backup)));
+    }
+    const QByteArray text = (queryLines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+        throw GridFileError(QStringLiteral("Cannot create file \"%1\". %2")
+                                .arg(QDir::toNativeSeparators(path), file.errorString()));
 }
 
 QString gridFilterPattern(const QString& filterText) {

@@ -36,6 +36,15 @@ QStringList readGridQueryFile(const QString& path);
 // The grid statement: the query lines, with the filter panel visible one WHERE line that tests
 // AccessionN, PatientNam and PatientID with Like against the one parameter ?1, and the order.
 QString buildGridStatement(const QStringList& queryLines, bool filterVisible);
+// Why the grid could not show these query lines, or empty when it can: the grid statement built
+// from them (with the filter as given) must be exactly one statement that the engine accepts and
+// that only reads rows (the grid query runs on the connection the order loop writes through).
+QString gridQueryProblem(Database& db, const QStringList& queryLines, bool filterVisible);
+// Saves new query lines: the file as it was goes to "<path>.bak" (replacing an older backup)
+// first, then the new text replaces the file in one step, so the file holds either text whole.
+// Throws GridFileError.
+void saveGridQueryFile(const QString& path, const QStringList& queryLines);
+
 // The value of ?1: the filter text inside "%".
 QString gridFilterPattern(const QString& filterText);
 

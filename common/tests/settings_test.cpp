@@ -86,3 +86,39 @@ TEST_F(SettingsTest, a_job_folder_without_its_trailing_separator_gets_one) {
 }
 
 } // namespace
+
+namespace {
+
+struct PortCase {
+    const char* text;
+    orv::PortText kind;
+    int port; // when a number
+};
+
+class PortTextTest : public testing::TestWithParam<PortCase> {};
+
+TEST_P(PortTextTest, a_typed_port_is_a_number_in_range_out_of_range_or_no_number) {
+    const PortCase c = GetParam();
+    int port = -12345;
+    EXPECT_EQ(orv::classifyPort(QString::fromUtf8(c.text), port), c.kind) << c.text;
+    if (c.kind != orv::PortText::NotANumber) {
+        EXPECT_EQ(port, c.port) << c.text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Typed, PortTextTest,
+                         testing::Values(PortCase{"11112", orv::PortText::Valid, 11112},
+                                         PortCase{" 104 ", orv::PortText::Valid, 104},
+                                         PortCase{"1", orv::PortText::Valid, 1},
+                                         PortCase{"65535", orv::PortText::Valid, 65535},
+                                         PortCase{"0x2B68", orv::PortText::Valid, 11112},
+                                         PortCase{"0", orv::PortText::OutOfRange, 0},
+                                         PortCase{"65536", orv::PortText::OutOfRange, 65536},
+                                         PortCase{"-5", orv::PortText::OutOfRange, -5},
+                                         PortCase{"99999999", orv::PortText::OutOfRange, 99999999},
+                                         PortCase{"abc", orv::PortText::NotANumber, 0},
+                                         PortCase{"", orv::PortText::NotANumber, 0},
+                                         PortCase{"11112x", orv::PortText::NotANumber, 0},
+                                         PortCase{"99999999999", orv::PortText::NotANumber, 0}));
+
+} // namespace

@@ -4,6 +4,7 @@
 #include "common/paths.h"
 #include "common/testing/eventwait.h"
 #include "common/testing/installedprogram.h"
+#include "prefs/form4.h"
 #include "scp/gui/realtimelog.h"
 #include "scp/worklistservice.h"
 #include "shell/mainwindow.h"
@@ -16,6 +17,8 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProcess>
+#include <QPushButton>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 using orv::MessageBox;
@@ -44,11 +47,20 @@ protected:
         MessageBox::resetForTest();
     }
 
+    // The operator's way: "  Preferences  " on the toolbar, "Debug" on its first tab, Yes, and the
+    // Preferences dialog closed again; the new Realtime Log window.
     QPointer<TFRealTimeLogForm> enter() {
-        MessageBox::setNextAnswer(MsgAnswer::Yes);
         const QWidgetList windows = QApplication::topLevelWidgets();
         const QSet<QWidget*> before(windows.begin(), windows.end());
-        form->EnterDebugMode();
+        xt::whenModalShown([](QWidget* modal) {
+            auto* prefs = qobject_cast<TForm4*>(modal);
+            if (!prefs) return;
+            MessageBox::setNextAnswer(MsgAnswer::Yes); // "Switch to Debug Mode?"
+            prefs->Button7->click();
+            prefs->reject();
+        });
+        EXPECT_TRUE(form->ToolButton5->isEnabled());
+        form->ToolButton5->click();
         for (QWidget* w : QApplication::topLevelWidgets())
             if (!before.contains(w))
                 if (auto* log = qobject_cast<TFRealTimeLogForm*>(w)) return log;
@@ -89,6 +101,7 @@ TEST_F(DebugModeTest, the_verbose_scp_shows_live_and_closing_leaves_one_normal_s
     QPointer<TFRealTimeLogForm> first = enter();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->windowTitle(), "Realtime Log");
+    EXPECT_TRUE(first->isVisible()); // beyond the Preferences dialog's close
     ASSERT_TRUE(waitWithEvents([&] { return text(first).contains("listening on port " + port()); }, 10000))
         << text(first).toStdString();
     query("DEBUG^DORA");
@@ -97,7 +110,8 @@ TEST_F(DebugModeTest, the_verbose_scp_shows_live_and_closing_leaves_one_normal_s
     EXPECT_TRUE(text(first).contains("C-FIND from CT1"));
     xt::saveScreenshot("realtime_log");
 
-    // A second entry: its reader stops the first verbose SCP and runs its own.
+    // A second entry (the worklist is still stopped): its reader stops the first verbose SCP and
+    // runs its own.
     QPointer<TFRealTimeLogForm> second = enter();
     ASSERT_TRUE(second);
     ASSERT_TRUE(waitWithEvents([&] { return text(second).contains("listening on port " + port()); }, 10000))

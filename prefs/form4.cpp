@@ -1,0 +1,420 @@
+#include "prefs/form4.h"
+
+#include "common/inifile.h"
+#include "common/settings.h"
+#include "listener/listenerservice.h"
+#include "prefs/hostaddress.h"
+#include "scp/dicomini.h"
+#include "scp/worklistservice.h"
+#include "widgets/application.h"
+#include "widgets/folderdialog.h"
+#include "widgets/messagebox.h"
+#include "worklistdb/database.h"
+#include "worklistdb/gridquery.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHostInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+using orv::MessageBox;
+
+namespace {
+
+const char* const kMain = orv::kMainSection;
+
+template <typename W> W* named(W* widget, const char* name) {
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+QLabel* caption(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    return label;
+}
+
+QSpinBox* spin(const char* name, int max, QWidget* parent) {
+    auto* box = named(new QSpinBox(parent), name);
+    box->setRange(0, max);
+    box->setAlignment(Qt::AlignRight);
+    box->setMinimumWidth(56);
+    return box;
+}
+
+// The tab's Save button at the bottom right, below its groups.
+QHBoxLayout* saveRow(QPushButton* save) {
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    row->addWidget(save);
+    return row;
+}
+
+void tabOrder(std::initializer_list<QWidget*> chain) {
+    const QWidget* previous = nullptr;
+    for (QWidget* w : chain) {
+        if (previous) QWidget::setTabOrder(const_cast<QWidget*>(previous), w);
+        previous = w;
+    }
+}
+
+QString withSeparator(QString folder) {
+    // An empty job folder stays empty: the start reads it as the default folder. With a
+    // separator added it would name the root folder.
+    if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
+    return folder;
+}
+
+} // namespace
+
+TForm4::TForm4(orv::WorklistService* service, orv::Hl7ListenerService* listener, QWidget* parent)
+    : QDialog(parent), service_(service), listener_(listener) {
+    setObjectName(QStringLiteral("TForm4"));
+    setWindowTitle(QStringLiteral("Preferences"));
+    // A fixed frame with the system menu and the close button only: nothing to minimize or
+    // maximize.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint |
+                   Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setModal(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 6, 6, 6);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    PageControl1 = named(new QTabWidget(this), "PageControl1");
+    layout->addWidget(PageControl1);
+    const struct {
+        const char* name;
+        const char* title;
+        void (TForm4::*build)(QWidget*);
+    } tabs[] = {{"TabSheet1", "DICOM Worklist", &TForm4::buildDicomTab},
+                {"TabSheet2", "HL7", &TForm4::buildHl7Tab},
+                {"TabSheet3", "Database", &TForm4::buildDatabaseTab},
+                {"TabSheet4", "Shutdown", &TForm4::buildShutdownTab}};
+    for (const auto& tab : tabs) {
+        auto* page = named(new QWidget(PageControl1), tab.name);
+        (this->*tab.build)(page);
+        PageControl1->addTab(page, QLatin1String(tab.title));
+    }
+    PageControl1->setCurrentIndex(0);
+
+    Form7 = new TForm7(this);
+    // Back from the editor without a save, the dialog shows the files as they are.
+    connect(Form7, &QDialog::finished, this, &TForm4::GetDicomServer);
+}
+
+void TForm4::buildDicomTab(QWidget* page) {
+    auto* tab = new QVBoxLayout(page);
+    GroupBox1 = named(new QGroupBox(QStringLiteral("Dicom SCP"), page), "GroupBox1");
+    auto* scp = new QGridLayout(GroupBox1);
+    scp->setColumnMinimumWidth(1, 200);
+    Label1 = named(new QLabel(GroupBox1), "Label1");
+    Label4 = named(new QLabel(GroupBox1), "Label4");
+    for (QLabel* value : {Label1, Label4})
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    Edit1 = named(new QLineEdit(GroupBox1), "Edit1");
+    Edit2 = named(new QLineEdit(GroupBox1), "Edit2");
+    for (QLineEdit* edit : {Edit1, Edit2})
+        edit->setMaximumWidth(200);
+    CheckBox3 = named(new QCheckBox(GroupBox1), "CheckBox3");
+    CheckBox4 = named(new QCheckBox(GroupBox1), "CheckBox4");
+    Button7 = named(new QPushButton(QStringLiteral("Debug"), GroupBox1), "Button7");
+    const std::pair<const char*, QWidget*> rows[] = {
+        {"   Hostname : ", Label1}, {" IP-Address : ", Label4},   {"AE Title : ", Edit1},
+        {"Port : ", Edit2},         {"ISO_IR_100 : ", CheckBox3}, {"Use ScheduledAET : ", CheckBox4}};
+    int row = 0;
+    for (const auto& [text, control] : rows) {
+        scp->addWidget(caption(QLatin1String(text), GroupBox1), row, 0);
+        scp->addWidget(control, row++, 1);
+    }
+    scp->addWidget(Button7, row - 1, 2, Qt::AlignRight);
+    scp->setColumnStretch(1, 1);
+    tab->addWidget(GroupBox1);
+
+    GroupBox2 = named(new QGroupBox(QStringLiteral("Remove"), page), "GroupBox2");
+    auto* remove = new QGridLayout(GroupBox2);
+    SpinEdit2 = spin("SpinEdit2", 7, GroupBox2);
+    Button6 = named(new QPushButton(QStringLiteral("Clear"), GroupBox2), "Button6");
+    remove->addWidget(new QLabel(QStringLiteral("Remove worklist older then"), GroupBox2), 0, 0);
+    remove->addWidget(SpinEdit2, 0, 1);
+    remove->addWidget(new QLabel(QStringLiteral("day's (when start Orvane)"), GroupBox2), 0, 2);
+    remove->addWidget(new QLabel(QStringLiteral("Clear database"), GroupBox2), 1, 0);
+    remove->addWidget(Button6, 1, 1);
+    remove->setColumnStretch(3, 1);
+    tab->addWidget(GroupBox2);
+
+    Button2 = named(new QPushButton(QStringLiteral("Save"), page), "Button2");
+    tab->addStretch();
+    tab->addLayout(saveRow(Button2));
+    tabOrder({Edit1, Edit2, CheckBox3, CheckBox4, Button7, SpinEdit2, Button6, Button2});
+
+    connect(Button2, &QPushButton::clicked, this, &TForm4::Button2Click);
+    connect(Button6, &QPushButton::clicked, this, &TForm4::clearDatabaseRequested);
+    connect(Button7, &QPushButton::clicked, this, &TForm4::debugModeRequested);
+}
+
+void TForm4::buildHl7Tab(QWidget* page) {
+    auto* tab = new QVBoxLayout(page);
+    GroupBox3 = named(new QGroupBox(QStringLiteral("HL7 Server"), page), "GroupBox3");
+    auto* grid = new QGridLayout(GroupBox3);
+    Label10 = named(new QLabel(GroupBox3), "Label10");
+    Label13 = named(new QLabel(GroupBox3), "Label13");
+    for (QLabel* value : {Label10, Label13})
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    Edit4 = named(new QLineEdit(GroupBox3), "Edit4");
+    Edit4->setMinimumWidth(200);
+    Edit4->setMaximumWidth(200);
+    CheckBox5 = named(new QCheckBox(GroupBox3), "CheckBox5");
+    const std::pair<const char*, QWidget*> rows[] = {{"   Hostname : ", Label10},
+                                                     {" IP-Address : ", Label13},
+                                                     {"Port : ", Edit4},
+                                                     {"Active : ", CheckBox5}};
+    int row = 0;
+    for (const auto& [text, control] : rows) {
+        grid->addWidget(caption(QLatin1String(text), GroupBox3), row, 0);
+        grid->addWidget(control, row++, 1);
+    }
+    grid->setColumnStretch(2, 1);
+    tab->addWidget(GroupBox3);
+    Button8 = named(new QPushButton(QStringLiteral("Save"), page), "Button8");
+    tab->addStretch();
+    tab->addLayout(saveRow(Button8));
+    tabOrder({Edit4, CheckBox5, Button8});
+    connect(Button8, &QPushButton::clicked, this, &TForm4::Button8Click);
+}
+
+void TForm4::buildDatabaseTab(QWidget* page) {
+    auto* tab = new QVBoxLayout(page);
+    GroupBox4 = named(new QGroupBox(QStringLiteral("Select Job folder"), page), "GroupBox4");
+    auto* folder = new QHBoxLayout(GroupBox4);
+    Label8 = named(new QLabel(GroupBox4), "Label8");
+    Label8->setFrameShape(QFrame::StyledPanel);
+    Label8->setMinimumWidth(300);
+    Label8->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    Button4 = named(new QPushButton(QStringLiteral("..."), GroupBox4), "Button4");
+    Button4->setFixedWidth(Button4->fontMetrics().horizontalAdvance(QStringLiteral("...")) + 24);
+    folder->addWidget(Label8, 1);
+    folder->addWidget(Button4);
+    tab->addWidget(GroupBox4);
+    Button5 = named(new QPushButton(QStringLiteral("Save"), page), "Button5");
+    tab->addLayout(saveRow(Button5));
+
+    GroupBox5 = named(new QGroupBox(QStringLiteral("Database"), page), "GroupBox5");
+    auto* database = new QVBoxLayout(GroupBox5);
+    Button1 =
+        named(new QPushButton(QStringLiteral("Add or remove Dicom Worklist Fields"), GroupBox5), "Button1");
+    Button3 = named(new QPushButton(QStringLiteral("Build Query for main grid"), GroupBox5), "Button3");
+    database->addWidget(Button1);
+    database->addWidget(Button3);
+    tab->addWidget(GroupBox5);
+    tab->addStretch();
+    tabOrder({Button4, Button5, Button1, Button3});
+
+    connect(Button4, &QPushButton::clicked, this, &TForm4::Button4Click);
+    connect(Button5, &QPushButton::clicked, this, &TForm4::Button5Click);
+    connect(Button1, &QPushButton::clicked, this, &TForm4::changeWorklistFieldsRequested);
+    connect(Button3, &QPushButton::clicked, this, &TForm4::Button3Click);
+}
+
+void TForm4::buildShutdownTab(QWidget* page) {
+    auto* tab = new QVBoxLayout(page);
+    GroupBox6 = named(new QGroupBox(QStringLiteral("Shutdown Timer"), page), "GroupBox6");
+    auto* grid = new QGridLayout(GroupBox6);
+    CheckBox1 = named(new QCheckBox(QStringLiteral("Shutdown Windows"), GroupBox6), "CheckBox1");
+    SpinEdit4 = spin("SpinEdit4", 23, GroupBox6);
+    SpinEdit5 = spin("SpinEdit5", 59, GroupBox6);
+    CheckBox2 = named(new QCheckBox(QStringLiteral("Close Orvane"), GroupBox6), "CheckBox2");
+    SpinEdit6 = spin("SpinEdit6", 23, GroupBox6);
+    SpinEdit7 = spin("SpinEdit7", 59, GroupBox6);
+    const struct {
+        QCheckBox* check;
+        QSpinBox* hour;
+        QSpinBox* min;
+    } rows[] = {{CheckBox1, SpinEdit4, SpinEdit5}, {CheckBox2, SpinEdit6, SpinEdit7}};
+    int row = 0;
+    for (const auto& r : rows) {
+        grid->addWidget(r.check, row, 0);
+        grid->addWidget(r.hour, row, 1);
+        grid->addWidget(new QLabel(QStringLiteral("hour"), GroupBox6), row, 2);
+        grid->addWidget(r.min, row, 3);
+        grid->addWidget(new QLabel(QStringLiteral("min"), GroupBox6), row, 4);
+        ++row;
+    }
+    grid->setColumnMinimumWidth(0, 160);
+    grid->setColumnStretch(5, 1);
+    tab->addWidget(GroupBox6);
+    Button13 = named(new QPushButton(QStringLiteral("Save"), page), "Button13");
+    tab->addStretch();
+    tab->addLayout(saveRow(Button13));
+    tabOrder({CheckBox1, SpinEdit4, SpinEdit5, CheckBox2, SpinEdit6, SpinEdit7, Button13});
+    connect(Button13, &QPushButton::clicked, this, &TForm4::Button13Click);
+}
+
+void TForm4::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    GetDicomServer();
+}
+
+void TForm4::GetDicomServer() {
+    orv::guarded([this] {
+        const orv::ScpDialogSettings scp = orv::readScpDialogSettings(orv::scpSettingsFile());
+        Edit1->setText(scp.aeTitle);
+        Edit2->setText(scp.port);
+        CheckBox3->setChecked(scp.isoIr100);
+        CheckBox4->setChecked(scp.useScheduledAet);
+
+        const orv::IniFile config = orv::configFile();
+        // A spin field shows a stored value outside its range at the nearest end.
+        SpinEdit2->setValue(config.readInteger(kMain, "RemoveDays", 1));
+        CheckBox1->setChecked(config.readBool(kMain, "ShutdownWindows", false));
+        CheckBox2->setChecked(config.readBool(kMain, "CloseTarnell", false));
+        SpinEdit4->setValue(config.readInteger(kMain, "ShutdownWindowsHour", 0));
+        SpinEdit5->setValue(config.readInteger(kMain, "ShutdownWindowsMin", 0));
+        SpinEdit6->setValue(config.readInteger(kMain, "CloseTarnellHour", 0));
+        SpinEdit7->setValue(config.readInteger(kMain, "CloseTarnellMin", 0));
+        Label8->setText(config.readString(kMain, "JobFolder", QString()));
+        Edit4->setText(config.readString(kMain, "HL7Port", QStringLiteral("8901")));
+        CheckBox5->setChecked(config.readBool(kMain, "HL7Active", false));
+
+        const QString name = orv::hostName();
+        Label1->setText(name);
+        Label10->setText(name);
+        showAddress(name);
+    });
+}
+
+void TForm4::showAddress(const QString& name) {
+    Label4->clear();
+    Label13->clear();
+    if (name.isEmpty()) return;
+    // Resolved in the background: a name server that does not answer must not freeze the dialog.
+    lookupId_ = QHostInfo::lookupHost(name, this, [this](const QHostInfo& info) {
+        if (info.lookupId() != lookupId_) return; // an older opening's answer
+        const QString address = orv::firstIPv4(info.addresses());
+        Label4->setText(address);
+        Label13->setText(address);
+    });
+}
+
+void TForm4::warn(const QString& text) {
+    MessageBox::show(text, QStringLiteral("Warning"), orv::MsgButtons::Ok, orv::MsgIcon::Warning, this);
+}
+
+void TForm4::Button2Click() {
+    orv::guarded([this] {
+        // Modalities could never reach an SCP under an AE title or on a port DICOM cannot carry:
+        // such values are refused before anything is written.
+        if (const QString problem = orv::aeTitleProblem(Edit1->text()); !problem.isEmpty()) {
+            warn(problem);
+            Edit1->setFocus();
+            return;
+        }
+        int port = 0;
+        switch (orv::classifyPort(Edit2->text(), port)) {
+        case orv::PortText::OutOfRange:
+            warn(orv::portRangeMessage());
+            Edit2->setFocus();
+            return;
+        case orv::PortText::NotANumber:
+            port = 1024;
+            Edit2->setText(QStringLiteral("1024"));
+            break;
+        case orv::PortText::Valid:
+            break;
+        }
+        orv::IniFile dicomIni = orv::scpSettingsFile();
+        orv::writeScpDialogSettings(
+            dicomIni, {Edit1->text(), Edit2->text(), CheckBox3->isChecked(), CheckBox4->isChecked()});
+        orv::configFile().writeInteger("Main", "RemoveDays", SpinEdit2->value());
+        if (service_) {
+            service_->setPort(port);
+            emit statusTextChanged(0, service_->statusText());
+        }
+        if (MessageBox::askYesNo(QStringLiteral("Restart Dicom Server?"), QStringLiteral("Warning"),
+                                 orv::MsgIcon::Warning, this) &&
+            service_) {
+            service_->restartOnRequest(port);
+            emit scpRestarted();
+        }
+        accept();
+    });
+}
+
+void TForm4::Button8Click() {
+    orv::guarded([this] {
+        int port = 0;
+        const orv::PortText kind = orv::classifyPort(Edit4->text(), port);
+        if (kind == orv::PortText::OutOfRange) {
+            warn(orv::portRangeMessage());
+            Edit4->setFocus();
+            return;
+        }
+        orv::IniFile config = orv::configFile();
+        config.writeString("Main", "HL7Port", Edit4->text());
+        config.writeBool("Main", "HL7Active", CheckBox5->isChecked());
+        if (kind == orv::PortText::NotANumber) port = 8901;
+        if (!CheckBox5->isChecked()) {
+            // A listener that runs goes on running until the program ends.
+            emit statusTextChanged(1, QString());
+            return;
+        }
+        if (!listener_) return;
+        using C = orv::Hl7ListenerService::Confirmed;
+        if (listener_->restartConfirmed(port) == C::NotListening) {
+            emit statusTextChanged(1, QString());
+            MessageBox::show(
+                QStringLiteral("HL7 Port %1 Already in use. Check your settings please.").arg(port),
+                orv::applicationTitle(), orv::MsgButtons::Ok, orv::MsgIcon::None, this);
+            return;
+        }
+        // A listener that could not be started at all is watched and tried again; the status
+        // text says so at its next attempt.
+        emit statusTextChanged(1, listener_->statusText());
+    });
+}
+
+void TForm4::Button4Click() {
+    const QString folder =
+        orv::FolderDialog::getExistingDirectory(this, QStringLiteral("Select a directory"), jobFolderInUse);
+    if (!folder.isEmpty()) Label8->setText(withSeparator(folder));
+}
+
+void TForm4::Button5Click() {
+    orv::guarded([this] {
+        orv::configFile().writeString("Main", "JobFolder", withSeparator(Label8->text()));
+        accept();
+    });
+}
+
+void TForm4::Button13Click() {
+    orv::guarded([this] {
+        orv::IniFile config = orv::configFile();
+        config.writeBool("Main", "ShutdownWindows", CheckBox1->isChecked());
+        config.writeBool("Main", "CloseTarnell", CheckBox2->isChecked());
+        config.writeInteger("Main", "ShutdownWindowsHour", SpinEdit4->value());
+        config.writeInteger("Main", "ShutdownWindowsMin", SpinEdit5->value());
+        config.writeInteger("Main", "CloseTarnellHour", SpinEdit6->value());
+        config.writeInteger("Main", "CloseTarnellMin", SpinEdit7->value());
+        if (CheckBox1->isChecked() || CheckBox2->isChecked())
+            MessageBox::show(QStringLiteral("You have to restart the application to activate this settings."),
+                             QStringLiteral("Information"), orv::MsgButtons::Ok, orv::MsgIcon::Information,
+                             this);
+        accept();
+    });
+}
+
+void TForm4::Button3Click() {
+    orv::guarded([this] {
+        const TForm7::Check check = gridQueryCheck ? gridQueryCheck : [](const QStringList& lines) {
+            return orv::gridQueryProblem(orv::database(), lines, false);
+        };
+        if (!orv::editGridQuery(*Form7, check, this)) return;
+        emit gridQuerySaved();
+        accept();
+    });
+}

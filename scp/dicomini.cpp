@@ -1,0 +1,59 @@
+#include "scp/dicomini.h"
+
+#include "common/inifile.h"
+#include "common/paths.h"
+#include "common/settings.h"
+
+namespace orv {
+
+namespace {
+const QString kSection = QLatin1String(kScpSection);
+// Passed with a trailing blank as the SCP's own tools write it; keys match without blanks around
+// them, so the deletion finds the line the save wrote.
+const QString kQueryConverter = QStringLiteral("WorkListQueryConverter0 ");
+QString onOff(bool on) {
+    return on ? QStringLiteral(" 1") : QStringLiteral(" 0");
+}
+} // namespace
+
+IniFile scpSettingsFile() {
+    return IniFile(programPath(QStringLiteral("Portico\\dicom.ini")));
+}
+
+ScpDialogSettings readScpDialogSettings(const IniFile& ini) {
+    ScpDialogSettings s;
+    s.aeTitle = ini.readString(kSection, QStringLiteral("MyACRNema"), QString());
+    s.port = ini.readString(kSection, QStringLiteral("TCPPort"), QString());
+    s.isoIr100 = ini.readBool(kSection, QStringLiteral("WorkListReturnsISO_IR_100"), true);
+    s.useScheduledAet = ini.readBool(kSection, QStringLiteral("UseScheduledAET"), true);
+    return s;
+}
+
+QString aeTitleProblem(const QString& aeTitle) {
+    const QString title = aeTitle.trimmed();
+    if (title.size() > 16)
+        return QStringLiteral("The AE title \"%1\" is %2 characters long; DICOM allows at most 16.")
+            .arg(title)
+            .arg(title.size());
+    for (const QChar ch : title)
+        if (ch == QLatin1Char('\\') || ch.unicode() < 0x20 || ch.unicode() > 0x7E)
+            return QStringLiteral("The AE title may hold only letters, digits, blanks and the signs of "
+                                  "ASCII, without a backslash.");
+    return {};
+}
+
+void writeScpDialogSettings(IniFile& ini, const ScpDialogSettings& s) {
+    ini.writeString(kSection, QStringLiteral("MyACRNema"), QLatin1Char(' ') + s.aeTitle);
+    ini.writeString(kSection, QStringLiteral("PACSName"), QLatin1Char(' ') + s.aeTitle);
+    ini.writeString(kSection, QStringLiteral("TCPPort"), QLatin1Char(' ') + s.port);
+    if (s.useScheduledAet) {
+        ini.writeString(kSection, QStringLiteral("UseScheduledAET"), onOff(true));
+        ini.writeString(kSection, kQueryConverter, QStringLiteral(" set 0040,0001 to \"%U\""));
+    } else {
+        ini.writeString(kSection, QStringLiteral("UseScheduledAET"), onOff(false));
+        ini.deleteKey(kSection, kQueryConverter);
+    }
+    ini.writeString(kSection, QStringLiteral("WorkListReturnsISO_IR_100"), onOff(s.isoIr100));
+}
+
+} // namespace orv
