@@ -518,12 +518,11 @@ OrderLoop::EntryKey OrderLoop::entryKeyOf(const QHash<QString, QString>& order) 
     const QString accession = order.value(kAccession);
     const bool byAccession = order.value(kFindBy).trimmed() == QLatin1String(kFindByAccession) ||
                              (uid.isEmpty() && !accession.isEmpty());
-    if (!byAccession) return {QStringLiteral("StudyInsta"), uid, false};
-    return {QString(), accession, true};
+    return byAccession ? EntryKey{accession, true} : EntryKey{uid, false};
 }
 
 QString OrderLoop::keyColumn(const EntryKey& key) {
-    if (!key.byAccession) return key.column;
+    if (!key.byAccession) return QStringLiteral("StudyInsta");
     // An empty accession number names no entry, however many entries have none.
     if (key.value.isEmpty()) return {};
     for (const StructureRow& row : structure())

@@ -83,7 +83,6 @@ private:
     // accession number when the order says "FindBy" = "00080050" or has no Study Instance UID but
     // an accession number.
     struct EntryKey {
-        QString column; // StudyInsta; for the accession number, keyColumn() finds it
         QString value;
         bool byAccession;
     };

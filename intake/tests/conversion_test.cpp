@@ -405,6 +405,7 @@ INSTANTIATE_TEST_SUITE_P(
         ControlCase{"cancel_without_obr", "CA", false, "ACC778899", Accession::Mapped, "DELETE", true},
         // An order without accession number still names its entry by accession number: none is
         // found, so a change becomes NEW and a cancel deletes nothing.
+        ControlCase{"new_without_accession_number", "NW", true, "", Accession::Mapped, "NEW", false},
         ControlCase{"change_without_accession_number", "XO", true, "", Accession::Mapped, "UPDATE", true},
         ControlCase{"cancel_without_accession_number", "CA", true, "", Accession::Mapped, "DELETE", true},
         // Where the accession number does not come from the message, no order can be found again:
