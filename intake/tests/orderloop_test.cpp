@@ -392,6 +392,21 @@ TEST_F(OrderLoopTest, each_decision_on_a_message_is_one_line_of_the_log) {
     EXPECT_TRUE(filesIn(path("hl7/converted")).isEmpty());
 }
 
+// Without an accession number from the message a cancel cannot find its entry: it is a NEW, as
+// every order was before control codes were read, and the log says why.
+TEST_F(OrderLoopTest, a_cancel_without_mapped_accession_number_is_logged_as_a_new_order) {
+    mapping();
+    QByteArray text = readAll(path("Portico/HL7.ini"));
+    text.replace("00080050=OBR.18", "00080050=---");
+    writeAll(path("Portico/HL7.ini"), text);
+    orv::writeMessageFile(path("hl7/20240515_070509_000.hl7"), orderMessage("CA"));
+    loop->Tick();
+    EXPECT_EQ(logged().value(0),
+              "Order control CA in HL7 file : 20240515_070509_000.hl7 - no accession number "
+              "mapped, Action = NEW in file : 20240515070510123.txt");
+    EXPECT_EQ(rows().size(), 1);
+}
+
 struct RejectCase {
     const char* label;
     QByteArray text;
