@@ -14,7 +14,7 @@ namespace orv::testing {
 // Sends the framed messages (each 0x0B … 0x1C 0x0D) with one mllp_send over one connection, as
 // an interface engine sends a burst, and returns what it printed (one acknowledgement a line).
 // The listener is started by Orvane's start-up sequence: the send is tried again until it
-// listens.
+// listens. The caller checks the acknowledgements.
 inline QString mllpSend(const QString& scratchFolder, int port, const QStringList& messages) {
     const QString file = scratchFolder + "mllp_send.hl7";
     QFile f(file);
@@ -27,14 +27,15 @@ inline QString mllpSend(const QString& scratchFolder, int port, const QStringLis
         sender.start("mllp_send", {"--file", file, "--port", QString::number(port), "127.0.0.1"});
         sender.waitForFinished(10000);
         out = QString::fromLatin1(sender.readAllStandardOutput() + sender.readAllStandardError());
-        return sender.exitCode() == 0 && out.count("MSA|") == messages.size();
+        // Sent again only while nothing got through, so no message is sent twice.
+        return out.contains("MSA|");
     });
     return out;
 }
 
 // findscu -W with the given matching and return keys ("-k" values), calling AE title CT1 and called
 // ORVANE, and for each answer the values of `returned` (tags as "gggg,eeee", found at any depth),
-// joined by "|". A query that fails is a test failure, never an empty worklist.
+// joined by "|". A query that keeps failing is a test failure, never an empty worklist.
 inline QStringList modalityQuery(const QString& scratchFolder, const QString& port, const QStringList& keys,
                                  const QStringList& returned) {
     const QString out = scratchFolder + "answers";
@@ -44,11 +45,16 @@ inline QStringList modalityQuery(const QString& scratchFolder, const QString& po
     for (const QString& key : keys)
         args << "-k" << key;
     args << "127.0.0.1" << port;
-    QProcess findscu;
-    findscu.start("findscu", args);
-    const bool finished = findscu.waitForFinished(15000);
-    EXPECT_TRUE(finished && findscu.exitStatus() == QProcess::NormalExit && findscu.exitCode() == 0)
-        << findscu.readAllStandardError().toStdString();
+    // The worklist SCP may still be starting: a refused association is tried again for a while.
+    QString error;
+    const bool answered = waitFor([&] {
+        QProcess findscu;
+        findscu.start("findscu", args);
+        const bool finished = findscu.waitForFinished(15000);
+        error = QString::fromLocal8Bit(findscu.readAllStandardError());
+        return finished && findscu.exitStatus() == QProcess::NormalExit && findscu.exitCode() == 0;
+    });
+    EXPECT_TRUE(answered) << error.toStdString();
     QStringList answers;
     for (const QString& name : QDir(out).entryList({"rsp*.dcm"}, QDir::Files, QDir::Name)) {
         QStringList values;
