@@ -1,12 +1,15 @@
 #include "common/clock.h"
 
 #include <QLocale>
+#include <mutex>
 #include <optional>
 
 namespace orv {
 namespace {
 qint64 offsetMs = 0;
 std::optional<QDateTime> frozen;
+std::mutex stampMutex;
+QDateTime lastStamp;
 } // namespace
 
 QDateTime Clock::now() {
@@ -26,6 +29,15 @@ void Clock::freeze(const QDateTime& when) {
 void Clock::reset() {
     frozen.reset();
     offsetMs = 0;
+    const std::lock_guard lock(stampMutex);
+    lastStamp = QDateTime();
+}
+
+QDateTime Clock::stamp() {
+    const QDateTime current = now();
+    const std::lock_guard lock(stampMutex);
+    lastStamp = lastStamp.isValid() && current <= lastStamp ? lastStamp.addMSecs(1) : current;
+    return lastStamp;
 }
 
 QString formatDateTime(const QString& pattern, const QDateTime& when) {

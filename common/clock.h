@@ -15,6 +15,10 @@ public:
     static void freeze(const QDateTime& when);
     // Back to the real clock.
     static void reset();
+    // The moment for a generated identity (WLID, Study Instance UID): now, but always at least one
+    // millisecond after the previous stamp of this process, so two rows made in the same
+    // millisecond still get identities of their own.
+    static QDateTime stamp();
 };
 
 // Formats a local date-time with the system's pattern notation: "yyyy" year, "mm"/"m" month

@@ -499,9 +499,9 @@ bool OrderLoop::isBusy(const std::exception& e) {
 }
 
 void OrderLoop::applyNew(const QHash<QString, QString>& order) {
-    lastMade_ = after(lastMade_);
-    const QString wlid = generatedWlid(lastMade_);
-    const QList<Column> columns = collect(structure(), order, generatedStudyUid(lastMade_));
+    const QDateTime made = Clock::stamp();
+    const QString wlid = generatedWlid(made);
+    const QList<Column> columns = collect(structure(), order, generatedStudyUid(made));
     QString names = QStringLiteral("WLID");
     QString marks = QStringLiteral("?");
     Params params{wlid};

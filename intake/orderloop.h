@@ -136,7 +136,6 @@ private:
     QString lastFailTarget_;
     // Times of the last conversion and the last NEW: the next is at least a millisecond later.
     QDateTime lastConversion_;
-    QDateTime lastMade_;
 };
 
 // The values of an order file's section "WORKLIST", keyed by lower-case tag; a key listed twice

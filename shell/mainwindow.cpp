@@ -12,8 +12,8 @@
 #include "intake/orderloop.h"
 #include "intake/waitingmessages.h"
 #include "listener/listenerservice.h"
-#include "scp/worklistservice.h"
 #include "scp/gui/tablestructure.h"
+#include "scp/worklistservice.h"
 #include "shell/about.h"
 #include "widgets/application.h"
 #include "widgets/messagebox.h"
@@ -96,7 +96,7 @@ TForm1::ProgramEnd TForm1::defaultProgramEnd = [] { QCoreApplication::exit(0); }
 
 TForm1::TForm1(const QStringList& arguments, QWidget* parent)
     : QMainWindow(parent), killProcessByName(defaultKiller), endProgram(defaultProgramEnd),
-      arguments_(arguments) {
+      systemCommand(defaultSystemCommand), arguments_(arguments) {
     setObjectName(QStringLiteral("TForm1"));
     buildControls();
     // FormCreate
@@ -215,6 +215,7 @@ void TForm1::buildControls() {
     };
     Timer1 = timer("Timer1", kTimer1IntervalMs, false);
     HL7WaitTimer = timer("HL7WaitTimer", 5000, false);
+    ShutDownTimer = timer("ShutDownTimer", 30000, false);
     Timer2 = timer("Timer2", 60000, false);
     MinimizeTimer = timer("MinimizeTimer", 50, true);
     Timer3 = timer("Timer3", 1, true);
@@ -223,6 +224,8 @@ void TForm1::buildControls() {
     connect(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     connect(HL7WaitTimer, &QTimer::timeout, this, &TForm1::HL7WaitTimerTimer);
+    connect(ShutDownTimer, &QTimer::timeout, this, &TForm1::ShutDownTimerTimer);
+    ShutDownTimer->start();
     Timer2->start();
     frameWatch_ = new QTimer(this);
     frameWatch_->setInterval(20);
@@ -437,8 +440,7 @@ void TForm1::FormClose() {
     orv::IniFile config = orv::configFile();
     orv::writeGeometry(config, currentGeometry());
     orv::removePrinterFiles(true);
-    if (restartRequest)
-        QProcess::startDetached(QStringLiteral("shutdown"), {QStringLiteral("-r"), QStringLiteral("+5")});
+    if (restartRequest) restartMachine();
 }
 
 void TForm1::closeEvent(QCloseEvent* e) {

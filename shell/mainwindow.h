@@ -72,6 +72,7 @@ public:
     QTimer* MinimizeTimer = nullptr; // 50 ms one shot: hide to tray after start
     QTimer* Timer3 = nullptr;        // 1 ms one shot: layout nudge after start
     QTimer* HL7WaitTimer = nullptr;  // 5 s: messages waiting while the worklist is stopped
+    QTimer* ShutDownTimer = nullptr; // 30 s: the scheduled shutdown and close
     TForm8* AboutForm = nullptr;
     TFrecord* Frecord = nullptr;     // the record editor of Add and Edit
     TForm5* Form5 = nullptr;         // the table structure editor
@@ -102,6 +103,12 @@ public:
     using ProgramEnd = std::function<void()>;
     static ProgramEnd defaultProgramEnd;
     ProgramEnd endProgram;
+    // Seam for the restart of the machine at the end of a scheduled shutdown: runs a system
+    // command (program, arguments) without waiting; gives the reason when it cannot, else empty.
+    // Tests record instead.
+    using SystemCommand = std::function<QString(const QString&, const QStringList&)>;
+    static SystemCommand defaultSystemCommand;
+    SystemCommand systemCommand;
     // How long the database reset waits for "orvfind -r" before it stops the SCP.
     int scpRebuildWaitMs = 60000;
 
@@ -142,6 +149,12 @@ public slots:
     // Changing the worklist fields: the table structure editor, dicom.sql written anew, the
     // database reset, the HL7 mapping, and the program's end.
     void ChangeWorklistFields();
+    // Every 30 s: at the shutdown time an exit that restarts the machine, at the close time an
+    // exit; each asks the operator first.
+    void ShutDownTimerTimer();
+    // Debug mode: asks, then shows the verbose SCP's output in a new Realtime Log window beside
+    // `parent`; closing that window starts the worklist service again.
+    void EnterDebugMode(QWidget* parent = nullptr);
     void HL7WaitTimerTimer(); // says so while messages wait and the worklist is stopped
     // Copies dropped files into the job folder; the caption shows the last destination.
     void AcceptFiles(const QStringList& paths);
@@ -166,6 +179,9 @@ private:
     orv::WindowGeometry currentGeometry() const;
     bool FormCloseQuery();
     void FormClose();
+    void startService();   // the toggle's start: the SCP, the order loop, "autostart"
+    void requestExit();    // an exit as the Close command makes it: the confirmation, then the end
+    void restartMachine(); // "shutdown -r +5", or one line in the activity log why not
     void runStartupSequence();
     void showServiceState(bool running);
     void startHl7Listener();

@@ -1,6 +1,7 @@
-// Switching the worklist service on and off, and its daily restart.
+// Switching the worklist service on and off, its daily restart, and debug mode.
 #include "shell/mainwindow.h"
 
+#include "scp/gui/realtimelog.h"
 #include "scp/worklistservice.h"
 #include "widgets/application.h"
 #include "widgets/messagebox.h"
@@ -42,10 +43,24 @@ void TForm1::ToolButton1Click() {
                 service->rememberState();
             }
         } else {
-            ToolButton1->setChecked(true);
-            Timer1->start();
-            service->start();
+            startService();
         }
+    });
+}
+
+void TForm1::startService() {
+    ToolButton1->setChecked(true);
+    Timer1->start();
+    service->start();
+}
+
+void TForm1::EnterDebugMode(QWidget* parent) {
+    orv::guarded([this, parent] {
+        // Closing the window starts the SCP the normal way; through the service, so that the
+        // status, the toggle, the order loop and the watch over the SCP follow.
+        enterDebugMode(
+            parent ? parent : this, [this](const QString& name) { return killProcessByName(name); },
+            [this] { startService(); });
     });
 }
 

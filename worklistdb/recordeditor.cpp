@@ -41,7 +41,8 @@ QString generatedRecordStudyUid(const QDateTime& when) {
 }
 
 void saveRecord(Database& db, const QString& editedWlid, const QStringList& values) {
-    Params params{generatedRecordWlid(Clock::now()), generatedRecordStudyUid(Clock::now())};
+    const QDateTime made = Clock::stamp();
+    Params params{generatedRecordWlid(made), generatedRecordStudyUid(made)};
     QStringList marks{QStringLiteral("?"), QStringLiteral("?")};
     for (const QString& value : values) {
         params.append(value.isNull() ? QString(QLatin1String("")) : value);

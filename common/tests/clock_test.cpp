@@ -48,4 +48,16 @@ TEST(ClockTest, set_clock_runs_on_from_the_set_time) {
     EXPECT_LT(diff, 5000);
     orv::Clock::reset();
 }
+
+// Two rows made in the same millisecond (a stopped clock, a fast loop) must not share a WLID or a
+// Study Instance UID; a clock that runs ahead again is followed.
+TEST(ClockTest, stamps_of_the_same_millisecond_differ_and_follow_the_clock_again) {
+    orv::Clock::freeze(kWhen);
+    EXPECT_EQ(orv::Clock::stamp(), kWhen);
+    EXPECT_EQ(orv::Clock::stamp(), kWhen.addMSecs(1));
+    EXPECT_EQ(orv::Clock::stamp(), kWhen.addMSecs(2));
+    orv::Clock::freeze(kWhen.addSecs(1));
+    EXPECT_EQ(orv::Clock::stamp(), kWhen.addSecs(1));
+    orv::Clock::reset();
+}
 } // namespace

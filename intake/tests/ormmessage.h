@@ -11,8 +11,10 @@ inline QString segment(const QString& name, const QStringList& fields) {
     return name + QLatin1Char('|') + fields.join(QLatin1Char('|')) + QLatin1Char('\r');
 }
 
-inline QString ormMessage(const QString& patientName = QStringLiteral("MUSTERMANN^ERIKA^M")) {
+inline QString ormMessage(const QString& patientName = QStringLiteral("MUSTERMANN^ERIKA^M"),
+                          const QString& obr13 = QString()) {
     QStringList obr(24);
+    obr[12] = obr13;
     obr[0] = "1";
     obr[1] = "ORD1001";
     obr[2] = "FIL2002";

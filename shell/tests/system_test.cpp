@@ -3,6 +3,7 @@
 // through the worklist SCP that Orvane started.
 #include "common/testing/installedprogram.h"
 #include "intake/tests/ormmessage.h"
+#include "peers.h"
 #include "worklistdb/database.h"
 
 #include <QDir>
@@ -23,56 +24,16 @@ protected:
     }
     void TearDown() override { db.close(); }
 
-    // mllp_send of a file holding `message` (framed, as mllp_send reads its files).
     QString send(const QString& message) {
-        const QString file = program.root() + "order.hl7";
-        QFile f(file);
-        f.open(QIODevice::WriteOnly);
-        f.write(message.toLatin1());
-        f.close();
-        QString out;
-        // The listener is started by Orvane's start-up sequence: give it a moment to listen.
-        waitFor([&] {
-            QProcess sender;
-            sender.start("mllp_send", {"--file", file, "--port", QString::number(hl7Port), "127.0.0.1"});
-            sender.waitForFinished(10000);
-            out = QString::fromLatin1(sender.readAllStandardOutput() + sender.readAllStandardError());
-            return sender.exitCode() == 0 && out.contains("MSA|");
-        });
-        return out;
+        return orv::testing::sendOverMllp(program.root(), hl7Port, message);
     }
     // findscu -W for CT entries, as a modality asks; the answers' patient name, ID, accession
     // number, modality and start date, one line per answer.
     QStringList modalityQuery() {
-        const QString out = program.root() + "answers";
-        QDir(out).removeRecursively();
-        QDir().mkpath(out);
-        QProcess findscu;
-        findscu.start("findscu", {"-W",        "-X",
-                                  "-od",       out,
-                                  "-aet",      "CT1",
-                                  "-aec",      "ORVANE",
-                                  "-k",        "0010,0010",
-                                  "-k",        "0010,0020",
-                                  "-k",        "0008,0050",
-                                  "-k",        "0040,0100[0].0008,0060=CT",
-                                  "-k",        "0040,0100[0].0040,0002",
-                                  "127.0.0.1", program.dicomIni().readString("sscscp", "TCPPort", "")});
-        findscu.waitForFinished(15000);
-        QStringList answers;
-        for (const QString& name : QDir(out).entryList({"rsp*.dcm"}, QDir::Files, QDir::Name)) {
-            QStringList values;
-            for (const char* tag : {"0010,0010", "0010,0020", "0008,0050", "0008,0060", "0040,0002"}) {
-                QProcess dump;
-                dump.start("dcmdump", {"-q", "-s", "+P", tag, out + "/" + name});
-                dump.waitForFinished(10000);
-                const QString line = QString::fromLatin1(dump.readAllStandardOutput());
-                const qsizetype open = line.indexOf('['), close = line.indexOf(']');
-                values << (open >= 0 && close > open ? line.mid(open + 1, close - open - 1) : QString());
-            }
-            answers << values.join('|');
-        }
-        return answers;
+        return orv::testing::worklistAnswers(
+            program.root(), program.dicomIni().readString("sscscp", "TCPPort", ""),
+            {"0010,0010", "0010,0020", "0008,0050", "0040,0100[0].0008,0060=CT", "0040,0100[0].0040,0002"},
+            {"0010,0010", "0010,0020", "0008,0050", "0008,0060", "0040,0002"});
     }
     orv::Rows rowsOfAccession(const QString& accession) {
         return db.query("SELECT * FROM DICOMWorkList WHERE AccessionN = ?;", {accession});

@@ -33,9 +33,15 @@ protected:
             killed.append(name);
             return true;
         };
+        // No test restarts the machine: system commands are recorded.
+        TForm1::defaultSystemCommand = [this](const QString& program, const QStringList& arguments) {
+            commands.append((QStringList{program} + arguments).join(' '));
+            return QString();
+        };
     }
     void TearDown() override {
         TForm1::defaultKiller = &orv::KillProcessByName;
+        TForm1::defaultSystemCommand = savedSystemCommand;
         orv::Clock::reset();
         orv::MessageBox::resetForTest();
         orv::database().close();
@@ -54,4 +60,6 @@ protected:
 
     QTemporaryDir dir;
     QStringList killed;
+    QStringList commands;
+    const TForm1::SystemCommand savedSystemCommand = TForm1::defaultSystemCommand;
 };

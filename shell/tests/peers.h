@@ -1,0 +1,62 @@
+#pragma once
+// The real peers of the system tests: an HL7 sender (mllp_send) and a modality (findscu -W).
+#include "common/testing/installedprogram.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStringList>
+
+namespace orv::testing {
+
+// mllp_send of `message` (framed, as mllp_send reads its files) to the listener on `port`, retried
+// until an acknowledgement comes back (a listener just started may not listen yet); the sender's
+// output.
+inline QString sendOverMllp(const QString& folder, int port, const QString& message) {
+    const QString file = folder + "order.hl7";
+    QFile f(file);
+    f.open(QIODevice::WriteOnly);
+    f.write(message.toLatin1());
+    f.close();
+    QString out;
+    waitFor([&] {
+        QProcess sender;
+        sender.start("mllp_send", {"--file", file, "--port", QString::number(port), "127.0.0.1"});
+        sender.waitForFinished(10000);
+        out = QString::fromLatin1(sender.readAllStandardOutput() + sender.readAllStandardError());
+        return sender.exitCode() == 0 && out.contains("MSA|");
+    });
+    return out;
+}
+
+// findscu -W with the given keys (findscu's "-k" texts) against the SCP on `port`; per answer the
+// values of `read` (tags as "gggg,eeee", at any depth), joined with '|', one line per answer.
+inline QStringList worklistAnswers(const QString& folder, const QString& port, const QStringList& keys,
+                                   const QStringList& read) {
+    const QString out = folder + "answers";
+    QDir(out).removeRecursively();
+    QDir().mkpath(out);
+    QStringList arguments{"-W", "-X", "-od", out, "-aet", "CT1", "-aec", "ORVANE"};
+    for (const QString& key : keys)
+        arguments << "-k" << key;
+    arguments << "127.0.0.1" << port.trimmed();
+    QProcess findscu;
+    findscu.start("findscu", arguments);
+    findscu.waitForFinished(15000);
+    QStringList answers;
+    for (const QString& name : QDir(out).entryList({"rsp*.dcm"}, QDir::Files, QDir::Name)) {
+        QStringList values;
+        for (const QString& tag : read) {
+            QProcess dump;
+            dump.start("dcmdump", {"-q", "-s", "+P", tag, out + "/" + name});
+            dump.waitForFinished(10000);
+            const QString line = QString::fromLatin1(dump.readAllStandardOutput());
+            const qsizetype open = line.indexOf('['), close = line.indexOf(']');
+            values << (open >= 0 && close > open ? line.mid(open + 1, close - open - 1) : QString());
+        }
+        answers << values.join('|');
+    }
+    return answers;
+}
+
+} // namespace orv::testing
