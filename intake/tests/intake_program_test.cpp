@@ -2,8 +2,8 @@
 // message files dropped into its folders become worklist rows.
 #include "common/inifile.h"
 #include "common/messagefile.h"
-#include "common/testing/hl7peers.h"
 #include "common/testing/installedprogram.h"
+#include "common/testing/peers.h"
 #include "intake/tests/ormmessage.h"
 #include "worklistdb/database.h"
 
@@ -128,16 +128,25 @@ protected:
         return orv::testing::orderMessage(control, true, "ACC778899", start, "LIFE^LENA");
     }
     void send(const QStringList& messages) {
-        const QString ack = orv::testing::mllpSend(root(), hl7Port, messages);
+        const QString ack = orv::testing::sendOverMllp(root(), hl7Port, messages);
         ASSERT_EQ(ack.count("MSA|AA|"), messages.size()) << ack.toStdString();
     }
     // What the modality sees: patient name, accession number, start date and time.
+    // The worklist SCP may still be starting: a query it refuses is tried again for a while, and
+    // one that keeps failing is a failure, never an empty worklist.
     QStringList modalityQuery() {
-        return orv::testing::modalityQuery(root(),
-                                           program.dicomIni().readString("sscscp", "TCPPort", "").trimmed(),
-                                           {"0010,0010", "0008,0050", "0040,0100[0].0008,0060=CT",
-                                            "0040,0100[0].0040,0002", "0040,0100[0].0040,0003"},
-                                           {"0010,0010", "0008,0050", "0040,0002", "0040,0003"});
+        QStringList answers;
+        bool answered = false;
+        waitFor([&] {
+            answers = orv::testing::worklistAnswers(
+                root(), program.dicomIni().readString("sscscp", "TCPPort", ""),
+                {"0010,0010", "0008,0050", "0040,0100[0].0008,0060=CT", "0040,0100[0].0040,0002",
+                 "0040,0100[0].0040,0003"},
+                {"0010,0010", "0008,0050", "0040,0002", "0040,0003"}, &answered);
+            return answered;
+        });
+        EXPECT_TRUE(answered) << "findscu failed";
+        return answers;
     }
     orv::Rows entries() { return rowsOf("AccessionN", "ACC778899"); }
     // The result message ends in fail/ with its line.
