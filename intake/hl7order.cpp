@@ -81,6 +81,39 @@ OrderValues orderValuesOf(const QString& messageText, const QList<std::pair<QStr
     return values;
 }
 
+OrderDecision decideOrder(const QString& orderText, bool accessionMapped) {
+    // HL7 table 0119. Codes are compared as sent: the table's codes are upper case.
+    static const QStringList kChanged{QStringLiteral("XO"), QStringLiteral("SC"), QStringLiteral("XX"),
+                                      QStringLiteral("RO")};
+    static const QStringList kCancelled{QStringLiteral("CA"), QStringLiteral("DC"), QStringLiteral("OC"),
+                                        QStringLiteral("OD")};
+    OrderDecision d;
+    d.control = ReferenceValue(QStringLiteral("ORC.1"), orderText);
+    if (d.control.isEmpty() || d.control == QLatin1String("NW")) {
+        d.action = QStringLiteral("NEW");
+        return d;
+    }
+    const bool changed = kChanged.contains(d.control);
+    if (!changed && !kCancelled.contains(d.control)) {
+        d.refusal = QStringLiteral("Order control %1 is not a worklist order").arg(d.control);
+        return d;
+    }
+    if (!accessionMapped) {
+        d.action = QStringLiteral("NEW");
+        return d;
+    }
+    // An UPDATE replaces every mapped field: a change without its OBR would empty the procedure,
+    // its time and its modality.
+    if (changed && SegmentFields(QStringLiteral("OBR"), orderText).isEmpty()) {
+        d.refusal = QStringLiteral("Order control %1 without OBR has no order to change the entry with")
+                        .arg(d.control);
+        return d;
+    }
+    d.action = changed ? QStringLiteral("UPDATE") : QStringLiteral("DELETE");
+    d.byAccession = true;
+    return d;
+}
+
 QStringList orderTexts(const QString& messageText) {
     if (messageText.isEmpty()) return {messageText};
     // The first character is the start byte, as SegmentFields reads it; the end block 0x1C and
@@ -139,8 +172,8 @@ void writeOrderFile(const QString& path, const OrderValues& values) {
             QStringLiteral("Unable to write to %1: %2").arg(path, file.errorString()).toStdString());
 }
 
-QStringList HL7ToOrderFile(const QString& messageFile, const ConversionFiles& files,
-                           const MessageSource& source, const QDateTime& when) {
+QList<ConvertedOrder> HL7ToOrderFile(const QString& messageFile, const ConversionFiles& files,
+                                     const MessageSource& source, const QDateTime& when) {
     const QString text = readMessageFile(messageFile);
 
     // A key listed twice takes its first value, as a settings file read by key does.
@@ -156,13 +189,25 @@ QStringList HL7ToOrderFile(const QString& messageFile, const ConversionFiles& fi
             }
         mapping.append({tag, first});
     }
+    // The accession number names the order only when it comes from the message: a made one is
+    // new with every message.
+    bool accessionMapped = false;
+    for (const auto& [tag, reference] : mapping)
+        if (tag == QLatin1String(kFindByAccession)) accessionMapped = reference != kNoSource;
     const QDateTime now = when.isValid() ? when : Clock::now();
     const QStringList texts = orderTexts(text);
-    // Every order is evaluated before the first file is written: a malformed reference leaves no
-    // part of the message behind as an order.
+    // Every order is evaluated before the first file is written: a malformed reference or an
+    // order that is none for the worklist leaves no part of the message behind as an order.
     QList<OrderValues> orders;
+    QList<OrderDecision> decisions;
     for (int part = 0; part < texts.size(); ++part) {
+        const OrderDecision decision = decideOrder(texts[part], accessionMapped);
+        if (decision.action.isEmpty()) throw OrderControlError(decision.refusal.toStdString());
+        decisions.append(decision);
         OrderValues values = orderValuesOf(texts[part], mapping, now, part);
+        values[0].second = decision.action;
+        if (decision.byAccession)
+            values.insert(1, {QLatin1String(kFindByKey), QLatin1String(kFindByAccession)});
         if (!source.file.isEmpty()) {
             values.append({QStringLiteral("MessageFile"), source.file});
             values.append({QStringLiteral("MessageId"), source.id});
@@ -172,8 +217,9 @@ QStringList HL7ToOrderFile(const QString& messageFile, const ConversionFiles& fi
         orders.append(values);
     }
 
-    QStringList written;
-    for (const OrderValues& values : orders) {
+    QList<ConvertedOrder> written;
+    for (qsizetype i = 0; i < orders.size(); ++i) {
+        const OrderValues& values = orders[i];
         // A scratch file left by an earlier failure is discarded, never written into.
         if (QFileInfo::exists(files.scratchFile) && !QFile::remove(files.scratchFile))
             throw OrderFileWriteError(
@@ -188,7 +234,7 @@ QStringList HL7ToOrderFile(const QString& messageFile, const ConversionFiles& fi
             throw OrderFileWriteError(
                 QStringLiteral("Unable to move %1 to %2").arg(files.scratchFile, target).toStdString());
         }
-        written.append(target);
+        written.append({target, decisions[i]});
     }
     return written;
 }

@@ -41,12 +41,48 @@ void BuildHL7Mapping(const QString& definitionFile, const QString& mappingFile);
 // The program folder's Portico/dicom.sql into Portico/HL7.ini.
 void BuildHL7Mapping();
 
+// The key of an order file that says by which tag UPDATE and DELETE find their entries. Its one
+// meaningful value is the accession number's tag, kFindByAccession: the converted orders of
+// changed and cancelled orders name their entry that way, since the Study Instance UID the
+// conversion makes is new with every message. Without it an order file finds its entries by
+// Study Instance UID (0020000D), or by accession number when it has no Study Instance UID.
+inline constexpr const char* kFindByKey = "FindBy";
+inline constexpr const char* kFindByAccession = "00080050";
+
+// Raised for a message that is no order for the worklist: an order control code (ORC-1) of a
+// result ("RE"), a reply ("OK", "UA") or any other code the worklist does not act on, or a change
+// that carries no order details to change the entry with. The message is set aside, not retried.
+class OrderControlError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What one order's control code (ORC-1, HL7 table 0119) asks of the worklist.
+struct OrderDecision {
+    QString control;          // ORC-1 as sent; empty when missing or without ORC segment
+    QString action;           // "NEW", "UPDATE" or "DELETE"; empty: no worklist order
+    bool byAccession = false; // UPDATE and DELETE name the entry by its accession number
+    QString refusal;          // why it is no worklist order (action empty)
+    bool operator==(const OrderDecision&) const = default;
+};
+
+// The decision for one order's text (one ORC/OBR group, see orderTexts):
+// - "NW", an empty or missing ORC-1, no ORC segment: NEW;
+// - "XO", "SC", "XX", "RO" (changed, replaced) with an OBR: UPDATE by accession number; without
+//   OBR there is nothing to change the entry with, and the order is refused;
+// - "CA", "DC", "OC", "OD" (cancelled, discontinued): DELETE by accession number;
+// - any other code: refused.
+// Without `accessionMapped` (the mapping gives the accession number no HL7 source) an order has
+// no identity to find its entry by: changes and cancels are NEW orders, as every order was
+// before order control codes were read.
+OrderDecision decideOrder(const QString& orderText, bool accessionMapped);
+
 // Values made for "---" entries: "1.254.54.5." + "yyyy.m.d.h.m.s.z", and 14 digits
 // "yyyymmddhhmmss" for the accession number.
 QString generatedConversionStudyUid(const QDateTime& when);
 QString generatedAccessionNumber(const QDateTime& when);
 
-// The order values a message text gives under a mapping, in mapping order, "Action" first.
+// The order values a message text gives under a mapping, in mapping order, "Action" = "NEW" first.
 // Throws Hl7ReferenceError for a malformed reference (an empty one included). `part` (from 0)
 // tells the orders of one message apart: a generated Study Instance UID of a later part ends in
 // "." + (part + 1), so every order of a message has its own.
@@ -70,14 +106,23 @@ struct MessageSource {
     QString id;   // name, size and modification time of the message file as it arrived
 };
 
+// One order file a conversion wrote, and the decision it carries.
+struct ConvertedOrder {
+    QString path;
+    OrderDecision decision;
+};
+
 // Converts one message file into order files in files.outputFolder, one per order of the message,
 // each named by the time of the move "yyyymmddhhmmsszzz.txt" (a later name when that one is
-// taken, so the files sort in the message's order). Returns the order files' paths. Throws
-// MessageFileError (unreadable message file), Hl7ReferenceError (malformed mapping reference)
-// and OrderFileWriteError. Every conversion starts from an empty scratch file, so nothing of an
+// taken, so the files sort in the message's order). Each order's control code sets its "Action"
+// (decideOrder); an UPDATE or DELETE by accession number carries "FindBy" = "00080050" after it.
+// Returns the order files in the message's order. Throws MessageFileError (unreadable message
+// file), Hl7ReferenceError (malformed mapping reference), OrderControlError (an order of the
+// message is no worklist order: no file is written for any of its orders) and
+// OrderFileWriteError. Every conversion starts from an empty scratch file, so nothing of an
 // earlier failed conversion can reach this order.
 // `when` is the time of the conversion (the clock's time when not given).
-QStringList HL7ToOrderFile(const QString& messageFile, const ConversionFiles& files,
-                           const MessageSource& source = {}, const QDateTime& when = {});
+QList<ConvertedOrder> HL7ToOrderFile(const QString& messageFile, const ConversionFiles& files,
+                                     const MessageSource& source = {}, const QDateTime& when = {});
 
 } // namespace orv

@@ -21,6 +21,8 @@ namespace {
 
 const QString kPatientName = QStringLiteral("00100010");
 const QString kStudyUid = QStringLiteral("0020000d");
+const QString kAccession = QStringLiteral("00080050");
+const QString kFindBy = QString::fromLatin1(kFindByKey).toLower();
 const QString kStartDate = QStringLiteral("00400002");
 const QString kStartTime = QStringLiteral("00400003");
 const QString kMessageFile = QStringLiteral("messagefile");
@@ -31,6 +33,7 @@ const QString kMessagePart = QStringLiteral("messagepart");
 constexpr qint64 kAppliedRecordDays = 7;
 
 struct Column {
+    QString tag; // lower case
     QString name;
     QString value;
 };
@@ -54,7 +57,7 @@ QList<Column> collect(const QList<StructureRow>& structure, const QHash<QString,
             else if (row.DicomTag == kStartTime)
                 value = generatedStartTime(now);
         }
-        columns.append({row.columnName(), value});
+        columns.append({row.DicomTag.toLower(), row.columnName(), value});
     }
     return columns;
 }
@@ -74,6 +77,21 @@ std::pair<int, int> partOf(const QString& text) {
     const int count = text.mid(slash + 1).toInt(&okCount);
     if (slash < 0 || !okPart || !okCount || part < 1 || part > count) return {0, 0};
     return {part, count};
+}
+
+// The activity log's line for one order of a converted message: its control code and what the
+// order file asks.
+QString decisionLine(const QString& message, const ConvertedOrder& order) {
+    const OrderDecision& d = order.decision;
+    QString line = d.control.isEmpty()
+                       ? QStringLiteral("No order control in HL7 file : ")
+                       : QStringLiteral("Order control ") + d.control + QStringLiteral(" in HL7 file : ");
+    line += message + QStringLiteral(" - ");
+    if (d.action == QLatin1String("NEW") && !d.control.isEmpty() && d.control != QLatin1String("NW"))
+        line += QStringLiteral("no accession number mapped, ");
+    line += QStringLiteral("Action = ") + d.action;
+    if (d.byAccession) line += QStringLiteral(" by accession number");
+    return line + QStringLiteral(" in file : ") + QFileInfo(order.path).fileName();
 }
 
 QString stamp(const QDateTime& when) {
@@ -193,7 +211,7 @@ bool OrderLoop::hl7Step() {
     const MessageSource source{
         QFileInfo(held).fileName(),
         QStringLiteral("%1:%2:%3").arg(name).arg(info.size()).arg(info.lastModified().toMSecsSinceEpoch())};
-    QStringList orders;
+    QList<ConvertedOrder> orders;
     QString error;
     try {
         lastConversion_ = after(lastConversion_);
@@ -201,6 +219,9 @@ bool OrderLoop::hl7Step() {
     } catch (const MessageFileError& e) {
         error = QString::fromUtf8(e.what());
     } catch (const Hl7ReferenceError& e) {
+        error = QString::fromUtf8(e.what());
+    } catch (const OrderControlError& e) {
+        // A result or a reply is acknowledged by the listener like an order, but it is none.
         error = QString::fromUtf8(e.what());
     }
     if (!error.isEmpty()) {
@@ -216,12 +237,14 @@ bool OrderLoop::hl7Step() {
     QDir().mkpath(files_.convertedFolder());
     if (!QFile::rename(path, held)) {
         // A message that stays would be converted again on every tick, its orders each time.
-        for (const QString& order : orders)
-            QFile::remove(order);
+        for (const ConvertedOrder& order : orders)
+            QFile::remove(order.path);
         throw std::runtime_error(
             QStringLiteral("Cannot move the HL7 file %1 to %2").arg(path, held).toStdString());
     }
-    for (const QString& order : orders) {
+    for (const ConvertedOrder& converted : orders) {
+        const QString& order = converted.path;
+        log(decisionLine(name, converted));
         watch_.markComplete(order);
         if (jobListed_ && QFileInfo(order).absolutePath() ==
                               QFileInfo(files_.jobFolder + QLatin1Char('x')).absolutePath()) {
@@ -291,7 +314,7 @@ OrderLoop::Step OrderLoop::orderStep() {
         reject(path, order);
         return Step::Handled;
     }
-    const QString uid = order.value(kStudyUid);
+    const EntryKey key = entryKeyOf(order);
     const bool known = action == QLatin1String("NEW") || action == QLatin1String("DELETE") ||
                        action == QLatin1String("UPDATE");
     bool moveOn = true;
@@ -307,8 +330,8 @@ OrderLoop::Step OrderLoop::orderStep() {
                 db_.exec(QStringLiteral("SAVEPOINT orderfile;"));
                 savepoint = true;
                 if (action == QLatin1String("NEW")) applyNew(order);
-                if (action == QLatin1String("DELETE")) applyDelete(uid);
-                if (action == QLatin1String("UPDATE")) moveOn = applyUpdate(name, path, order, uid);
+                if (action == QLatin1String("DELETE")) applyDelete(name, key);
+                if (action == QLatin1String("UPDATE")) moveOn = applyUpdate(name, path, order, key);
                 if (moveOn && !id.isEmpty())
                     db_.exec(QStringLiteral("INSERT OR IGNORE INTO %1 (FileId, Applied) VALUES (?, ?);")
                                  .arg(QLatin1String(kAppliedTable)),
@@ -490,26 +513,65 @@ void OrderLoop::applyNew(const QHash<QString, QString>& order) {
     db_.exec(QStringLiteral("INSERT INTO DICOMWorkList (%1)\nVALUES (%2);").arg(names, marks), params);
 }
 
-void OrderLoop::applyDelete(const QString& uid) {
-    db_.exec(QStringLiteral("DELETE FROM DICOMWorkList\nWHERE StudyInsta = ?;"), {uid});
+OrderLoop::EntryKey OrderLoop::entryKeyOf(const QHash<QString, QString>& order) {
+    const QString uid = order.value(kStudyUid);
+    const QString accession = order.value(kAccession);
+    const bool byAccession = order.value(kFindBy).trimmed() == QLatin1String(kFindByAccession) ||
+                             (uid.isEmpty() && !accession.isEmpty());
+    return byAccession ? EntryKey{accession, true} : EntryKey{uid, false};
+}
+
+QString OrderLoop::keyColumn(const EntryKey& key) {
+    if (!key.byAccession) return QStringLiteral("StudyInsta");
+    // An empty accession number names no entry, however many entries have none.
+    if (key.value.isEmpty()) return {};
+    for (const StructureRow& row : structure())
+        if (row.definesColumn() && row.DicomTag.compare(kAccession, Qt::CaseInsensitive) == 0)
+            return row.columnName();
+    return {}; // the worklist has no accession number: no entry can be found by it
+}
+
+void OrderLoop::applyDelete(const QString& name, const EntryKey& key) {
+    const QString column = keyColumn(key);
+    const int deleted =
+        column.isEmpty()
+            ? 0
+            : db_.exec(
+                  QStringLiteral("DELETE FROM DICOMWorkList\nWHERE %1 = ?;").arg(quoteIdentifier(column)),
+                  {key.value});
+    if (key.byAccession)
+        log((deleted > 0 ? QStringLiteral("DELETE - AccessionNumber found for file : ")
+                         : QStringLiteral("DELETE - AccessionNumber NOT found for file : ")) +
+            name);
 }
 
 bool OrderLoop::applyUpdate(const QString& name, const QString& path, const QHash<QString, QString>& order,
-                            const QString& uid) {
-    const QList<Column> columns = collect(structure(), order, QString());
+                            const EntryKey& key) {
+    QList<Column> columns = collect(structure(), order, QString());
+    if (key.byAccession) {
+        // The entry may have been fetched by modalities already: it keeps its Study Instance UID,
+        // and the columns the order does not carry (those the mapping gives no HL7 source, which
+        // the operator fills in for the worklist SCP) keep their values.
+        columns.removeIf([&](const Column& c) { return c.tag == kStudyUid || !order.contains(c.tag); });
+    }
+    const QString column = keyColumn(key);
+    const QString what = key.byAccession ? QStringLiteral("AccessionNumber") : QStringLiteral("StudyUID");
     // The look-up and the update are in the tick's write transaction, so the worklist SCP or an
     // operator cannot remove the entry in between.
-    const Rows found = db_.query(
-        QStringLiteral("SELECT StudyInsta FROM DICOMWorkList\nWHERE StudyInsta = ?\nLIMIT 1;"), {uid});
+    const Rows found = column.isEmpty()
+                           ? Rows()
+                           : db_.query(QStringLiteral("SELECT 1 FROM DICOMWorkList\nWHERE %1 = ?\nLIMIT 1;")
+                                           .arg(quoteIdentifier(column)),
+                                       {key.value});
     if (found.isEmpty()) {
-        log(QStringLiteral("UPDATE - StudyUID NOT found for file : ") + name);
+        log(QStringLiteral("UPDATE - ") + what + QStringLiteral(" NOT found for file : ") + name);
         IniFile(path).writeString(QStringLiteral("Worklist"), QStringLiteral("Action"),
                                   QStringLiteral("New"));
         log(QStringLiteral("Jobfile set for NEW on file : ") + name);
         watch_.markComplete(path);
         return false;
     }
-    log(QStringLiteral("UPDATE - StudyUID found for file : ") + name);
+    log(QStringLiteral("UPDATE - ") + what + QStringLiteral(" found for file : ") + name);
     QString assignments;
     Params params;
     for (const Column& c : columns) {
@@ -517,9 +579,10 @@ bool OrderLoop::applyUpdate(const QString& name, const QString& path, const QHas
         assignments += quoteIdentifier(c.name) + QStringLiteral(" = ?");
         params.append(c.value);
     }
-    params.append(uid);
+    params.append(key.value);
     if (!assignments.isEmpty())
-        db_.exec(QStringLiteral("UPDATE DICOMWorkList\nSET %1\nWHERE StudyInsta = ?;").arg(assignments),
+        db_.exec(QStringLiteral("UPDATE DICOMWorkList\nSET %1\nWHERE %2 = ?;")
+                     .arg(assignments, quoteIdentifier(column)),
                  params);
     return true;
 }

@@ -79,10 +79,20 @@ private:
     Step orderStep();
     void updateJobNames();
     void applyNew(const QHash<QString, QString>& order);
-    void applyDelete(const QString& uid);
+    // Which entries an UPDATE or DELETE names: those of its Study Instance UID, or those of its
+    // accession number when the order says "FindBy" = "00080050" or has no Study Instance UID but
+    // an accession number.
+    struct EntryKey {
+        QString value;
+        bool byAccession;
+    };
+    static EntryKey entryKeyOf(const QHash<QString, QString>& order);
+    // The column to match; empty when the key can name no entry.
+    QString keyColumn(const EntryKey& key);
+    void applyDelete(const QString& name, const EntryKey& key);
     // False when the entry was missing and the file was set for NEW (it stays in the job folder).
     bool applyUpdate(const QString& name, const QString& path, const QHash<QString, QString>& order,
-                     const QString& uid);
+                     const EntryKey& key);
     // Moves a rejected order file (and its message file) to the fail folder.
     void reject(const QString& path, const QHash<QString, QString>& order);
     void moveToFail(const QString& path);

@@ -117,7 +117,7 @@ protected:
         return p;
     }
     QByteArray convert(const QString& text) {
-        return readAll(orv::HL7ToOrderFile(message(text), files).value(0));
+        return readAll(orv::HL7ToOrderFile(message(text), files).value(0).path);
     }
 
     QTemporaryDir dir;
@@ -128,9 +128,10 @@ const QString kPid = QStringLiteral("\x0BPID|1||12345||DOE^JOHN\r\x1C\r");
 
 TEST_F(ConversionTest, writes_header_action_and_mapped_keys_in_mapping_order_with_a_generated_uid) {
     mapping("00100010=PID.5\r\n0020000d=---\r\n");
-    const QStringList orders = orv::HL7ToOrderFile(message(kPid), files);
-    ASSERT_EQ(orders, QStringList{path("job/20240515070510123.txt")});
-    const QString order = orders[0];
+    const QList<orv::ConvertedOrder> orders = orv::HL7ToOrderFile(message(kPid), files);
+    ASSERT_EQ(orders.size(), 1);
+    const QString order = orders[0].path;
+    EXPECT_EQ(order, path("job/20240515070510123.txt"));
     EXPECT_EQ(readAll(order), "[Worklist]\r\nAction=NEW\r\n00100010=DOE^JOHN\r\n"
                               "0020000d=1.254.54.5.2024.5.15.7.5.10.123\r\n");
     EXPECT_FALSE(QFile::exists(path("tmp.dat")));
@@ -165,8 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ConversionTest, two_messages_within_one_second_share_the_accession_number_but_not_the_file) {
     mapping("00080050=---\r\n");
-    const QString first = orv::HL7ToOrderFile(message(kPid, "a.hl7"), files).value(0);
-    const QString second = orv::HL7ToOrderFile(message(kPid, "b.hl7"), files).value(0);
+    const QString first = orv::HL7ToOrderFile(message(kPid, "a.hl7"), files).value(0).path;
+    const QString second = orv::HL7ToOrderFile(message(kPid, "b.hl7"), files).value(0).path;
     EXPECT_NE(first, second);
     EXPECT_EQ(second, path("job/20240515070510123_1.txt"));
     EXPECT_EQ(readAll(first), readAll(second));
@@ -177,7 +178,7 @@ TEST_F(ConversionTest, a_real_order_message_fills_every_mapped_tag) {
     writeAll(path("dicom.sql"), definitionFile());
     orv::BuildHL7Mapping(path("dicom.sql"), path("HL7.ini"));
     const QHash<QString, QString> order =
-        orv::readOrderFile(orv::HL7ToOrderFile(message(ormMessage()), files).value(0));
+        orv::readOrderFile(orv::HL7ToOrderFile(message(ormMessage()), files).value(0).path);
     const QHash<QString, QString> expected{
         {"action", "NEW"},
         {"0020000d", "1.254.54.5.2024.5.15.7.5.10.123"},
@@ -290,11 +291,13 @@ TEST_F(ConversionTest, each_orc_obr_group_becomes_an_order_file_of_its_own) {
     text += segment("ORC", {"NW", "ORD1002", "FIL2003", "", "SC", "", "^^^20240517100000^^S"});
     text += "OBR|1|ORD1002|FIL2003|MRKNEE^MR KNEE|||20240517100000|||||||||||ACC990011||SPS1002||||MR\r";
     text += "\x1C\r";
-    const QStringList orders = orv::HL7ToOrderFile(
+    const QList<orv::ConvertedOrder> orders = orv::HL7ToOrderFile(
         message(text), files, {"20240515_070509_000.hl7", "20240515_070509_000.hl7:10:20"});
-    ASSERT_EQ(orders, QStringList({path("job/20240515070510123.txt"), path("job/20240515070510123_1.txt")}));
-    const auto first = orv::readOrderFile(orders[0]);
-    const auto second = orv::readOrderFile(orders[1]);
+    ASSERT_EQ(orders.size(), 2);
+    EXPECT_EQ(orders[0].path, path("job/20240515070510123.txt"));
+    EXPECT_EQ(orders[1].path, path("job/20240515070510123_1.txt"));
+    const auto first = orv::readOrderFile(orders[0].path);
+    const auto second = orv::readOrderFile(orders[1].path);
     EXPECT_EQ(first.value("0020000d"), "1.254.54.5.2024.5.15.7.5.10.123");
     EXPECT_EQ(second.value("0020000d"), "1.254.54.5.2024.5.15.7.5.10.123.2");
     EXPECT_EQ(first.value("00080050"), "ACC778899");
@@ -313,6 +316,127 @@ TEST_F(ConversionTest, each_orc_obr_group_becomes_an_order_file_of_its_own) {
     }
     EXPECT_EQ(first.value("messagepart"), "1/2");
     EXPECT_EQ(second.value("messagepart"), "2/2");
+}
+
+// ---------------------------------------------------------------- order control codes
+
+enum class Accession { Mapped, MadeByTheConversion, NotInTheMapping };
+
+struct ControlCase {
+    const char* label;
+    const char* control;
+    bool withObr;
+    QString accession;
+    Accession mapping;
+    const char* action; // "": the message is refused
+    bool findByAccession;
+};
+void PrintTo(const ControlCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class OrderControlTest : public ConversionTest, public testing::WithParamInterface<ControlCase> {};
+
+TEST_P(OrderControlTest, sets_the_action_of_the_order_file_or_refuses_the_message) {
+    const ControlCase& c = GetParam();
+    writeAll(path("dicom.sql"), definitionFile());
+    orv::BuildHL7Mapping(path("dicom.sql"), path("HL7.ini"));
+    QByteArray mappingText = readAll(path("HL7.ini"));
+    ASSERT_TRUE(mappingText.contains("00080050=OBR.18\r\n"));
+    if (c.mapping == Accession::MadeByTheConversion) mappingText.replace("00080050=OBR.18", "00080050=---");
+    if (c.mapping == Accession::NotInTheMapping) mappingText.replace("00080050=OBR.18\r\n", "");
+    writeAll(path("HL7.ini"), mappingText);
+
+    const QString source = message(orderMessage(c.control, c.withObr, c.accession));
+    if (QByteArray(c.action).isEmpty()) {
+        try {
+            orv::HL7ToOrderFile(source, files);
+            ADD_FAILURE() << "no OrderControlError";
+        } catch (const orv::OrderControlError& e) {
+            EXPECT_TRUE(QString(e.what()).startsWith(QString("Order control ") + c.control + " "))
+                << e.what();
+        }
+        EXPECT_TRUE(filesIn(path("job")).isEmpty());
+        EXPECT_FALSE(QFile::exists(path("tmp.dat")));
+        return;
+    }
+    const QList<orv::ConvertedOrder> orders = orv::HL7ToOrderFile(source, files);
+    ASSERT_EQ(orders.size(), 1);
+    EXPECT_EQ(orders[0].decision.control, c.control ? c.control : "");
+    EXPECT_EQ(orders[0].decision.action, c.action);
+    EXPECT_EQ(orders[0].decision.byAccession, c.findByAccession);
+    const QByteArray text = readAll(orders[0].path);
+    EXPECT_TRUE(text.startsWith("[Worklist]\r\nAction=" + QByteArray(c.action) +
+                                (c.findByAccession ? "\r\nFindBy=00080050\r\n" : "\r\n0020000d=")))
+        << text.constData();
+    // The order carries the mapped fields whatever its action: an UPDATE that finds no entry is
+    // inserted as NEW, and every order needs its patient name.
+    const auto order = orv::readOrderFile(orders[0].path);
+    EXPECT_EQ(order.value("00100010"), "MUSTERMANN^ERIKA^M");
+    EXPECT_TRUE(order.value("0020000d").startsWith("1.254.54.5."));
+    if (c.mapping == Accession::Mapped) {
+        EXPECT_EQ(order.value("00080050"), c.withObr ? c.accession : "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, OrderControlTest,
+    testing::Values(
+        ControlCase{"new_order", "NW", true, "ACC778899", Accession::Mapped, "NEW", false},
+        ControlCase{"empty_control", "", true, "ACC778899", Accession::Mapped, "NEW", false},
+        ControlCase{"no_orc_segment", nullptr, true, "ACC778899", Accession::Mapped, "NEW", false},
+        ControlCase{"changed_order", "XO", true, "ACC778899", Accession::Mapped, "UPDATE", true},
+        ControlCase{"status_changed", "SC", true, "ACC778899", Accession::Mapped, "UPDATE", true},
+        ControlCase{"changed_as_requested", "XX", true, "ACC778899", Accession::Mapped, "UPDATE", true},
+        ControlCase{"replacement_order", "RO", true, "ACC778899", Accession::Mapped, "UPDATE", true},
+        ControlCase{"cancelled", "CA", true, "ACC778899", Accession::Mapped, "DELETE", true},
+        ControlCase{"discontinued", "DC", true, "ACC778899", Accession::Mapped, "DELETE", true},
+        ControlCase{"cancelled_as_requested", "OC", true, "ACC778899", Accession::Mapped, "DELETE", true},
+        ControlCase{"discontinued_as_requested", "OD", true, "ACC778899", Accession::Mapped, "DELETE", true},
+        ControlCase{"result", "RE", true, "ACC778899", Accession::Mapped, "", false},
+        ControlCase{"reply_ok", "OK", true, "ACC778899", Accession::Mapped, "", false},
+        ControlCase{"reply_unable_to_accept", "UA", true, "ACC778899", Accession::Mapped, "", false},
+        ControlCase{"lower_case_code", "ca", true, "ACC778899", Accession::Mapped, "", false},
+        // Without its OBR a change would empty the procedure, its time and its modality.
+        ControlCase{"change_without_obr", "XO", false, "ACC778899", Accession::Mapped, "", false},
+        ControlCase{"replacement_without_obr", "RO", false, "ACC778899", Accession::Mapped, "", false},
+        // A cancel needs no order details; without OBR it has no accession number and so finds
+        // no entry.
+        ControlCase{"cancel_without_obr", "CA", false, "ACC778899", Accession::Mapped, "DELETE", true},
+        // An order without accession number still names its entry by accession number: none is
+        // found, so a change becomes NEW and a cancel deletes nothing.
+        ControlCase{"new_without_accession_number", "NW", true, "", Accession::Mapped, "NEW", false},
+        ControlCase{"change_without_accession_number", "XO", true, "", Accession::Mapped, "UPDATE", true},
+        ControlCase{"cancel_without_accession_number", "CA", true, "", Accession::Mapped, "DELETE", true},
+        // Where the accession number does not come from the message, no order can be found again:
+        // every worklist order is NEW; what is no worklist order is still refused.
+        ControlCase{"change_with_made_accession_number", "XO", true, "ACC778899",
+                    Accession::MadeByTheConversion, "NEW", false},
+        ControlCase{"cancel_with_made_accession_number", "CA", true, "ACC778899",
+                    Accession::MadeByTheConversion, "NEW", false},
+        ControlCase{"cancel_without_mapped_accession_number", "CA", true, "ACC778899",
+                    Accession::NotInTheMapping, "NEW", false},
+        ControlCase{"result_without_mapped_accession_number", "RE", true, "ACC778899",
+                    Accession::NotInTheMapping, "", false}),
+    [](const testing::TestParamInfo<ControlCase>& p) { return std::string(p.param.label); });
+
+// One message, two orders: each order's own control code decides its file; an order that is no
+// worklist order keeps every order of the message out.
+TEST_F(ConversionTest, each_order_of_a_message_follows_its_own_control_code) {
+    writeAll(path("dicom.sql"), definitionFile());
+    orv::BuildHL7Mapping(path("dicom.sql"), path("HL7.ini"));
+    QString one = orderMessage("NW");
+    one.chop(2); // "\x1C\r"
+    const QString two = one + "ORC|CA|ORD0999\rOBR|1|ORD0999||||||||||||||||ACC000111\r\x1C\r";
+    const QList<orv::ConvertedOrder> orders = orv::HL7ToOrderFile(message(two, "a.hl7"), files);
+    ASSERT_EQ(orders.size(), 2);
+    EXPECT_EQ(orv::readOrderFile(orders[0].path).value("action"), "NEW");
+    EXPECT_EQ(orv::readOrderFile(orders[1].path).value("action"), "DELETE");
+    EXPECT_EQ(orv::readOrderFile(orders[1].path).value("00080050"), "ACC000111");
+
+    const QString withResult = one + "ORC|RE|ORD0999\rOBR|1|ORD0999\r\x1C\r";
+    EXPECT_THROW(orv::HL7ToOrderFile(message(withResult, "b.hl7"), files), orv::OrderControlError);
+    EXPECT_EQ(filesIn(path("job")).size(), 2);
 }
 
 struct SplitCase {

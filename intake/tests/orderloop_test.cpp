@@ -1,5 +1,6 @@
 #include "common/clock.h"
 #include "common/messagefile.h"
+#include "common/testing/qtprint.h"
 #include "intake/hl7order.h"
 #include "intake/orderloop.h"
 #include "intake/tests/ormmessage.h"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -171,6 +173,238 @@ TEST_F(OrderLoopTest, update_of_an_unknown_uid_becomes_a_new_on_the_next_tick) {
                                      "Jobfile set for NEW on file : a.txt", "Check Order file : a.txt",
                                      "Action = NEW for file : a.txt",
                                      "Move file : a.txt to " + path("bck_txt/a.txt")}));
+}
+
+// ---------------------------------------------------------------- entries named by accession number
+
+// A changed order from the RIS: the mapped fields of every entry of its accession number change;
+// the Study Instance UID that modalities may have fetched, the WLID and the columns the order does
+// not carry (the station the operator set for the worklist SCP) stay.
+TEST_F(OrderLoopTest, update_by_accession_number_replaces_the_carried_fields_of_every_entry_of_it) {
+    insertWorklistRow(db, {{"WLID", "1"},
+                           {"StudyInsta", "1.2.3"},
+                           {"AccessionN", "ACC1"},
+                           {"PatientNam", "OLD^NAME"},
+                           {"PatientID", "P1"},
+                           {"ScheduledA", "CT_ROOM2"},
+                           {"StartDate", "20240516"},
+                           {"StartTime", "093000"}});
+    insertWorklistRow(db,
+                      {{"WLID", "2"}, {"StudyInsta", "1.2.4"}, {"AccessionN", "ACC1"}, {"PatientNam", "X"}});
+    insertWorklistRow(db,
+                      {{"WLID", "3"}, {"StudyInsta", "1.2.5"}, {"AccessionN", "ACC2"}, {"PatientNam", "Y"}});
+    order("a.txt", {"Action=UPDATE", "FindBy=00080050", "0020000d=1.254.54.5.9", "00080050=ACC1",
+                    "00100010=NEW^NAME", "00080060=CT", "00400002=20240517", "00400003="});
+    loop->Tick();
+    const orv::Rows r = rows();
+    ASSERT_EQ(r.size(), 3);
+    for (int i : {0, 1}) {
+        EXPECT_EQ(r.value(i, "PatientNam"), "NEW^NAME");
+        EXPECT_EQ(r.value(i, "Modality"), "CT");
+        EXPECT_EQ(r.value(i, "StartDate"), "20240517");
+        EXPECT_EQ(r.value(i, "StartTime"), "070510"); // carried empty: made as for NEW
+    }
+    EXPECT_EQ(r.value(0, "WLID"), "1");
+    EXPECT_EQ(r.value(0, "StudyInsta"), "1.2.3");
+    EXPECT_EQ(r.value(1, "StudyInsta"), "1.2.4");
+    EXPECT_EQ(r.value(0, "PatientID"), "P1");
+    EXPECT_EQ(r.value(0, "ScheduledA"), "CT_ROOM2");
+    EXPECT_EQ(r.value(2, "PatientNam"), "Y");
+    EXPECT_EQ(logged(), QStringList({"Check Order file : a.txt", "Action = UPDATE for file : a.txt",
+                                     "UPDATE - AccessionNumber found for file : a.txt",
+                                     "Move file : a.txt to " + path("bck_txt/a.txt")}));
+}
+
+TEST_F(OrderLoopTest, update_by_an_unknown_accession_number_becomes_a_new_with_the_orders_uid) {
+    insertWorklistRow(db,
+                      {{"WLID", "1"}, {"StudyInsta", "1.2.3"}, {"AccessionN", "ACC2"}, {"PatientNam", "Y"}});
+    order("a.txt", {"Action=UPDATE", "FindBy=00080050", "0020000d=1.254.54.5.9", "00080050=ACC1",
+                    "00100010=NEW^NAME"});
+    loop->Tick();
+    loop->Tick();
+    const orv::Rows r = db.query("SELECT * FROM DICOMWorkList WHERE AccessionN = 'ACC1';");
+    ASSERT_EQ(r.size(), 1);
+    EXPECT_EQ(r.value(0, "StudyInsta"), "1.254.54.5.9");
+    EXPECT_EQ(r.value(0, "PatientNam"), "NEW^NAME");
+    EXPECT_EQ(logged(), QStringList({"Check Order file : a.txt", "Action = UPDATE for file : a.txt",
+                                     "UPDATE - AccessionNumber NOT found for file : a.txt",
+                                     "Jobfile set for NEW on file : a.txt", "Check Order file : a.txt",
+                                     "Action = NEW for file : a.txt",
+                                     "Move file : a.txt to " + path("bck_txt/a.txt")}));
+}
+
+// Which entries an UPDATE or DELETE names, for converted orders and those of other systems alike.
+struct EntryKeyCase {
+    const char* label;
+    QList<QByteArray> keys;
+    QStringList remaining; // WLIDs left after a DELETE
+    const char* line;      // the DELETE's line after "Action = DELETE …"; nullptr: none
+};
+void PrintTo(const EntryKeyCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class EntryKeyTest : public OrderLoopTest, public testing::WithParamInterface<EntryKeyCase> {};
+
+TEST_P(EntryKeyTest, delete_removes_the_entries_the_order_names) {
+    insertWorklistRow(db, {{"WLID", "1"}, {"StudyInsta", "1.1"}, {"AccessionN", "A"}});
+    insertWorklistRow(db, {{"WLID", "2"}, {"StudyInsta", "1.2"}, {"AccessionN", "A"}});
+    insertWorklistRow(db, {{"WLID", "3"}, {"StudyInsta", "1.3"}, {"AccessionN", "B"}});
+    insertWorklistRow(db, {{"WLID", "4"}, {"StudyInsta", "1.4"}, {"AccessionN", ""}});
+    QByteArray text = "[Worklist]\r\nAction=DELETE\r\n00100010=DOE\r\n";
+    for (const QByteArray& k : GetParam().keys)
+        text += k + "\r\n";
+    writeSettled(path("job/a.txt"), text);
+    loop->Tick();
+    QStringList remaining;
+    for (int i = 0; i < rows().size(); ++i)
+        remaining << rows().value(i, "WLID");
+    EXPECT_EQ(remaining, GetParam().remaining);
+    QStringList expected{"Check Order file : a.txt", "Action = DELETE for file : a.txt"};
+    if (GetParam().line) expected << QString(GetParam().line) + "a.txt";
+    expected << "Move file : a.txt to " + path("bck_txt/a.txt");
+    EXPECT_EQ(logged(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, EntryKeyTest,
+    testing::Values(
+        EntryKeyCase{"study_uid_as_ever", {"0020000D=1.1", "00080050=B"}, {"2", "3", "4"}, nullptr},
+        EntryKeyCase{"no_study_uid_but_an_accession_number",
+                     {"00080050=A"},
+                     {"3", "4"},
+                     "DELETE - AccessionNumber found for file : "},
+        EntryKeyCase{"empty_study_uid_and_an_accession_number",
+                     {"0020000D=", "00080050=B"},
+                     {"1", "2", "4"},
+                     "DELETE - AccessionNumber found for file : "},
+        EntryKeyCase{"find_by_accession_number_over_a_study_uid",
+                     {"FindBy=00080050", "0020000D=1.3", "00080050=A"},
+                     {"3", "4"},
+                     "DELETE - AccessionNumber found for file : "},
+        EntryKeyCase{"find_by_an_unknown_accession_number",
+                     {"findby=00080050", "00080050=C"},
+                     {"1", "2", "3", "4"},
+                     "DELETE - AccessionNumber NOT found for file : "},
+        // An empty accession number names no entry, not all those without one.
+        EntryKeyCase{"find_by_an_empty_accession_number",
+                     {"FindBy=00080050", "0020000D=1.4", "00080050="},
+                     {"1", "2", "3", "4"},
+                     "DELETE - AccessionNumber NOT found for file : "},
+        EntryKeyCase{"find_by_without_accession_number",
+                     {"FindBy=00080050"},
+                     {"1", "2", "3", "4"},
+                     "DELETE - AccessionNumber NOT found for file : "}),
+    [](const testing::TestParamInfo<EntryKeyCase>& p) { return std::string(p.param.label); });
+
+// ---------------------------------------------------------------- the life of one order over HL7
+
+// Messages of one order sent in a burst, all waiting before the loop runs: they are applied in the
+// order they arrived, within one tick or over several, so the worklist ends as the last says.
+struct BurstCase {
+    const char* label;
+    QList<std::pair<const char*, const char*>> messages; // (ORC-1, OBR-7)
+    qint64 budgetMs;
+    const char* startTime; // of the one entry left; nullptr: no entry
+    int madeBy = 0;        // the message whose conversion made the entry's Study Instance UID
+};
+void PrintTo(const BurstCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class BurstTest : public OrderLoopTest, public testing::WithParamInterface<BurstCase> {};
+
+TEST_P(BurstTest, applies_the_messages_of_an_order_in_their_arrival_order) {
+    mapping();
+    loop->setTickBudgetMs(GetParam().budgetMs);
+    int n = 0;
+    for (const auto& [control, start] : GetParam().messages)
+        orv::writeMessageFile(path(QString("hl7/20240515_070509_%1.hl7").arg(n++, 3, 10, QChar('0'))),
+                              orderMessage(control, true, "ACC778899", start));
+    for (int i = 0; i < 10 && !(filesIn(path("hl7")).isEmpty() && filesIn(path("job")).isEmpty()); ++i)
+        loop->Tick();
+    EXPECT_TRUE(filesIn(path("job")).isEmpty());
+    const orv::Rows r = rows();
+    if (!GetParam().startTime) {
+        EXPECT_EQ(r.size(), 0);
+        return;
+    }
+    ASSERT_EQ(r.size(), 1);
+    EXPECT_EQ(r.value(0, "AccessionN"), "ACC778899");
+    EXPECT_EQ(r.value(0, "StartTime"), GetParam().startTime);
+    // The UID of the NEW: a change keeps it.
+    EXPECT_EQ(r.value(0, "StudyInsta"),
+              "1.254.54.5.2024.5.15.7.5.10." + QString::number(123 + GetParam().madeBy));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, BurstTest,
+    testing::Values(
+        BurstCase{"new_then_cancel", {{"NW", "20240516093000"}, {"CA", "20240516093000"}}, 50, nullptr},
+        BurstCase{"new_change_cancel",
+                  {{"NW", "20240516093000"}, {"XO", "20240516140000"}, {"CA", "20240516140000"}},
+                  50,
+                  nullptr},
+        BurstCase{"new_change_cancel_one_file_a_tick",
+                  {{"NW", "20240516093000"}, {"XO", "20240516140000"}, {"CA", "20240516140000"}},
+                  0,
+                  nullptr},
+        BurstCase{"new_then_change", {{"NW", "20240516093000"}, {"XO", "20240516140000"}}, 50, "140000"},
+        BurstCase{"new_then_two_changes",
+                  {{"NW", "20240516093000"}, {"XO", "20240516140000"}, {"SC", "20240516150000"}},
+                  50,
+                  "150000"},
+        // A change of an order never seen is its NEW; the cancel after it still finds it.
+        BurstCase{"change_then_cancel", {{"XO", "20240516140000"}, {"CA", "20240516140000"}}, 50, nullptr},
+        // A cancel that comes first finds nothing; the order after it stands.
+        BurstCase{"cancel_then_new", {{"CA", "20240516093000"}, {"NW", "20240516160000"}}, 50, "160000", 1}),
+    [](const testing::TestParamInfo<BurstCase>& p) { return std::string(p.param.label); });
+
+TEST_F(OrderLoopTest, each_decision_on_a_message_is_one_line_of_the_log) {
+    mapping();
+    orv::writeMessageFile(path("hl7/20240515_070509_000.hl7"), orderMessage("NW"));
+    orv::writeMessageFile(path("hl7/20240515_070509_001.hl7"), orderMessage("XO"));
+    orv::writeMessageFile(path("hl7/20240515_070509_002.hl7"), orderMessage(nullptr, true, "ACC5"));
+    orv::writeMessageFile(path("hl7/20240515_070509_003.hl7"), orderMessage("CA"));
+    orv::writeMessageFile(path("hl7/20240515_070509_004.hl7"), orderMessage("RE"));
+    for (int i = 0; i < 5; ++i)
+        loop->Tick();
+    const QStringList decisions = logged().filter(QRegularExpression(
+        "order control|HL7 file not converted", QRegularExpression::CaseInsensitiveOption));
+    EXPECT_EQ(
+        decisions,
+        QStringList({"Order control NW in HL7 file : 20240515_070509_000.hl7 - Action = NEW in file : "
+                     "20240515070510123.txt",
+                     "Order control XO in HL7 file : 20240515_070509_001.hl7 - Action = UPDATE by accession "
+                     "number in file : 20240515070510124.txt",
+                     "No order control in HL7 file : 20240515_070509_002.hl7 - Action = NEW in file : "
+                     "20240515070510125.txt",
+                     "Order control CA in HL7 file : 20240515_070509_003.hl7 - Action = DELETE by accession "
+                     "number in file : 20240515070510126.txt",
+                     "ERROR : HL7 file not converted : 20240515_070509_004.hl7 - Order control RE is not a "
+                     "worklist order"}));
+    EXPECT_TRUE(logged().contains("File moved to : " + path("fail/20240515_070509_004.hl7")));
+    EXPECT_EQ(filesIn(path("fail")), QStringList{"20240515_070509_004.hl7"});
+    const orv::Rows r = rows(); // the order without ORC is a NEW of its own, the other one is cancelled
+    ASSERT_EQ(r.size(), 1);
+    EXPECT_EQ(r.value(0, "AccessionN"), "ACC5");
+    EXPECT_TRUE(filesIn(path("hl7")).isEmpty());
+    EXPECT_TRUE(filesIn(path("hl7/converted")).isEmpty());
+}
+
+// Without an accession number from the message a cancel cannot find its entry: it is a NEW, as
+// every order was before control codes were read, and the log says why.
+TEST_F(OrderLoopTest, a_cancel_without_mapped_accession_number_is_logged_as_a_new_order) {
+    mapping();
+    QByteArray text = readAll(path("Portico/HL7.ini"));
+    text.replace("00080050=OBR.18", "00080050=---");
+    writeAll(path("Portico/HL7.ini"), text);
+    orv::writeMessageFile(path("hl7/20240515_070509_000.hl7"), orderMessage("CA"));
+    loop->Tick();
+    EXPECT_EQ(logged().value(0),
+              "Order control CA in HL7 file : 20240515_070509_000.hl7 - no accession number "
+              "mapped, Action = NEW in file : 20240515070510123.txt");
+    EXPECT_EQ(rows().size(), 1);
 }
 
 struct RejectCase {

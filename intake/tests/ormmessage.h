@@ -34,6 +34,30 @@ inline QString ormMessage(const QString& patientName = QStringLiteral("MUSTERMAN
            segment("OBR", obr) + QStringLiteral("\x1C\r");
 }
 
+// The order message with another order control code (ORC-1; nullptr: without ORC segment), with
+// or without its OBR, and with another accession number (OBR-18) and start (OBR-7).
+inline QString orderMessage(const char* control, bool withObr = true,
+                            const QString& accession = QStringLiteral("ACC778899"),
+                            const QString& start = QStringLiteral("20240516093000"),
+                            const QString& patientName = QStringLiteral("MUSTERMANN^ERIKA^M")) {
+    QStringList kept;
+    for (QString seg : ormMessage(patientName).split(QLatin1Char('\r'))) {
+        if (seg.startsWith(QLatin1String("ORC|"))) {
+            if (!control) continue;
+            seg = QStringLiteral("ORC|") + QString::fromLatin1(control) + seg.mid(6);
+        }
+        if (seg.startsWith(QLatin1String("OBR|"))) {
+            if (!withObr) continue;
+            QStringList fields = seg.split(QLatin1Char('|'));
+            fields[7] = start;
+            fields[18] = accession;
+            seg = fields.join(QLatin1Char('|'));
+        }
+        kept.append(seg);
+    }
+    return kept.join(QLatin1Char('\r'));
+}
+
 // A definition file as the database definition generation writes it for the delivered fields.
 inline QByteArray definitionFile() {
     const char* rows[][4] = {

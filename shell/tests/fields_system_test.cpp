@@ -7,7 +7,7 @@
 #include "common/testing/eventwait.h"
 #include "common/testing/installedprogram.h"
 #include "intake/tests/ormmessage.h"
-#include "peers.h"
+#include "common/testing/peers.h"
 #include "scp/gui/tablestructure.h"
 #include "shell/mainwindow.h"
 #include "widgets/messagebox.h"

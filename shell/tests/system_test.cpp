@@ -3,7 +3,7 @@
 // through the worklist SCP that Orvane started.
 #include "common/testing/installedprogram.h"
 #include "intake/tests/ormmessage.h"
-#include "peers.h"
+#include "common/testing/peers.h"
 #include "worklistdb/database.h"
 
 #include <QDir>

@@ -1,5 +1,6 @@
 #pragma once
-// The real peers of the system tests: an HL7 sender (mllp_send) and a modality (findscu -W).
+// The real peers of the end-to-end tests: an HL7 sender (mllp_send) and a modality (findscu -W).
+// Loopback only, every wait bounded.
 #include "common/testing/installedprogram.h"
 
 #include <QDir>
@@ -29,10 +30,33 @@ inline QString sendOverMllp(const QString& folder, int port, const QString& mess
     return out;
 }
 
+// mllp_send of several framed messages over one connection, as an interface engine sends a burst;
+// the sender's output (one acknowledgement a line). Sent again only while nothing got through
+// (the listener may not listen yet), so no message is sent twice; the caller checks the
+// acknowledgements.
+inline QString sendOverMllp(const QString& folder, int port, const QStringList& messages) {
+    const QString file = folder + "burst.hl7";
+    QFile f(file);
+    f.open(QIODevice::WriteOnly);
+    f.write(messages.join(QString()).toLatin1());
+    f.close();
+    QString out;
+    waitFor([&] {
+        QProcess sender;
+        sender.start("mllp_send", {"--file", file, "--port", QString::number(port), "127.0.0.1"});
+        sender.waitForFinished(10000);
+        out = QString::fromLatin1(sender.readAllStandardOutput() + sender.readAllStandardError());
+        return out.contains("MSA|");
+    });
+    return out;
+}
+
 // findscu -W with the given keys (findscu's "-k" texts) against the SCP on `port`; per answer the
 // values of `read` (tags as "gggg,eeee", at any depth), joined with '|', one line per answer.
+// `answered` tells whether findscu ended without error, so that no answer can be told from a
+// query that failed.
 inline QStringList worklistAnswers(const QString& folder, const QString& port, const QStringList& keys,
-                                   const QStringList& read) {
+                                   const QStringList& read, bool* answered = nullptr) {
     const QString out = folder + "answers";
     QDir(out).removeRecursively();
     QDir().mkpath(out);
@@ -42,7 +66,9 @@ inline QStringList worklistAnswers(const QString& folder, const QString& port, c
     arguments << "127.0.0.1" << port.trimmed();
     QProcess findscu;
     findscu.start("findscu", arguments);
-    findscu.waitForFinished(15000);
+    const bool finished = findscu.waitForFinished(15000);
+    if (answered)
+        *answered = finished && findscu.exitStatus() == QProcess::NormalExit && findscu.exitCode() == 0;
     QStringList answers;
     for (const QString& name : QDir(out).entryList({"rsp*.dcm"}, QDir::Files, QDir::Name)) {
         QStringList values;
