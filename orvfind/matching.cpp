@@ -1,5 +1,7 @@
 #include "orvfind/matching.h"
 
+#include "orvfind/performedsteps.h"
+
 #include "orvfind/rebuild.h"
 #include "orvfind/scpsettings.h"
 #include "orvfind/tables.h"
@@ -436,6 +438,20 @@ private:
         where_ << QLatin1Char('(') + parts.join(QLatin1String(" AND ")) + QLatin1Char(')');
     }
 
+public:
+    // Leaves out the entries whose performed steps are all finished (see performedsteps.h).
+    void hideFinishedEntries() {
+        auto ref = [this](quint16 g, quint16 e) {
+            for (const Entry& en : layout_)
+                if (en.group == g && en.element == e)
+                    return quoted(tables::kWorkList) + QLatin1Char('.') + quoted(en.column);
+            return QString();
+        };
+        const QString cond = unfinishedEntryCondition(ref(0x0020, 0x000d), ref(0x0008, 0x0050));
+        if (!cond.isEmpty()) where_ << cond;
+    }
+
+private:
     QList<Entry> layout_;
     QStringList select_;
     QHash<QString, int> columns_;
@@ -446,7 +462,7 @@ private:
 
 } // namespace
 
-WorklistSql buildWorklistQuery(const Definition& definition, const WorklistQuery& query) {
+WorklistSql buildWorklistQuery(const Definition& definition, const WorklistQuery& query, bool hideFinished) {
     Builder b(definition);
     QList<ReturnKey> keys = b.level(query.keys, 0, QString());
     QList<ReturnSequence> sequences;
@@ -467,6 +483,8 @@ WorklistSql buildWorklistQuery(const Definition& definition, const WorklistQuery
         if (s.itemCount == 0 || !ownKeys) itemKeys = b.wholeItem(seq);
         sequences.append({s.group, s.element, itemKeys});
     }
+    // Last, so the database tests it only on the rows the keys leave.
+    if (hideFinished) b.hideFinishedEntries();
     return b.finish(std::move(keys), std::move(sequences));
 }
 
