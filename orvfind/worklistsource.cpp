@@ -190,8 +190,9 @@ public:
             s.execute(query.params);
             s.forEachRow([&ids](QStringList&& row) { ids.push_back(row.value(0).toLongLong()); });
         }
-        const StreamResult result{qsizetype(ids.size()), clock.elapsed()};
+        StreamResult result{qsizetype(ids.size()), clock.elapsed()};
         Statement rows(*connection_, query.rowSql);
+        qsizetype read = 0;
         for (size_t first = 0; first < ids.size(); first += kRowsPerRead) {
             QByteArray array = "[";
             for (size_t i = first; i < std::min(ids.size(), first + kRowsPerRead); ++i) {
@@ -202,9 +203,13 @@ public:
             rows.execute({QString::fromLatin1(array)});
             // Read the batch to its end before sending: the read lock is gone while the modality reads.
             const QList<QStringList> batch = rows.rows();
+            read += batch.size();
             for (const QStringList& row : batch)
                 if (!each(row)) return result;
         }
+        // What the reading of the rows left: without the rows deleted meanwhile and the entries of
+        // finished steps (the row statement leaves those out).
+        result.matches = read;
         return result;
     }
 

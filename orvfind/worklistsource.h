@@ -44,7 +44,8 @@ public:
     // Every row of the statement, each value as text (NULL as empty). Throws SourceError.
     virtual QList<QStringList> fetch(const WorklistSql& query) = 0;
     // The rows of a built query handed to `each` as they are read, until it returns false; returns
-    // the number of matches and how long finding them took (the rowid query, before any row is read).
+    // the number of matches (the rows read, once all are read: the row statement may leave some out)
+    // and how long finding them took (the rowid query, before any row is read).
     // Only the rowids of the matches are held, and the rows are read a batch at a time, each batch in
     // its own short read, so neither memory nor the database lock grows with the answer: the main
     // program can write while a long answer is sent. Throws SourceError.
