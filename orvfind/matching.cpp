@@ -1,5 +1,7 @@
 #include "orvfind/matching.h"
 
+#include "orvfind/performedsteps.h"
+
 #include "orvfind/rebuild.h"
 #include "orvfind/scpsettings.h"
 #include "orvfind/tables.h"
@@ -287,10 +289,16 @@ public:
         const QString where =
             where_.isEmpty() ? QString() : QLatin1String(" WHERE ") + where_.join(QLatin1String(" AND "));
         const QString select = select_.join(QLatin1String(", "));
-        out.sql = QStringLiteral("SELECT %1 FROM %2").arg(select, quoted(tables::kWorkList)) + where;
+        out.sql = QStringLiteral("SELECT %1 FROM %2").arg(select, quoted(tables::kWorkList)) +
+                  (hide_.isEmpty()   ? where
+                   : where.isEmpty() ? QLatin1String(" WHERE ") + hide_
+                                     : where + QLatin1String(" AND ") + hide_);
         out.idSql = QStringLiteral("SELECT rowid FROM %1").arg(quoted(tables::kWorkList)) + where;
+        // The finished entries are left out where the rows are read anyway: in the matching step the
+        // test would read every candidate row that an index alone answers now.
         out.rowSql = QStringLiteral("SELECT %1 FROM %2 WHERE rowid IN (SELECT value FROM json_each(?))")
-                         .arg(select, quoted(tables::kWorkList));
+                         .arg(select, quoted(tables::kWorkList)) +
+                     (hide_.isEmpty() ? QString() : QLatin1String(" AND ") + hide_);
         out.params = params_;
         out.keys = std::move(keys);
         out.sequences = std::move(sequences);
@@ -436,6 +444,20 @@ private:
         where_ << QLatin1Char('(') + parts.join(QLatin1String(" AND ")) + QLatin1Char(')');
     }
 
+public:
+    // Leaves out the entries whose performed steps are all finished (see performedsteps.h).
+    void hideFinishedEntries() {
+        auto ref = [this](quint16 g, quint16 e) {
+            for (const Entry& en : layout_)
+                if (en.group == g && en.element == e)
+                    return quoted(tables::kWorkList) + QLatin1Char('.') + quoted(en.column);
+            return QString();
+        };
+        hide_ = unfinishedEntryCondition(ref(0x0020, 0x000d), ref(0x0008, 0x0050));
+    }
+
+private:
+    QString hide_; // the condition of hideFinishedEntries, for the reading of the rows
     QList<Entry> layout_;
     QStringList select_;
     QHash<QString, int> columns_;
@@ -446,7 +468,7 @@ private:
 
 } // namespace
 
-WorklistSql buildWorklistQuery(const Definition& definition, const WorklistQuery& query) {
+WorklistSql buildWorklistQuery(const Definition& definition, const WorklistQuery& query, bool hideFinished) {
     Builder b(definition);
     QList<ReturnKey> keys = b.level(query.keys, 0, QString());
     QList<ReturnSequence> sequences;
@@ -467,6 +489,7 @@ WorklistSql buildWorklistQuery(const Definition& definition, const WorklistQuery
         if (s.itemCount == 0 || !ownKeys) itemKeys = b.wholeItem(seq);
         sequences.append({s.group, s.element, itemKeys});
     }
+    if (hideFinished) b.hideFinishedEntries();
     return b.finish(std::move(keys), std::move(sequences));
 }
 

@@ -97,8 +97,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Throws QueryError.
-WorklistSql buildWorklistQuery(const Definition& definition, const WorklistQuery& query);
+// With `hideFinished`, entries whose performed procedure steps are COMPLETED or DISCONTINUED are
+// left out (the table PERFORMEDSTEPS must exist). Throws QueryError.
+WorklistSql buildWorklistQuery(const Definition& definition, const WorklistQuery& query,
+                               bool hideFinished = false);
 
 // Applies the settings' query converters for a calling AE title: the attribute is set at the level
 // where dicom.sql holds it (inside the sequence item for fields between the sequence lines); an

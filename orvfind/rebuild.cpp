@@ -1,6 +1,7 @@
 #include "orvfind/rebuild.h"
 
 #include "common/paths.h"
+#include "common/performedstep.h"
 #include "common/text.h"
 #include "orvfind/odbc.h"
 #include "orvfind/tables.h"
@@ -105,6 +106,9 @@ QStringList rebuildStatements(const Definition& definition) {
         << QStringLiteral("DROP TABLE IF EXISTS %1").arg(q(tables::kUidMods))
         << QStringLiteral("CREATE TABLE %1 (\"OldUID\" TEXT, \"NewUID\" TEXT, \"ModTime\" TEXT)")
                .arg(q(tables::kUidMods));
+    // The performed steps go with the entries they belong to: kept, they would hide a new entry that
+    // happens to carry an old accession number.
+    sql << QStringLiteral("DROP TABLE IF EXISTS %1").arg(q(steps::kTable)) << performedStepTableStatements();
     return sql;
 }
 

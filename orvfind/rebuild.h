@@ -1,7 +1,8 @@
 #pragma once
 // "orvfind -r": re-creates the SCP's tables from the database definition file. DICOMWorkList
 // gets WLID, one text column per column-defining field in file order and the SCP's four fetch
-// columns, and is left empty; SUBMISSIONS and UIDMODS are made anew; Structure is never touched.
+// columns, and is left empty; SUBMISSIONS, UIDMODS and PERFORMEDSTEPS are made anew; Structure is
+// never touched.
 #include "common/definition.h"
 #include "common/text.h" // quoteIdentifier, for every statement built from the definition
 

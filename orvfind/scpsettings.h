@@ -20,10 +20,13 @@ struct QueryConverter {
 bool parseQueryConverter(const QString& text, QueryConverter& out);
 
 struct ScpSettings {
-    int port = 1024;                  // TCPPort
-    QString aeTitle;                  // MyACRNema; empty accepts any called AE title
-    bool returnsIsoIr100 = true;      // WorkListReturnsISO_IR_100
-    bool useScheduledAet = true;      // UseScheduledAET
+    int port = 1024;             // TCPPort
+    QString aeTitle;             // MyACRNema; empty accepts any called AE title
+    bool returnsIsoIr100 = true; // WorkListReturnsISO_IR_100
+    bool useScheduledAet = true; // UseScheduledAET
+    // HideFinishedSteps: entries whose performed procedure step is COMPLETED or DISCONTINUED are
+    // no longer offered to modalities.
+    bool hideFinishedSteps = true;
     QList<QueryConverter> converters; // WorkListQueryConverter0, 1, ... up to the first missing one
     QStringList badConverters;        // directives that could not be read (logged at start)
 };

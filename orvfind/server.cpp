@@ -5,6 +5,7 @@
 #include "common/text.h"
 #include "orvfind/conversion.h"
 #include "orvfind/matching.h"
+#include "orvfind/mppsconversion.h"
 #include "orvfind/scpsettings.h"
 #include "orvfind/worklistsource.h"
 
@@ -109,8 +110,8 @@ protected:
             why = QStringLiteral("called AE title \"%1\" not recognized").arg(calledAe_);
             break;
         case DCMSCP_NO_PRESENTATION_CONTEXTS:
-            why =
-                QStringLiteral("no SOP class offered that is served (Verification, Modality Worklist FIND)");
+            why = QStringLiteral("no SOP class offered that is served (Verification, Modality Worklist FIND, "
+                                 "Modality Performed Procedure Step)");
             break;
         case DCMSCP_BAD_APPLICATION_CONTEXT_NAME:
             why = QStringLiteral("application context not supported");
@@ -161,12 +162,133 @@ protected:
         // A C-CANCEL that crossed the final response (the operator cancelled as the answer
         // completed) has nothing left to stop; it must not end the association.
         if (msg->CommandField == DIMSE_C_CANCEL_RQ) return EC_Normal;
+        if (msg->CommandField == DIMSE_N_CREATE_RQ) return handleCreate(msg->msg.NCreateRQ, presInfo);
+        if (msg->CommandField == DIMSE_N_SET_RQ) return handleSet(msg->msg.NSetRQ, presInfo);
         if (msg->CommandField != DIMSE_C_FIND_RQ) return DcmThreadSCP::handleIncomingCommand(msg, presInfo);
         return handleFind(msg->msg.CFindRQ, presInfo.presentationContextID);
     }
 
 private:
     QString peer() const { return qs(getPeerAETitle()).trimmed(); }
+
+    // The attribute list that follows an N-CREATE or N-SET command; none when the command says so.
+    OFCondition receiveAttributes(T_DIMSE_DataSetType type, const DcmPresentationContextInfo& presInfo,
+                                  std::unique_ptr<DcmDataset>& out) {
+        if (type == DIMSE_DATASET_NULL) return EC_Normal;
+        T_ASC_PresentationContextID presId = presInfo.presentationContextID;
+        DcmDataset* raw = nullptr;
+        const OFCondition cond = receiveDIMSEDataset(&presId, &raw);
+        out.reset(raw);
+        return cond;
+    }
+
+    // Judges and keeps one N-CREATE or N-SET through the database; a failure of the database is a
+    // processing failure (PS3.7 C.4.1), and the next request tries again.
+    template <typename Keep>
+    StepVerdict keepStep(std::unique_ptr<DcmDataset>& attributes, const QString& uid, Keep keep) {
+        StepVerdict v;
+        try {
+            PerformedStepRequest request = attributes ? performedStepOf(*attributes) : PerformedStepRequest{};
+            request.instanceUid = uid;
+            if (!source_) source_ = openOdbcWorklistSource(ctx_.connectionString);
+            return keep(request);
+        } catch (const BadIdentifier& e) {
+            v.status = mpps_status::kProcessingFailure;
+            v.comment = e.why();
+        } catch (const SourceError& e) {
+            if (!e.busy()) source_.reset();
+            v.status = mpps_status::kProcessingFailure;
+            v.comment = (e.busy() ? QStringLiteral("database is locked -- ")
+                                  : QStringLiteral("database not available -- ")) +
+                        QString::fromUtf8(e.what());
+        } catch (const std::exception& e) {
+            source_.reset();
+            v.status = mpps_status::kProcessingFailure;
+            v.comment = QStringLiteral("not processed -- ") + QString::fromUtf8(e.what());
+        }
+        return v;
+    }
+
+    // One line per request: what was kept, or the refusal with its status and reason.
+    void logStep(const char* what, const QString& uid, const StepVerdict& v) {
+        const QString op = QString::fromLatin1(what);
+        if (v.ok())
+            ctx_.log.line(
+                QStringLiteral("%1 from %2: step %3 %4").arg(op, peer(), uid, stepStatusText(v.next)));
+        else
+            ctx_.log.line(QStringLiteral("%1 from %2 refused (status %3): %4 -- step %5")
+                              .arg(op, peer(), QStringLiteral("%1").arg(v.status, 4, 16, QLatin1Char('0')),
+                                   v.comment, uid));
+    }
+
+    OFCondition handleCreate(T_DIMSE_N_CreateRQ& rq, const DcmPresentationContextInfo& presInfo) {
+        std::unique_ptr<DcmDataset> attributes;
+        OFCondition cond = receiveAttributes(rq.DataSetType, presInfo, attributes);
+        if (cond.bad()) return cond;
+        const OFString sopClass = rq.AffectedSOPClassUID;
+        // Without a UID from the modality the SCP gives the instance one (PS3.4 F.7.2.1.1), and
+        // returns it in the response.
+        OFString uid;
+        if ((rq.opts & O_NCREATE_AFFECTEDSOPINSTANCEUID) && rq.AffectedSOPInstanceUID[0]) {
+            uid = rq.AffectedSOPInstanceUID;
+        } else {
+            char made[65];
+            uid = dcmGenerateUniqueIdentifier(made, SITE_INSTANCE_UID_ROOT);
+        }
+        StepVerdict v;
+        if (sopClass != UID_ModalityPerformedProcedureStepSOPClass) {
+            v.status = mpps_status::kNoSuchSopClass;
+            v.comment = QStringLiteral("SOP class %1 not served by N-CREATE").arg(qs(sopClass));
+        } else if (!attributes) {
+            v.status = mpps_status::kMissingAttribute;
+            v.comment = QStringLiteral("no attribute list");
+        } else {
+            v = keepStep(attributes, qs(uid), [this](const PerformedStepRequest& r) {
+                return source_->createPerformedStep(r, peer(), Clock::now());
+            });
+        }
+        logStep("N-CREATE", qs(uid), v);
+        T_DIMSE_Message rsp{};
+        rsp.CommandField = DIMSE_N_CREATE_RSP;
+        T_DIMSE_N_CreateRSP& r = rsp.msg.NCreateRSP;
+        r.MessageIDBeingRespondedTo = rq.MessageID;
+        r.DimseStatus = v.status;
+        r.DataSetType = DIMSE_DATASET_NULL;
+        OFStandard::strlcpy(r.AffectedSOPClassUID, sopClass.c_str(), sizeof r.AffectedSOPClassUID);
+        OFStandard::strlcpy(r.AffectedSOPInstanceUID, uid.c_str(), sizeof r.AffectedSOPInstanceUID);
+        r.opts = O_NCREATE_AFFECTEDSOPCLASSUID | O_NCREATE_AFFECTEDSOPINSTANCEUID;
+        const std::unique_ptr<DcmDataset> detail = v.ok() ? nullptr : stepStatusDetail(v);
+        return sendDIMSEMessage(presInfo.presentationContextID, &rsp, nullptr, detail.get());
+    }
+
+    OFCondition handleSet(T_DIMSE_N_SetRQ& rq, const DcmPresentationContextInfo& presInfo) {
+        std::unique_ptr<DcmDataset> attributes;
+        OFCondition cond = receiveAttributes(rq.DataSetType, presInfo, attributes);
+        if (cond.bad()) return cond;
+        const OFString sopClass = rq.RequestedSOPClassUID;
+        const OFString uid = rq.RequestedSOPInstanceUID;
+        StepVerdict v;
+        if (sopClass != UID_ModalityPerformedProcedureStepSOPClass) {
+            v.status = mpps_status::kNoSuchSopClass;
+            v.comment = QStringLiteral("SOP class %1 not served by N-SET").arg(qs(sopClass));
+        } else {
+            v = keepStep(attributes, qs(uid), [this](const PerformedStepRequest& r) {
+                return source_->setPerformedStep(r, Clock::now());
+            });
+        }
+        logStep("N-SET", qs(uid), v);
+        T_DIMSE_Message rsp{};
+        rsp.CommandField = DIMSE_N_SET_RSP;
+        T_DIMSE_N_SetRSP& r = rsp.msg.NSetRSP;
+        r.MessageIDBeingRespondedTo = rq.MessageID;
+        r.DimseStatus = v.status;
+        r.DataSetType = DIMSE_DATASET_NULL;
+        OFStandard::strlcpy(r.AffectedSOPClassUID, sopClass.c_str(), sizeof r.AffectedSOPClassUID);
+        OFStandard::strlcpy(r.AffectedSOPInstanceUID, uid.c_str(), sizeof r.AffectedSOPInstanceUID);
+        r.opts = O_NSET_AFFECTEDSOPCLASSUID | O_NSET_AFFECTEDSOPINSTANCEUID;
+        const std::unique_ptr<DcmDataset> detail = v.ok() ? nullptr : stepStatusDetail(v);
+        return sendDIMSEMessage(presInfo.presentationContextID, &rsp, nullptr, detail.get());
+    }
 
     // Each pending write may wait out the busy timeout: after the first one that found the database
     // locked that long, the association keeps no more statistics rather than wait again for each.
@@ -267,6 +389,10 @@ private:
         QString failure, failureDetail;
         try {
             if (!source_) source_ = openOdbcWorklistSource(ctx_.connectionString);
+            // Finished entries are left out once the table of performed steps exists; the query was
+            // checked above, so building it again cannot fail.
+            if (ctx_.settings.hideFinishedSteps && source_->hasPerformedSteps())
+                sql = buildWorklistQuery(ctx_.definition, query, true);
             found = source_->stream(sql, sendRow);
         } catch (const SourceError& e) {
             if (!e.busy()) source_.reset(); // a broken connection is made anew by the next query
@@ -393,7 +519,9 @@ int runServer(int argc, char** argv) {
         clock.start();
         try {
             auto source = openOdbcWorklistSource(g_context->connectionString);
-            for (const QString& sql : worklistIndexStatements(g_context->definition))
+            // A database made before performed steps were kept gets their table here.
+            for (const QString& sql :
+                 performedStepTableStatements() + worklistIndexStatements(g_context->definition))
                 source->execute(sql);
             g_context->log.line(QStringLiteral("Database indexes ready (%1 ms)").arg(clock.elapsed()));
         } catch (const std::exception& e) {
@@ -421,6 +549,7 @@ int runServer(int argc, char** argv) {
     syntaxes.push_back(UID_LittleEndianImplicitTransferSyntax);
     config.addPresentationContext(UID_VerificationSOPClass, syntaxes);
     config.addPresentationContext(UID_FINDModalityWorklistInformationModel, syntaxes);
+    config.addPresentationContext(UID_ModalityPerformedProcedureStepSOPClass, syntaxes);
     pool.setMaxThreads(kMaxAssociations);
 
     context.log.line(QStringLiteral("Worklist SCP %1 listening on port %2")

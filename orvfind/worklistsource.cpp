@@ -190,8 +190,9 @@ public:
             s.execute(query.params);
             s.forEachRow([&ids](QStringList&& row) { ids.push_back(row.value(0).toLongLong()); });
         }
-        const StreamResult result{qsizetype(ids.size()), clock.elapsed()};
+        StreamResult result{qsizetype(ids.size()), clock.elapsed()};
         Statement rows(*connection_, query.rowSql);
+        qsizetype read = 0;
         for (size_t first = 0; first < ids.size(); first += kRowsPerRead) {
             QByteArray array = "[";
             for (size_t i = first; i < std::min(ids.size(), first + kRowsPerRead); ++i) {
@@ -202,9 +203,13 @@ public:
             rows.execute({QString::fromLatin1(array)});
             // Read the batch to its end before sending: the read lock is gone while the modality reads.
             const QList<QStringList> batch = rows.rows();
+            read += batch.size();
             for (const QStringList& row : batch)
                 if (!each(row)) return result;
         }
+        // What the reading of the rows left: without the rows deleted meanwhile and the entries of
+        // finished steps (the row statement leaves those out).
+        result.matches = read;
         return result;
     }
 
@@ -245,20 +250,119 @@ public:
         }
     }
 
+    bool hasPerformedSteps() override {
+        if (!hasSteps_) hasSteps_ = hasTable(steps::kTable);
+        return hasSteps_;
+    }
+
+    StepVerdict createPerformedStep(const PerformedStepRequest& request, const QString& callingAe,
+                                    const QDateTime& when) override {
+        const QString stamp = formatDateTime(QStringLiteral("yyyymmddhhmmss"), when);
+        try {
+            OdbcImmediateTransaction transaction(*connection_);
+            makeStepTable();
+            Statement find(*connection_, QStringLiteral("SELECT count(*) FROM %1 WHERE %2 = ?")
+                                             .arg(name(steps::kTable), name(steps::kInstanceUid)));
+            find.execute({request.instanceUid});
+            const QList<QStringList> found = find.rows();
+            const bool exists = !found.isEmpty() && found[0].value(0).toInt() > 0;
+            const StepVerdict verdict = judgeCreate(exists, request.status);
+            if (!verdict.ok()) return verdict;
+            // Empty values are kept as NULL, so an entry without a Study Instance UID or accession
+            // number is never linked by its empty value.
+            Statement insert(
+                *connection_,
+                QStringLiteral("INSERT INTO %1 (\"SOPInstanceUID\", \"Item\", \"Status\", \"State\", "
+                               "\"StudyUID\", \"AccessionN\", \"ReqProcID\", \"SchedPSID\", \"PPSID\", "
+                               "\"Modality\", \"StationAE\", \"CallingAE\", \"StartDate\", \"StartTime\", "
+                               "\"EndDate\", \"EndTime\", \"Created\", \"Updated\") VALUES (?, ?, ?, ?, "
+                               "NULLIF(?, ''), NULLIF(?, ''), ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                    .arg(name(steps::kTable)));
+            QList<ScheduledStepLink> links = request.links;
+            if (links.isEmpty())
+                links.append(ScheduledStepLink{}); // performed unscheduled: kept, linked to nothing
+            const auto& v = request.values;
+            for (qsizetype i = 0; i < links.size(); ++i) {
+                const ScheduledStepLink& l = links[i];
+                insert.execute({request.instanceUid, QString::number(i), stepStatusText(verdict.next),
+                                QString::number(int(verdict.next)), l.studyUid, l.accession,
+                                l.requestedProcedureId, l.scheduledStepId, v.value(QStringLiteral("PPSID")),
+                                v.value(QStringLiteral("Modality")), v.value(QStringLiteral("StationAE")),
+                                callingAe, v.value(QStringLiteral("StartDate")),
+                                v.value(QStringLiteral("StartTime")), v.value(QStringLiteral("EndDate")),
+                                v.value(QStringLiteral("EndTime")), stamp, stamp});
+            }
+            transaction.commit();
+            hasSteps_ = true;
+            return verdict;
+        } catch (const OdbcError& e) {
+            throw sourceError(QStringLiteral("performed step"), QString::fromUtf8(e.what()));
+        }
+    }
+
+    StepVerdict setPerformedStep(const PerformedStepRequest& request, const QDateTime& when) override {
+        const QString stamp = formatDateTime(QStringLiteral("yyyymmddhhmmss"), when);
+        try {
+            OdbcImmediateTransaction transaction(*connection_);
+            makeStepTable();
+            Statement find(*connection_,
+                           QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ? LIMIT 1")
+                               .arg(name(steps::kState), name(steps::kTable), name(steps::kInstanceUid)));
+            find.execute({request.instanceUid});
+            const QList<QStringList> found = find.rows();
+            std::optional<StepState> current;
+            if (!found.isEmpty()) current = StepState(found[0].value(0).toInt());
+            const StepVerdict verdict = judgeSet(current, request.status);
+            if (!verdict.ok()) return verdict;
+            // Only the columns the SCP itself names; the values are parameters.
+            static const QStringList kSettable = {QStringLiteral("PPSID"),     QStringLiteral("Modality"),
+                                                  QStringLiteral("StationAE"), QStringLiteral("StartDate"),
+                                                  QStringLiteral("StartTime"), QStringLiteral("EndDate"),
+                                                  QStringLiteral("EndTime")};
+            QStringList assignments = {QStringLiteral("\"Status\" = ?"), QStringLiteral("\"State\" = ?"),
+                                       QStringLiteral("\"Updated\" = ?")};
+            QStringList params = {stepStatusText(verdict.next), QString::number(int(verdict.next)), stamp};
+            for (const QString& column : kSettable)
+                if (request.values.contains(column)) {
+                    assignments << quoteIdentifier(column) + QLatin1String(" = ?");
+                    params << request.values.value(column);
+                }
+            params << request.instanceUid;
+            Statement update(*connection_,
+                             QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?")
+                                 .arg(name(steps::kTable), assignments.join(QLatin1String(", ")),
+                                      name(steps::kInstanceUid)));
+            update.execute(params);
+            transaction.commit();
+            return verdict;
+        } catch (const OdbcError& e) {
+            throw sourceError(QStringLiteral("performed step"), QString::fromUtf8(e.what()));
+        }
+    }
+
 private:
     static QString name(const char* identifier) { return quoteIdentifier(QString::fromLatin1(identifier)); }
 
     // The main program drops the query log table after a rebuild; the log is then not kept.
-    bool hasSubmissions() {
+    bool hasSubmissions() { return hasTable(tables::kSubmissions); }
+
+    bool hasTable(const char* table) {
         Statement s(*connection_,
                     QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
                                    "name = ? COLLATE NOCASE"));
-        s.execute({QString::fromLatin1(tables::kSubmissions)});
+        s.execute({QString::fromLatin1(table)});
         const auto rows = s.rows();
         return !rows.isEmpty() && rows[0].value(0).toInt() > 0;
     }
 
+    // A database made before performed steps were kept gets the table at its first step.
+    void makeStepTable() {
+        for (const QString& sql : performedStepTableStatements())
+            connection_->execute(sql);
+    }
+
     std::unique_ptr<OdbcConnection> connection_;
+    bool hasSteps_ = false; // once there, the table stays while the SCP runs (a rebuild needs it stopped)
 };
 
 } // namespace

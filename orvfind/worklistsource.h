@@ -4,6 +4,7 @@
 // source belongs to one thread (one association) at a time.
 #include "common/sqlite.h" // kBusyTimeoutMs, the wait for the main program's write lock
 #include "orvfind/matching.h"
+#include "orvfind/performedsteps.h"
 
 #include <QDateTime>
 #include <QList>
@@ -43,7 +44,8 @@ public:
     // Every row of the statement, each value as text (NULL as empty). Throws SourceError.
     virtual QList<QStringList> fetch(const WorklistSql& query) = 0;
     // The rows of a built query handed to `each` as they are read, until it returns false; returns
-    // the number of matches and how long finding them took (the rowid query, before any row is read).
+    // the number of matches (the rows read, once all are read: the row statement may leave some out)
+    // and how long finding them took (the rowid query, before any row is read).
     // Only the rowids of the matches are held, and the rows are read a batch at a time, each batch in
     // its own short read, so neither memory nor the database lock grows with the answer: the main
     // program can write while a long answer is sent. Throws SourceError.
@@ -54,6 +56,16 @@ public:
     virtual void recordFetch(const QStringList& wlids, const FetchRecord& record) = 0;
     // A statement without results, e.g. index creation. Throws SourceError.
     virtual void execute(const QString& sql) = 0;
+
+    // Whether the table of performed steps exists (the C-FIND hides finished entries only then).
+    // Throws SourceError.
+    virtual bool hasPerformedSteps() = 0;
+    // N-CREATE and N-SET of a performed step: one write transaction that reads the kept state,
+    // judges the request (judgeCreate, judgeSet) and keeps it when it is accepted. The table is made
+    // first when it is missing. Throws SourceError; a refusal is the verdict, not an exception.
+    virtual StepVerdict createPerformedStep(const PerformedStepRequest& request, const QString& callingAe,
+                                            const QDateTime& when) = 0;
+    virtual StepVerdict setPerformedStep(const PerformedStepRequest& request, const QDateTime& when) = 0;
 };
 
 // Connects with an ODBC connection string ("DSN=ORVANDB", or "Driver=...;Database=..."; the source

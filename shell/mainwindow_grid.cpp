@@ -16,10 +16,48 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QToolButton>
 
 using orv::MessageBox;
+
+namespace {
+
+// The state column's colours: read at a glance, and dark text stays readable on each.
+QColor stepStateColour(orv::StepState state) {
+    switch (state) {
+    case orv::StepState::InProgress:
+        return QColor(0xff, 0xd5, 0x4f); // amber: the modality is at work
+    case orv::StepState::Completed:
+        return QColor(0xa5, 0xd6, 0xa7); // green: done
+    case orv::StepState::Discontinued:
+        return QColor(0xef, 0x9a, 0x9a); // red: broken off
+    case orv::StepState::Scheduled:
+        break;
+    }
+    return {};
+}
+
+// Paints the state column's cells in the colour of their state; every other cell as before.
+class StepStateDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const QVariant state = index.data(orv::WorklistGridModel::StepStateRole);
+        if (!state.isValid()) return;
+        const QColor colour = stepStateColour(orv::StepState(state.toInt()));
+        if (colour.isValid()) {
+            option->backgroundBrush = colour;
+            option->palette.setColor(QPalette::Text, Qt::black);
+        }
+    }
+};
+
+} // namespace
 
 void TForm1::buildGrid(QWidget* central) {
     Panel1 = new QWidget(central);
@@ -50,6 +88,7 @@ void TForm1::buildGrid(QWidget* central) {
     DBGrid1 = new QTableView(central);
     DBGrid1->setObjectName(QStringLiteral("DBGrid1"));
     DBGrid1->setModel(ADOQuery1);
+    DBGrid1->setItemDelegate(new StepStateDelegate(DBGrid1));
     DBGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     DBGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
     DBGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -91,6 +130,10 @@ void TForm1::GridNames() {
         DBGrid1->setColumnHidden(column, !look.visible);
         DBGrid1->setColumnWidth(column, look.width);
     }
+    // The state column comes first, where the operator sees it without scrolling.
+    const int state = ADOQuery1->stepStateColumn();
+    QHeaderView* header = DBGrid1->horizontalHeader();
+    if (state >= 0 && header->visualIndex(state) != 0) header->moveSection(header->visualIndex(state), 0);
 }
 
 void TForm1::ToolButton6Click() {

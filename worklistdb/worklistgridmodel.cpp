@@ -40,6 +40,9 @@ void WorklistGridModel::clear() {
     dropSnapshot();
     m_columns.clear();
     m_kinds.clear();
+    m_hasStateColumn = false;
+    m_wlidColumn = -1;
+    m_states.clear();
     m_rowCount = 0;
     endResetModel();
 }
@@ -59,12 +62,17 @@ void WorklistGridModel::refresh(bool filterVisible, const QString& filterText) {
         columns = probe.columnNames();
     }
     int rows = 0;
+    int wlidColumn = -1;
+    for (int c = 0; c < columns.size(); ++c)
+        if (columns[c].compare(QLatin1String("WLID"), Qt::CaseInsensitive) == 0) wlidColumn = c;
+    QHash<QString, StepState> states;
     try {
         // The engine inserts the rows in the statement's order, so row i of the grid has rowid
         // i + 1 and pages are read back by rowid range. The grid test with randomly inserted rows
         // over many pages holds the engine to that.
         m_db.exec(QStringLiteral("CREATE TEMP TABLE %1 AS %2").arg(m_table, m_statement), params);
         rows = m_db.query(QStringLiteral("SELECT count(*) FROM temp.%1;").arg(m_table)).value(0, 0).toInt();
+        if (wlidColumn >= 0) states = readStepStates(m_db);
     } catch (...) {
         dropSnapshot();
         throw;
@@ -74,6 +82,9 @@ void WorklistGridModel::refresh(bool filterVisible, const QString& filterText) {
     m_kinds.clear();
     for (const QString& column : columns)
         m_kinds.append(gridNames(column).kind);
+    m_hasStateColumn = wlidColumn >= 0;
+    m_wlidColumn = wlidColumn;
+    m_states = std::move(states);
     m_rowCount = rows;
     endResetModel();
 }
@@ -83,7 +94,26 @@ int WorklistGridModel::rowCount(const QModelIndex& parent) const {
 }
 
 int WorklistGridModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(m_columns.size());
+    return parent.isValid() ? 0 : int(m_columns.size()) + (m_hasStateColumn ? 1 : 0);
+}
+
+QString WorklistGridModel::fieldName(int column) const {
+    if (m_hasStateColumn && column == m_columns.size()) return QLatin1String(kStepStateField);
+    return m_columns.value(column);
+}
+
+GridColumnLook WorklistGridModel::columnLook(int column) const {
+    if (m_hasStateColumn && column == m_columns.size()) {
+        GridColumnLook look;
+        look.title = QLatin1String(kStepStateTitle);
+        return look;
+    }
+    return gridNames(fieldName(column));
+}
+
+StepState WorklistGridModel::stepState(int row) const {
+    if (!m_hasStateColumn || row < 0 || row >= m_rowCount) return StepState::Scheduled;
+    return m_states.value(value(row, m_wlidColumn), StepState::Scheduled);
 }
 
 const WorklistGridModel::Page& WorklistGridModel::page(int index) const {
@@ -133,6 +163,12 @@ QString WorklistGridModel::value(int row, const QString& name) const {
 
 QVariant WorklistGridModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) return {};
+    if (index.column() == stepStateColumn()) {
+        const StepState state = stepState(index.row());
+        if (role == Qt::DisplayRole || role == Qt::EditRole) return stepStateTitle(state);
+        if (role == StepStateRole) return int(state);
+        return {};
+    }
     // The grid shows values as people read them; the stored value stays what everything else uses.
     if (role == Qt::DisplayRole)
         return gridDisplayText(m_kinds.value(index.column()), value(index.row(), index.column()));
@@ -142,8 +178,8 @@ QVariant WorklistGridModel::data(const QModelIndex& index, int role) const {
 
 QVariant WorklistGridModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal) return {};
-    if (role != Qt::DisplayRole || section < 0 || section >= m_columns.size()) return {};
-    return gridNames(m_columns[section]).title;
+    if (role != Qt::DisplayRole || section < 0 || section >= columnCount()) return {};
+    return columnLook(section).title;
 }
 
 int WorklistGridModel::deleteRowWlid(const QString& wlid) {

@@ -6,8 +6,13 @@
 // no statement open on the shared file: an open cursor would hold a read lock that makes the
 // worklist SCP's writes fail once their busy timeout runs out, and would show the order intake's
 // inserts half-way. Rows are turned into text only for the pages the view asks for.
+//
+// When the grid statement gives WLID, one column more follows the statement's own: the state of
+// each entry as the modalities reported it (scheduled, in progress, completed, discontinued). It
+// is added here, not by the grid query file, which stays the operator's.
 #include "worklistdb/database.h"
 #include "worklistdb/gridquery.h"
+#include "worklistdb/stepstates.h"
 
 #include <QAbstractTableModel>
 #include <QHash>
@@ -17,6 +22,12 @@ namespace orv {
 class WorklistGridModel : public QAbstractTableModel {
     Q_OBJECT
 public:
+    // The state column's field name (in the grid layout file) and title.
+    static constexpr char kStepStateField[] = "StepState";
+    static constexpr char kStepStateTitle[] = "Exam Status";
+    // data() of the state column under this role: the entry's StepState as an int, for the colour.
+    static constexpr int StepStateRole = Qt::UserRole + 1;
+
     explicit WorklistGridModel(Database& db = database(), QObject* parent = nullptr);
     ~WorklistGridModel() override;
 
@@ -39,10 +50,13 @@ public:
     // Column titles from the caption table (gridNames).
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
-    QString fieldName(int column) const { return m_columns.value(column); }
+    QString fieldName(int column) const;
+    // The state column; -1 when the grid has none (a statement without WLID).
+    int stepStateColumn() const { return m_hasStateColumn ? int(m_columns.size()) : -1; }
+    StepState stepState(int row) const;
     // Column of a field name without regard to case; -1 when the grid has none.
     int fieldIndex(const QString& name) const;
-    GridColumnLook columnLook(int column) const { return gridNames(fieldName(column)); }
+    GridColumnLook columnLook(int column) const;
     // A row's value by field name; throws DatabaseError "Field 'NAME' not found".
     QString value(int row, const QString& fieldName) const;
     QString value(int row, int column) const;
@@ -65,6 +79,9 @@ private:
     QString m_statement;
     QStringList m_columns;
     QList<GridValueKind> m_kinds; // per column, from the caption table
+    bool m_hasStateColumn = false;
+    int m_wlidColumn = -1;
+    QHash<QString, StepState> m_states; // by WLID, read with the snapshot
     int m_rowCount = 0;
     mutable QHash<int, Page> m_pages;
     mutable quint64 m_useCounter = 0;

@@ -1,4 +1,5 @@
-// Prints time to the first grid rows and process memory for a worklist of N rows.
+// Prints time to the first grid rows and process memory for a worklist of N rows, half of them with
+// a performed procedure step (the state column).
 #include "worklistdb/database.h"
 #include "worklistdb/testing/worklistfixture.h"
 #include "worklistdb/worklistgridmodel.h"
@@ -62,6 +63,14 @@ void fill(orv::Database& db, int rows) {
              QStringLiteral("SPS") + n, QStringLiteral("STATION1"), QStringLiteral("RP") + n,
              QStringLiteral("ROUTINE")});
     }
+    // Half of the entries have a performed procedure step, as a day's worklist after the morning:
+    // the grid's state column reads them with each refresh.
+    for (int i = 0; i < rows; i += 2)
+        db.exec(QStringLiteral("INSERT INTO PERFORMEDSTEPS (SOPInstanceUID, Item, Status, State, StudyUID) "
+                               "VALUES (?, 0, ?, ?, ?);"),
+                {QStringLiteral("1.2.256.99.") + QString::number(i),
+                 i % 10 == 0 ? QStringLiteral("IN PROGRESS") : QStringLiteral("COMPLETED"), i % 10 == 0 ? 1 : 2,
+                 QStringLiteral("1.2.256.2024.5.15.") + QString::number(i)});
     t.commit();
 }
 

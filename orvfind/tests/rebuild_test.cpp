@@ -86,7 +86,7 @@ TEST(RebuildStatementsTest, indexes_follow_the_tags_not_the_names) {
         field(0x0040, 0x0002, "StartDateX"), field(0x0010, 0x0020, "PatientID"),
         field(0x0008, 0x0050, "StartDate"), // a misleading name on the accession number
     }));
-    const QStringList indexes = sql.filter("CREATE INDEX");
+    const QStringList indexes = sql.filter("CREATE INDEX").filter("ON \"DICOMWorkList\"");
     EXPECT_EQ(indexes,
               QStringList({
                   R"(CREATE INDEX "DICOMWorkList_StudyUID" ON "DICOMWorkList" ("StudyUID"))",
@@ -143,9 +143,15 @@ TEST_F(RebuildRunTest, creates_the_worklist_empty_with_the_defined_columns_in_or
 
 TEST_F(RebuildRunTest, makes_the_scp_tables_and_indexes_and_leaves_structure_alone) {
     folder.exec("CREATE TABLE SUBMISSIONS (x); INSERT INTO SUBMISSIONS VALUES (1);"
-                "CREATE TABLE UIDMODS (y); INSERT INTO UIDMODS VALUES (2);");
+                "CREATE TABLE UIDMODS (y); INSERT INTO UIDMODS VALUES (2);"
+                "CREATE TABLE PERFORMEDSTEPS (z); INSERT INTO PERFORMEDSTEPS VALUES (3);");
     const auto r = folder.run({"-r"});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    // The performed steps go with the worklist entries they were linked to.
+    EXPECT_EQ(folder.column("SELECT count(*) FROM PERFORMEDSTEPS"), QStringList{"0"});
+    EXPECT_EQ(folder.columnsOf("PERFORMEDSTEPS").mid(0, 6),
+              QStringList({"SOPInstanceUID", "Item", "Status", "State", "StudyUID", "AccessionN"}));
+    EXPECT_EQ(folder.column("SELECT count(*) FROM pragma_index_list('PERFORMEDSTEPS')"), QStringList{"3"});
     EXPECT_EQ(folder.columnsOf("SUBMISSIONS"), QStringList({"QueryTime", "CallingAE", "Keys", "Matches"}));
     EXPECT_EQ(folder.columnsOf("UIDMODS"), QStringList({"OldUID", "NewUID", "ModTime"}));
     EXPECT_EQ(folder.column("SELECT count(*) FROM SUBMISSIONS"), QStringList{"0"});

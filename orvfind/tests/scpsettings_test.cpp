@@ -59,6 +59,7 @@ TEST_F(ScpSettingsTest, MissingFileGivesDefaults) {
     EXPECT_TRUE(s.aeTitle.isEmpty());
     EXPECT_TRUE(s.returnsIsoIr100);
     EXPECT_TRUE(s.useScheduledAet);
+    EXPECT_TRUE(s.hideFinishedSteps);
     EXPECT_TRUE(s.converters.isEmpty());
 }
 
@@ -71,6 +72,7 @@ TEST_F(ScpSettingsTest, ReadsTheKeysAsTheSettingsDialogWritesThem) {
     EXPECT_EQ(s.port, 5678);
     EXPECT_EQ(s.aeTitle, QStringLiteral("ORV_WL"));
     EXPECT_FALSE(s.returnsIsoIr100);
+    EXPECT_TRUE(s.hideFinishedSteps); // not written by the dialog: on
     ASSERT_EQ(s.converters.size(), 1);
     EXPECT_EQ(s.converters[0].group, 0x0040);
     EXPECT_EQ(s.converters[0].element, 0x0001);
@@ -82,6 +84,13 @@ TEST_F(ScpSettingsTest, ScheduledAeSwitchOffDropsTheStationConverter) {
                                               "WorkListQueryConverter1= set 0008,0060 to \"CT\"\n"));
     ASSERT_EQ(s.converters.size(), 1);
     EXPECT_EQ(s.converters[0].group, 0x0008);
+}
+
+TEST_F(ScpSettingsTest, FinishedStepsAreOfferedAgainOnlyWithTheSwitchOff) {
+    EXPECT_FALSE(readScpSettings(ini("[sscscp]\nHideFinishedSteps= 0\n")).hideFinishedSteps);
+    EXPECT_TRUE(readScpSettings(ini("[sscscp]\nHideFinishedSteps= 1\n")).hideFinishedSteps);
+    EXPECT_TRUE(
+        readScpSettings(ini("[sscscp]\nHideFinishedSteps= yes\n")).hideFinishedSteps); // unreadable: default
 }
 
 TEST_F(ScpSettingsTest, UnreadableConverterIsReportedAndSkipped) {

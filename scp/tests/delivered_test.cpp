@@ -91,6 +91,7 @@ TEST(DeliveredFilesTest, the_scp_settings_file_has_its_keys) {
     EXPECT_TRUE(ini.readBool("sscscp", "UseScheduledAET", false));
     EXPECT_TRUE(ini.readBool("sscscp", "WorkListReturnsISO_IR_100", false));
     EXPECT_EQ(ini.readString("sscscp", "WorkListQueryConverter0", ""), "set 0040,0001 to \"%U\"");
+    EXPECT_TRUE(ini.readBool("sscscp", "HideFinishedSteps", false));
 }
 
 } // namespace

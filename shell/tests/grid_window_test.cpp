@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QHeaderView>
+#include <QImage>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -88,6 +89,51 @@ TEST_F(GridWindowTest, the_grid_shows_the_caption_titles_sorted_by_start_date_an
         }
     EXPECT_EQ(grid->selectionBehavior(), QAbstractItemView::SelectRows);
     EXPECT_EQ(grid->editTriggers(), QAbstractItemView::NoEditTriggers);
+}
+
+TEST_F(GridWindowTest, each_entry_shows_its_exam_state_first_in_its_colour) {
+    orv::database().exec("INSERT INTO PERFORMEDSTEPS (SOPInstanceUID, Item, Status, State, StudyUID) VALUES "
+                         "('s1', 0, 'IN PROGRESS', 1, '1.2.1'), ('s2', 0, 'COMPLETED', 2, '1.2.2');");
+    form->RefreshQuery();
+    ASSERT_EQ(shownWlids(), QStringList({"3", "2", "1", "4"}));
+    QTableView* grid = form->DBGrid1;
+    const int state = form->ADOQuery1->stepStateColumn();
+    ASSERT_GE(state, 0);
+    EXPECT_EQ(grid->horizontalHeader()->visualIndex(state), 0);
+    EXPECT_FALSE(grid->isColumnHidden(state));
+    EXPECT_EQ(form->ADOQuery1->headerData(state, Qt::Horizontal).toString(), "Exam Status");
+    // A refresh keeps it first.
+    form->RefreshQuery();
+    EXPECT_EQ(grid->horizontalHeader()->visualIndex(state), 0);
+
+    grid->resize(900, 300);
+    grid->selectRow(3); // the marked row shows the selection colour, not its state's
+    const QImage shot = grid->viewport()->grab().toImage();
+    struct Expected {
+        int row;
+        const char* text;
+        QColor colour; // invalid: the grid's own background
+    };
+    const Expected rows[] = {{0, "Scheduled", QColor()},
+                             {1, "Completed", QColor(0xa5, 0xd6, 0xa7)},
+                             {2, "In progress", QColor(0xff, 0xd5, 0x4f)}};
+    for (const Expected& e : rows) {
+        SCOPED_TRACE(e.text);
+        const QModelIndex index = form->ADOQuery1->index(e.row, state);
+        EXPECT_EQ(index.data().toString(), e.text);
+        const QRect cell = grid->visualRect(index);
+        // Right of the text, inside the cell.
+        const QColor painted = shot.pixelColor(cell.right() - 4, cell.center().y());
+        if (e.colour.isValid())
+            EXPECT_EQ(painted.name(), e.colour.name());
+        else
+            EXPECT_EQ(
+                painted.name(),
+                shot.pixelColor(
+                        grid->visualRect(form->ADOQuery1->index(e.row, columnOf("PatientNam"))).right() - 4,
+                        cell.center().y())
+                    .name());
+    }
 }
 
 TEST_F(GridWindowTest, the_filter_looks_in_name_id_and_accession_number) {
@@ -177,7 +223,9 @@ TEST_F(GridWindowTest, save_grid_writes_the_columns_in_display_order) {
     const QStringList lines = QString::fromUtf8(layout.readAll()).split('\n', Qt::SkipEmptyParts);
     ASSERT_GT(lines.size(), 3);
     EXPECT_EQ(lines[0].trimmed(), "FieldName\tTitle\tWidth\tVisible");
-    EXPECT_EQ(lines[1].trimmed(), QString("WLID\tWLID\t140\t0"));
+    // The state column stands first, then the statement's columns in their order.
+    EXPECT_EQ(lines[1].trimmed(), QString("StepState\tExam Status\t140\t1"));
+    EXPECT_EQ(lines[2].trimmed(), QString("WLID\tWLID\t140\t0"));
     EXPECT_TRUE(lines.contains("PatientNam\tPatient Name\t140\t1") ||
                 lines.contains("PatientNam\tPatient Name\t140\t1\r"));
 }

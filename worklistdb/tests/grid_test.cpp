@@ -102,13 +102,54 @@ TEST_F(Grid, ShowsEveryColumnWithCaptionsAndRowsOrderedByStartDateAndTime) {
     addRow({{"WLID", "b"}, {"StartDate", "20240516"}, {"StartTime", "070000"}});
     model.refresh(false, QString());
     EXPECT_EQ(shownWlids(), (QStringList{"a", "b", "c"}));
-    ASSERT_EQ(model.columnCount(), 1 + 22 + 4); // WLID, the 22 field columns, the SCP's four
+    // WLID, the 22 field columns, the SCP's four, the state column
+    ASSERT_EQ(model.columnCount(), 1 + 22 + 4 + 1);
     EXPECT_EQ(model.fieldName(0), QStringLiteral("WLID"));
     EXPECT_FALSE(model.columnLook(0).visible);
     const int name = model.fieldIndex(QStringLiteral("PatientNam"));
     EXPECT_EQ(model.headerData(name, Qt::Horizontal).toString(), QStringLiteral("Patient Name"));
     EXPECT_EQ(model.data(model.index(2, name)).toString(), QStringLiteral("C"));
     EXPECT_EQ(model.data(model.index(0, name)).toString(), QString()); // NULL
+}
+
+TEST_F(Grid, StateColumnShowsWhatTheModalitiesReportedForEachEntry) {
+    addRow({{"WLID", "a"}, {"StudyInsta", "1.1"}, {"AccessionN", "A1"}, {"StartDate", "20240501"}});
+    addRow({{"WLID", "b"}, {"StudyInsta", "1.2"}, {"AccessionN", "A2"}, {"StartDate", "20240502"}});
+    addRow({{"WLID", "c"}, {"StudyInsta", "1.3"}, {"AccessionN", "A3"}, {"StartDate", "20240503"}});
+    addRow({{"WLID", "d"}, {"StudyInsta", "1.4"}, {"AccessionN", "A4"}, {"StartDate", "20240504"}});
+    // As the worklist SCP keeps them: by Study Instance UID, or by accession number without one.
+    db.exec(
+        QStringLiteral("INSERT INTO PERFORMEDSTEPS (SOPInstanceUID, Item, Status, State, StudyUID, "
+                       "AccessionN) VALUES ('s1', 0, 'IN PROGRESS', 1, '1.1', 'A1'), "
+                       "('s2', 0, 'COMPLETED', 2, NULL, 'A2'), ('s3', 0, 'DISCONTINUED', 3, '1.3', NULL), "
+                       "('s4', 0, 'COMPLETED', 2, '9.9', 'A4');"));
+    model.refresh(false, QString());
+    const int state = model.stepStateColumn();
+    ASSERT_EQ(state, model.columnCount() - 1);
+    EXPECT_EQ(model.fieldName(state), QStringLiteral("StepState"));
+    EXPECT_EQ(model.headerData(state, Qt::Horizontal).toString(), QStringLiteral("Exam Status"));
+    EXPECT_TRUE(model.columnLook(state).visible);
+    QStringList shown;
+    QList<int> roles;
+    for (int r = 0; r < model.rowCount(); ++r) {
+        shown << model.data(model.index(r, state)).toString();
+        roles << model.data(model.index(r, state), WorklistGridModel::StepStateRole).toInt();
+    }
+    EXPECT_EQ(shown, (QStringList{"In progress", "Completed", "Discontinued", "Scheduled"}));
+    EXPECT_EQ(roles, (QList<int>{1, 2, 3, 0}));
+    EXPECT_FALSE(model.data(model.index(0, 0), WorklistGridModel::StepStateRole).isValid());
+
+    // The filter narrows the rows; each keeps its own state.
+    model.refresh(true, QStringLiteral("A3"));
+    ASSERT_EQ(model.rowCount(), 1);
+    EXPECT_EQ(model.data(model.index(0, model.stepStateColumn())).toString(), QStringLiteral("Discontinued"));
+
+    // A database the worklist SCP has not yet given the table: every entry is scheduled.
+    db.exec(QStringLiteral("DROP TABLE PERFORMEDSTEPS;"));
+    model.refresh(false, QString());
+    for (int r = 0; r < model.rowCount(); ++r)
+        EXPECT_EQ(model.data(model.index(r, model.stepStateColumn())).toString(),
+                  QStringLiteral("Scheduled"));
 }
 
 TEST_F(Grid, OrderHoldsAcrossManyPagesOfRows) {
@@ -180,7 +221,8 @@ TEST_F(Grid, AQueryOfSomeColumnsShowsOnlyThoseUnderTheirFieldNames) {
     addRow({{"WLID", "1"}, {"PatientNam", "A"}});
     writeQuery("SELECT PatientNam, Modality AS Kind\nFROM DICOMWorkList");
     model.refresh(false, QString());
-    ASSERT_EQ(model.columnCount(), 2);
+    ASSERT_EQ(model.columnCount(), 2); // without WLID no state column either
+    EXPECT_EQ(model.stepStateColumn(), -1);
     EXPECT_EQ(model.headerData(0, Qt::Horizontal).toString(), QStringLiteral("Patient Name"));
     EXPECT_EQ(model.headerData(1, Qt::Horizontal).toString(), QStringLiteral("Kind"));
     // Delete and Edit read WLID, which this grid lacks.

@@ -370,8 +370,9 @@ TEST_F(Reset, BacksUpRebuildsAndMakesTheTemplateFromTheClearedDatabase) {
     EXPECT_FALSE(conn.isOpen());
     EXPECT_EQ(backup, backupPath());
     EXPECT_EQ(wlids(backupPath()), ids(1, 4));
-    EXPECT_EQ(tables(db()), QStringList({"DICOMWorkList", "Structure"}));
-    EXPECT_EQ(tables(templatePath()), QStringList({"DICOMWorkList", "Structure"}));
+    // The SCP's query log tables are dropped; its performed steps stay, emptied by the rebuild.
+    EXPECT_EQ(tables(db()), QStringList({"DICOMWorkList", "PERFORMEDSTEPS", "Structure"}));
+    EXPECT_EQ(tables(templatePath()), QStringList({"DICOMWorkList", "PERFORMEDSTEPS", "Structure"}));
     EXPECT_TRUE(wlids(templatePath()).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(templatePath() + QStringLiteral(".new")));
 }
@@ -384,7 +385,7 @@ TEST_F(Reset, ADatabaseWithoutTheScpTablesCompletes) {
     }
     Database conn(db());
     EXPECT_NO_THROW(resetDatabase(conn, folder(), kWednesday, [&] { emptyWorklist(db()); }));
-    EXPECT_EQ(tables(templatePath()), QStringList({"DICOMWorkList", "Structure"}));
+    EXPECT_EQ(tables(templatePath()), QStringList({"DICOMWorkList", "PERFORMEDSTEPS", "Structure"}));
 }
 
 TEST_F(Reset, AnExistingBackupOfTheSameSecondIsKept) {
