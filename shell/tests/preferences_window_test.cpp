@@ -86,8 +86,10 @@ protected:
     }
     QStringList gridColumns() const {
         QStringList names;
+        // The grid's own exam state column comes with every query that selects WLID.
         for (int c = 0; c < form->ADOQuery1->columnCount(); ++c)
-            names << form->ADOQuery1->fieldName(c);
+            if (form->ADOQuery1->fieldName(c) != orv::WorklistGridModel::kStepStateField)
+                names << form->ADOQuery1->fieldName(c);
         return names;
     }
 
@@ -147,7 +149,7 @@ TEST_F(PreferencesWindowTest, the_dicom_save_with_the_restart_brings_the_window_
 
 TEST_F(PreferencesWindowTest,
        the_query_editor_changes_the_grid_and_the_backup_holds_the_text_before_each_save) {
-    ASSERT_EQ(gridColumns().size(), form->ADOQuery1->columnCount());
+    ASSERT_EQ(gridColumns().size() + 1, form->ADOQuery1->columnCount());
     EXPECT_GT(gridColumns().size(), 3);
     const QString delivered = queryFile();
     inPreferences([&](TForm4& prefs) {
