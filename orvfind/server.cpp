@@ -250,15 +250,9 @@ private:
         logStep("N-CREATE", qs(uid), v);
         T_DIMSE_Message rsp{};
         rsp.CommandField = DIMSE_N_CREATE_RSP;
-        T_DIMSE_N_CreateRSP& r = rsp.msg.NCreateRSP;
-        r.MessageIDBeingRespondedTo = rq.MessageID;
-        r.DimseStatus = v.status;
-        r.DataSetType = DIMSE_DATASET_NULL;
-        OFStandard::strlcpy(r.AffectedSOPClassUID, sopClass.c_str(), sizeof r.AffectedSOPClassUID);
-        OFStandard::strlcpy(r.AffectedSOPInstanceUID, uid.c_str(), sizeof r.AffectedSOPInstanceUID);
-        r.opts = O_NCREATE_AFFECTEDSOPCLASSUID | O_NCREATE_AFFECTEDSOPINSTANCEUID;
-        const std::unique_ptr<DcmDataset> detail = v.ok() ? nullptr : stepStatusDetail(v);
-        return sendDIMSEMessage(presInfo.presentationContextID, &rsp, nullptr, detail.get());
+        fillStepResponse(rsp.msg.NCreateRSP, rq.MessageID, v, sopClass, uid,
+                         O_NCREATE_AFFECTEDSOPCLASSUID | O_NCREATE_AFFECTEDSOPINSTANCEUID);
+        return sendStepResponse(rsp, presInfo, v);
     }
 
     OFCondition handleSet(T_DIMSE_N_SetRQ& rq, const DcmPresentationContextInfo& presInfo) {
@@ -279,13 +273,25 @@ private:
         logStep("N-SET", qs(uid), v);
         T_DIMSE_Message rsp{};
         rsp.CommandField = DIMSE_N_SET_RSP;
-        T_DIMSE_N_SetRSP& r = rsp.msg.NSetRSP;
-        r.MessageIDBeingRespondedTo = rq.MessageID;
+        fillStepResponse(rsp.msg.NSetRSP, rq.MessageID, v, sopClass, uid,
+                         O_NSET_AFFECTEDSOPCLASSUID | O_NSET_AFFECTEDSOPINSTANCEUID);
+        return sendStepResponse(rsp, presInfo, v);
+    }
+
+    // The N-CREATE and N-SET responses carry the same fields: the status, the step's class and
+    // instance, no data set; a refusal adds its detail (error comment, offending element).
+    template <typename Response>
+    static void fillStepResponse(Response& r, DIC_US messageId, const StepVerdict& v,
+                                 const OFString& sopClass, const OFString& uid, unsigned int opts) {
+        r.MessageIDBeingRespondedTo = messageId;
         r.DimseStatus = v.status;
         r.DataSetType = DIMSE_DATASET_NULL;
         OFStandard::strlcpy(r.AffectedSOPClassUID, sopClass.c_str(), sizeof r.AffectedSOPClassUID);
         OFStandard::strlcpy(r.AffectedSOPInstanceUID, uid.c_str(), sizeof r.AffectedSOPInstanceUID);
-        r.opts = O_NSET_AFFECTEDSOPCLASSUID | O_NSET_AFFECTEDSOPINSTANCEUID;
+        r.opts = opts;
+    }
+    OFCondition sendStepResponse(T_DIMSE_Message& rsp, const DcmPresentationContextInfo& presInfo,
+                                 const StepVerdict& v) {
         const std::unique_ptr<DcmDataset> detail = v.ok() ? nullptr : stepStatusDetail(v);
         return sendDIMSEMessage(presInfo.presentationContextID, &rsp, nullptr, detail.get());
     }
