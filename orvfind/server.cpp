@@ -27,6 +27,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 #include <memory>
 #include <pthread.h>
 #include <thread>
@@ -147,6 +148,10 @@ protected:
     void notifyAssociationTermination() override {
         writeStatistics();
         source_.reset();
+        // Each association's thread allocates from an arena of its own; what a large answer freed
+        // there goes back to the system now, so the SCP's size follows what it serves at the moment
+        // instead of the largest answers of the past.
+        malloc_trim(0);
         // The pool deletes a finished worker without joining or detaching its thread, which would
         // keep every association's stack mapped until the pool refuses all for lack of threads.
         // This is the last call of the association in its own thread, once per worker.
