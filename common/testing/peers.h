@@ -7,17 +7,18 @@
 #include <QFile>
 #include <QProcess>
 #include <QStringList>
+#include <functional>
 
 namespace orv::testing {
 
-// mllp_send of `message` (framed, as mllp_send reads its files) to the listener on `port`, retried
-// until an acknowledgement comes back (a listener just started may not listen yet); the sender's
+// mllp_send of the framed `bytes`, written to `file`, to the listener on `port`, sent again until
+// `delivered` holds for the sender's output (a listener just started may not listen yet); that
 // output.
-inline QString sendOverMllp(const QString& folder, int port, const QString& message) {
-    const QString file = folder + "order.hl7";
+inline QString sendFileOverMllp(const QString& file, const QByteArray& bytes, int port,
+                                const std::function<bool(int exitCode, const QString& out)>& delivered) {
     QFile f(file);
     f.open(QIODevice::WriteOnly);
-    f.write(message.toLatin1());
+    f.write(bytes);
     f.close();
     QString out;
     waitFor([&] {
@@ -25,9 +26,17 @@ inline QString sendOverMllp(const QString& folder, int port, const QString& mess
         sender.start("mllp_send", {"--file", file, "--port", QString::number(port), "127.0.0.1"});
         sender.waitForFinished(10000);
         out = QString::fromLatin1(sender.readAllStandardOutput() + sender.readAllStandardError());
-        return sender.exitCode() == 0 && out.contains("MSA|");
+        return delivered(sender.exitCode(), out);
     });
     return out;
+}
+
+// mllp_send of `message` (framed, as mllp_send reads its files) to the listener on `port`, retried
+// until an acknowledgement comes back; the sender's output.
+inline QString sendOverMllp(const QString& folder, int port, const QString& message) {
+    return sendFileOverMllp(
+        folder + "order.hl7", message.toLatin1(), port,
+        [](int exitCode, const QString& out) { return exitCode == 0 && out.contains("MSA|"); });
 }
 
 // mllp_send of several framed messages over one connection, as an interface engine sends a burst;
@@ -35,20 +44,8 @@ inline QString sendOverMllp(const QString& folder, int port, const QString& mess
 // (the listener may not listen yet), so no message is sent twice; the caller checks the
 // acknowledgements.
 inline QString sendOverMllp(const QString& folder, int port, const QStringList& messages) {
-    const QString file = folder + "burst.hl7";
-    QFile f(file);
-    f.open(QIODevice::WriteOnly);
-    f.write(messages.join(QString()).toLatin1());
-    f.close();
-    QString out;
-    waitFor([&] {
-        QProcess sender;
-        sender.start("mllp_send", {"--file", file, "--port", QString::number(port), "127.0.0.1"});
-        sender.waitForFinished(10000);
-        out = QString::fromLatin1(sender.readAllStandardOutput() + sender.readAllStandardError());
-        return out.contains("MSA|");
-    });
-    return out;
+    return sendFileOverMllp(folder + "burst.hl7", messages.join(QString()).toLatin1(), port,
+                            [](int, const QString& out) { return out.contains("MSA|"); });
 }
 
 // findscu -W with the given keys (findscu's "-k" texts) against the SCP on `port`; per answer the

@@ -88,19 +88,7 @@ protected:
     }
 
     static test::RunResult run(const QString& program, const QStringList& args) {
-        QProcess p;
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(program, args);
-        test::RunResult r;
-        if (!p.waitForStarted(5000)) return r;
-        if (!p.waitForFinished(30000)) {
-            p.kill();
-            p.waitForFinished();
-            return r;
-        }
-        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.out = QString::fromUtf8(p.readAll());
-        return r;
+        return test::runTool(program, args);
     }
 
     // mppsscu "create [uid]" or "set uid" with "-k" keys.

@@ -65,6 +65,22 @@ RunResult ServiceFolder::finish(QProcess& p, int timeoutMs) {
     return r;
 }
 
+RunResult runTool(const QString& program, const QStringList& args, int timeoutMs) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    RunResult r;
+    if (!p.waitForStarted(5000)) return r;
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAll());
+    return r;
+}
+
 RunResult ServiceFolder::run(const QStringList& args, int timeoutMs) const {
     const std::unique_ptr<QProcess> p = start(args);
     return finish(*p, timeoutMs);

@@ -58,4 +58,8 @@ private:
 
 QString orvfindPath();
 
+// Runs a peer program (echoscu, findscu, mppsscu) to its end, standard output and error together in
+// `out`; a program that does not start or end in time gives exit code -1.
+RunResult runTool(const QString& program, const QStringList& args, int timeoutMs = 30000);
+
 } // namespace orv::test

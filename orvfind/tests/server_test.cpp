@@ -170,20 +170,8 @@ protected:
         return log_;
     }
 
-    test::RunResult tool(const QString& program, const QStringList& args, int timeoutMs = 30000) {
-        QProcess p;
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(program, args);
-        test::RunResult r;
-        if (!p.waitForStarted(5000)) return r;
-        if (!p.waitForFinished(timeoutMs)) {
-            p.kill();
-            p.waitForFinished();
-            return r;
-        }
-        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.out = QString::fromUtf8(p.readAll());
-        return r;
+    static test::RunResult tool(const QString& program, const QStringList& args, int timeoutMs = 30000) {
+        return test::runTool(program, args, timeoutMs);
     }
 
     test::RunResult echo(const QString& calledAe) {
