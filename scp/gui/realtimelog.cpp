@@ -22,10 +22,6 @@ TFRealTimeLogForm::TFRealTimeLogForm(Kill kill, StartScp startScp, QWidget* pare
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(Memo1);
-    place();
-}
-
-void TFRealTimeLogForm::place() {
     move(0, 0); // the frame's top left corner
     resize(600, 400);
 }
@@ -65,7 +61,6 @@ TFRealTimeLogForm* enterDebugMode(QWidget* parent, TFRealTimeLogForm::Kill kill,
                                    orv::MsgIcon::Warning, parent))
         return nullptr;
     auto* window = new TFRealTimeLogForm(std::move(kill), std::move(startScp), parent);
-    window->place();
     window->show();
     window->GetPageAndSave();
     return window;

@@ -15,16 +15,15 @@ class TFRealTimeLogForm : public QWidget {
 public:
     using Kill = std::function<bool(const QString&)>;
     using StartScp = std::function<void()>;
-    // A window of its own (of `parent`, so that it takes input beside a modal dialog), freed once
-    // closed. `kill` stops programs by image name; `startScp` starts the SCP the normal way.
+    // A window of its own at the screen's top left corner, 600 by 400 (of `parent`, so that it
+    // takes input beside a modal dialog), freed once closed. `kill` stops programs by image name;
+    // `startScp` starts the SCP the normal way.
     TFRealTimeLogForm(Kill kill, StartScp startScp, QWidget* parent = nullptr);
 
     QPlainTextEdit* Memo1 = nullptr;
     static constexpr int kChunkLimit = 5000;
     int chunkCount() const { return chunkCount_; }
 
-    // At the screen's top left corner, 600 by 400.
-    void place();
     // Makes the window's reader and starts it: every SCP stops, the verbose one starts.
     void GetPageAndSave();
     // One chunk of output: one new line of the memo; after 5000 the memo starts empty again.
