@@ -366,12 +366,13 @@ private:
         // whole of it nor holds it in memory.
         const bool latin1 = ctx_.settings.returnsIsoIr100;
         const Uint16 pending = pendingStatus(sql);
-        QStringList sent;
+        WlidList sent;
         bool cancelled = false;
         OFCondition sendCond = EC_Normal;
         QElapsedTimer clock;
         clock.start();
-        qint64 sendingMs = 0;
+        // Summed in nanoseconds: a single response takes well under a millisecond to send.
+        qint64 sendingNs = 0;
         StreamResult found;
         auto sendRow = [&](const QStringList& row) {
             QElapsedTimer sending;
@@ -389,10 +390,10 @@ private:
                 }
                 sendCond = sendFINDResponse(presId, messageId, sopClass, response.dataset.get(), pending);
                 if (sendCond.bad()) return false;
-                sent << row.value(0);
+                sent.append(row.value(0));
                 return true;
             }();
-            sendingMs += sending.elapsed();
+            sendingNs += sending.nsecsElapsed();
             return go;
         };
         // A failure of the database may come after some matches went out: those are counted all the
@@ -423,7 +424,7 @@ private:
                               "ms, total %7 ms)")
                               .arg(peer(), QString::number(sent.size()), QString::number(found.matches),
                                    cancelled ? QStringLiteral(", cancelled") : QString(),
-                                   QString::number(clock.elapsed() - sendingMs),
+                                   QString::number((clock.nsecsElapsed() - sendingNs) / 1000000),
                                    QString::number(found.matchingMs), QString::number(clock.elapsed())));
 
         if (sendCond.bad()) return sendCond;
@@ -436,7 +437,7 @@ private:
     }
 
     struct Pending {
-        QStringList wlids;
+        WlidList wlids;
         FetchRecord record;
     };
 

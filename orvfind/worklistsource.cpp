@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <sqlext.h>
 
+#include <cstdio>
 #include <vector>
 
 namespace orv {
@@ -46,18 +47,25 @@ public:
     }
 
     void execute(const QStringList& params) {
+        std::vector<QByteArray> values;
+        values.reserve(size_t(params.size()));
+        for (const QString& p : params)
+            values.push_back(p.toUtf8());
+        execute(std::move(values));
+    }
+
+    // The parameters as UTF-8 text, the database's encoding.
+    void execute(std::vector<QByteArray> params) {
         SQLFreeStmt(h_.get(), SQL_CLOSE);
         SQLFreeStmt(h_.get(), SQL_RESET_PARAMS);
-        values_.clear();
-        values_.reserve(size_t(params.size())); // no reallocation: the driver keeps the pointers
-        lengths_.assign(size_t(params.size()), 0);
-        for (qsizetype i = 0; i < params.size(); ++i) {
-            values_.push_back(params[i].toUtf8());
-            QByteArray& v = values_.back();
-            lengths_[size_t(i)] = SQLLEN(v.size());
+        values_ = std::move(params); // not resized afterwards: the driver keeps the pointers
+        lengths_.assign(values_.size(), 0);
+        for (size_t i = 0; i < values_.size(); ++i) {
+            QByteArray& v = values_[i];
+            lengths_[i] = SQLLEN(v.size());
             if (!succeeded(SQLBindParameter(h_.get(), SQLUSMALLINT(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
                                             SQL_VARCHAR, SQLULEN(std::max<qsizetype>(v.size(), 1)), 0,
-                                            v.data(), SQLLEN(v.size()), &lengths_[size_t(i)])))
+                                            v.data(), SQLLEN(v.size()), &lengths_[i])))
                 throw sourceError(QStringLiteral("bind"), diag());
         }
         const SQLRETURN rc = SQLExecute(h_.get());
@@ -125,30 +133,6 @@ std::unique_ptr<OdbcConnection> connect(const QString& connectionString) {
     }
 }
 
-// The identifiers as one JSON array of strings, built directly: a QJsonArray of a 100,000-row answer
-// would hold several times its size while the statistics are written.
-QString jsonArray(const QStringList& values) {
-    QString out;
-    out.reserve(values.size() * 12 + 2);
-    out += QLatin1Char('[');
-    for (qsizetype i = 0; i < values.size(); ++i) {
-        if (i > 0) out += QLatin1Char(',');
-        out += QLatin1Char('"');
-        for (QChar c : values[i]) {
-            if (c == QLatin1Char('"') || c == QLatin1Char('\\')) {
-                out += QLatin1Char('\\');
-                out += c;
-            } else if (c.unicode() < 0x20)
-                out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
-            else
-                out += c;
-        }
-        out += QLatin1Char('"');
-    }
-    out += QLatin1Char(']');
-    return out;
-}
-
 // Rows read at a time while an answer is streamed: large enough that the cost of each read is spread
 // thin, small enough that a batch is well under a megabyte.
 constexpr size_t kRowsPerRead = 1000;
@@ -213,7 +197,7 @@ public:
         return result;
     }
 
-    void recordFetch(const QStringList& wlids, const FetchRecord& record) override {
+    void recordFetch(const WlidList& wlids, const FetchRecord& record) override {
         const QString stamp = formatDateTime(QStringLiteral("yyyymmddhhmmss"), record.when);
         try {
             OdbcImmediateTransaction transaction(*connection_);
@@ -227,8 +211,8 @@ public:
                                      .arg(name(tables::kWorkList), name(tables::kWlid),
                                           name(tables::kFetchCount), name(tables::kFirstFetch),
                                           name(tables::kLastFetch), name(tables::kLastFetchAE)));
-                const QString ids = jsonArray(wlids);
-                update.execute({stamp, stamp, record.callingAe, ids});
+                update.execute(std::vector<QByteArray>{stamp.toUtf8(), stamp.toUtf8(),
+                                                       record.callingAe.toUtf8(), wlids.json()});
             }
             if (hasSubmissions()) {
                 Statement insert(*connection_, QStringLiteral("INSERT INTO %1 (\"QueryTime\", \"CallingAE\", "
@@ -366,6 +350,28 @@ private:
 };
 
 } // namespace
+
+void WlidList::append(const QString& wlid) {
+    if (count_ > 0) items_ += ',';
+    items_ += '"';
+    for (const char c : wlid.toUtf8()) {
+        if (c == '"' || c == '\\') {
+            items_ += '\\';
+            items_ += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(static_cast<unsigned char>(c)));
+            items_ += escaped;
+        } else
+            items_ += c;
+    }
+    items_ += '"';
+    ++count_;
+}
+
+QByteArray WlidList::json() const {
+    return '[' + items_ + ']';
+}
 
 std::unique_ptr<WorklistSource> openOdbcWorklistSource(const QString& connectionString) {
     return std::make_unique<OdbcWorklistSource>(connectionString);

@@ -6,11 +6,13 @@
 #include "orvfind/matching.h"
 #include "orvfind/performedsteps.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <stdexcept>
 
@@ -38,6 +40,26 @@ struct StreamResult {
     qint64 matchingMs = 0;
 };
 
+// The identifiers of the rows sent, kept as the JSON array the statistics statement takes: a tenth
+// of the memory of a list of strings, which for a 100,000-match answer is megabytes.
+class WlidList {
+public:
+    WlidList() = default;
+    WlidList(std::initializer_list<QString> wlids) {
+        for (const QString& wlid : wlids)
+            append(wlid);
+    }
+    void append(const QString& wlid);
+    qsizetype size() const { return count_; }
+    bool isEmpty() const { return count_ == 0; }
+    // The identifiers as one JSON array of strings, UTF-8.
+    QByteArray json() const;
+
+private:
+    QByteArray items_; // the array's elements, separated by commas
+    qsizetype count_ = 0;
+};
+
 class WorklistSource {
 public:
     virtual ~WorklistSource() = default;
@@ -53,7 +75,7 @@ public:
                                 const std::function<bool(const QStringList&)>& each) = 0;
     // FetchCount + 1, FirstFetch when still 0, LastFetch and LastFetchAE of the rows sent, and one
     // SUBMISSIONS row when that table exists: one short write transaction. Throws SourceError.
-    virtual void recordFetch(const QStringList& wlids, const FetchRecord& record) = 0;
+    virtual void recordFetch(const WlidList& wlids, const FetchRecord& record) = 0;
     // A statement without results, e.g. index creation. Throws SourceError.
     virtual void execute(const QString& sql) = 0;
 
