@@ -42,6 +42,9 @@ QStringList performedStepTableStatements() {
         QStringLiteral("CREATE INDEX IF NOT EXISTS \"%1_Accession\" ON \"%1\" (\"AccessionN\", "
                        "\"StudyUID\", \"State\")")
             .arg(t),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS \"%1\" ON \"%2\" (\"AccessionN\") WHERE \"StudyUID\" IS "
+                       "NULL AND \"AccessionN\" IS NOT NULL")
+            .arg(QLatin1String(steps::kAccessionOnlyIndex), t),
     };
 }
 

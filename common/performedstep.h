@@ -25,6 +25,8 @@ inline constexpr char kStatus[] = "Status";              // "IN PROGRESS", "COMP
 inline constexpr char kState[] = "State";                // StepState of Status, as a number
 inline constexpr char kStudyUid[] = "StudyUID";
 inline constexpr char kAccession[] = "AccessionN";
+// The steps that name their entry by accession number alone.
+inline constexpr char kAccessionOnlyIndex[] = "PERFORMEDSTEPS_AccessionOnly";
 } // namespace steps
 
 // Ordered so that the lowest of an entry's rows is its state.

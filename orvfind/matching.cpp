@@ -446,14 +446,15 @@ private:
 
 public:
     // Leaves out the entries whose performed steps are all finished (see performedsteps.h).
-    void hideFinishedEntries() {
+    void hideFinishedEntries(bool accessionLinks) {
         auto ref = [this](quint16 g, quint16 e) {
             for (const Entry& en : layout_)
                 if (en.group == g && en.element == e)
                     return quoted(tables::kWorkList) + QLatin1Char('.') + quoted(en.column);
             return QString();
         };
-        hide_ = unfinishedEntryCondition(ref(0x0020, 0x000d), ref(0x0008, 0x0050));
+        hide_ =
+            unfinishedEntryCondition(ref(0x0020, 0x000d), accessionLinks ? ref(0x0008, 0x0050) : QString());
     }
 
 private:
@@ -468,7 +469,8 @@ private:
 
 } // namespace
 
-WorklistSql buildWorklistQuery(const Definition& definition, const WorklistQuery& query, bool hideFinished) {
+WorklistSql buildWorklistQuery(const Definition& definition, const WorklistQuery& query, bool hideFinished,
+                               bool accessionLinks) {
     Builder b(definition);
     QList<ReturnKey> keys = b.level(query.keys, 0, QString());
     QList<ReturnSequence> sequences;
@@ -489,7 +491,7 @@ WorklistSql buildWorklistQuery(const Definition& definition, const WorklistQuery
         if (s.itemCount == 0 || !ownKeys) itemKeys = b.wholeItem(seq);
         sequences.append({s.group, s.element, itemKeys});
     }
-    if (hideFinished) b.hideFinishedEntries();
+    if (hideFinished) b.hideFinishedEntries(accessionLinks);
     return b.finish(std::move(keys), std::move(sequences));
 }
 

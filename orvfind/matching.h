@@ -98,9 +98,11 @@ public:
 };
 
 // With `hideFinished`, entries whose performed procedure steps are COMPLETED or DISCONTINUED are
-// left out (the table PERFORMEDSTEPS must exist). Throws QueryError.
+// left out (the table PERFORMEDSTEPS must exist). Without `accessionLinks` only the steps that name
+// their entry by Study Instance UID are looked at: right when no step names one by accession number
+// alone, and it spares a lookup for every row read. Throws QueryError.
 WorklistSql buildWorklistQuery(const Definition& definition, const WorklistQuery& query,
-                               bool hideFinished = false);
+                               bool hideFinished = false, bool accessionLinks = true);
 
 // Applies the settings' query converters for a calling AE title: the attribute is set at the level
 // where dicom.sql holds it (inside the sequence item for fields between the sequence lines); an

@@ -404,7 +404,7 @@ private:
             // Finished entries are left out once the table of performed steps exists; the query was
             // checked above, so building it again cannot fail.
             if (ctx_.settings.hideFinishedSteps && source_->hasPerformedSteps())
-                sql = buildWorklistQuery(ctx_.definition, query, true);
+                sql = buildWorklistQuery(ctx_.definition, query, true, source_->hasStepsLinkedByAccession());
             found = source_->stream(sql, sendRow);
         } catch (const SourceError& e) {
             if (!e.busy()) source_.reset(); // a broken connection is made anew by the next query

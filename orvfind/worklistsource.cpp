@@ -239,6 +239,26 @@ public:
         return hasSteps_;
     }
 
+    bool hasStepsLinkedByAccession() override {
+        // The partial index holds exactly these steps, so this is one lookup however many steps are
+        // kept (the other indexes would read every step without a Study Instance UID). A database
+        // whose index is not there yet is taken to have such steps.
+        std::unique_ptr<Statement> s;
+        try {
+            s = std::make_unique<Statement>(
+                *connection_,
+                QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM %1 INDEXED BY %2 WHERE %3 IS NULL AND "
+                               "%4 IS NOT NULL LIMIT 1)")
+                    .arg(name(steps::kTable), name(steps::kAccessionOnlyIndex), name(steps::kStudyUid),
+                         name(steps::kAccession)));
+        } catch (const SourceError&) {
+            return true;
+        }
+        s->execute(QStringList());
+        const QList<QStringList> rows = s->rows();
+        return rows.isEmpty() || rows[0].value(0).toInt() > 0;
+    }
+
     StepVerdict createPerformedStep(const PerformedStepRequest& request, const QString& callingAe,
                                     const QDateTime& when) override {
         const QString stamp = formatDateTime(QStringLiteral("yyyymmddhhmmss"), when);

@@ -82,6 +82,9 @@ public:
     // Whether the table of performed steps exists (the C-FIND hides finished entries only then).
     // Throws SourceError.
     virtual bool hasPerformedSteps() = 0;
+    // Whether a kept step names its entry by accession number alone (no Study Instance UID): only
+    // then must the reading of the rows look for such links. Throws SourceError.
+    virtual bool hasStepsLinkedByAccession() = 0;
     // N-CREATE and N-SET of a performed step: one write transaction that reads the kept state,
     // judges the request (judgeCreate, judgeSet) and keeps it when it is accepted. The table is made
     // first when it is missing. Throws SourceError; a refusal is the verdict, not an exception.

@@ -178,10 +178,13 @@ protected:
         return source_->setPerformedStep(r, QDateTime::currentDateTime());
     }
 
-    // The WLIDs a universal worklist query returns.
+    // The WLIDs a universal worklist query returns, built as the SCP builds it.
     QSet<QString> offered(bool hideFinished) {
+        return offeredBy(buildWorklistQuery(def_, {}, hideFinished, source_->hasStepsLinkedByAccession()));
+    }
+    QSet<QString> offeredBy(const WorklistSql& sql) {
         QSet<QString> out;
-        source_->stream(buildWorklistQuery(def_, {}, hideFinished), [&out](const QStringList& row) {
+        source_->stream(sql, [&out](const QStringList& row) {
             out.insert(row.value(0));
             return true;
         });
@@ -223,6 +226,35 @@ TEST_F(PerformedStepStore, FinishedEntriesAreHiddenAndTheGridReadsTheSameStates)
                                                  {"2", StepState::Discontinued},
                                                  {"3", StepState::InProgress},
                                                  {"4", StepState::Completed}}));
+}
+
+TEST_F(PerformedStepStore, TheLookupByAccessionNumberIsLeftOutOnlyWhileNoStepNeedsIt) {
+    EXPECT_FALSE(source_->hasStepsLinkedByAccession());
+    // Linked by Study Instance UID, and performed unscheduled: none by accession number alone.
+    ASSERT_TRUE(create("s1", "IN PROGRESS", {{"1.1", "A1", "", ""}}).ok());
+    ASSERT_TRUE(create("s7", "IN PROGRESS", {}).ok());
+    ASSERT_TRUE(set("s1", "COMPLETED").ok());
+    ASSERT_TRUE(set("s7", "COMPLETED").ok());
+    EXPECT_FALSE(source_->hasStepsLinkedByAccession());
+    const QSet<QString> rest{"2", "3", "4", "5", "6", "7"};
+    EXPECT_EQ(offeredBy(buildWorklistQuery(def_, {}, true, false)), rest);
+    EXPECT_EQ(offeredBy(buildWorklistQuery(def_, {}, true, true)), rest);
+
+    // Entry 2 named by its accession number alone: from now on the lookup is made.
+    ASSERT_TRUE(create("s2", "IN PROGRESS", {{"", "A2", "", ""}}).ok());
+    ASSERT_TRUE(set("s2", "COMPLETED").ok());
+    EXPECT_TRUE(source_->hasStepsLinkedByAccession());
+    EXPECT_EQ(offered(true), (QSet<QString>{"3", "4", "5", "6", "7"}));
+
+    // A database whose index of those steps is not made yet: the lookup is made.
+    {
+        Database db(db_);
+        db.exec(QStringLiteral("DELETE FROM PERFORMEDSTEPS WHERE SOPInstanceUID = 's2';"));
+        db.exec(QStringLiteral("DROP INDEX PERFORMEDSTEPS_AccessionOnly;"));
+    }
+    source_ = openOdbcWorklistSource(test::connectionStringFor(db_));
+    EXPECT_TRUE(source_->hasStepsLinkedByAccession());
+    EXPECT_EQ(offered(true), rest);
 }
 
 TEST_F(PerformedStepStore, RefusedRequestsChangeNothing) {
