@@ -89,14 +89,7 @@ protected:
     virtual QList<Row> rows() const { return fixtureRows(); }
 
     QSet<QString> ids(const WorklistQuery& q) {
-        const WorklistSql sql = buildWorklistQuery(def_, q);
-        QSet<QString> out;
-        // As the SCP reads them: streamed in batches.
-        source_->stream(sql, [&out](const QStringList& row) {
-            out.insert(row.value(0));
-            return true;
-        });
-        return out;
+        return test::streamedWlids(*source_, buildWorklistQuery(def_, q));
     }
 
     QTemporaryDir dir_;

@@ -182,14 +182,7 @@ protected:
     QSet<QString> offered(bool hideFinished) {
         return offeredBy(buildWorklistQuery(def_, {}, hideFinished, source_->hasStepsLinkedByAccession()));
     }
-    QSet<QString> offeredBy(const WorklistSql& sql) {
-        QSet<QString> out;
-        source_->stream(sql, [&out](const QStringList& row) {
-            out.insert(row.value(0));
-            return true;
-        });
-        return out;
-    }
+    QSet<QString> offeredBy(const WorklistSql& sql) { return test::streamedWlids(*source_, sql); }
 
     QTemporaryDir dir_;
     QString db_;

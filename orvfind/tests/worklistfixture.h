@@ -4,10 +4,12 @@
 #include "common/definition.h"
 #include "orvfind/odbc.h"
 #include "orvfind/rebuild.h"
+#include "orvfind/worklistsource.h"
 #include "worklistdb/testing/worklistfixture.h"
 
 #include <QFile>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -36,6 +38,17 @@ inline QString sqliteOdbcDriver() {
 
 inline QString connectionStringFor(const QString& dbPath) {
     return QStringLiteral("Driver=%1;Database=%2").arg(sqliteOdbcDriver(), dbPath);
+}
+
+// The WLIDs (first column) of the rows a built query gives, read as the SCP reads them: streamed in
+// batches.
+inline QSet<QString> streamedWlids(WorklistSource& source, const WorklistSql& sql) {
+    QSet<QString> out;
+    source.stream(sql, [&out](const QStringList& row) {
+        out.insert(row.value(0));
+        return true;
+    });
+    return out;
 }
 
 // One worklist row: column name -> value; a column left out stays NULL.
