@@ -6,6 +6,7 @@
 #include "common/messagefile.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "intake/messagearchive.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -50,7 +51,9 @@ QString decisionLine(const QString& message, const ConvertedOrder& order) {
     if (d.action == QLatin1String("NEW") && !d.control.isEmpty() && d.control != QLatin1String("NW"))
         line += QStringLiteral("no accession number mapped, ");
     line += QStringLiteral("Action = ") + d.action;
+    if (!d.status.isEmpty()) line += QLatin1Char(' ') + d.status;
     if (d.byAccession) line += QStringLiteral(" by accession number");
+    if (!d.identity.isEmpty()) line += QStringLiteral(" of order ") + d.identity.text();
     return line + QStringLiteral(" in file : ") + QFileInfo(order.path).fileName();
 }
 
@@ -71,6 +74,7 @@ OrderLoopFiles OrderLoopFiles::forProgramFolder(const QString& jobFolder, const 
     f.jobFolder = jobFolder;
     f.failFolder = programPath(QStringLiteral("fail\\"));
     f.backupFolder = programPath(QStringLiteral("bck_txt\\"));
+    f.archiveFolder = messageArchiveFolder();
     f.activityLog = activityLog;
     f.conversion = ConversionFiles::forProgramFolder(jobFolder);
     return f;
@@ -259,7 +263,7 @@ OrderLoop::Step OrderLoop::orderStep() {
         return Step::Handled;
     }
     const bool known = action == QLatin1String("NEW") || action == QLatin1String("DELETE") ||
-                       action == QLatin1String("UPDATE");
+                       action == QLatin1String("UPDATE") || action == QLatin1String("STATUS");
     bool moveOn = true;
     if (known) {
         log(QStringLiteral("Action = %1 for file : ").arg(action) + name);
@@ -271,6 +275,10 @@ OrderLoop::Step OrderLoop::orderStep() {
                 log(QStringLiteral("Jobfile set for NEW on file : ") + name);
                 watch_.markComplete(path);
                 moveOn = false;
+            }
+            if (result == OrderApplier::Result::Refused) {
+                reject(path, order);
+                return Step::Handled;
             }
         } catch (const std::exception& e) {
             if (applier_.isBusy(e)) throw;
@@ -324,7 +332,11 @@ void OrderLoop::doneWithMessage(const QHash<QString, QString>& order) {
     if (message.isEmpty()) return;
     const auto [part, count] = partOf(order.value(kMessagePart));
     if (part != count) return;
-    QFile::remove(files_.convertedFolder() + message);
+    const QString held = files_.convertedFolder() + message;
+    if (files_.archiveFolder.isEmpty())
+        QFile::remove(held);
+    else if (QFileInfo::exists(held))
+        archiveMessage(held, files_.archiveFolder, Clock::now().date());
     QDir().rmdir(files_.convertedFolder()); // only when no other message waits there
 }
 

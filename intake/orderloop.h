@@ -30,6 +30,7 @@ struct OrderLoopFiles {
     QString failFolder;   // rejected order files (with their message files) and message files
                           // that cannot be converted
     QString backupFolder; // handled order files
+    QString archiveFolder; // applied message files, a folder per day; empty: they are deleted
     QString activityLog;
     ConversionFiles conversion;
 

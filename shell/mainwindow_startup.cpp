@@ -8,6 +8,7 @@
 #include "common/printerfiles.h"
 #include "dsntool/dsnconfig.h"
 #include "intake/activitylog.h"
+#include "intake/messagearchive.h"
 #include "listener/listenerservice.h"
 #include "scp/worklistservice.h"
 #include "widgets/application.h"
@@ -82,6 +83,8 @@ void TForm1::runStartupSequence() {
     orv::removePrinterFiles(true);
     // 16. old worklist rows: the first statement on the connection; an error ends the sequence
     orv::removeOldWorklistRows(orv::database(), orv::Clock::now().date(), settings.removeDays);
+    // and the archived HL7 messages of the same days
+    orv::removeOldMessageArchives(orv::messageArchiveFolder(), orv::Clock::now().date(), settings.removeDays);
     // 17. the order loop runs exactly while the worklist service is on
     if (service->isRunning())
         Timer1->start();

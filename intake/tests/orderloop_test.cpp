@@ -37,6 +37,7 @@ protected:
         files.jobFolder = path("job/");
         files.failFolder = path("fail/");
         files.backupFolder = path("bck_txt/");
+        files.archiveFolder = path("HL7archive/");
         files.activityLog = path("log/Jobs_20240515_070500.log");
         files.conversion = {path("Portico/HL7.ini"), path("tmp.dat"), path("job/")};
         makeLoop();
@@ -356,15 +357,22 @@ INSTANTIATE_TEST_SUITE_P(
                   "150000"},
         // A change of an order never seen is its NEW; the cancel after it still finds it.
         BurstCase{"change_then_cancel", {{"XO", "20240516140000"}, {"CA", "20240516140000"}}, 50, nullptr},
-        // A cancel that comes first finds nothing; the order after it stands.
-        BurstCase{"cancel_then_new", {{"CA", "20240516093000"}, {"NW", "20240516160000"}}, 50, "160000", 1}),
+        // A cancel that overtook its order is kept: the order after it makes no entry.
+        BurstCase{"cancel_then_new", {{"CA", "20240516093000"}, {"NW", "20240516160000"}}, 50, nullptr},
+        // A resent order (its acknowledgement was lost) changes the entry it made, and makes no
+        // second one.
+        BurstCase{"new_sent_three_times",
+                  {{"NW", "20240516093000"}, {"NW", "20240516093000"}, {"NW", "20240516110000"}},
+                  50,
+                  "110000"}),
     [](const testing::TestParamInfo<BurstCase>& p) { return std::string(p.param.label); });
 
 TEST_F(OrderLoopTest, each_decision_on_a_message_is_one_line_of_the_log) {
     mapping();
     orv::writeMessageFile(path("hl7/20240515_070509_000.hl7"), orderMessage("NW"));
     orv::writeMessageFile(path("hl7/20240515_070509_001.hl7"), orderMessage("XO"));
-    orv::writeMessageFile(path("hl7/20240515_070509_002.hl7"), orderMessage(nullptr, true, "ACC5"));
+    orv::writeMessageFile(path("hl7/20240515_070509_002.hl7"),
+                          withField(withField(orderMessage(nullptr, true, "ACC5"), "OBR", 2, "ORD5"), "OBR", 3, ""));
     orv::writeMessageFile(path("hl7/20240515_070509_003.hl7"), orderMessage("CA"));
     orv::writeMessageFile(path("hl7/20240515_070509_004.hl7"), orderMessage("RE"));
     for (int i = 0; i < 5; ++i)
@@ -373,14 +381,14 @@ TEST_F(OrderLoopTest, each_decision_on_a_message_is_one_line_of_the_log) {
         "order control|HL7 file not converted", QRegularExpression::CaseInsensitiveOption));
     EXPECT_EQ(
         decisions,
-        QStringList({"Order control NW in HL7 file : 20240515_070509_000.hl7 - Action = NEW in file : "
-                     "20240515070510123.txt",
-                     "Order control XO in HL7 file : 20240515_070509_001.hl7 - Action = UPDATE by accession "
-                     "number in file : 20240515070510124.txt",
-                     "No order control in HL7 file : 20240515_070509_002.hl7 - Action = NEW in file : "
-                     "20240515070510125.txt",
-                     "Order control CA in HL7 file : 20240515_070509_003.hl7 - Action = DELETE by accession "
-                     "number in file : 20240515070510126.txt",
+        QStringList({"Order control NW in HL7 file : 20240515_070509_000.hl7 - Action = NEW of order ORD1001 / "
+                     "FIL2002 procedure RP1001^SPS1001 in file : 20240515070510123.txt",
+                     "Order control XO in HL7 file : 20240515_070509_001.hl7 - Action = UPDATE of order ORD1001 / "
+                     "FIL2002 procedure RP1001^SPS1001 in file : 20240515070510124.txt",
+                     "No order control in HL7 file : 20240515_070509_002.hl7 - Action = NEW of order ORD5 / - "
+                     "procedure RP1001^SPS1001 in file : 20240515070510125.txt",
+                     "Order control CA in HL7 file : 20240515_070509_003.hl7 - Action = DELETE of order ORD1001 / "
+                     "FIL2002 procedure RP1001^SPS1001 in file : 20240515070510126.txt",
                      "ERROR : HL7 file not converted : 20240515_070509_004.hl7 - Order control RE is not a "
                      "worklist order"}));
     EXPECT_TRUE(logged().contains("File moved to : " + path("fail/20240515_070509_004.hl7")));
@@ -392,14 +400,14 @@ TEST_F(OrderLoopTest, each_decision_on_a_message_is_one_line_of_the_log) {
     EXPECT_TRUE(filesIn(path("hl7/converted")).isEmpty());
 }
 
-// Without an accession number from the message a cancel cannot find its entry: it is a NEW, as
-// every order was before control codes were read, and the log says why.
-TEST_F(OrderLoopTest, a_cancel_without_mapped_accession_number_is_logged_as_a_new_order) {
+// Without order numbers and without an accession number from the message a cancel cannot find its
+// entry: it is a NEW, as every order was before control codes were read, and the log says why.
+TEST_F(OrderLoopTest, a_cancel_without_anything_to_find_its_order_by_is_logged_as_a_new_order) {
     mapping();
     QByteArray text = readAll(path("Portico/HL7.ini"));
     text.replace("00080050=OBR.18", "00080050=---");
     writeAll(path("Portico/HL7.ini"), text);
-    orv::writeMessageFile(path("hl7/20240515_070509_000.hl7"), orderMessage("CA"));
+    orv::writeMessageFile(path("hl7/20240515_070509_000.hl7"), withoutOrderNumbers(orderMessage("CA")));
     loop->Tick();
     EXPECT_EQ(logged().value(0),
               "Order control CA in HL7 file : 20240515_070509_000.hl7 - no accession number "
