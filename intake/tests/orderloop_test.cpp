@@ -2,11 +2,13 @@
 #include "common/messagefile.h"
 #include "common/testing/qtprint.h"
 #include "intake/hl7order.h"
+#include "intake/messagearchive.h"
 #include "intake/orderloop.h"
 #include "intake/tests/ormmessage.h"
 #include "intake/tests/testfiles.h"
 #include "intake/waitingmessages.h"
 #include "worklistdb/database.h"
+#include "worklistdb/stepstates.h"
 #include "worklistdb/testing/worklistfixture.h"
 
 #include <QDir>
@@ -415,6 +417,178 @@ TEST_F(OrderLoopTest, a_cancel_without_anything_to_find_its_order_by_is_logged_a
     EXPECT_EQ(rows().size(), 1);
 }
 
+// ---------------------------------------------------------------- orders found by their own identity
+
+// An order message of one patient with the given ORC and OBR segments.
+QString orm(const QString& orders, const QString& patient = "DOE^JANE") {
+    return "\x0BMSH|^~\\&|RIS|HOSP|ORVANE|SITE|20240515070000||ORM^O01|M1|P|2.3\r"
+           "PID|1||P77^^^HOSP^MR||" +
+           patient + "||19700101|F\rPV1|1|O\r" + orders + "\x1C\r";
+}
+QString orc(const QString& control, const QString& placer, const QString& filler = {},
+            const QString& status = "SC") {
+    return "ORC|" + control + "|" + placer + "|" + filler + "||" + status + "\r";
+}
+// OBR with its numbers, service ("CT1^CT HEAD"), start time (on 2024-05-16), accession number and
+// requested procedure / scheduled step IDs.
+QString obr(const QString& placer, const QString& filler, const QString& service, const QString& time,
+            const QString& accession, const QString& procedureId = {}, const QString& stepId = {}) {
+    QStringList f(25);
+    f[0] = "OBR";
+    f[1] = "1";
+    f[2] = placer;
+    f[3] = filler;
+    f[4] = service;
+    f[7] = "20240516" + time;
+    f[18] = accession;
+    f[19] = procedureId;
+    f[20] = stepId;
+    f[24] = service.left(2);
+    return f.join('|') + "\r";
+}
+
+const QString kCt = obr("P1", "F1", "CT1^CT HEAD", "093000", "ACC1", "RP1", "SPS1");
+const QString kMr = obr("P2", "F2", "MR2^MR KNEE", "100000", "ACC1", "RP2", "SPS2");
+// Two procedures under one accession number, each an order of its own.
+const QString kTwoOrders = orm(orc("NW", "P1", "F1") + kCt + orc("NW", "P2", "F2") + kMr);
+// Two procedures under one ORC, told apart by their IDs.
+const QString kOneOrcTwoObrs = orm(orc("NW", "P1", "F1") + kCt + obr("P1", "F1", "MR2^MR KNEE", "100000", "ACC1", "RP1", "SPS2"));
+
+struct IdentityCase {
+    const char* label;
+    QStringList messages; // in arrival order
+    QStringList entries;  // "procedure|start time|state", by procedure
+    int refused = 0;      // orders set aside in fail/
+};
+void PrintTo(const IdentityCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class IdentityRuleTest : public OrderLoopTest, public testing::WithParamInterface<IdentityCase> {};
+
+TEST_P(IdentityRuleTest, each_message_acts_on_the_entries_of_its_own_order) {
+    mapping();
+    int n = 0;
+    for (const QString& message : GetParam().messages)
+        orv::writeMessageFile(path(QString("hl7/20240515_070509_%1.hl7").arg(n++, 3, 10, QChar('0'))), message);
+    for (int i = 0; i < 20 && !(filesIn(path("hl7")).isEmpty() && filesIn(path("job")).isEmpty()); ++i)
+        loop->Tick();
+    EXPECT_TRUE(filesIn(path("job")).isEmpty());
+    const QHash<QString, orv::StepState> states = orv::readStepStates(db);
+    const orv::Rows r = db.query("SELECT * FROM DICOMWorkList ORDER BY ReqProcDes, StartTime;");
+    QStringList entries;
+    for (int i = 0; i < r.size(); ++i)
+        entries << r.value(i, "ReqProcDes") + "|" + r.value(i, "StartTime") + "|" +
+                       orv::stepStateTitle(states.value(r.value(i, "WLID"), orv::StepState::Scheduled));
+    EXPECT_EQ(entries, GetParam().entries) << logged().join('\n').toStdString();
+    EXPECT_EQ(QDir(path("fail")).entryList({"*.txt"}, QDir::Files).size(), GetParam().refused);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, IdentityRuleTest,
+    testing::Values(
+        IdentityCase{"two_procedures_under_one_accession", {kTwoOrders},
+                     {"CT HEAD|093000|Scheduled", "MR KNEE|100000|Scheduled"}},
+        IdentityCase{"a_change_of_one_of_two_procedures_changes_only_it",
+                     {kTwoOrders, orm(orc("XO", "P2", "F2") + obr("P2", "F2", "MR2^MR KNEE", "140000", "ACC1", "RP2", "SPS2"))},
+                     {"CT HEAD|093000|Scheduled", "MR KNEE|140000|Scheduled"}},
+        IdentityCase{"a_cancel_of_one_of_two_procedures_removes_only_it",
+                     {kTwoOrders, orm(orc("CA", "P2", "F2") + kMr)},
+                     {"CT HEAD|093000|Scheduled"}},
+        IdentityCase{"an_order_sent_three_times_is_one_entry", {kTwoOrders, kTwoOrders, kTwoOrders},
+                     {"CT HEAD|093000|Scheduled", "MR KNEE|100000|Scheduled"}},
+        IdentityCase{"a_resent_order_with_another_time_changes_its_entry",
+                     {orm(orc("NW", "P1", "F1") + kCt),
+                      orm(orc("NW", "P1", "F1") + obr("P1", "F1", "CT1^CT HEAD", "120000", "ACC1", "RP1", "SPS1"))},
+                     {"CT HEAD|120000|Scheduled"}},
+        IdentityCase{"a_cancel_before_its_order_keeps_the_order_out",
+                     {orm(orc("CA", "P1", "F1") + kCt), orm(orc("NW", "P1", "F1") + kCt)}, {}, 1},
+        IdentityCase{"an_order_resent_after_its_cancel_makes_no_entry",
+                     {orm(orc("NW", "P1", "F1") + kCt), orm(orc("CA", "P1", "F1") + kCt),
+                      orm(orc("NW", "P1", "F1") + kCt)},
+                     {},
+                     1},
+        IdentityCase{"a_cancel_of_another_order_keeps_this_one",
+                     {orm(orc("CA", "P9", "F9") + kCt), orm(orc("NW", "P1", "F1") + kCt)},
+                     {"CT HEAD|093000|Scheduled"}},
+        IdentityCase{"one_orc_over_two_obrs_is_two_procedures", {kOneOrcTwoObrs},
+                     {"CT HEAD|093000|Scheduled", "MR KNEE|100000|Scheduled"}},
+        IdentityCase{"one_orc_over_two_obrs_sent_again_is_still_two", {kOneOrcTwoObrs, kOneOrcTwoObrs},
+                     {"CT HEAD|093000|Scheduled", "MR KNEE|100000|Scheduled"}},
+        IdentityCase{"a_change_of_one_obr_under_the_orc_changes_only_its_procedure",
+                     {kOneOrcTwoObrs,
+                      orm(orc("XO", "P1", "F1") + obr("P1", "F1", "MR2^MR KNEE", "150000", "ACC1", "RP1", "SPS2"))},
+                     {"CT HEAD|093000|Scheduled", "MR KNEE|150000|Scheduled"}},
+        IdentityCase{"a_cancel_over_both_obrs_removes_both",
+                     {kOneOrcTwoObrs, orm(orc("CA", "P1", "F1") + kCt + obr("P1", "F1", "MR2^MR KNEE", "100000", "ACC1", "RP1", "SPS2"))},
+                     {}},
+        IdentityCase{"a_cancel_of_the_order_without_obr_removes_all_its_procedures",
+                     {kOneOrcTwoObrs, orm(orc("CA", "P1", "F1"))}, {}},
+        IdentityCase{"obrs_without_ids_under_one_orc_are_told_apart_by_their_service",
+                     {orm(orc("NW", "P1") + obr("P1", "", "CT1^CT HEAD", "093000", "ACC1") +
+                          obr("P1", "", "MR2^MR KNEE", "100000", "ACC1")),
+                      orm(orc("NW", "P1") + obr("P1", "", "CT1^CT HEAD", "093000", "ACC1") +
+                          obr("P1", "", "MR2^MR KNEE", "110000", "ACC1"))},
+                     {"CT HEAD|093000|Scheduled", "MR KNEE|110000|Scheduled"}},
+        IdentityCase{"a_status_completed_marks_the_entry_finished",
+                     {orm(orc("NW", "P1", "F1") + kCt), orm(orc("SC", "P1", "F1", "CM"))},
+                     {"CT HEAD|093000|Completed"}},
+        IdentityCase{"a_status_in_process_marks_the_entry_in_progress",
+                     {orm(orc("NW", "P1", "F1") + kCt), orm(orc("SC", "P1", "F1", "IP") + kCt)},
+                     {"CT HEAD|093000|In progress"}},
+        IdentityCase{"in_progress_then_completed",
+                     {orm(orc("NW", "P1", "F1") + kCt), orm(orc("SC", "P1", "F1", "IP")),
+                      orm(orc("SC", "P1", "F1", "CM"))},
+                     {"CT HEAD|093000|Completed"}},
+        IdentityCase{"a_status_of_one_of_two_procedures_marks_only_it",
+                     {kTwoOrders, orm(orc("SC", "P2", "F2", "CM") + kMr)},
+                     {"CT HEAD|093000|Scheduled", "MR KNEE|100000|Completed"}},
+        IdentityCase{"a_status_cancelled_removes_the_entry",
+                     {orm(orc("NW", "P1", "F1") + kCt), orm(orc("SC", "P1", "F1", "CA"))}, {}},
+        IdentityCase{"a_status_discontinued_removes_the_entry",
+                     {orm(orc("NW", "P1", "F1") + kCt), orm(orc("SC", "P1", "F1", "DC") + kCt)}, {}},
+        IdentityCase{"a_status_of_an_unknown_order_changes_nothing",
+                     {orm(orc("NW", "P1", "F1") + kCt), orm(orc("SC", "P9", "F9", "CM"))},
+                     {"CT HEAD|093000|Scheduled"}},
+        // The filler number comes once the RIS has scheduled the order: the placer number still
+        // names it, and then the filler number alone does.
+        IdentityCase{"a_filler_number_given_later_still_names_the_order",
+                     {orm(orc("NW", "P1") + obr("P1", "", "CT1^CT HEAD", "093000", "ACC1", "RP1", "SPS1")),
+                      orm(orc("XO", "P1", "F1") + obr("P1", "F1", "CT1^CT HEAD", "113000", "ACC1", "RP1", "SPS1")),
+                      orm(orc("SC", "", "F1", "IP"))},
+                     {"CT HEAD|113000|In progress"}},
+        // Numbers both carry must agree: the same placer number with another filler number is
+        // another order (two placers may count alike).
+        IdentityCase{"the_same_placer_number_with_another_filler_number_is_another_order",
+                     {orm(orc("NW", "P1", "F1") + kCt), orm(orc("CA", "P1", "F2") + kCt)},
+                     {"CT HEAD|093000|Scheduled"}},
+        // Without order numbers the accession number is all there is.
+        IdentityCase{"orders_without_numbers_are_found_by_accession_number",
+                     {withoutOrderNumbers(orm(orc("NW", "") + kCt)),
+                      withoutOrderNumbers(orm(orc("XO", "") + obr("", "", "CT1^CT HEAD", "160000", "ACC1")))},
+                     {"CT HEAD|160000|Scheduled"}}),
+    [](const testing::TestParamInfo<IdentityCase>& p) { return std::string(p.param.label); });
+
+// The log tells the administrator which order a message named and why one was refused.
+TEST_F(OrderLoopTest, an_order_after_its_cancel_goes_to_the_fail_folder_with_its_message_and_a_line) {
+    mapping();
+    orv::writeMessageFile(path("hl7/20240515_070509_000.hl7"), orm(orc("CA", "P1", "F1") + kCt));
+    orv::writeMessageFile(path("hl7/20240515_070509_001.hl7"), orm(orc("NW", "P1", "F1") + kCt));
+    for (int i = 0; i < 4; ++i)
+        loop->Tick();
+    EXPECT_TRUE(rows().isEmpty());
+    EXPECT_EQ(filesIn(path("fail")), QStringList({"20240515070510124.hl7", "20240515070510124.txt"}));
+    const QStringList log = logged();
+    EXPECT_TRUE(log.contains("DELETE - Order NOT found, the cancel is kept for its order P1 / F1 procedure "
+                             "RP1^SPS1, file : 20240515070510123.txt"))
+        << log.join('\n').toStdString();
+    EXPECT_TRUE(log.contains("ERROR : Order P1 / F1 procedure RP1^SPS1 was cancelled before, no entry made from "
+                             "file : 20240515070510124.txt"))
+        << log.join('\n').toStdString();
+    // The cancel's message is archived as applied, the refused order's message kept beside it.
+    EXPECT_EQ(filesIn(path("HL7archive/20240515")), QStringList{"20240515_070509_000.hl7"});
+}
+
 struct RejectCase {
     const char* label;
     QByteArray text;
@@ -700,14 +874,54 @@ TEST_F(OrderLoopTest, a_message_without_patient_name_ends_as_a_rejected_order_wi
     EXPECT_EQ(logged().last(), "HL7 file kept beside it : " + path("fail/20240515070510123.hl7"));
 }
 
-TEST_F(OrderLoopTest, an_applied_message_leaves_nothing_behind_in_the_hl7_folder) {
+// What came in stays to be seen: the applied message in the archive's folder of the day it came
+// (by its name; today for a name without date), nothing left in the HL7 folder.
+TEST_F(OrderLoopTest, an_applied_message_is_archived_in_the_folder_of_its_day) {
     mapping();
-    orv::writeMessageFile(path("hl7/m.hl7"), ormMessage());
+    orv::writeMessageFile(path("hl7/20240514_235959_999.hl7"), ormMessage());
+    orv::writeMessageFile(path("hl7/m.hl7"), withField(ormMessage(), "ORC", 2, "ORD2"));
     loop->Tick();
-    EXPECT_EQ(rows().size(), 1);
+    loop->Tick();
+    EXPECT_EQ(rows().size(), 2);
     EXPECT_TRUE(filesIn(path("hl7")).isEmpty());
     EXPECT_TRUE(filesIn(path("hl7/converted")).isEmpty());
+    EXPECT_EQ(filesIn(path("HL7archive/20240514")), QStringList{"20240514_235959_999.hl7"});
+    EXPECT_EQ(filesIn(path("HL7archive/20240515")), QStringList{"m.hl7"});
+    EXPECT_EQ(orv::readMessageFile(path("HL7archive/20240514/20240514_235959_999.hl7")), ormMessage());
 }
+
+struct ArchiveCase {
+    const char* label;
+    QDate today;
+    int removeDays;
+    QStringList kept;
+};
+void PrintTo(const ArchiveCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class ArchiveRemovalTest : public testing::TestWithParam<ArchiveCase> {};
+
+// The archive keeps the days the worklist keeps rows of; what is no day folder stays.
+TEST_P(ArchiveRemovalTest, removes_the_days_older_than_the_rows_kept) {
+    QTemporaryDir dir;
+    const QString archive = dir.path() + "/HL7archive/";
+    for (const char* day : {"20240513", "20240514", "20240515", "20240516", "notes"}) {
+        QDir().mkpath(archive + day);
+        writeAll(archive + day + "/m.hl7", "x");
+    }
+    writeAll(archive + "20240101", "a file, not a day folder");
+    orv::removeOldMessageArchives(archive, GetParam().today, GetParam().removeDays);
+    EXPECT_EQ(QDir(archive).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name), GetParam().kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Days, ArchiveRemovalTest,
+    testing::Values(ArchiveCase{"one_day", QDate(2024, 5, 15), 1, {"20240101", "20240515", "20240516", "notes"}},
+                    ArchiveCase{"three_days", QDate(2024, 5, 15), 3,
+                                {"20240101", "20240513", "20240514", "20240515", "20240516", "notes"}},
+                    ArchiveCase{"none", QDate(2024, 5, 15), 0, {"20240101", "20240516", "notes"}}),
+    [](const testing::TestParamInfo<ArchiveCase>& p) { return std::string(p.param.label); });
 
 // One order with two procedures: two worklist entries, each with its own UID and its own OBR's
 // fields. When one part is rejected, the message stays beside it and the other part is applied.
