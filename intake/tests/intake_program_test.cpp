@@ -185,8 +185,8 @@ TEST_F(OrderLifeTest, a_new_order_is_found_changed_in_place_and_gone_when_cancel
     send({message("RE", "20240516141500")});
     expectResultRefused();
     EXPECT_TRUE(entries().isEmpty());
-    EXPECT_EQ(logged().filter("UPDATE - AccessionNumber found for file : ").size(), 1);
-    EXPECT_EQ(logged().filter("DELETE - AccessionNumber found for file : ").size(), 1);
+    EXPECT_EQ(logged().filter("UPDATE - Order found for file : ").size(), 1);
+    EXPECT_EQ(logged().filter("DELETE - Order found for file : ").size(), 1);
 }
 
 TEST_F(OrderLifeTest, the_same_life_sent_in_one_burst_ends_the_same) {
@@ -201,6 +201,75 @@ TEST_F(OrderLifeTest, the_same_life_sent_in_one_burst_ends_the_same) {
     EXPECT_TRUE(modalityQuery().isEmpty());
     EXPECT_EQ(logged().filter(QRegularExpression("^Order control (NW|XO|CA) ")).size(), 3);
     EXPECT_EQ(QDir(root() + "job").entryList(QDir::Files), QStringList());
+}
+
+// Two procedures of one patient under one accession number, each an order of its own: a RIS
+// changes one, resends the other and cancels it, and reports the first done. Each message acts on
+// its own procedure, and the modality sees what the table holds.
+TEST_F(OrderLifeTest, a_change_and_a_cancel_of_one_of_two_procedures_under_one_accession_change_only_it) {
+    // The second procedure: its own placer and filler numbers and IDs, the same accession number.
+    const auto second = [](const char* control, const char* start) {
+        QString m = orv::testing::orderMessage(control, true, "ACC778899", start, "LIFE^LENA");
+        m = orv::testing::withField(orv::testing::withField(m, "ORC", 2, "ORD1002"), "ORC", 3, "FIL2003");
+        m = orv::testing::withField(orv::testing::withField(m, "OBR", 2, "ORD1002"), "OBR", 3, "FIL2003");
+        m = orv::testing::withField(m, "OBR", 4, "CTCHEST^CT CHEST");
+        return orv::testing::withField(orv::testing::withField(m, "OBR", 19, "RP1002"), "OBR", 20, "SPS1002");
+    };
+    QString both = message("NW", "20240516093000");
+    both.chop(2); // "\x1C\r"
+    const QString secondNew = second("NW", "20240516100000");
+    both += secondNew.mid(secondNew.indexOf("ORC|"));
+    send({both});
+    ASSERT_TRUE(waitFor([this] { return entries().size() == 2; })) << activityLog().toStdString();
+    const auto times = [this] {
+        QStringList t;
+        const orv::Rows r = entries();
+        for (int i = 0; i < r.size(); ++i)
+            t << r.value(i, "ReqProcDes") + "|" + r.value(i, "StartTime") + "|" + r.value(i, "StudyInsta");
+        t.sort();
+        return t;
+    };
+    const QStringList made = times();
+    ASSERT_EQ(made.size(), 2);
+    const QString ctHeadUid = made[1].section('|', 2), ctChestUid = made[0].section('|', 2);
+    const auto seen = [this] {
+        QStringList answers = modalityQuery();
+        answers.sort();
+        return answers;
+    };
+    EXPECT_EQ(seen(), QStringList({"LIFE^LENA|ACC778899|20240516|093000", "LIFE^LENA|ACC778899|20240516|100000"}));
+
+    // A change of the second procedure: the first keeps its time.
+    send({second("XO", "20240516141500")});
+    ASSERT_TRUE(waitFor([&] { return times().contains("CT CHEST|141500|" + ctChestUid); }))
+        << activityLog().toStdString();
+    EXPECT_EQ(times(), QStringList({"CT CHEST|141500|" + ctChestUid, "CT HEAD WITHOUT CONTRAST|093000|" + ctHeadUid}));
+    EXPECT_EQ(seen(), QStringList({"LIFE^LENA|ACC778899|20240516|093000", "LIFE^LENA|ACC778899|20240516|141500"}));
+
+    // The second procedure's order sent again (its acknowledgement was lost): no second entry.
+    send({second("NW", "20240516141500")});
+    ASSERT_TRUE(waitFor([this] { return logged().filter("NEW - Order found, its entries updated").size() == 1; }))
+        << activityLog().toStdString();
+    EXPECT_EQ(entries().size(), 2);
+
+    // A cancel of the second procedure: the first stays as it was.
+    send({second("CA", "20240516141500")});
+    ASSERT_TRUE(waitFor([this] { return entries().size() == 1; })) << activityLog().toStdString();
+    EXPECT_EQ(times(), QStringList({"CT HEAD WITHOUT CONTRAST|093000|" + ctHeadUid}));
+    EXPECT_EQ(seen(), QStringList({"LIFE^LENA|ACC778899|20240516|093000"}));
+
+    // The RIS reports the first done: the entry stays in the table, the modality no longer sees it.
+    send({orv::testing::withField(message("SC", "20240516093000"), "ORC", 5, "CM")});
+    ASSERT_TRUE(waitFor([this] { return logged().filter("STATUS - Order found, entries marked COMPLETED").size() == 1; }))
+        << activityLog().toStdString();
+    EXPECT_EQ(entries().size(), 1);
+    EXPECT_TRUE(seen().isEmpty());
+    // Each message that was applied is in the archive of its day.
+    const QStringList days = QDir(root() + "HL7archive").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    int archived = 0;
+    for (const QString& day : days)
+        archived += QDir(root() + "HL7archive/" + day).entryList(QDir::Files).size();
+    EXPECT_EQ(archived, 5);
 }
 
 } // namespace
