@@ -2,22 +2,6 @@
 
 namespace orv {
 
-namespace {
-
-// One number: a row and an order agree when either lacks it or both carry the same.
-bool agree(const QString& a, const QString& b) {
-    return a.isEmpty() || b.isEmpty() || a == b;
-}
-
-} // namespace
-
-bool OrderIdentity::sameOrderAs(const OrderIdentity& other) const {
-    const bool shared = (!placer.isEmpty() && placer == other.placer) ||
-                        (!filler.isEmpty() && filler == other.filler);
-    return shared && agree(placer, other.placer) && agree(filler, other.filler) &&
-           agree(procedure, other.procedure);
-}
-
 QString OrderIdentity::text() const {
     QString t = (placer.isEmpty() ? QStringLiteral("-") : placer) + QStringLiteral(" / ") +
                 (filler.isEmpty() ? QStringLiteral("-") : filler);

@@ -41,18 +41,14 @@ struct OrderIdentity {
     bool operator==(const OrderIdentity&) const = default;
     // "ORD1001 / FIL2002 procedure RP1^SPS1" ("-" for a number it lacks), for the logs.
     QString text() const;
-
-    // Whether a row's identity names the same order, or the same procedure of it: at least one
-    // number that both carry, every number both carry equal, and the procedures equal where both
-    // name one. The same rule as identityCondition().
-    bool sameOrderAs(const OrderIdentity& other) const;
 };
 
 // The statements that make the table and its indexes when they are missing.
 QStringList orderIdentityTableStatements();
 
-// The condition of a statement over HL7ORDERS that selects the rows of the identity bound as ?1
-// (placer), ?2 (filler) and ?3 (procedure), as sameOrderAs tells it.
+// The condition of a statement over HL7ORDERS that selects the rows of the order whose identity is
+// bound as ?1 (placer), ?2 (filler) and ?3 (procedure): the rows that share at least one number
+// with it, differ in no number both carry, and name the same procedure where both name one.
 QString identityCondition();
 
 } // namespace orv

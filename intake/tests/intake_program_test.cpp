@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -270,6 +271,18 @@ TEST_F(OrderLifeTest, a_change_and_a_cancel_of_one_of_two_procedures_under_one_a
     for (const QString& day : days)
         archived += QDir(root() + "HL7archive/" + day).entryList(QDir::Files).size();
     EXPECT_EQ(archived, 5);
+    // The administrator reads one with the program folder's tool.
+    QProcess show;
+    QStringList files;
+    for (const QString& day : days)
+        for (const QString& f : QDir(root() + "HL7archive/" + day).entryList(QDir::Files, QDir::Name))
+            files << root() + "HL7archive/" + day + "/" + f;
+    show.start(root() + "Portico/orvshowhl7", {files.value(3)});
+    ASSERT_TRUE(show.waitForFinished(10000));
+    EXPECT_EQ(show.exitCode(), 0);
+    const QString text = QString::fromUtf8(show.readAllStandardOutput());
+    EXPECT_TRUE(text.startsWith("MSH|^~\\&|RIS|HOSP|")) << text.toStdString();
+    EXPECT_TRUE(text.contains("\nORC|CA|ORD1002|FIL2003|")) << text.toStdString();
 }
 
 } // namespace
