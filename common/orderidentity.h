@@ -16,15 +16,15 @@ namespace orv {
 namespace orders {
 inline constexpr char kTable[] = "HL7ORDERS";
 // Columns. Placer, Filler and ProcedureKey are '' when the order did not carry them.
-inline constexpr char kWlid[] = "WLID";                 // the entry; NULL for a cancel never applied
-inline constexpr char kPlacer[] = "Placer";             // placer order number as sent
-inline constexpr char kFiller[] = "Filler";             // filler order number as sent
-inline constexpr char kProcedure[] = "ProcedureKey";    // procedure within the order (see below)
-inline constexpr char kAccession[] = "AccessionN";      // the entry's accession number, for people
-inline constexpr char kControl[] = "Control";           // the last order control code applied
-inline constexpr char kCancelled[] = "Cancelled";       // 1: cancelled; a later NW is refused
-inline constexpr char kCreated[] = "Created";           // "yyyymmddhhmmss"
-inline constexpr char kUpdated[] = "Updated";           // "yyyymmddhhmmss", last change
+inline constexpr char kWlid[] = "WLID";              // the entry; NULL for a cancel never applied
+inline constexpr char kPlacer[] = "Placer";          // placer order number as sent
+inline constexpr char kFiller[] = "Filler";          // filler order number as sent
+inline constexpr char kProcedure[] = "ProcedureKey"; // procedure within the order (see below)
+inline constexpr char kAccession[] = "AccessionN";   // the entry's accession number, for people
+inline constexpr char kControl[] = "Control";        // the last order control code applied
+inline constexpr char kCancelled[] = "Cancelled";    // 1: cancelled; a later NW is refused
+inline constexpr char kCreated[] = "Created";        // "yyyymmddhhmmss"
+inline constexpr char kUpdated[] = "Updated";        // "yyyymmddhhmmss", last change
 } // namespace orders
 
 // The identity one order (one ORC/OBR group) carries.

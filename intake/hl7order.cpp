@@ -116,9 +116,10 @@ OrderDecision decideOrder(const QString& orderText, bool accessionMapped, const 
     const bool findable = !identity.isEmpty() || accessionMapped;
     if (!findable) {
         if (!status.isEmpty()) {
-            d.refusal = QStringLiteral("Order control %1 with order status %2 names no order to mark: neither "
-                                       "an order number nor a mapped accession number")
-                            .arg(d.control, status);
+            d.refusal =
+                QStringLiteral("Order control %1 with order status %2 names no order to mark: neither "
+                               "an order number nor a mapped accession number")
+                    .arg(d.control, status);
             return d;
         }
         d.action = QStringLiteral("NEW");
@@ -239,8 +240,9 @@ QList<OrderGroup> orderGroups(const QString& messageText) {
         for (const QString& segment : group.segments)
             hasObr = hasObr || segmentId(segment) == QLatin1String("OBR");
         if (!hasObr) continue;
-        out.append({messageText.left(1) + (header + group.segments).join(QLatin1Char('\r')) + QLatin1Char('\r'),
-                    obrsOfOrc.value(group.orc, 1), group.position});
+        out.append(
+            {messageText.left(1) + (header + group.segments).join(QLatin1Char('\r')) + QLatin1Char('\r'),
+             obrsOfOrc.value(group.orc, 1), group.position});
     }
     return out;
 }

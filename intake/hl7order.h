@@ -114,10 +114,10 @@ QStringList messageTexts(const QString& fileText);
 
 // One order of a message: one OBR with its ORC.
 struct OrderGroup {
-    QString text;     // the segments before the first ORC/OBR group (MSH, PID, PV1…), then the
-                      // group's ORC and OBR and what follows them up to the next group
-    int obrsOfOrc;    // how many OBRs the group's ORC stands over (1 when each OBR has its own)
-    int obrPosition;  // this OBR's place among them, from 1
+    QString text;    // the segments before the first ORC/OBR group (MSH, PID, PV1…), then the
+                     // group's ORC and OBR and what follows them up to the next group
+    int obrsOfOrc;   // how many OBRs the group's ORC stands over (1 when each OBR has its own)
+    int obrPosition; // this OBR's place among them, from 1
 };
 
 // The orders of one message. A message with several ORC/OBR groups (one order, several

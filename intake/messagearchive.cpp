@@ -34,7 +34,8 @@ int removeOldMessageArchives(const QString& archiveFolder, const QDate& today, i
     const QString cutoff = retentionCutoff(today, removeDays);
     static const QRegularExpression dayName(QStringLiteral("^\\d{8}$"));
     int removed = 0;
-    for (const QString& day : QDir(archiveFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+    for (const QString& day :
+         QDir(archiveFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
         if (!dayName.match(day).hasMatch() || day >= cutoff) continue;
         if (QDir(archiveFolder + day).removeRecursively()) ++removed;
     }

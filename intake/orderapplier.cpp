@@ -71,9 +71,12 @@ QString statusStepInstance(const QString& wlid) {
 
 // "IN PROGRESS" or "COMPLETED" for an order status ORC-5.
 bool stepStateOfOrderStatus(const QString& status, StepState& out) {
-    if (status == QLatin1String("CM")) out = StepState::Completed;
-    else if (status == QLatin1String("IP")) out = StepState::InProgress;
-    else return false;
+    if (status == QLatin1String("CM"))
+        out = StepState::Completed;
+    else if (status == QLatin1String("IP"))
+        out = StepState::InProgress;
+    else
+        return false;
     return true;
 }
 
@@ -109,7 +112,8 @@ OrderApplier::Result OrderApplier::apply(const QString& name, const QString& act
         Result result = Result::Applied;
         if (action == QLatin1String("NEW")) result = applyNew(name, values);
         if (action == QLatin1String("DELETE")) applyDelete(name, key, values);
-        if (action == QLatin1String("UPDATE") && !applyUpdate(name, values, key)) result = Result::UpdateNotFound;
+        if (action == QLatin1String("UPDATE") && !applyUpdate(name, values, key))
+            result = Result::UpdateNotFound;
         if (action == QLatin1String("STATUS")) applyStatus(name, values, key);
         if (result == Result::Applied && !id.isEmpty())
             db_.exec(QStringLiteral("INSERT OR IGNORE INTO %1 (FileId, Applied) VALUES (?, ?);")
@@ -215,12 +219,13 @@ QString OrderApplier::insertEntry(const QHash<QString, QString>& order) {
 }
 
 void OrderApplier::changeEntries(const QString& column, const QStringList& keys,
-                                 const QHash<QString, QString>& order) {
+                                 const QHash<QString, QString>& order, bool everyField) {
     QList<Column> columns = collect(structure(), order, QString());
     // The entry may have been fetched by modalities already: it keeps its Study Instance UID, and
     // the columns the order does not carry (those the mapping gives no HL7 source, which the
     // operator fills in for the worklist SCP) keep their values.
-    columns.removeIf([&](const Column& c) { return c.tag == kStudyUid || !order.contains(c.tag); });
+    if (!everyField)
+        columns.removeIf([&](const Column& c) { return c.tag == kStudyUid || !order.contains(c.tag); });
     if (columns.isEmpty()) return;
     QString assignments;
     Params values;
@@ -229,8 +234,8 @@ void OrderApplier::changeEntries(const QString& column, const QStringList& keys,
         assignments += quoteIdentifier(c.name) + QStringLiteral(" = ?");
         values.append(c.value);
     }
-    const QString sql =
-        QStringLiteral("UPDATE DICOMWorkList\nSET %1\nWHERE %2 = ?;").arg(assignments, quoteIdentifier(column));
+    const QString sql = QStringLiteral("UPDATE DICOMWorkList\nSET %1\nWHERE %2 = ?;")
+                            .arg(assignments, quoteIdentifier(column));
     for (const QString& key : keys)
         db_.exec(sql, values + Params{key});
 }
@@ -241,13 +246,15 @@ int OrderApplier::removeEntries(const QString& column, const QStringList& keys, 
         removed += db_.exec(
             QStringLiteral("DELETE FROM DICOMWorkList\nWHERE %1 = ?;").arg(quoteIdentifier(column)), {key});
     // The order status kept for an entry goes with it.
-    const bool steps = !db_.query(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ? "
-                                                 "COLLATE NOCASE;"),
-                                  {QString::fromLatin1(steps::kTable)})
-                            .isEmpty();
+    const bool steps =
+        !db_.query(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ? "
+                                  "COLLATE NOCASE;"),
+                   {QString::fromLatin1(steps::kTable)})
+             .isEmpty();
     if (steps)
         for (const QString& wlid : wlids)
-            db_.exec(QStringLiteral("DELETE FROM %1 WHERE %2 = ?;").arg(quoted(steps::kTable), quoted(steps::kInstanceUid)),
+            db_.exec(QStringLiteral("DELETE FROM %1 WHERE %2 = ?;")
+                         .arg(quoted(steps::kTable), quoted(steps::kInstanceUid)),
                      {statusStepInstance(wlid)});
     return removed;
 }
@@ -277,7 +284,7 @@ OrderApplier::Result OrderApplier::applyNew(const QString& name, const QHash<QSt
         // Sent again (an acknowledgement that got lost, a RIS that resends): the entries it made
         // take its values, and no second entry is made.
         log_(QStringLiteral("NEW - Order found, its entries updated for file : ") + name);
-        changeEntries(QStringLiteral("WLID"), wlids, order);
+        changeEntries(QStringLiteral("WLID"), wlids, order, false);
         touchOrderRows(live, order, false);
         return Result::Applied;
     }
@@ -298,7 +305,8 @@ OrderApplier::EntryKey OrderApplier::entryKeyOf(const QHash<QString, QString>& o
 
 QString OrderApplier::columnOfTag(const QString& tag) {
     for (const StructureRow& row : structure())
-        if (row.definesColumn() && row.DicomTag.compare(tag, Qt::CaseInsensitive) == 0) return row.columnName();
+        if (row.definesColumn() && row.DicomTag.compare(tag, Qt::CaseInsensitive) == 0)
+            return row.columnName();
     return {};
 }
 
@@ -316,12 +324,12 @@ QString OrderApplier::keyName(const EntryKey& key) {
 }
 
 QList<OrderApplier::OrderRow> OrderApplier::orderRows(const OrderIdentity& order) {
-    const Rows rows =
-        db_.query(QStringLiteral("SELECT rowid, %1, %2, EXISTS (SELECT 1 FROM DICOMWorkList w WHERE w.WLID = o.%1) "
-                                 "FROM %3 o WHERE %4 ORDER BY rowid;")
-                      .arg(quoted(orders::kWlid), quoted(orders::kCancelled), quoted(orders::kTable),
-                           identityCondition()),
-                  {order.placer, order.filler, order.procedure});
+    const Rows rows = db_.query(
+        QStringLiteral("SELECT rowid, %1, %2, EXISTS (SELECT 1 FROM DICOMWorkList w WHERE w.WLID = o.%1) "
+                       "FROM %3 o WHERE %4 ORDER BY rowid;")
+            .arg(quoted(orders::kWlid), quoted(orders::kCancelled), quoted(orders::kTable),
+                 identityCondition()),
+        {order.placer, order.filler, order.procedure});
     QList<OrderRow> out;
     for (int r = 0; r < rows.size(); ++r)
         out.append({rows.value(r, 0), rows.value(r, 1), rows.value(r, 2).toInt() != 0,
@@ -339,7 +347,8 @@ QStringList OrderApplier::entriesOf(const EntryKey& key) {
     const QString column = keyColumn(key);
     if (column.isEmpty()) return wlids;
     const Rows rows = db_.query(
-        QStringLiteral("SELECT WLID FROM DICOMWorkList\nWHERE %1 = ?;").arg(quoteIdentifier(column)), {key.value});
+        QStringLiteral("SELECT WLID FROM DICOMWorkList\nWHERE %1 = ?;").arg(quoteIdentifier(column)),
+        {key.value});
     for (int r = 0; r < rows.size(); ++r)
         wlids.append(rows.value(r, 0));
     return wlids;
@@ -351,21 +360,32 @@ void OrderApplier::touchOrderRows(const QList<OrderRow>& rows, const QHash<QStri
     // A number the row lacked (the filler's, given once the RIS scheduled the order) is added; one
     // it has stays, as it found the row.
     const QString sql =
-        QStringLiteral("UPDATE %1 SET %2 = CASE WHEN %2 = '' THEN ?1 ELSE %2 END, %3 = CASE WHEN %3 = '' THEN ?2 "
-                       "ELSE %3 END, %4 = CASE WHEN %4 = '' THEN ?3 ELSE %4 END, %5 = COALESCE(NULLIF(?4, ''), %5), "
-                       "%6 = ?5, %7 = MAX(%7, ?6), %8 = ?7 WHERE rowid = ?8;")
+        QStringLiteral(
+            "UPDATE %1 SET %2 = CASE WHEN %2 = '' THEN ?1 ELSE %2 END, %3 = CASE WHEN %3 = '' THEN ?2 "
+            "ELSE %3 END, %4 = CASE WHEN %4 = '' THEN ?3 ELSE %4 END, %5 = COALESCE(NULLIF(?4, ''), %5), "
+            "%6 = ?5, %7 = MAX(%7, ?6), %8 = ?7 WHERE rowid = ?8;")
             .arg(quoted(orders::kTable), quoted(orders::kPlacer), quoted(orders::kFiller),
                  quoted(orders::kProcedure), quoted(orders::kAccession), quoted(orders::kControl),
                  quoted(orders::kCancelled), quoted(orders::kUpdated));
     for (const OrderRow& row : rows)
-        db_.exec(sql, {key.order.placer, key.order.filler, key.order.procedure, values.value(kAccession),
-                       values.value(kControl), cancelled ? 1 : 0, stamp(Clock::now()), row.rowid.toLongLong()});
+        db_.exec(sql,
+                 {key.order.placer, key.order.filler, key.order.procedure, values.value(kAccession),
+                  values.value(kControl), cancelled ? 1 : 0, stamp(Clock::now()), row.rowid.toLongLong()});
+}
+
+void OrderApplier::touchEntriesOf(const OrderIdentity& order, const QStringList& wlids,
+                                  const QHash<QString, QString>& values, bool cancelled) {
+    QList<OrderRow> rows;
+    for (const OrderRow& row : orderRows(order))
+        if (!row.cancelled && wlids.contains(row.wlid)) rows.append(row);
+    touchOrderRows(rows, values, cancelled);
 }
 
 void OrderApplier::addOrderRow(const QString& wlid, const OrderIdentity& order,
                                const QHash<QString, QString>& values, bool cancelled) {
     const QString now = stamp(Clock::now());
-    db_.exec(QStringLiteral("INSERT INTO %1 (%2, %3, %4, %5, %6, %7, %8, %9, %10) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?);")
+    db_.exec(QStringLiteral(
+                 "INSERT INTO %1 (%2, %3, %4, %5, %6, %7, %8, %9, %10) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?);")
                  .arg(quoted(orders::kTable), quoted(orders::kWlid), quoted(orders::kPlacer),
                       quoted(orders::kFiller), quoted(orders::kProcedure), quoted(orders::kAccession),
                       quoted(orders::kControl), quoted(orders::kCancelled), quoted(orders::kCreated))
@@ -374,17 +394,15 @@ void OrderApplier::addOrderRow(const QString& wlid, const OrderIdentity& order,
               values.value(kAccession), values.value(kControl), cancelled ? 1 : 0, now, now});
 }
 
-void OrderApplier::applyDelete(const QString& name, const EntryKey& key, const QHash<QString, QString>& order) {
+void OrderApplier::applyDelete(const QString& name, const EntryKey& key,
+                               const QHash<QString, QString>& order) {
     const QString column = keyColumn(key);
     const QStringList wlids = entriesOf(key);
-    const int removed = column.isEmpty()                ? 0
-                        : key.order.isEmpty()          ? removeEntries(column, {key.value}, wlids)
-                                                       : removeEntries(column, wlids, wlids);
+    const int removed = column.isEmpty()      ? 0
+                        : key.order.isEmpty() ? removeEntries(column, {key.value}, wlids)
+                                              : removeEntries(column, wlids, wlids);
     if (!key.order.isEmpty()) {
-        QList<OrderRow> rows;
-        for (const OrderRow& row : orderRows(key.order))
-            if (!row.cancelled && wlids.contains(row.wlid)) rows.append(row);
-        touchOrderRows(rows, order, true);
+        touchEntriesOf(key.order, wlids, order, true);
         if (wlids.isEmpty()) {
             QList<OrderRow> cancelled;
             for (const OrderRow& row : orderRows(key.order))
@@ -405,10 +423,12 @@ void OrderApplier::applyDelete(const QString& name, const EntryKey& key, const Q
     // By Study Instance UID nothing is logged, as order files of other systems have always been.
     if (key.order.isEmpty() && !key.byAccession) return;
     log_(QStringLiteral("DELETE - ") + keyName(key) +
-         (removed > 0 ? QStringLiteral(" found for file : ") : QStringLiteral(" NOT found for file : ")) + name);
+         (removed > 0 ? QStringLiteral(" found for file : ") : QStringLiteral(" NOT found for file : ")) +
+         name);
 }
 
-bool OrderApplier::applyUpdate(const QString& name, const QHash<QString, QString>& order, const EntryKey& key) {
+bool OrderApplier::applyUpdate(const QString& name, const QHash<QString, QString>& order,
+                               const EntryKey& key) {
     // The look-up and the update are in one write transaction, so the worklist SCP or an operator
     // cannot remove the entry in between.
     const QStringList wlids = entriesOf(key);
@@ -417,35 +437,19 @@ bool OrderApplier::applyUpdate(const QString& name, const QHash<QString, QString
         return false;
     }
     log_(QStringLiteral("UPDATE - ") + keyName(key) + QStringLiteral(" found for file : ") + name);
-    if (key.order.isEmpty() && !key.byAccession) {
-        // By Study Instance UID, an UPDATE rewrites every field of the entry.
-        QList<Column> columns = collect(structure(), order, QString());
-        QString assignments;
-        Params params;
-        for (const Column& c : columns) {
-            if (!assignments.isEmpty()) assignments += QStringLiteral(", ");
-            assignments += quoteIdentifier(c.name) + QStringLiteral(" = ?");
-            params.append(c.value);
-        }
-        params.append(key.value);
-        if (!assignments.isEmpty())
-            db_.exec(QStringLiteral("UPDATE DICOMWorkList\nSET %1\nWHERE StudyInsta = ?;").arg(assignments), params);
-        return true;
-    }
-    if (key.order.isEmpty())
-        changeEntries(keyColumn(key), {key.value}, order);
-    else
-        changeEntries(QStringLiteral("WLID"), wlids, order);
     if (!key.order.isEmpty()) {
-        QList<OrderRow> rows;
-        for (const OrderRow& row : orderRows(key.order))
-            if (!row.cancelled && wlids.contains(row.wlid)) rows.append(row);
-        touchOrderRows(rows, order, false);
+        changeEntries(QStringLiteral("WLID"), wlids, order, false);
+        touchEntriesOf(key.order, wlids, order, false);
+    } else {
+        // By Study Instance UID, as order files of other systems always did, an UPDATE rewrites
+        // every field of the entry.
+        changeEntries(keyColumn(key), {key.value}, order, !key.byAccession);
     }
     return true;
 }
 
-void OrderApplier::applyStatus(const QString& name, const QHash<QString, QString>& order, const EntryKey& key) {
+void OrderApplier::applyStatus(const QString& name, const QHash<QString, QString>& order,
+                               const EntryKey& key) {
     const QString status = order.value(kStatus).trimmed();
     StepState state{};
     if (!stepStateOfOrderStatus(status, state)) {
@@ -457,9 +461,8 @@ void OrderApplier::applyStatus(const QString& name, const QHash<QString, QString
         log_(QStringLiteral("STATUS - ") + keyName(key) + QStringLiteral(" NOT found for file : ") + name);
         return;
     }
-    log_(QStringLiteral("STATUS - ") + keyName(key) + QStringLiteral(" found, entries marked %1 for file : ")
-                                                          .arg(stepStatusText(state)) +
-         name);
+    log_(QStringLiteral("STATUS - ") + keyName(key) +
+         QStringLiteral(" found, entries marked %1 for file : ").arg(stepStatusText(state)) + name);
     // Kept as a performed step of the entry, so the worklist SCP leaves a finished entry out of
     // C-FIND as it does after the modality's own COMPLETED, and the grid shows the state.
     for (const QString& sql : performedStepTableStatements())
@@ -477,25 +480,24 @@ void OrderApplier::applyStatus(const QString& name, const QHash<QString, QString
         if (studyUid.isEmpty()) {
             // The steps find their entry by Study Instance UID; by the accession number alone it
             // would mark every procedure of the accession.
-            log_(QStringLiteral("STATUS - entry %1 has no Study Instance UID and cannot be marked, file : ").arg(wlid) +
+            log_(QStringLiteral("STATUS - entry %1 has no Study Instance UID and cannot be marked, file : ")
+                     .arg(wlid) +
                  name);
             continue;
         }
-        db_.exec(QStringLiteral("INSERT INTO %1 (%2, %3, %4, %5, %6, %7, %8, %9, %10) VALUES (?, 0, ?, ?, ?, "
-                                "NULLIF(?, ''), 'HL7', ?, ?) ON CONFLICT (%2, %3) DO UPDATE SET %4 = excluded.%4, "
-                                "%5 = excluded.%5, %6 = excluded.%6, %7 = excluded.%7, %10 = excluded.%10;")
-                     .arg(quoted(steps::kTable), quoted(steps::kInstanceUid), quoted(steps::kItem),
-                          quoted(steps::kStatus), quoted(steps::kState), quoted(steps::kStudyUid),
-                          quoted(steps::kAccession), QStringLiteral("\"CallingAE\""), QStringLiteral("\"Created\""))
-                     .arg(QStringLiteral("\"Updated\"")),
-                 {statusStepInstance(wlid), stepStatusText(state), int(state), studyUid, entry.value(0, 1), now, now});
+        db_.exec(
+            QStringLiteral("INSERT INTO %1 (%2, %3, %4, %5, %6, %7, %8, %9, %10) VALUES (?, 0, ?, ?, ?, "
+                           "NULLIF(?, ''), 'HL7', ?, ?) ON CONFLICT (%2, %3) DO UPDATE SET %4 = excluded.%4, "
+                           "%5 = excluded.%5, %6 = excluded.%6, %7 = excluded.%7, %10 = excluded.%10;")
+                .arg(quoted(steps::kTable), quoted(steps::kInstanceUid), quoted(steps::kItem),
+                     quoted(steps::kStatus), quoted(steps::kState), quoted(steps::kStudyUid),
+                     quoted(steps::kAccession), QStringLiteral("\"CallingAE\""),
+                     QStringLiteral("\"Created\""))
+                .arg(QStringLiteral("\"Updated\"")),
+            {statusStepInstance(wlid), stepStatusText(state), int(state), studyUid, entry.value(0, 1), now,
+             now});
     }
-    if (!key.order.isEmpty()) {
-        QList<OrderRow> rows;
-        for (const OrderRow& row : orderRows(key.order))
-            if (!row.cancelled && wlids.contains(row.wlid)) rows.append(row);
-        touchOrderRows(rows, order, false);
-    }
+    if (!key.order.isEmpty()) touchEntriesOf(key.order, wlids, order, false);
 }
 
 } // namespace orv

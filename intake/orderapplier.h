@@ -107,6 +107,9 @@ private:
     QStringList entriesOf(const EntryKey& key);
     // Records what the order said in its rows: numbers it adds, its control code, the time.
     void touchOrderRows(const QList<OrderRow>& rows, const QHash<QString, QString>& values, bool cancelled);
+    // touchOrderRows for the rows of `order` whose entries are `wlids`.
+    void touchEntriesOf(const OrderIdentity& order, const QStringList& wlids,
+                        const QHash<QString, QString>& values, bool cancelled);
     void addOrderRow(const QString& wlid, const OrderIdentity& order, const QHash<QString, QString>& values,
                      bool cancelled);
 
@@ -116,8 +119,9 @@ private:
     // Inserts the entry; returns its WLID.
     QString insertEntry(const QHash<QString, QString>& order);
     // Sets the fields the order carries in the entries whose `column` holds one of `keys`, keeping
-    // their Study Instance UIDs.
-    void changeEntries(const QString& column, const QStringList& keys, const QHash<QString, QString>& order);
+    // their Study Instance UIDs; with `everyField` every field, one the order lacks emptied.
+    void changeEntries(const QString& column, const QStringList& keys, const QHash<QString, QString>& order,
+                       bool everyField);
     // Removes the entries whose `column` holds one of `keys`, and the order status kept for the
     // entries `wlids`; returns how many entries went.
     int removeEntries(const QString& column, const QStringList& keys, const QStringList& wlids);

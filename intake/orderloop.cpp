@@ -268,7 +268,8 @@ OrderLoop::Step OrderLoop::orderStep() {
     if (known) {
         log(QStringLiteral("Action = %1 for file : ").arg(action) + name);
         try {
-            const OrderApplier::Result result = applier_.apply(name, action, order, appliedIdentity(path, order));
+            const OrderApplier::Result result =
+                applier_.apply(name, action, order, appliedIdentity(path, order));
             if (result == OrderApplier::Result::UpdateNotFound) {
                 IniFile(path).writeString(QStringLiteral("Worklist"), QStringLiteral("Action"),
                                           QStringLiteral("New"));

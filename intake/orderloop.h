@@ -27,9 +27,9 @@ struct OrderLoopFiles {
     QString hl7Folder; // message files "*.hl7" from the HL7 listener
     QString jobFolder; // order files; converted orders go here too
     QString jobMask = QStringLiteral("*.txt");
-    QString failFolder;   // rejected order files (with their message files) and message files
-                          // that cannot be converted
-    QString backupFolder; // handled order files
+    QString failFolder;    // rejected order files (with their message files) and message files
+                           // that cannot be converted
+    QString backupFolder;  // handled order files
     QString archiveFolder; // applied message files, a folder per day; empty: they are deleted
     QString activityLog;
     ConversionFiles conversion;

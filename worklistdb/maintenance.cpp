@@ -235,16 +235,18 @@ QString retentionCutoff(const QDate& today, int removeDays) {
 
 int removeOldWorklistRows(Database& db, const QDate& today, int removeDays) {
     const QString cutoff = retentionCutoff(today, removeDays);
-    const int removed =
-        db.exec(QStringLiteral("DELETE FROM DICOMWorkList WHERE val(startdate) < ") + cutoff + QStringLiteral(";"));
+    const int removed = db.exec(QStringLiteral("DELETE FROM DICOMWorkList WHERE val(startdate) < ") + cutoff +
+                                QStringLiteral(";"));
     // The identities of orders whose entries are gone (removed, cancelled, or a cancel that never
     // met its order) go once they are as old as the rows removed.
     const QString table = QString::fromLatin1(orders::kTable);
-    if (!db.query(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE;"),
+    if (!db.query(QStringLiteral(
+                      "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE;"),
                   {table})
              .isEmpty())
-        db.exec(QStringLiteral("DELETE FROM \"%1\" WHERE \"Updated\" < ? AND NOT EXISTS (SELECT 1 FROM DICOMWorkList w "
-                               "WHERE w.WLID = \"%1\".\"WLID\");")
+        db.exec(QStringLiteral(
+                    "DELETE FROM \"%1\" WHERE \"Updated\" < ? AND NOT EXISTS (SELECT 1 FROM DICOMWorkList w "
+                    "WHERE w.WLID = \"%1\".\"WLID\");")
                     .arg(table),
                 {cutoff + QStringLiteral("000000")});
     return removed;

@@ -404,22 +404,28 @@ INSTANTIATE_TEST_SUITE_P(
         ControlCase{"no_orc_segment", nullptr, true, "ACC778899", Accession::Mapped, "NEW", FoundBy::Order},
         ControlCase{"changed_order", "XO", true, "ACC778899", Accession::Mapped, "UPDATE", FoundBy::Order},
         ControlCase{"status_changed", "SC", true, "ACC778899", Accession::Mapped, "UPDATE", FoundBy::Order},
-        ControlCase{"changed_as_requested", "XX", true, "ACC778899", Accession::Mapped, "UPDATE", FoundBy::Order},
-        ControlCase{"replacement_order", "RO", true, "ACC778899", Accession::Mapped, "UPDATE", FoundBy::Order},
+        ControlCase{"changed_as_requested", "XX", true, "ACC778899", Accession::Mapped, "UPDATE",
+                    FoundBy::Order},
+        ControlCase{"replacement_order", "RO", true, "ACC778899", Accession::Mapped, "UPDATE",
+                    FoundBy::Order},
         ControlCase{"cancelled", "CA", true, "ACC778899", Accession::Mapped, "DELETE", FoundBy::Order},
         ControlCase{"discontinued", "DC", true, "ACC778899", Accession::Mapped, "DELETE", FoundBy::Order},
-        ControlCase{"cancelled_as_requested", "OC", true, "ACC778899", Accession::Mapped, "DELETE", FoundBy::Order},
+        ControlCase{"cancelled_as_requested", "OC", true, "ACC778899", Accession::Mapped, "DELETE",
+                    FoundBy::Order},
         ControlCase{"discontinued_as_requested", "OD", true, "ACC778899", Accession::Mapped, "DELETE",
                     FoundBy::Order},
         ControlCase{"result", "RE", true, "ACC778899", Accession::Mapped, "", FoundBy::Nothing},
         ControlCase{"reply_ok", "OK", true, "ACC778899", Accession::Mapped, "", FoundBy::Nothing},
-        ControlCase{"reply_unable_to_accept", "UA", true, "ACC778899", Accession::Mapped, "", FoundBy::Nothing},
+        ControlCase{"reply_unable_to_accept", "UA", true, "ACC778899", Accession::Mapped, "",
+                    FoundBy::Nothing},
         ControlCase{"lower_case_code", "ca", true, "ACC778899", Accession::Mapped, "", FoundBy::Nothing},
         // Without its OBR a change would empty the procedure, its time and its modality.
         ControlCase{"change_without_obr", "XO", false, "ACC778899", Accession::Mapped, "", FoundBy::Nothing},
-        ControlCase{"replacement_without_obr", "RO", false, "ACC778899", Accession::Mapped, "", FoundBy::Nothing},
+        ControlCase{"replacement_without_obr", "RO", false, "ACC778899", Accession::Mapped, "",
+                    FoundBy::Nothing},
         // A cancel needs no order details: the ORC's numbers name the order.
-        ControlCase{"cancel_without_obr", "CA", false, "ACC778899", Accession::Mapped, "DELETE", FoundBy::Order},
+        ControlCase{"cancel_without_obr", "CA", false, "ACC778899", Accession::Mapped, "DELETE",
+                    FoundBy::Order},
         // The order status of a status change: one that ends the order cancels it, one that tells
         // its progress marks the entry (also without OBR), any other changes the order's details.
         ControlCase{"status_completed", "SC", true, "ACC778899", Accession::Mapped, "STATUS", FoundBy::Order,
@@ -430,15 +436,15 @@ INSTANTIATE_TEST_SUITE_P(
                     FoundBy::Order, true, "CM"},
         ControlCase{"status_cancelled", "SC", true, "ACC778899", Accession::Mapped, "DELETE", FoundBy::Order,
                     true, "CA"},
-        ControlCase{"status_discontinued", "SC", false, "ACC778899", Accession::Mapped, "DELETE", FoundBy::Order,
-                    true, "DC"},
-        ControlCase{"status_on_hold", "SC", true, "ACC778899", Accession::Mapped, "UPDATE", FoundBy::Order, true,
-                    "HD"},
+        ControlCase{"status_discontinued", "SC", false, "ACC778899", Accession::Mapped, "DELETE",
+                    FoundBy::Order, true, "DC"},
+        ControlCase{"status_on_hold", "SC", true, "ACC778899", Accession::Mapped, "UPDATE", FoundBy::Order,
+                    true, "HD"},
         // The order's numbers name it whatever the mapping does with the accession number.
-        ControlCase{"change_with_made_accession_number", "XO", true, "ACC778899", Accession::MadeByTheConversion,
-                    "UPDATE", FoundBy::Order},
-        ControlCase{"cancel_without_mapped_accession_number", "CA", true, "ACC778899", Accession::NotInTheMapping,
-                    "DELETE", FoundBy::Order},
+        ControlCase{"change_with_made_accession_number", "XO", true, "ACC778899",
+                    Accession::MadeByTheConversion, "UPDATE", FoundBy::Order},
+        ControlCase{"cancel_without_mapped_accession_number", "CA", true, "ACC778899",
+                    Accession::NotInTheMapping, "DELETE", FoundBy::Order},
         // Without placer and filler number an order is found by its accession number ...
         ControlCase{"new_without_order_numbers", "NW", true, "ACC778899", Accession::Mapped, "NEW",
                     FoundBy::Nothing, false},
@@ -457,24 +463,25 @@ INSTANTIATE_TEST_SUITE_P(
         // Where neither order numbers nor the accession number come from the message, no order
         // can be found again: every worklist order is NEW, a status names nothing and is refused,
         // and what is no worklist order is still refused.
-        ControlCase{"change_with_nothing_to_find_it_by", "XO", true, "ACC778899", Accession::MadeByTheConversion,
-                    "NEW", FoundBy::Nothing, false},
+        ControlCase{"change_with_nothing_to_find_it_by", "XO", true, "ACC778899",
+                    Accession::MadeByTheConversion, "NEW", FoundBy::Nothing, false},
         ControlCase{"cancel_with_nothing_to_find_it_by", "CA", true, "ACC778899", Accession::NotInTheMapping,
                     "NEW", FoundBy::Nothing, false},
-        ControlCase{"status_with_nothing_to_find_it_by", "SC", true, "ACC778899", Accession::NotInTheMapping, "",
-                    FoundBy::Nothing, false, "CM"},
-        ControlCase{"result_with_nothing_to_find_it_by", "RE", true, "ACC778899", Accession::NotInTheMapping, "",
-                    FoundBy::Nothing, false}),
+        ControlCase{"status_with_nothing_to_find_it_by", "SC", true, "ACC778899", Accession::NotInTheMapping,
+                    "", FoundBy::Nothing, false, "CM"},
+        ControlCase{"result_with_nothing_to_find_it_by", "RE", true, "ACC778899", Accession::NotInTheMapping,
+                    "", FoundBy::Nothing, false}),
     [](const testing::TestParamInfo<ControlCase>& p) { return std::string(p.param.label); });
 
 // The keys of an order's identity follow its action, where people read them first.
 TEST_F(ConversionTest, the_order_identity_follows_the_action_in_the_order_file) {
     writeAll(path("dicom.sql"), definitionFile());
     orv::BuildHL7Mapping(path("dicom.sql"), path("HL7.ini"));
-    const QByteArray text =
-        readAll(orv::HL7ToOrderFile(message(withField(orderMessage("SC"), "ORC", 5, "CM")), files).value(0).path);
-    EXPECT_TRUE(text.startsWith("[Worklist]\r\nAction=STATUS\r\nPlacerOrder=ORD1001\r\nFillerOrder=FIL2002\r\n"
-                                "OrderProcedure=RP1001^SPS1001\r\nOrderControl=SC\r\nOrderStatus=CM\r\n0020000d="))
+    const QByteArray text = readAll(
+        orv::HL7ToOrderFile(message(withField(orderMessage("SC"), "ORC", 5, "CM")), files).value(0).path);
+    EXPECT_TRUE(
+        text.startsWith("[Worklist]\r\nAction=STATUS\r\nPlacerOrder=ORD1001\r\nFillerOrder=FIL2002\r\n"
+                        "OrderProcedure=RP1001^SPS1001\r\nOrderControl=SC\r\nOrderStatus=CM\r\n0020000d="))
         << text.constData();
 }
 
@@ -554,17 +561,17 @@ TEST_P(MessageTextsTest, gives_one_text_per_message) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, MessageTextsTest,
-    testing::Values(
-        MessagesCase{"one_message_is_the_text_unchanged",
-                     "\x0BMSH|a\rPID|1\rOBR|1\r\x1C\r",
-                     {"\x0BMSH|a\rPID|1\rOBR|1\r\x1C\r"}},
-        MessagesCase{"no_header_is_the_text_unchanged", "\x0BPID|1\r", {"\x0BPID|1\r"}},
-        MessagesCase{"two_messages_one_after_the_other",
-                     "\x0BMSH|a\rPID|1\rOBR|1\rMSH|b\rPID|2\rOBR|2\r\x1C\r",
-                     {"\x0BMSH|a\rPID|1\rOBR|1\r", "\x0BMSH|b\rPID|2\rOBR|2\r"}},
-        MessagesCase{"a_batch_is_its_messages_without_the_envelope",
-                     "\x0B" "FHS|x\nBHS|x\nMSH|a\nPID|1\nMSH|b\nPID|2\nBTS|2\nFTS|1\n",
-                     {"\x0BMSH|a\rPID|1\r", "\x0BMSH|b\rPID|2\r"}}),
+    testing::Values(MessagesCase{"one_message_is_the_text_unchanged",
+                                 "\x0BMSH|a\rPID|1\rOBR|1\r\x1C\r",
+                                 {"\x0BMSH|a\rPID|1\rOBR|1\r\x1C\r"}},
+                    MessagesCase{"no_header_is_the_text_unchanged", "\x0BPID|1\r", {"\x0BPID|1\r"}},
+                    MessagesCase{"two_messages_one_after_the_other",
+                                 "\x0BMSH|a\rPID|1\rOBR|1\rMSH|b\rPID|2\rOBR|2\r\x1C\r",
+                                 {"\x0BMSH|a\rPID|1\rOBR|1\r", "\x0BMSH|b\rPID|2\rOBR|2\r"}},
+                    MessagesCase{"a_batch_is_its_messages_without_the_envelope",
+                                 "\x0B"
+                                 "FHS|x\nBHS|x\nMSH|a\nPID|1\nMSH|b\nPID|2\nBTS|2\nFTS|1\n",
+                                 {"\x0BMSH|a\rPID|1\r", "\x0BMSH|b\rPID|2\r"}}),
     [](const testing::TestParamInfo<MessagesCase>& p) { return std::string(p.param.label); });
 
 // Two patients' orders in one file: each order is read against its own message, so the second
@@ -572,7 +579,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ConversionTest, each_message_of_a_file_gives_its_orders_with_its_own_patient) {
     writeAll(path("dicom.sql"), definitionFile());
     orv::BuildHL7Mapping(path("dicom.sql"), path("HL7.ini"));
-    QString second = withField(orderMessage("NW", true, "ACC2", "20240517100000", "SECOND^SAM"), "PID", 3, "PAT2");
+    QString second =
+        withField(orderMessage("NW", true, "ACC2", "20240517100000", "SECOND^SAM"), "PID", 3, "PAT2");
     second = withField(withField(second, "ORC", 2, "ORD2"), "OBR", 2, "ORD2");
     second = withField(second, "PV1", 8, "9999^OTHER^DOC");
     QString first = orderMessage("NW");
@@ -615,8 +623,8 @@ class OrderIdentityTest : public testing::TestWithParam<IdentityCase> {};
 TEST_P(OrderIdentityTest, names_the_order_by_its_numbers_and_a_procedure_under_a_shared_orc) {
     const QList<orv::OrderGroup> groups = orv::orderGroups(GetParam().message);
     ASSERT_GT(groups.size(), GetParam().part);
-    const orv::OrderIdentity id = orv::orderIdentityOf(groups[GetParam().part], GetParam().requestedProcedureId,
-                                                       GetParam().scheduledStepId);
+    const orv::OrderIdentity id = orv::orderIdentityOf(
+        groups[GetParam().part], GetParam().requestedProcedureId, GetParam().scheduledStepId);
     EXPECT_EQ(id.placer, GetParam().expected.placer);
     EXPECT_EQ(id.filler, GetParam().expected.filler);
     EXPECT_EQ(id.procedure, GetParam().expected.procedure);
@@ -627,27 +635,61 @@ const QString kHead = QStringLiteral("\x0BMSH|^~\\&|RIS\rPID|1||P1||DOE^JANE\r")
 INSTANTIATE_TEST_SUITE_P(
     Orders, OrderIdentityTest,
     testing::Values(
-        IdentityCase{"numbers_of_the_orc", kHead + "ORC|NW|ORD1^RIS|FIL1^PACS\rOBR|1|X|Y|CT1\r", 0, "", "",
+        IdentityCase{"numbers_of_the_orc",
+                     kHead + "ORC|NW|ORD1^RIS|FIL1^PACS\rOBR|1|X|Y|CT1\r",
+                     0,
+                     "",
+                     "",
                      {"ORD1^RIS", "FIL1^PACS", ""}},
-        IdentityCase{"numbers_of_the_obr_where_the_orc_has_none", kHead + "ORC|NW\rOBR|1|ORD1|FIL1|CT1\r", 0, "",
-                     "", {"ORD1", "FIL1", ""}},
+        IdentityCase{"numbers_of_the_obr_where_the_orc_has_none",
+                     kHead + "ORC|NW\rOBR|1|ORD1|FIL1|CT1\r",
+                     0,
+                     "",
+                     "",
+                     {"ORD1", "FIL1", ""}},
         IdentityCase{"no_orc", kHead + "OBR|1|ORD1||CT1\r", 0, "", "", {"ORD1", "", ""}},
-        IdentityCase{"empty_components_at_the_end_are_no_part_of_it", kHead + "ORC|NW|ORD1^^|FIL1^\rOBR|1\r", 0,
-                     "", "", {"ORD1", "FIL1", ""}},
+        IdentityCase{"empty_components_at_the_end_are_no_part_of_it",
+                     kHead + "ORC|NW|ORD1^^|FIL1^\rOBR|1\r",
+                     0,
+                     "",
+                     "",
+                     {"ORD1", "FIL1", ""}},
         IdentityCase{"no_numbers_at_all", kHead + "ORC|NW\rOBR|1\r", 0, "RP1", "SPS1", {"", "", "RP1^SPS1"}},
-        IdentityCase{"procedure_ids_of_a_lone_obr", kHead + "ORC|NW|ORD1\rOBR|1|||CT1\r", 0, "RP1", "SPS1",
+        IdentityCase{"procedure_ids_of_a_lone_obr",
+                     kHead + "ORC|NW|ORD1\rOBR|1|||CT1\r",
+                     0,
+                     "RP1",
+                     "SPS1",
                      {"ORD1", "", "RP1^SPS1"}},
-        IdentityCase{"a_lone_obr_without_ids_names_its_whole_order", kHead + "ORC|NW|ORD1\rOBR|1|||CT1\r", 0, "",
-                     "", {"ORD1", "", ""}},
+        IdentityCase{"a_lone_obr_without_ids_names_its_whole_order",
+                     kHead + "ORC|NW|ORD1\rOBR|1|||CT1\r",
+                     0,
+                     "",
+                     "",
+                     {"ORD1", "", ""}},
         IdentityCase{"second_obr_under_one_orc_with_ids",
-                     kHead + "ORC|NW|ORD1\rOBR|1|||CT1\rOBR|2|||MR2\r", 1, "RP2", "", {"ORD1", "", "RP2^"}},
+                     kHead + "ORC|NW|ORD1\rOBR|1|||CT1\rOBR|2|||MR2\r",
+                     1,
+                     "RP2",
+                     "",
+                     {"ORD1", "", "RP2^"}},
         IdentityCase{"second_obr_under_one_orc_without_ids",
-                     kHead + "ORC|NW|ORD1\rOBR|1|||CT1^CT HEAD\rOBR|2|||MR2^MR KNEE\r", 1, "", "",
+                     kHead + "ORC|NW|ORD1\rOBR|1|||CT1^CT HEAD\rOBR|2|||MR2^MR KNEE\r",
+                     1,
+                     "",
+                     "",
                      {"ORD1", "", "OBR^MR2"}},
         IdentityCase{"second_obr_under_one_orc_without_ids_or_service",
-                     kHead + "ORC|NW|ORD1\rOBR|1\rOBR|2\r", 1, "", "", {"ORD1", "", "OBR#2"}},
+                     kHead + "ORC|NW|ORD1\rOBR|1\rOBR|2\r",
+                     1,
+                     "",
+                     "",
+                     {"ORD1", "", "OBR#2"}},
         IdentityCase{"two_orcs_each_with_its_obr",
-                     kHead + "ORC|NW|ORD1\rOBR|1|||CT1\rORC|NW|ORD2\rOBR|1|||MR2\r", 1, "", "",
+                     kHead + "ORC|NW|ORD1\rOBR|1|||CT1\rORC|NW|ORD2\rOBR|1|||MR2\r",
+                     1,
+                     "",
+                     "",
                      {"ORD2", "", ""}}),
     [](const testing::TestParamInfo<IdentityCase>& p) { return std::string(p.param.label); });
 

@@ -238,19 +238,23 @@ TEST_F(OrderLifeTest, a_change_and_a_cancel_of_one_of_two_procedures_under_one_a
         answers.sort();
         return answers;
     };
-    EXPECT_EQ(seen(), QStringList({"LIFE^LENA|ACC778899|20240516|093000", "LIFE^LENA|ACC778899|20240516|100000"}));
+    EXPECT_EQ(seen(),
+              QStringList({"LIFE^LENA|ACC778899|20240516|093000", "LIFE^LENA|ACC778899|20240516|100000"}));
 
     // A change of the second procedure: the first keeps its time.
     send({second("XO", "20240516141500")});
     ASSERT_TRUE(waitFor([&] { return times().contains("CT CHEST|141500|" + ctChestUid); }))
         << activityLog().toStdString();
-    EXPECT_EQ(times(), QStringList({"CT CHEST|141500|" + ctChestUid, "CT HEAD WITHOUT CONTRAST|093000|" + ctHeadUid}));
-    EXPECT_EQ(seen(), QStringList({"LIFE^LENA|ACC778899|20240516|093000", "LIFE^LENA|ACC778899|20240516|141500"}));
+    EXPECT_EQ(times(),
+              QStringList({"CT CHEST|141500|" + ctChestUid, "CT HEAD WITHOUT CONTRAST|093000|" + ctHeadUid}));
+    EXPECT_EQ(seen(),
+              QStringList({"LIFE^LENA|ACC778899|20240516|093000", "LIFE^LENA|ACC778899|20240516|141500"}));
 
     // The second procedure's order sent again (its acknowledgement was lost): no second entry.
     send({second("NW", "20240516141500")});
-    ASSERT_TRUE(waitFor([this] { return logged().filter("NEW - Order found, its entries updated").size() == 1; }))
-        << activityLog().toStdString();
+    ASSERT_TRUE(waitFor([this] {
+        return logged().filter("NEW - Order found, its entries updated").size() == 1;
+    })) << activityLog().toStdString();
     EXPECT_EQ(entries().size(), 2);
 
     // A cancel of the second procedure: the first stays as it was.
@@ -261,8 +265,9 @@ TEST_F(OrderLifeTest, a_change_and_a_cancel_of_one_of_two_procedures_under_one_a
 
     // The RIS reports the first done: the entry stays in the table, the modality no longer sees it.
     send({orv::testing::withField(message("SC", "20240516093000"), "ORC", 5, "CM")});
-    ASSERT_TRUE(waitFor([this] { return logged().filter("STATUS - Order found, entries marked COMPLETED").size() == 1; }))
-        << activityLog().toStdString();
+    ASSERT_TRUE(waitFor([this] {
+        return logged().filter("STATUS - Order found, entries marked COMPLETED").size() == 1;
+    })) << activityLog().toStdString();
     EXPECT_EQ(entries().size(), 1);
     EXPECT_TRUE(seen().isEmpty());
     // Each message that was applied is in the archive of its day.

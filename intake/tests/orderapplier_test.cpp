@@ -82,7 +82,8 @@ TEST_F(OrderApplierTest, a_rollback_takes_back_every_order_since_the_transaction
     applier.rollback();
     EXPECT_FALSE(applier.inTransaction());
     EXPECT_TRUE(rows().isEmpty());
-    EXPECT_EQ(applier.apply("a.txt", "NEW", {{"00100010", "A"}}, "file:a"), orv::OrderApplier::Result::Applied);
+    EXPECT_EQ(applier.apply("a.txt", "NEW", {{"00100010", "A"}}, "file:a"),
+              orv::OrderApplier::Result::Applied);
 }
 
 TEST_F(OrderApplierTest, another_process_holding_the_write_lock_is_told_as_busy) {
@@ -97,7 +98,8 @@ TEST_F(OrderApplierTest, another_process_holding_the_write_lock_is_told_as_busy)
     }
     EXPECT_FALSE(applier.inTransaction());
     other.exec("ROLLBACK;");
-    EXPECT_EQ(applier.apply("a.txt", "NEW", {{"00100010", "A"}}, "file:a"), orv::OrderApplier::Result::Applied);
+    EXPECT_EQ(applier.apply("a.txt", "NEW", {{"00100010", "A"}}, "file:a"),
+              orv::OrderApplier::Result::Applied);
     applier.commit();
     EXPECT_EQ(rows().size(), 1);
 }
@@ -138,7 +140,10 @@ TEST_P(OrderKeyTest, an_update_changes_the_entries_its_keys_name) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, OrderKeyTest,
-    testing::Values(KeyCase{"placer_number", {{"placerorder", "P2"}}, {"CT", "US"}, "UPDATE - Order found for file : c.txt"},
+    testing::Values(KeyCase{"placer_number",
+                            {{"placerorder", "P2"}},
+                            {"CT", "US"},
+                            "UPDATE - Order found for file : c.txt"},
                     KeyCase{"find_by_accession_number_over_the_order_keys",
                             {{"placerorder", "P2"}, {"findby", "00080050"}, {"00080050", "ACC1"}},
                             {"US", "US"},
@@ -152,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
 // The operator removed the entry: its order's identity names nothing any more, so the order sent
 // again is a new entry, and a change of it is one too.
 TEST_F(OrderApplierTest, an_order_whose_entry_the_operator_removed_is_made_again) {
-    const Values order{{"00100010", "DOE"}, {"placerorder", "P1"}, {"fillerorder", "F1"}, {"ordercontrol", "NW"}};
+    const Values order{
+        {"00100010", "DOE"}, {"placerorder", "P1"}, {"fillerorder", "F1"}, {"ordercontrol", "NW"}};
     applier.apply("a.txt", "NEW", order, {});
     db.exec("DELETE FROM DICOMWorkList;");
     EXPECT_EQ(applier.apply("b.txt", "UPDATE", order, {}), orv::OrderApplier::Result::UpdateNotFound);
@@ -165,16 +171,22 @@ TEST_F(OrderApplierTest, an_order_whose_entry_the_operator_removed_is_made_again
 // number; a cancel that met no order is kept without entry.
 TEST_F(OrderApplierTest, the_identity_of_each_entry_is_kept_beside_the_worklist) {
     applier.apply("a.txt", "NEW",
-                  {{"00100010", "DOE"}, {"00080050", "ACC1"}, {"placerorder", "P1"}, {"orderprocedure", "RP1^SPS1"},
+                  {{"00100010", "DOE"},
+                   {"00080050", "ACC1"},
+                   {"placerorder", "P1"},
+                   {"orderprocedure", "RP1^SPS1"},
                    {"ordercontrol", "NW"}},
                   {});
     applier.apply("b.txt", "UPDATE",
-                  {{"00100010", "DOE"}, {"placerorder", "P1"}, {"fillerorder", "F1"}, {"ordercontrol", "XO"}}, {});
-    applier.apply("c.txt", "DELETE", {{"00100010", "DOE"}, {"fillerorder", "F9"}, {"ordercontrol", "CA"}}, {});
+                  {{"00100010", "DOE"}, {"placerorder", "P1"}, {"fillerorder", "F1"}, {"ordercontrol", "XO"}},
+                  {});
+    applier.apply("c.txt", "DELETE", {{"00100010", "DOE"}, {"fillerorder", "F9"}, {"ordercontrol", "CA"}},
+                  {});
     applier.commit();
-    const orv::Rows r = db.query("SELECT o.Placer, o.Filler, o.ProcedureKey, o.AccessionN, o.Control, o.Cancelled, "
-                                 "o.WLID = w.WLID FROM HL7ORDERS o LEFT JOIN DICOMWorkList w ON w.WLID = o.WLID "
-                                 "ORDER BY o.rowid;");
+    const orv::Rows r =
+        db.query("SELECT o.Placer, o.Filler, o.ProcedureKey, o.AccessionN, o.Control, o.Cancelled, "
+                 "o.WLID = w.WLID FROM HL7ORDERS o LEFT JOIN DICOMWorkList w ON w.WLID = o.WLID "
+                 "ORDER BY o.rowid;");
     ASSERT_EQ(r.size(), 2);
     QStringList first, second;
     for (int c = 0; c < r.columnCount(); ++c) {

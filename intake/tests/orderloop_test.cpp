@@ -373,8 +373,9 @@ TEST_F(OrderLoopTest, each_decision_on_a_message_is_one_line_of_the_log) {
     mapping();
     orv::writeMessageFile(path("hl7/20240515_070509_000.hl7"), orderMessage("NW"));
     orv::writeMessageFile(path("hl7/20240515_070509_001.hl7"), orderMessage("XO"));
-    orv::writeMessageFile(path("hl7/20240515_070509_002.hl7"),
-                          withField(withField(orderMessage(nullptr, true, "ACC5"), "OBR", 2, "ORD5"), "OBR", 3, ""));
+    orv::writeMessageFile(
+        path("hl7/20240515_070509_002.hl7"),
+        withField(withField(orderMessage(nullptr, true, "ACC5"), "OBR", 2, "ORD5"), "OBR", 3, ""));
     orv::writeMessageFile(path("hl7/20240515_070509_003.hl7"), orderMessage("CA"));
     orv::writeMessageFile(path("hl7/20240515_070509_004.hl7"), orderMessage("RE"));
     for (int i = 0; i < 5; ++i)
@@ -383,16 +384,17 @@ TEST_F(OrderLoopTest, each_decision_on_a_message_is_one_line_of_the_log) {
         "order control|HL7 file not converted", QRegularExpression::CaseInsensitiveOption));
     EXPECT_EQ(
         decisions,
-        QStringList({"Order control NW in HL7 file : 20240515_070509_000.hl7 - Action = NEW of order ORD1001 / "
-                     "FIL2002 procedure RP1001^SPS1001 in file : 20240515070510123.txt",
-                     "Order control XO in HL7 file : 20240515_070509_001.hl7 - Action = UPDATE of order ORD1001 / "
-                     "FIL2002 procedure RP1001^SPS1001 in file : 20240515070510124.txt",
-                     "No order control in HL7 file : 20240515_070509_002.hl7 - Action = NEW of order ORD5 / - "
-                     "procedure RP1001^SPS1001 in file : 20240515070510125.txt",
-                     "Order control CA in HL7 file : 20240515_070509_003.hl7 - Action = DELETE of order ORD1001 / "
-                     "FIL2002 procedure RP1001^SPS1001 in file : 20240515070510126.txt",
-                     "ERROR : HL7 file not converted : 20240515_070509_004.hl7 - Order control RE is not a "
-                     "worklist order"}));
+        QStringList(
+            {"Order control NW in HL7 file : 20240515_070509_000.hl7 - Action = NEW of order ORD1001 / "
+             "FIL2002 procedure RP1001^SPS1001 in file : 20240515070510123.txt",
+             "Order control XO in HL7 file : 20240515_070509_001.hl7 - Action = UPDATE of order ORD1001 / "
+             "FIL2002 procedure RP1001^SPS1001 in file : 20240515070510124.txt",
+             "No order control in HL7 file : 20240515_070509_002.hl7 - Action = NEW of order ORD5 / - "
+             "procedure RP1001^SPS1001 in file : 20240515070510125.txt",
+             "Order control CA in HL7 file : 20240515_070509_003.hl7 - Action = DELETE of order ORD1001 / "
+             "FIL2002 procedure RP1001^SPS1001 in file : 20240515070510126.txt",
+             "ERROR : HL7 file not converted : 20240515_070509_004.hl7 - Order control RE is not a "
+             "worklist order"}));
     EXPECT_TRUE(logged().contains("File moved to : " + path("fail/20240515_070509_004.hl7")));
     EXPECT_EQ(filesIn(path("fail")), QStringList{"20240515_070509_004.hl7"});
     const orv::Rows r = rows(); // the order without ORC is a NEW of its own, the other one is cancelled
@@ -452,7 +454,8 @@ const QString kMr = obr("P2", "F2", "MR2^MR KNEE", "100000", "ACC1", "RP2", "SPS
 // Two procedures under one accession number, each an order of its own.
 const QString kTwoOrders = orm(orc("NW", "P1", "F1") + kCt + orc("NW", "P2", "F2") + kMr);
 // Two procedures under one ORC, told apart by their IDs.
-const QString kOneOrcTwoObrs = orm(orc("NW", "P1", "F1") + kCt + obr("P1", "F1", "MR2^MR KNEE", "100000", "ACC1", "RP1", "SPS2"));
+const QString kOneOrcTwoObrs =
+    orm(orc("NW", "P1", "F1") + kCt + obr("P1", "F1", "MR2^MR KNEE", "100000", "ACC1", "RP1", "SPS2"));
 
 struct IdentityCase {
     const char* label;
@@ -470,7 +473,8 @@ TEST_P(IdentityRuleTest, each_message_acts_on_the_entries_of_its_own_order) {
     mapping();
     int n = 0;
     for (const QString& message : GetParam().messages)
-        orv::writeMessageFile(path(QString("hl7/20240515_070509_%1.hl7").arg(n++, 3, 10, QChar('0'))), message);
+        orv::writeMessageFile(path(QString("hl7/20240515_070509_%1.hl7").arg(n++, 3, 10, QChar('0'))),
+                              message);
     for (int i = 0; i < 20 && !(filesIn(path("hl7")).isEmpty() && filesIn(path("job")).isEmpty()); ++i)
         loop->Tick();
     EXPECT_TRUE(filesIn(path("job")).isEmpty());
@@ -487,22 +491,28 @@ TEST_P(IdentityRuleTest, each_message_acts_on_the_entries_of_its_own_order) {
 INSTANTIATE_TEST_SUITE_P(
     Orders, IdentityRuleTest,
     testing::Values(
-        IdentityCase{"two_procedures_under_one_accession", {kTwoOrders},
+        IdentityCase{"two_procedures_under_one_accession",
+                     {kTwoOrders},
                      {"CT HEAD|093000|Scheduled", "MR KNEE|100000|Scheduled"}},
         IdentityCase{"a_change_of_one_of_two_procedures_changes_only_it",
-                     {kTwoOrders, orm(orc("XO", "P2", "F2") + obr("P2", "F2", "MR2^MR KNEE", "140000", "ACC1", "RP2", "SPS2"))},
+                     {kTwoOrders, orm(orc("XO", "P2", "F2") +
+                                      obr("P2", "F2", "MR2^MR KNEE", "140000", "ACC1", "RP2", "SPS2"))},
                      {"CT HEAD|093000|Scheduled", "MR KNEE|140000|Scheduled"}},
         IdentityCase{"a_cancel_of_one_of_two_procedures_removes_only_it",
                      {kTwoOrders, orm(orc("CA", "P2", "F2") + kMr)},
                      {"CT HEAD|093000|Scheduled"}},
-        IdentityCase{"an_order_sent_three_times_is_one_entry", {kTwoOrders, kTwoOrders, kTwoOrders},
+        IdentityCase{"an_order_sent_three_times_is_one_entry",
+                     {kTwoOrders, kTwoOrders, kTwoOrders},
                      {"CT HEAD|093000|Scheduled", "MR KNEE|100000|Scheduled"}},
-        IdentityCase{"a_resent_order_with_another_time_changes_its_entry",
-                     {orm(orc("NW", "P1", "F1") + kCt),
-                      orm(orc("NW", "P1", "F1") + obr("P1", "F1", "CT1^CT HEAD", "120000", "ACC1", "RP1", "SPS1"))},
-                     {"CT HEAD|120000|Scheduled"}},
+        IdentityCase{
+            "a_resent_order_with_another_time_changes_its_entry",
+            {orm(orc("NW", "P1", "F1") + kCt),
+             orm(orc("NW", "P1", "F1") + obr("P1", "F1", "CT1^CT HEAD", "120000", "ACC1", "RP1", "SPS1"))},
+            {"CT HEAD|120000|Scheduled"}},
         IdentityCase{"a_cancel_before_its_order_keeps_the_order_out",
-                     {orm(orc("CA", "P1", "F1") + kCt), orm(orc("NW", "P1", "F1") + kCt)}, {}, 1},
+                     {orm(orc("CA", "P1", "F1") + kCt), orm(orc("NW", "P1", "F1") + kCt)},
+                     {},
+                     1},
         IdentityCase{"an_order_resent_after_its_cancel_makes_no_entry",
                      {orm(orc("NW", "P1", "F1") + kCt), orm(orc("CA", "P1", "F1") + kCt),
                       orm(orc("NW", "P1", "F1") + kCt)},
@@ -511,19 +521,23 @@ INSTANTIATE_TEST_SUITE_P(
         IdentityCase{"a_cancel_of_another_order_keeps_this_one",
                      {orm(orc("CA", "P9", "F9") + kCt), orm(orc("NW", "P1", "F1") + kCt)},
                      {"CT HEAD|093000|Scheduled"}},
-        IdentityCase{"one_orc_over_two_obrs_is_two_procedures", {kOneOrcTwoObrs},
+        IdentityCase{"one_orc_over_two_obrs_is_two_procedures",
+                     {kOneOrcTwoObrs},
                      {"CT HEAD|093000|Scheduled", "MR KNEE|100000|Scheduled"}},
-        IdentityCase{"one_orc_over_two_obrs_sent_again_is_still_two", {kOneOrcTwoObrs, kOneOrcTwoObrs},
+        IdentityCase{"one_orc_over_two_obrs_sent_again_is_still_two",
+                     {kOneOrcTwoObrs, kOneOrcTwoObrs},
                      {"CT HEAD|093000|Scheduled", "MR KNEE|100000|Scheduled"}},
         IdentityCase{"a_change_of_one_obr_under_the_orc_changes_only_its_procedure",
-                     {kOneOrcTwoObrs,
-                      orm(orc("XO", "P1", "F1") + obr("P1", "F1", "MR2^MR KNEE", "150000", "ACC1", "RP1", "SPS2"))},
+                     {kOneOrcTwoObrs, orm(orc("XO", "P1", "F1") +
+                                          obr("P1", "F1", "MR2^MR KNEE", "150000", "ACC1", "RP1", "SPS2"))},
                      {"CT HEAD|093000|Scheduled", "MR KNEE|150000|Scheduled"}},
         IdentityCase{"a_cancel_over_both_obrs_removes_both",
-                     {kOneOrcTwoObrs, orm(orc("CA", "P1", "F1") + kCt + obr("P1", "F1", "MR2^MR KNEE", "100000", "ACC1", "RP1", "SPS2"))},
+                     {kOneOrcTwoObrs, orm(orc("CA", "P1", "F1") + kCt +
+                                          obr("P1", "F1", "MR2^MR KNEE", "100000", "ACC1", "RP1", "SPS2"))},
                      {}},
         IdentityCase{"a_cancel_of_the_order_without_obr_removes_all_its_procedures",
-                     {kOneOrcTwoObrs, orm(orc("CA", "P1", "F1"))}, {}},
+                     {kOneOrcTwoObrs, orm(orc("CA", "P1", "F1"))},
+                     {}},
         IdentityCase{"obrs_without_ids_under_one_orc_are_told_apart_by_their_service",
                      {orm(orc("NW", "P1") + obr("P1", "", "CT1^CT HEAD", "093000", "ACC1") +
                           obr("P1", "", "MR2^MR KNEE", "100000", "ACC1")),
@@ -544,19 +558,22 @@ INSTANTIATE_TEST_SUITE_P(
                      {kTwoOrders, orm(orc("SC", "P2", "F2", "CM") + kMr)},
                      {"CT HEAD|093000|Scheduled", "MR KNEE|100000|Completed"}},
         IdentityCase{"a_status_cancelled_removes_the_entry",
-                     {orm(orc("NW", "P1", "F1") + kCt), orm(orc("SC", "P1", "F1", "CA"))}, {}},
+                     {orm(orc("NW", "P1", "F1") + kCt), orm(orc("SC", "P1", "F1", "CA"))},
+                     {}},
         IdentityCase{"a_status_discontinued_removes_the_entry",
-                     {orm(orc("NW", "P1", "F1") + kCt), orm(orc("SC", "P1", "F1", "DC") + kCt)}, {}},
+                     {orm(orc("NW", "P1", "F1") + kCt), orm(orc("SC", "P1", "F1", "DC") + kCt)},
+                     {}},
         IdentityCase{"a_status_of_an_unknown_order_changes_nothing",
                      {orm(orc("NW", "P1", "F1") + kCt), orm(orc("SC", "P9", "F9", "CM"))},
                      {"CT HEAD|093000|Scheduled"}},
         // The filler number comes once the RIS has scheduled the order: the placer number still
         // names it, and then the filler number alone does.
-        IdentityCase{"a_filler_number_given_later_still_names_the_order",
-                     {orm(orc("NW", "P1") + obr("P1", "", "CT1^CT HEAD", "093000", "ACC1", "RP1", "SPS1")),
-                      orm(orc("XO", "P1", "F1") + obr("P1", "F1", "CT1^CT HEAD", "113000", "ACC1", "RP1", "SPS1")),
-                      orm(orc("SC", "", "F1", "IP"))},
-                     {"CT HEAD|113000|In progress"}},
+        IdentityCase{
+            "a_filler_number_given_later_still_names_the_order",
+            {orm(orc("NW", "P1") + obr("P1", "", "CT1^CT HEAD", "093000", "ACC1", "RP1", "SPS1")),
+             orm(orc("XO", "P1", "F1") + obr("P1", "F1", "CT1^CT HEAD", "113000", "ACC1", "RP1", "SPS1")),
+             orm(orc("SC", "", "F1", "IP"))},
+            {"CT HEAD|113000|In progress"}},
         // Numbers both carry must agree: the same placer number with another filler number is
         // another order (two placers may count alike).
         IdentityCase{"the_same_placer_number_with_another_filler_number_is_another_order",
@@ -582,8 +599,9 @@ TEST_F(OrderLoopTest, an_order_after_its_cancel_goes_to_the_fail_folder_with_its
     EXPECT_TRUE(log.contains("DELETE - Order NOT found, the cancel is kept for its order P1 / F1 procedure "
                              "RP1^SPS1, file : 20240515070510123.txt"))
         << log.join('\n').toStdString();
-    EXPECT_TRUE(log.contains("ERROR : Order P1 / F1 procedure RP1^SPS1 was cancelled before, no entry made from "
-                             "file : 20240515070510124.txt"))
+    EXPECT_TRUE(
+        log.contains("ERROR : Order P1 / F1 procedure RP1^SPS1 was cancelled before, no entry made from "
+                     "file : 20240515070510124.txt"))
         << log.join('\n').toStdString();
     // The cancel's message is archived as applied, the refused order's message kept beside it.
     EXPECT_EQ(filesIn(path("HL7archive/20240515")), QStringList{"20240515_070509_000.hl7"});
@@ -919,10 +937,13 @@ TEST_P(ArchiveRemovalTest, removes_the_days_older_than_the_rows_kept) {
 
 INSTANTIATE_TEST_SUITE_P(
     Days, ArchiveRemovalTest,
-    testing::Values(ArchiveCase{"one_day", QDate(2024, 5, 15), 1, {"20240101", "20240515", "20240516", "notes"}},
-                    ArchiveCase{"three_days", QDate(2024, 5, 15), 3,
-                                {"20240101", "20240513", "20240514", "20240515", "20240516", "notes"}},
-                    ArchiveCase{"none", QDate(2024, 5, 15), 0, {"20240101", "20240516", "notes"}}),
+    testing::Values(
+        ArchiveCase{"one_day", QDate(2024, 5, 15), 1, {"20240101", "20240515", "20240516", "notes"}},
+        ArchiveCase{"three_days",
+                    QDate(2024, 5, 15),
+                    3,
+                    {"20240101", "20240513", "20240514", "20240515", "20240516", "notes"}},
+        ArchiveCase{"none", QDate(2024, 5, 15), 0, {"20240101", "20240516", "notes"}}),
     [](const testing::TestParamInfo<ArchiveCase>& p) { return std::string(p.param.label); });
 
 // One order with two procedures: two worklist entries, each with its own UID and its own OBR's

@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
             QString text = orv::readMessageFile(path);
             // The frame's start and end bytes are no part of the message.
             text.remove(QChar(0x0B)).remove(QChar(0x1C));
-            text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+            text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+                .replace(QLatin1Char('\r'), QLatin1Char('\n'));
             if (!text.endsWith(QLatin1Char('\n'))) text += QLatin1Char('\n');
             if (argc > 2) std::printf("== %s\n", argv[i]);
             std::fputs(text.toUtf8().constData(), stdout);

@@ -161,12 +161,12 @@ TEST_F(DatabaseFolder, OldRowRemovalTakesTheOrderIdentitiesOfGoneEntriesOfTheSam
                   {wlid ? QVariant(QString::fromLatin1(wlid)) : QVariant(), QString::fromLatin1(placer),
                    QString::fromLatin1(updated)});
     };
-    identity("old", "P1", "20240510090000");      // its entry goes now
-    identity("gone", "P2", "20240510090000");     // its entry went before (cancelled)
-    identity(nullptr, "P3", "20240510090000");    // a cancel that never met its order
-    identity(nullptr, "P4", "20240515070000");    // a cancel of today
-    identity("gone", "P5", "20240515070000");     // cancelled today
-    identity("kept", "P6", "20240510090000");     // its entry stays (moved to a later day below)
+    identity("old", "P1", "20240510090000");   // its entry goes now
+    identity("gone", "P2", "20240510090000");  // its entry went before (cancelled)
+    identity(nullptr, "P3", "20240510090000"); // a cancel that never met its order
+    identity(nullptr, "P4", "20240515070000"); // a cancel of today
+    identity("gone", "P5", "20240515070000");  // cancelled today
+    identity("kept", "P6", "20240510090000");  // its entry stays (moved to a later day below)
     conn.exec(QStringLiteral("UPDATE DICOMWorkList SET StartDate = '20240520' WHERE WLID = 'kept';"));
     EXPECT_EQ(removeOldWorklistRows(conn, QDate(2024, 5, 15), 1), 1);
     const Rows rows = conn.query(QStringLiteral("SELECT Placer FROM HL7ORDERS ORDER BY Placer;"));
