@@ -129,34 +129,44 @@ private:
             return;
         }
         // Messages sent one after another in one frame and the messages of a batch are each
-        // checked, stored and answered on their own, in the order they stand.
+        // checked, stored and answered on their own, in the order they stand. Once one cannot be
+        // stored, none after it is: the sender sends them again in their order, and a later
+        // message (a cancel) never overtakes an earlier one (its order).
+        bool storing = true;
         for (const QByteArray& bytes : splitMessages(frame.bytes)) {
             if (!connected()) return;
-            answerMessage(decodeReceived(bytes));
+            storing = answerMessage(decodeReceived(bytes), storing);
         }
     }
 
-    void answerMessage(const ReceivedMessage& message) {
+    // False when the message was to be stored and is not.
+    bool answerMessage(const ReceivedMessage& message, bool storing) {
         const MessageHeader& header = message.header;
         const Screening screening = screenMessage(message);
         switch (screening.verdict) {
         case Verdict::NoAnswer:
             // Two systems that answer each other's acknowledgements would never stop.
             listener_.refusals_.write("No answer to", peer_, header.controlId, screening.reason);
-            return;
+            return true;
         case Verdict::Refuse:
             refuse(header, {AckCode::Reject, screening.reason, screening.error});
-            return;
+            return true;
         case Verdict::Training:
             if (!listener_.trainingEntries_) {
                 listener_.refusals_.write(AckCode::Accept, peer_, header.controlId.value_or(QByteArray()),
                                           screening.reason + ": not stored (HL7TrainingEntries)");
                 reply(header, {});
-                return;
+                return true;
             }
             break;
         case Verdict::Accept:
             break;
+        }
+        const Answer notStored{AckCode::Error, "Message not stored", Hl7Error{kApplicationInternalError, {}}};
+        if (!storing) {
+            refuse(header, {notStored.code, "Message not stored: an earlier message of its frame was not stored",
+                            notStored.error});
+            return false;
         }
         try {
             listener_.store_.store(message.text);
@@ -165,10 +175,11 @@ private:
             // log says why; the sender only hears that it was not stored.
             listener_.refusals_.write(AckCode::Error, peer_, header.controlId.value_or(QByteArray()),
                                       QByteArray("Message not stored: ") + e.what());
-            reply(header, {AckCode::Error, "Message not stored", Hl7Error{kApplicationInternalError, {}}});
-            return;
+            reply(header, notStored);
+            return false;
         }
         reply(header, {});
+        return true;
     }
 
     // A refusal: one line in the log, whether or not the sender asked to hear of it.

@@ -181,6 +181,17 @@ TEST_F(OrvlistenTest, an_output_folder_that_cannot_be_written_gives_an_error_ack
     EXPECT_FALSE(QFileInfo::exists(dir_.filePath("missing")));
 }
 
+// A sender that sends a new order and its cancel in one frame must never see the cancel stored
+// while the order waits to be sent again.
+TEST_F(OrvlistenTest, after_a_message_that_cannot_be_stored_nothing_more_of_its_frame_is_stored) {
+    RunningListener listener(dir_.filePath("missing") + u'/', dir_.filePath("logs"));
+    Peer peer(listener.port());
+    ASSERT_TRUE(peer.send(ormFrame("FIRST").chopped(2) + ormFrame("THEN").mid(1)));
+    EXPECT_EQ(msaOf(peer.readAck().value_or("")), "AE|FIRST|Message not stored");
+    EXPECT_EQ(msaOf(peer.readAck().value_or("")),
+              "AE|THEN|Message not stored: an earlier message of its frame was not stored");
+}
+
 // Each refusal is one line in the day's log, with the peer and the reason; acceptances add none.
 TEST_F(OrvlistenTest, refusals_are_logged_one_line_each_with_peer_and_reason) {
     const QString logs = dir_.filePath("logs");
