@@ -95,12 +95,13 @@ QString escapeControlCharacters(const QString& s) {
     out.reserve(s.size() + 8);
     for (const QChar c : s) {
         const char16_t u = c.unicode();
-        if (!needsEscape(u))
+        if (!needsEscape(u)) {
             out += c;
-        else if (u > 0xff)
-            out += QStringLiteral("\\u%1").arg(uint(u), 4, 16, QLatin1Char('0'));
-        else
-            out += QStringLiteral("\\x%1").arg(uint(u), 2, 16, QLatin1Char('0'));
+            continue;
+        }
+        const QString hex = QString::number(u, 16).toUpper();
+        out += u > 0xff ? QLatin1String("\\u") + hex.rightJustified(4, QLatin1Char('0'))
+                        : QLatin1String("\\x") + hex.rightJustified(2, QLatin1Char('0'));
     }
     return out;
 }

@@ -29,7 +29,7 @@ constexpr quint8 kSourceProviderPresentation = 3;
 constexpr quint8 kReasonTemporaryCongestion = 1, kReasonLocalLimitExceeded = 2;
 constexpr quint8 kAbortSourceProvider = 2;
 constexpr quint8 kAbortUnrecognizedPdu = 1, kAbortUnexpectedPdu = 2, kAbortInvalidParameter = 6;
-constexpr qsizetype kHeadBytes = 6, kCalledAeAt = 10, kCallingAeAt = 26, kAeBytes = 16;
+constexpr qsizetype kHeadBytes = 6, kCallingAeAt = 26, kAeBytes = 16;
 
 int g_wakeWrite = -1;
 
@@ -101,7 +101,6 @@ RequestCheck checkAssociationRequest(QByteArrayView bytes, qint64 maxSize) {
     if (bytes.size() < kHeadBytes) return c;
     const auto byte = [&](qsizetype i) { return quint32(uchar(bytes[i])); };
     c.size = kHeadBytes + qint64(byte(2) << 24 | byte(3) << 16 | byte(4) << 8 | byte(5));
-    if (bytes.size() >= kCalledAeAt + kAeBytes) c.calledAe = aeTitleAt(bytes, kCalledAeAt);
     if (bytes.size() >= kCallingAeAt + kAeBytes) c.callingAe = aeTitleAt(bytes, kCallingAeAt);
     if (c.size > maxSize)
         c.state = RequestCheck::TooLarge;
@@ -284,7 +283,6 @@ RequestCheck Acceptor::peek(Waiting& w) {
     w.received = got;
     const RequestCheck check = checkAssociationRequest(QByteArrayView(head.constData(), got), kMaxRequestBytes);
     if (!check.callingAe.isEmpty()) w.peer.callingAe = check.callingAe;
-    if (!check.calledAe.isEmpty()) w.peer.calledAe = check.calledAe;
     return check;
 }
 

@@ -29,9 +29,8 @@ struct RequestCheck {
     };
     State state = Incomplete;
     quint8 pduType = 0;
-    qint64 size = 0;      // of the whole PDU, once its head is there
-    QString calledAe;     // once its bytes are there, blanks trimmed, non-ASCII bytes as '?'
-    QString callingAe;
+    qint64 size = 0;   // of the whole PDU, once its head is there
+    QString callingAe; // once its bytes are there, blanks trimmed, other than printable ASCII as '?'
 };
 RequestCheck checkAssociationRequest(QByteArrayView bytes, qint64 maxSize);
 
@@ -42,7 +41,6 @@ inline constexpr qint64 kMaxRequestBytes = 64 * 1024;
 struct Peer {
     QString address; // numeric
     QString callingAe;
-    QString calledAe;
     // "CALLING (address)", or the address alone while the calling AE title is unknown.
     QString describe() const;
 };

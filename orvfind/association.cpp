@@ -125,7 +125,8 @@ protected:
     // An association that ends neither by release nor by the modality's abort: it was idle too long,
     // or the connection broke.
     void notifyDIMSEError(const OFCondition& cond) override {
-        if (g_timedOut || cond == DIMSE_NODATAAVAILABLE)
+        // DCMTK's own timeouts (between messages, for one read) are the idle time too.
+        if (g_timedOut || cond == DIMSE_NODATAAVAILABLE || cond == DUL_READTIMEOUT)
             logIdleEnd();
         else
             ctx_.log.line(QStringLiteral("Association with %1 (%2) aborted: %3")

@@ -277,8 +277,8 @@ TEST_F(AssociationTest, LineBreaksFromOutsideCannotForgeLogLines) {
     EXPECT_EQ(modality.find(), 0x0000);
     EXPECT_TRUE(modality.close());
     const QString log = scp_.waitForLog(QStringLiteral("Association released"));
-    EXPECT_TRUE(log.contains(QStringLiteral("Association request from CT\\x0aFORGED (127.0.0.1)"))) << log.toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("0010,0010=DOE\\x0d\\x0aFORGED line"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Association request from CT\\x0AFORGED (127.0.0.1)"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("0010,0010=DOE\\x0D\\x0AFORGED line"))) << log.toStdString();
     for (const QString& line : log.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         EXPECT_FALSE(line.startsWith(QLatin1String("FORGED"))) << line.toStdString();
 }
