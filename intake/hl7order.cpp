@@ -5,6 +5,7 @@
 #include "common/hl7.h"
 #include "common/inifile.h"
 #include "common/messagefile.h"
+#include "common/ordercontrol.h"
 #include "common/paths.h"
 #include "common/text.h"
 #include "intake/jobfiles.h"
@@ -82,21 +83,16 @@ OrderValues orderValuesOf(const QString& messageText, const QList<std::pair<QStr
 }
 
 OrderDecision decideOrder(const QString& orderText, bool accessionMapped, const OrderIdentity& identity) {
-    // HL7 table 0119. Codes are compared as sent: the table's codes are upper case.
-    static const QStringList kChanged{QStringLiteral("XO"), QStringLiteral("SC"), QStringLiteral("XX"),
-                                      QStringLiteral("RO")};
-    static const QStringList kCancelled{QStringLiteral("CA"), QStringLiteral("DC"), QStringLiteral("OC"),
-                                        QStringLiteral("OD")};
     OrderDecision d;
     d.control = ReferenceValue(QStringLiteral("ORC.1"), orderText);
     d.identity = identity;
-    if (d.control.isEmpty() || d.control == QLatin1String("NW")) {
+    const OrderControl kind = orderControlOf(d.control);
+    if (kind == OrderControl::New) {
         d.action = QStringLiteral("NEW");
         return d;
     }
-    bool changed = kChanged.contains(d.control);
-    bool cancelled = kCancelled.contains(d.control);
-    if (!changed && !cancelled) {
+    bool changed = kind == OrderControl::Changed;
+    if (kind == OrderControl::Unknown) {
         d.refusal = QStringLiteral("Order control %1 is not a worklist order").arg(d.control);
         return d;
     }
@@ -106,8 +102,7 @@ OrderDecision decideOrder(const QString& orderText, bool accessionMapped, const 
     if (d.control == QLatin1String("SC")) {
         const QString orderStatus = ReferenceValue(QStringLiteral("ORC.5"), orderText);
         if (orderStatus == QLatin1String("CA") || orderStatus == QLatin1String("DC")) {
-            changed = false;
-            cancelled = true;
+            changed = false; // cancelled
         } else if (orderStatus == QLatin1String("CM") || orderStatus == QLatin1String("IP")) {
             status = orderStatus;
             changed = false;
@@ -169,25 +164,6 @@ QString orderNumber(const QString& field) {
 }
 
 } // namespace
-
-QStringList messageTexts(const QString& fileText) {
-    if (fileText.isEmpty()) return {fileText};
-    const QStringList segments = segmentsOf(fileText);
-    static const QStringList kEnvelope{QStringLiteral("FHS"), QStringLiteral("BHS"), QStringLiteral("BTS"),
-                                       QStringLiteral("FTS")};
-    QList<QStringList> messages;
-    for (const QString& segment : segments) {
-        const QString id = segmentId(segment);
-        if (kEnvelope.contains(id)) continue;
-        if (id == QLatin1String("MSH") || messages.isEmpty()) messages.append(QStringList());
-        messages.last().append(segment);
-    }
-    if (messages.size() <= 1) return {fileText};
-    QStringList texts;
-    for (const QStringList& message : messages)
-        texts.append(fileText.left(1) + message.join(QLatin1Char('\r')) + QLatin1Char('\r'));
-    return texts;
-}
 
 QList<OrderGroup> orderGroups(const QString& messageText) {
     if (messageText.isEmpty()) return {{messageText, 1, 1}};
@@ -312,7 +288,9 @@ QList<ConvertedOrder> HL7ToOrderFile(const QString& messageFile, const Conversio
     const QDateTime now = when.isValid() ? when : Clock::now();
     // Each message of the file on its own: an order is read against its own patient and visit.
     QList<OrderGroup> groups;
-    for (const QString& message : messageTexts(text))
+    QStringList messages = splitMessages(text);
+    if (messages.isEmpty()) messages.append(text); // blank: one order without values, refused by the loop
+    for (const QString& message : messages)
         groups += orderGroups(message);
     // A procedure's IDs as the mapping takes them from the message; where it takes none, from
     // where radiology orders carry them (OBR-19, OBR-20).

@@ -106,12 +106,6 @@ QString generatedAccessionNumber(const QDateTime& when);
 OrderValues orderValuesOf(const QString& messageText, const QList<std::pair<QString, QString>>& mapping,
                           const QDateTime& now, int part = 0);
 
-// The messages of a message file's text, each as the listener stores one (the start byte, its
-// segments ended by carriage returns): a new message begins at each MSH segment. Batch and file
-// envelopes (FHS, BHS, BTS, FTS) are no part of any message. A text with at most one MSH gives
-// itself, unchanged.
-QStringList messageTexts(const QString& fileText);
-
 // One order of a message: one OBR with its ORC.
 struct OrderGroup {
     QString text;    // the segments before the first ORC/OBR group (MSH, PID, PV1…), then the

@@ -13,6 +13,7 @@ namespace {
 
 const QString kStudyUid = QStringLiteral("0020000d");
 const QString kAccession = QStringLiteral("00080050");
+const QString kPatientId = QStringLiteral("00100020");
 const QString kFindBy = QString::fromLatin1(kFindByKey).toLower();
 const QString kStartDate = QStringLiteral("00400002");
 const QString kStartTime = QStringLiteral("00400003");
@@ -109,6 +110,22 @@ OrderApplier::Result OrderApplier::apply(const QString& name, const QString& act
     db_.exec(QStringLiteral("SAVEPOINT orderfile;"));
     try {
         const EntryKey key = entryKeyOf(values);
+        // An order number or accession number that names another patient's entries is a number
+        // two orders share, or a patient changed under the order: nothing is applied, the order
+        // waits in the fail folder for a person to look at it.
+        if (!key.order.isEmpty() || (key.byAccession && action != QLatin1String("NEW"))) {
+            const QString other = otherPatient(entriesOf(key), values);
+            if (!other.isEmpty()) {
+                log_(QStringLiteral("ERROR : %1 has an entry of patient %2, this order is of patient %3, not "
+                                    "applied from file : ")
+                         .arg(key.order.isEmpty() ? QStringLiteral("Accession number ") + key.value
+                                                  : QStringLiteral("Order ") + key.order.text(),
+                              other, values.value(kPatientId).trimmed()) +
+                     name);
+                db_.exec(QStringLiteral("RELEASE orderfile;"));
+                return Result::Refused;
+            }
+        }
         Result result = Result::Applied;
         if (action == QLatin1String("NEW")) result = applyNew(name, values);
         if (action == QLatin1String("DELETE")) applyDelete(name, key, values);
@@ -301,6 +318,20 @@ OrderApplier::EntryKey OrderApplier::entryKeyOf(const QHash<QString, QString>& o
     if (!findByAccession && !identity.isEmpty()) return EntryKey{{}, false, identity};
     const bool byAccession = findByAccession || (uid.isEmpty() && !accession.isEmpty());
     return byAccession ? EntryKey{accession, true, {}} : EntryKey{uid, false, {}};
+}
+
+QString OrderApplier::otherPatient(const QStringList& wlids, const QHash<QString, QString>& order) {
+    const QString patient = order.value(kPatientId).trimmed();
+    const QString column = columnOfTag(kPatientId);
+    if (patient.isEmpty() || column.isEmpty()) return {};
+    for (const QString& wlid : wlids) {
+        const Rows entry = db_.query(
+            QStringLiteral("SELECT %1 FROM DICOMWorkList WHERE WLID = ?;").arg(quoteIdentifier(column)),
+            {wlid});
+        const QString other = entry.isEmpty() ? QString() : entry.value(0, 0).trimmed();
+        if (!other.isEmpty() && other != patient) return other;
+    }
+    return {};
 }
 
 QString OrderApplier::columnOfTag(const QString& tag) {

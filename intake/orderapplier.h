@@ -51,7 +51,8 @@ public:
         Applied,        // written (or the action needs no writes), and recorded as applied
         AppliedBefore,  // recorded as applied already: nothing written again
         UpdateNotFound, // an UPDATE named no entry: nothing written; the caller sets it for NEW
-        Refused,        // a NEW of an order cancelled before: nothing written; for the fail folder
+        Refused,        // a NEW of an order cancelled before, or an order whose entries are another
+                        // patient's: nothing written; for the fail folder
     };
 
     OrderApplier(Database& db, Log log);
@@ -92,6 +93,9 @@ private:
     // The column to match; empty when the key can name no entry.
     QString keyColumn(const EntryKey& key);
     QString columnOfTag(const QString& tag);
+    // The patient ID of an entry of `wlids` that is not the one the order names (both known);
+    // empty when there is none.
+    QString otherPatient(const QStringList& wlids, const QHash<QString, QString>& order);
     // What the log lines call the key.
     static QString keyName(const EntryKey& key);
 

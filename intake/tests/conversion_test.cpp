@@ -544,36 +544,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------- several messages in one file
 
-struct MessagesCase {
-    const char* label;
-    QString file;
-    QStringList expected;
-};
-void PrintTo(const MessagesCase& c, std::ostream* os) {
-    *os << c.label;
-}
-
-class MessageTextsTest : public testing::TestWithParam<MessagesCase> {};
-
-TEST_P(MessageTextsTest, gives_one_text_per_message) {
-    EXPECT_EQ(orv::messageTexts(GetParam().file), GetParam().expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Files, MessageTextsTest,
-    testing::Values(MessagesCase{"one_message_is_the_text_unchanged",
-                                 "\x0BMSH|a\rPID|1\rOBR|1\r\x1C\r",
-                                 {"\x0BMSH|a\rPID|1\rOBR|1\r\x1C\r"}},
-                    MessagesCase{"no_header_is_the_text_unchanged", "\x0BPID|1\r", {"\x0BPID|1\r"}},
-                    MessagesCase{"two_messages_one_after_the_other",
-                                 "\x0BMSH|a\rPID|1\rOBR|1\rMSH|b\rPID|2\rOBR|2\r\x1C\r",
-                                 {"\x0BMSH|a\rPID|1\rOBR|1\r", "\x0BMSH|b\rPID|2\rOBR|2\r"}},
-                    MessagesCase{"a_batch_is_its_messages_without_the_envelope",
-                                 "\x0B"
-                                 "FHS|x\nBHS|x\nMSH|a\nPID|1\nMSH|b\nPID|2\nBTS|2\nFTS|1\n",
-                                 {"\x0BMSH|a\rPID|1\r", "\x0BMSH|b\rPID|2\r"}}),
-    [](const testing::TestParamInfo<MessagesCase>& p) { return std::string(p.param.label); });
-
 // Two patients' orders in one file: each order is read against its own message, so the second
 // order never takes the first patient's name, ID or visit.
 TEST_F(ConversionTest, each_message_of_a_file_gives_its_orders_with_its_own_patient) {

@@ -579,6 +579,32 @@ INSTANTIATE_TEST_SUITE_P(
         IdentityCase{"the_same_placer_number_with_another_filler_number_is_another_order",
                      {orm(orc("NW", "P1", "F1") + kCt), orm(orc("CA", "P1", "F2") + kCt)},
                      {"CT HEAD|093000|Scheduled"}},
+        // A number that names another patient's entry is never applied to it: two orders share
+        // the number, or the patient changed under the order; a person looks at it in fail/.
+        IdentityCase{"a_change_of_an_order_of_another_patient_changes_nothing",
+                     {orm(orc("NW", "P1", "F1") + kCt),
+                      withField(orm(orc("XO", "P1", "F1") +
+                                    obr("P1", "F1", "CT1^CT HEAD", "140000", "ACC1", "RP1", "SPS1")),
+                                "PID", 3, "P88")},
+                     {"CT HEAD|093000|Scheduled"},
+                     1},
+        IdentityCase{
+            "an_order_sent_again_for_another_patient_changes_nothing",
+            {orm(orc("NW", "P1", "F1") + kCt), withField(orm(orc("NW", "P1", "F1") + kCt), "PID", 3, "P88")},
+            {"CT HEAD|093000|Scheduled"},
+            1},
+        IdentityCase{
+            "a_cancel_of_an_order_of_another_patient_removes_nothing",
+            {orm(orc("NW", "P1", "F1") + kCt), withField(orm(orc("CA", "P1", "F1") + kCt), "PID", 3, "P88")},
+            {"CT HEAD|093000|Scheduled"},
+            1},
+        IdentityCase{
+            "an_accession_number_of_another_patient_changes_nothing",
+            {withoutOrderNumbers(orm(orc("NW", "") + kCt)),
+             withField(withoutOrderNumbers(orm(orc("XO", "") + obr("", "", "CT1^CT HEAD", "160000", "ACC1"))),
+                       "PID", 3, "P88")},
+            {"CT HEAD|093000|Scheduled"},
+            1},
         // Without order numbers the accession number is all there is.
         IdentityCase{"orders_without_numbers_are_found_by_accession_number",
                      {withoutOrderNumbers(orm(orc("NW", "") + kCt)),
