@@ -35,6 +35,8 @@ namespace {
 constexpr qsizetype kStatisticsBatch = 50;
 // Seconds the connection of an ended association waits for the modality to close it.
 constexpr unsigned kCloseWaitSeconds = 2;
+// Seconds DCMTK's own timeouts wait beyond the idle time (see serveAssociation).
+constexpr int kToolkitTimeoutMargin = 5;
 
 // The association's watchdog. Its process serves this one association, so the process's alarm is
 // its timer: when the modality leaves the association idle that long (no whole message from it, no
@@ -455,7 +457,7 @@ void configure(DcmSCPConfig& config, const ScpSettings& settings) {
                                                  : OFString(settings.aeTitle.toLatin1().constData()));
     config.setRespondWithCalledAETitle(OFTrue);
     config.setDIMSEBlockingMode(DIMSE_NONBLOCKING);
-    config.setDIMSETimeout(Uint32(settings.idleTimeout));
+    config.setDIMSETimeout(Uint32(settings.idleTimeout + kToolkitTimeoutMargin));
     config.setACSETimeout(Uint32(settings.requestTimeout));
     config.setProgressNotificationMode(OFTrue); // the watchdog hears of every response sent
     OFList<OFString> syntaxes;
@@ -487,9 +489,11 @@ void serveAssociation(int socket, const Peer& peer, ServerContext& ctx) {
     // Numeric addresses, as the listening process names them: a reverse lookup for every
     // association would wait for the resolver where the DNS is slow.
     dcmDisableGethostbyaddr.set(OFTrue);
-    // Each read and write waits at most the idle time (the watchdog bounds the sum).
-    dcmSocketReceiveTimeout.set(ctx.settings.idleTimeout);
-    dcmSocketSendTimeout.set(ctx.settings.idleTimeout);
+    // Each read and write waits a little longer than the idle time, so the watchdog is always the
+    // one that ends an idle association (DCMTK counts its timeouts in whole seconds of the clock and
+    // fires up to a second early); these only guard against a watchdog that cannot fire.
+    dcmSocketReceiveTimeout.set(ctx.settings.idleTimeout + kToolkitTimeoutMargin);
+    dcmSocketSendTimeout.set(ctx.settings.idleTimeout + kToolkitTimeoutMargin);
     // The connection the listening process accepted; DCMTK takes it instead of accepting one.
     dcmExternalSocketHandle.set(socket);
 
