@@ -38,6 +38,7 @@ ScpSettings readScpSettings(const QString& iniPath) {
     s.returnsIsoIr100 = ini.readBool(kSection, QStringLiteral("WorkListReturnsISO_IR_100"), true);
     s.useScheduledAet = ini.readBool(kSection, QStringLiteral("UseScheduledAET"), true);
     s.hideFinishedSteps = ini.readBool(kSection, QStringLiteral("HideFinishedSteps"), true);
+    s.offerStepsWithoutStation = ini.readBool(kSection, QStringLiteral("OfferStepsWithoutStation"), true);
     for (int i = 0;; ++i) {
         const QString key = QStringLiteral("WorkListQueryConverter%1").arg(i);
         if (!ini.valueExists(kSection, key)) break;

@@ -93,6 +93,13 @@ QString qs(const OFString& s) {
     return QString::fromUtf8(s.c_str(), qsizetype(s.length()));
 }
 
+// What the look for a C-CANCEL between two responses found: nothing waiting, another command
+// (a protocol error the answer goes on after), or the end of the association.
+bool answerCutOff(const OFCondition& incoming) {
+    return incoming.bad() && incoming != DIMSE_NODATAAVAILABLE && incoming.code() != DIMSEC_UNEXPECTEDREQUEST &&
+           incoming.code() != DIMSEC_INVALIDPRESENTATIONCONTEXTID;
+}
+
 class WorklistScp : public DcmThreadSCP {
 public:
     WorklistScp() : ctx_(*g_context) {}
@@ -237,8 +244,7 @@ private:
         if ((rq.opts & O_NCREATE_AFFECTEDSOPINSTANCEUID) && rq.AffectedSOPInstanceUID[0]) {
             uid = rq.AffectedSOPInstanceUID;
         } else {
-            char made[65];
-            uid = dcmGenerateUniqueIdentifier(made, SITE_INSTANCE_UID_ROOT);
+            uid = newInstanceUid().toLatin1().constData();
         }
         StepVerdict v;
         if (sopClass != UID_ModalityPerformedProcedureStepSOPClass) {
@@ -350,6 +356,7 @@ private:
             // Values are read in the query's own character set.
             query = queryOf(*identifier, readCharacterSet(*identifier));
             applyQueryConverters(query, ctx_.settings.converters, peer(), ctx_.definition);
+            query.stepsWithoutStationForAll = ctx_.settings.offerStepsWithoutStation;
             ctx_.log.line(QStringLiteral("C-FIND from %1: %2").arg(peer(), describeQuery(query)));
             sql = buildWorklistQuery(ctx_.definition, query);
         } catch (const BadIdentifier& e) {
@@ -378,8 +385,15 @@ private:
             QElapsedTimer sending;
             sending.start();
             const bool go = [&] {
-                if (checkForCANCEL(presId, messageId).good()) {
+                const OFCondition incoming = checkForCANCEL(presId, messageId);
+                if (incoming.good()) {
                     cancelled = true;
+                    return false;
+                }
+                // A modality that aborted, asked for the release or went away reads no more: nothing
+                // more is sent or counted as fetched, and the association ends with that condition.
+                if (answerCutOff(incoming)) {
+                    sendCond = incoming;
                     return false;
                 }
                 const Response response = responseOf(sql, row, latin1);
@@ -423,7 +437,9 @@ private:
                               "C-FIND from %1: %2 of %3 matches sent%4 (database %5 ms, of which matching %6 "
                               "ms, total %7 ms)")
                               .arg(peer(), QString::number(sent.size()), QString::number(found.matches),
-                                   cancelled ? QStringLiteral(", cancelled") : QString(),
+                                   cancelled         ? QStringLiteral(", cancelled")
+                                   : sendCond.bad()  ? QStringLiteral(", association ended")
+                                                     : QString(),
                                    QString::number((clock.nsecsElapsed() - sendingNs) / 1000000),
                                    QString::number(found.matchingMs), QString::number(clock.elapsed())));
 
@@ -532,8 +548,8 @@ int runServer(int argc, char** argv) {
         try {
             auto source = openOdbcWorklistSource(g_context->connectionString);
             // A database made before performed steps were kept gets their table here.
-            for (const QString& sql :
-                 performedStepTableStatements() + worklistIndexStatements(g_context->definition))
+            source->preparePerformedSteps();
+            for (const QString& sql : worklistIndexStatements(g_context->definition))
                 source->execute(sql);
             g_context->log.line(QStringLiteral("Database indexes ready (%1 ms)").arg(clock.elapsed()));
         } catch (const std::exception& e) {

@@ -404,6 +404,28 @@ TEST_F(ServerTest, SequenceTheTableDoesNotHoldComesBackWithoutItems) {
     EXPECT_EQ(resp.items.value(QStringLiteral("0040,0100"), -1), 1);
 }
 
+TEST_F(ServerTest, SequencesAskedWithAnItemOfEmptyKeysComeBackEmpty) {
+    start(kUtf8Settings);
+    // As many modalities ask: Referenced Study, Referenced Patient and Requested Procedure Code
+    // Sequence each with one item of empty keys.
+    const FindResult r = find({QStringLiteral("0010,0020=P1"), QStringLiteral("0008,1110[0].0008,1150"),
+                               QStringLiteral("0008,1110[0].0008,1155"), QStringLiteral("0008,1120[0].0008,1150"),
+                               QStringLiteral("0008,1120[0].0008,1155"), QStringLiteral("0032,1064[0].0008,0100"),
+                               QStringLiteral("0032,1064[0].0008,0102"), QStringLiteral("0032,1064[0].0008,0104"),
+                               QStringLiteral("0040,0100[0].0008,0060"), QStringLiteral("0040,0100[0].0040,0009")});
+    ASSERT_EQ(r.responses.size(), 1) << r.output.toStdString();
+    const Response& resp = r.responses[0];
+    for (const char* seq : {"0008,1110", "0008,1120", "0032,1064"}) {
+        SCOPED_TRACE(seq);
+        EXPECT_TRUE(resp.values.contains(QString::fromLatin1(seq)));
+        EXPECT_EQ(resp.items.value(QString::fromLatin1(seq), -1), 0);
+    }
+    // The step item holds a value, so it is sent, with the step ID the entry lacks returned empty.
+    EXPECT_EQ(resp.items.value(QStringLiteral("0040,0100"), -1), 1);
+    EXPECT_EQ(resp.value("0040,0100/0008,0060"), QByteArray("CT"));
+    EXPECT_TRUE(resp.values.contains(QStringLiteral("0040,0100/0040,0009")));
+}
+
 TEST_F(ServerTest, FetchStatisticsAndQueryLogAreWrittenAfterAnswers) {
     start(kUtf8Settings);
     ASSERT_EQ(find({QStringLiteral("0010,0020=P1")}, QStringLiteral("CT_ROOM")).responses.size(), 1);
