@@ -334,6 +334,49 @@ private:
     T_ASC_PresentationContextID pc_ = 0;
 };
 
+// A modality that reads the first few responses of an answer and then aborts the association.
+class AbortingScu : public DcmSCU {
+public:
+    // Returns the number of pending responses read before the abort.
+    int findThenAbort(quint16 port, const char* name, int readBeforeAbort) {
+        setPeerHostName("127.0.0.1");
+        setPeerPort(port);
+        setPeerAETitle(kAe);
+        setAETitle("ABORTSCU");
+        OFList<OFString> ts;
+        ts.push_back(UID_LittleEndianExplicitTransferSyntax);
+        addPresentationContext(UID_FINDModalityWorklistInformationModel, ts);
+        if (initNetwork().bad() || negotiateAssociation().bad()) return -1;
+        const T_ASC_PresentationContextID pc =
+            findPresentationContextID(UID_FINDModalityWorklistInformationModel, "");
+        T_DIMSE_Message msg{};
+        msg.CommandField = DIMSE_C_FIND_RQ;
+        msg.msg.CFindRQ.MessageID = 1;
+        OFStandard::strlcpy(msg.msg.CFindRQ.AffectedSOPClassUID, UID_FINDModalityWorklistInformationModel,
+                            sizeof msg.msg.CFindRQ.AffectedSOPClassUID);
+        msg.msg.CFindRQ.Priority = DIMSE_PRIORITY_MEDIUM;
+        msg.msg.CFindRQ.DataSetType = DIMSE_DATASET_PRESENT;
+        DcmDataset identifier;
+        identifier.putAndInsertString(DCM_PatientName, name);
+        if (sendDIMSEMessage(pc, &msg, &identifier).bad()) return -1;
+        int read = 0;
+        while (read < readBeforeAbort) {
+            T_DIMSE_Message rsp{};
+            T_ASC_PresentationContextID rspPc = 0;
+            DcmDataset* detail = nullptr;
+            if (receiveDIMSECommand(&rspPc, &rsp, &detail).bad()) break;
+            delete detail;
+            if (rsp.CommandField != DIMSE_C_FIND_RSP || rsp.msg.CFindRSP.DimseStatus != 0xff00) break;
+            DcmDataset* data = nullptr;
+            if (receiveDIMSEDataset(&rspPc, &data).bad()) break;
+            delete data;
+            ++read;
+        }
+        abortAssociation();
+        return read;
+    }
+};
+
 DcmDataset patientIdQuery(const char* id) {
     DcmDataset ds;
     ds.putAndInsertString(DCM_PatientID, id);
@@ -742,6 +785,36 @@ TEST_F(ServerTest, CancelStopsTheAnswersAndOnlySentRowsAreCounted) {
     EXPECT_LT(count, 3000);
     const QStringList expected{QString::number(count)};
     EXPECT_EQ(settled(QStringLiteral("SELECT sum(FetchCount) FROM DICOMWorkList"), expected), expected);
+}
+
+TEST_F(ServerTest, AnAbortEndsTheAnswerAndOnlyWhatWasSentBeforeCounts) {
+    QList<Entry> many;
+    std::vector<QByteArray> ids;
+    ids.reserve(20000);
+    for (int i = 0; i < 20000; ++i)
+        ids.push_back("Y" + QByteArray::number(i));
+    for (const QByteArray& id : ids)
+        many.append({id.constData(), "ABORTED^ANSWER", "PY", "CR", "", "20261215", "", ""});
+    insert(many);
+    start(kUtf8Settings);
+    AbortingScu scu;
+    ASSERT_EQ(scu.findThenAbort(port_, "ABORTED*", 3), 3);
+    static const QRegularExpression sent(
+        QStringLiteral(R"(ABORTSCU: (\d+) of (\d+) matches sent, association ended)"));
+    QString log;
+    for (int i = 0; i < 100 && !sent.match(log).hasMatch(); ++i) {
+        QThread::msleep(100);
+        log = progress();
+    }
+    const auto m = sent.match(log);
+    ASSERT_TRUE(m.hasMatch()) << log.toStdString();
+    const int count = m.captured(1).toInt();
+    EXPECT_GE(count, 3);
+    EXPECT_LT(count, 20000) << "the answer went on after the abort";
+    const QStringList expected{QString::number(count)};
+    EXPECT_EQ(settled(QStringLiteral("SELECT sum(FetchCount) FROM DICOMWorkList"), expected), expected);
+    // The SCP goes on serving.
+    EXPECT_EQ(find({QStringLiteral("0010,0020=P1")}).responses.size(), 1);
 }
 
 TEST_F(ServerTest, CancelAfterTheFinalResponseIsIgnored) {
