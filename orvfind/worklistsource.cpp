@@ -271,8 +271,9 @@ public:
                                     const QDateTime& when) override {
         const QString stamp = formatDateTime(QStringLiteral("yyyymmddhhmmss"), when);
         try {
-            OdbcImmediateTransaction transaction(*connection_);
+            // Made outside the transaction: a refused request rolls that back.
             makeStepTable();
+            OdbcImmediateTransaction transaction(*connection_);
             Statement find(*connection_, QStringLiteral("SELECT count(*) FROM %1 WHERE %2 = ?")
                                              .arg(name(steps::kTable), name(steps::kInstanceUid)));
             find.execute({request.instanceUid});
@@ -319,8 +320,9 @@ public:
     StepVerdict setPerformedStep(const PerformedStepRequest& request, const QDateTime& when) override {
         const QString stamp = formatDateTime(QStringLiteral("yyyymmddhhmmss"), when);
         try {
-            OdbcImmediateTransaction transaction(*connection_);
+            // Made outside the transaction: a refused request rolls that back.
             makeStepTable();
+            OdbcImmediateTransaction transaction(*connection_);
             Statement find(*connection_, QStringLiteral("SELECT %1, %2, %3 FROM %4 WHERE %5 = ? LIMIT 1")
                                              .arg(name(steps::kState), name(steps::kReasonCode),
                                                   name(steps::kReasonScheme), name(steps::kTable),

@@ -4,6 +4,7 @@
 #include "common/definition.h"
 #include "common/inifile.h"
 #include "common/testing/qtprint.h"
+#include "common/testing/stagingdir.h"
 #include "worklistfixture.h"
 
 #include <QFile>
@@ -18,7 +19,7 @@ using namespace orv;
 namespace {
 
 QStringList statementLines() {
-    QFile file(QStringLiteral(ORV_SOURCE_DIR "/docs/conformance-statement.md"));
+    QFile file(test::sourcePath(QStringLiteral("/docs/conformance-statement.md")));
     EXPECT_TRUE(file.open(QIODevice::ReadOnly));
     return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
 }
@@ -87,7 +88,7 @@ TEST(ConformanceStatement, ItsConfigurationTableNamesEveryDeliveredSettingsKey) 
         const auto m = keyCell.match(c.value(0));
         if (c.size() == 3 && m.hasMatch()) documented << m.captured(1);
     }
-    const IniFile delivered(QStringLiteral(ORV_SOURCE_DIR "/scp/dicom.ini"));
+    const IniFile delivered(test::sourcePath(QStringLiteral("/scp/dicom.ini")));
     const QStringList keys = delivered.readSection(QStringLiteral("sscscp"));
     ASSERT_FALSE(keys.isEmpty());
     for (const QString& key : keys) {

@@ -439,7 +439,8 @@ TEST_F(PerformedStepStore, AnOlderTableGetsTheReasonColumnsAndKeepsItsSteps) {
     {
         Database db(db_);
         db.exec(QStringLiteral("CREATE TABLE old AS SELECT SOPInstanceUID, Item, Status, State, StudyUID, "
-                               "AccessionN, ReqProcID, SchedPSID FROM PERFORMEDSTEPS;"));
+                               "AccessionN, ReqProcID, SchedPSID, PPSID, Modality, StationAE, CallingAE, "
+                               "StartDate, StartTime, EndDate, EndTime, Created, Updated FROM PERFORMEDSTEPS;"));
         db.exec(QStringLiteral("DROP TABLE PERFORMEDSTEPS;"));
         db.exec(QStringLiteral("ALTER TABLE old RENAME TO PERFORMEDSTEPS;"));
         // Before its columns are there the grid reads the states without reasons.

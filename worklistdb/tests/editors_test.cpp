@@ -7,6 +7,7 @@
 #include "worklistdb/testing/worklistfixture.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -148,7 +149,7 @@ TEST_F(Editors, an_edit_shows_the_stored_values_and_changes_the_row_in_place) {
         {"the Study Instance UID changed by the operator", " 1.2.4 ", "DOE^JANE",
          "w1|1.2.4|3|20260301080000|20260302090000|CT1"},
         {"the Study Instance UID emptied gets a new one", "", "DOE^JANE",
-         "w1|1.2.256.2026.3.4.89.5.6.7|3|20260301080000|20260302090000|CT1"},
+         "w1|1.2.256.2026.3.4.*.5.6.7|3|20260301080000|20260302090000|CT1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,7 +157,9 @@ TEST_F(Editors, an_edit_shows_the_stored_values_and_changes_the_row_in_place) {
         updateRecord(db, "w1", c.studyUid, values);
         const Rows rows = db.query(identity);
         ASSERT_EQ(rows.size(), 1);
-        EXPECT_EQ(rows.value(0, 0), c.identity);
+        // "*": the milliseconds of the clock's stamp.
+        EXPECT_TRUE(QRegularExpression::fromWildcard(c.identity).match(rows.value(0, 0)).hasMatch())
+            << rows.value(0, 0).toStdString();
         EXPECT_EQ(loadRecordValues(db, "w1", int(fields.size())), values);
     }
     // A row that no longer exists opens empty, and its save inserts it again.
