@@ -15,8 +15,16 @@ QString quoted(const QString& identifier) {
 // (the column names follow the descriptions), each only when the worklist table has it.
 EntryLinkColumns linkColumns(Database& db) {
     const Rows worklist = db.query(QStringLiteral("SELECT * FROM DICOMWorkList LIMIT 0;"));
+    // A database without the table Structure (made by the SCP's rebuild alone) has the delivered
+    // fields' column names.
+    QList<StructureRow> fields;
+    try {
+        fields = db.structure();
+    } catch (const DatabaseError&) {
+        fields = defaultStructure();
+    }
     QHash<QString, QString> byTag;
-    for (const StructureRow& f : db.structure())
+    for (const StructureRow& f : fields)
         if (f.definesColumn() && !byTag.contains(f.DicomTag.toLower()))
             byTag.insert(f.DicomTag.toLower(), f.columnName());
     auto ref = [&](const char* tag) {
