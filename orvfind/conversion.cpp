@@ -221,6 +221,11 @@ Response responseOf(const WorklistSql& sql, const QStringList& row, bool latin1)
     return out;
 }
 
+bool answerCutOff(const OFCondition& incoming) {
+    return incoming.bad() && incoming != DIMSE_NODATAAVAILABLE && incoming.code() != DIMSEC_UNEXPECTEDREQUEST &&
+           incoming.code() != DIMSEC_INVALIDPRESENTATIONCONTEXTID;
+}
+
 quint16 pendingStatus(const WorklistSql& sql) {
     return sql.unsupportedKeys.isEmpty() ? STATUS_FIND_Pending_MatchesAreContinuing
                                          : STATUS_FIND_Pending_WarningUnsupportedOptionalKeys;

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 class DcmDataset;
+class OFCondition;
 
 namespace orv {
 
@@ -61,6 +62,11 @@ Response responseOf(const WorklistSql& sql, const QStringList& row, bool latin1)
 
 // Status of the pending responses: FF01 when a key with a value could not be matched, else FF00.
 quint16 pendingStatus(const WorklistSql& sql);
+
+// Whether what the look for a C-CANCEL between two responses found ends the answer: an abort, a
+// release request or a lost connection (nothing is sent or counted after it), unlike nothing
+// waiting or another command (a protocol error the answer goes on after).
+bool answerCutOff(const OFCondition& incoming);
 
 // The status detail of a failed C-FIND: Error Comment (LO, one value of at most 64 characters).
 std::unique_ptr<DcmDataset> errorDetail(const QString& comment);

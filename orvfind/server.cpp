@@ -93,13 +93,6 @@ QString qs(const OFString& s) {
     return QString::fromUtf8(s.c_str(), qsizetype(s.length()));
 }
 
-// What the look for a C-CANCEL between two responses found: nothing waiting, another command
-// (a protocol error the answer goes on after), or the end of the association.
-bool answerCutOff(const OFCondition& incoming) {
-    return incoming.bad() && incoming != DIMSE_NODATAAVAILABLE && incoming.code() != DIMSEC_UNEXPECTEDREQUEST &&
-           incoming.code() != DIMSEC_INVALIDPRESENTATIONCONTEXTID;
-}
-
 class WorklistScp : public DcmThreadSCP {
 public:
     WorklistScp() : ctx_(*g_context) {}
