@@ -67,13 +67,14 @@ QString narrowing(const EntryLinkColumns& entry, const QString& p) {
 QStringList performedStepTableStatements(const QStringList& existingColumns) {
     const QString t = quoted(steps::kTable);
     QStringList out{
-        QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (\"SOPInstanceUID\" TEXT NOT NULL, \"Item\" "
-                       "INTEGER NOT NULL, \"Status\" TEXT NOT NULL, \"State\" INTEGER NOT NULL, \"StudyUID\" "
-                       "TEXT, \"AccessionN\" TEXT, \"ReqProcID\" TEXT, \"SchedPSID\" TEXT, \"PPSID\" TEXT, "
-                       "\"Modality\" TEXT, \"StationAE\" TEXT, \"CallingAE\" TEXT, \"StartDate\" TEXT, "
-                       "\"StartTime\" TEXT, \"EndDate\" TEXT, \"EndTime\" TEXT, \"Created\" TEXT, "
-                       "\"Updated\" TEXT, \"ReasonCode\" TEXT, \"ReasonScheme\" TEXT, \"ReasonMeaning\" TEXT, "
-                       "PRIMARY KEY (\"SOPInstanceUID\", \"Item\"))")
+        QStringLiteral(
+            "CREATE TABLE IF NOT EXISTS %1 (\"SOPInstanceUID\" TEXT NOT NULL, \"Item\" "
+            "INTEGER NOT NULL, \"Status\" TEXT NOT NULL, \"State\" INTEGER NOT NULL, \"StudyUID\" "
+            "TEXT, \"AccessionN\" TEXT, \"ReqProcID\" TEXT, \"SchedPSID\" TEXT, \"PPSID\" TEXT, "
+            "\"Modality\" TEXT, \"StationAE\" TEXT, \"CallingAE\" TEXT, \"StartDate\" TEXT, "
+            "\"StartTime\" TEXT, \"EndDate\" TEXT, \"EndTime\" TEXT, \"Created\" TEXT, "
+            "\"Updated\" TEXT, \"ReasonCode\" TEXT, \"ReasonScheme\" TEXT, \"ReasonMeaning\" TEXT, "
+            "PRIMARY KEY (\"SOPInstanceUID\", \"Item\"))")
             .arg(t)};
     // A table made before the discontinuation reason was kept gets its columns, its rows stay.
     if (!existingColumns.isEmpty())
@@ -87,8 +88,9 @@ QStringList performedStepTableStatements(const QStringList& existingColumns) {
         << QStringLiteral("CREATE INDEX IF NOT EXISTS \"PERFORMEDSTEPS_StudyStep\" ON %1 (\"StudyUID\", "
                           "\"State\", \"SchedPSID\", \"ReqProcID\")")
                .arg(t)
-        << QStringLiteral("CREATE INDEX IF NOT EXISTS \"PERFORMEDSTEPS_AccessionStep\" ON %1 (\"AccessionN\", "
-                          "\"StudyUID\", \"State\", \"SchedPSID\", \"ReqProcID\")")
+        << QStringLiteral(
+               "CREATE INDEX IF NOT EXISTS \"PERFORMEDSTEPS_AccessionStep\" ON %1 (\"AccessionN\", "
+               "\"StudyUID\", \"State\", \"SchedPSID\", \"ReqProcID\")")
                .arg(t)
         << QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (\"AccessionN\") WHERE \"StudyUID\" IS "
                           "NULL AND \"AccessionN\" IS NOT NULL")

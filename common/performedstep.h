@@ -51,7 +51,8 @@ QString stepStatusText(StepState state);
 bool stepStateOfStatus(const QString& status, StepState& out);
 // COMPLETED and DISCONTINUED (for any reason): the step may no longer be changed.
 inline bool isFinal(StepState state) {
-    return state == StepState::Completed || state == StepState::Discontinued || state == StepState::WrongEntry;
+    return state == StepState::Completed || state == StepState::Discontinued ||
+           state == StepState::WrongEntry;
 }
 // Whether an entry in this state is done and no longer offered to modalities.
 inline bool entryIsDone(StepState state) {

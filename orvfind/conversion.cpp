@@ -222,7 +222,8 @@ Response responseOf(const WorklistSql& sql, const QStringList& row, bool latin1)
 }
 
 bool answerCutOff(const OFCondition& incoming) {
-    return incoming.bad() && incoming != DIMSE_NODATAAVAILABLE && incoming.code() != DIMSEC_UNEXPECTEDREQUEST &&
+    return incoming.bad() && incoming != DIMSE_NODATAAVAILABLE &&
+           incoming.code() != DIMSEC_UNEXPECTEDREQUEST &&
            incoming.code() != DIMSEC_INVALIDPRESENTATIONCONTEXTID;
 }
 

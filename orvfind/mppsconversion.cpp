@@ -34,9 +34,9 @@ public:
         OFString v;
         item.findAndGetOFStringArray(tag, v);
         if (!readableText(QByteArray(v.c_str(), qsizetype(v.length())), encoding_, out))
-            throw BadIdentifier(QStringLiteral("%1 (%2) cannot be read in character set \"%3\"")
-                                    .arg(QString::fromLatin1(DcmTag(tag).getTagName()), tagText(tag),
-                                         charset_));
+            throw BadIdentifier(
+                QStringLiteral("%1 (%2) cannot be read in character set \"%3\"")
+                    .arg(QString::fromLatin1(DcmTag(tag).getTagName()), tagText(tag), charset_));
         return true;
     }
 
@@ -90,7 +90,8 @@ PerformedStepRequest performedStepOf(DcmDataset& attributes) {
     }
     // The reason is Type 2 in the N-CREATE (sent empty) and set with DISCONTINUED (PS3.4 F.7.2.2).
     DcmItem* reason = nullptr;
-    if (attributes.findAndGetSequenceItem(DCM_PerformedProcedureStepDiscontinuationReasonCodeSequence, reason, 0)
+    if (attributes
+            .findAndGetSequenceItem(DCM_PerformedProcedureStepDiscontinuationReasonCodeSequence, reason, 0)
             .good() &&
         reason) {
         r.hasReason = true;

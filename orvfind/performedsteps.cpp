@@ -81,8 +81,8 @@ QString unfinishedEntryCondition(const EntryLinkColumns& entry) {
     // Each link reads the lowest state of its rows from an index alone; 9 stands for "no row".
     // Concatenated, not built with arg(): a column name comes from a description and may hold "%1".
     QStringList parts;
-    for (const QString& link : {studyLinkCondition(entry, QStringLiteral("p")),
-                                accessionLinkCondition(entry, QStringLiteral("p"))})
+    for (const QString& link :
+         {studyLinkCondition(entry, QStringLiteral("p")), accessionLinkCondition(entry, QStringLiteral("p"))})
         if (!link.isEmpty())
             parts << QLatin1String("COALESCE((SELECT min(p.\"State\") FROM ") + table +
                          QLatin1String(" p WHERE ") + link + QLatin1String("), 9)");

@@ -430,9 +430,9 @@ private:
                               "C-FIND from %1: %2 of %3 matches sent%4 (database %5 ms, of which matching %6 "
                               "ms, total %7 ms)")
                               .arg(peer(), QString::number(sent.size()), QString::number(found.matches),
-                                   cancelled         ? QStringLiteral(", cancelled")
-                                   : sendCond.bad()  ? QStringLiteral(", association ended")
-                                                     : QString(),
+                                   cancelled        ? QStringLiteral(", cancelled")
+                                   : sendCond.bad() ? QStringLiteral(", association ended")
+                                                    : QString(),
                                    QString::number((clock.nsecsElapsed() - sendingNs) / 1000000),
                                    QString::number(found.matchingMs), QString::number(clock.elapsed())));
 

@@ -285,12 +285,13 @@ public:
             // number is never linked by its empty value.
             Statement insert(
                 *connection_,
-                QStringLiteral("INSERT INTO %1 (\"SOPInstanceUID\", \"Item\", \"Status\", \"State\", "
-                               "\"StudyUID\", \"AccessionN\", \"ReqProcID\", \"SchedPSID\", \"PPSID\", "
-                               "\"Modality\", \"StationAE\", \"CallingAE\", \"StartDate\", \"StartTime\", "
-                               "\"EndDate\", \"EndTime\", \"Created\", \"Updated\", \"ReasonCode\", "
-                               "\"ReasonScheme\", \"ReasonMeaning\") VALUES (?, ?, ?, ?, NULLIF(?, ''), "
-                               "NULLIF(?, ''), NULLIF(?, ''), NULLIF(?, ''), ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                QStringLiteral(
+                    "INSERT INTO %1 (\"SOPInstanceUID\", \"Item\", \"Status\", \"State\", "
+                    "\"StudyUID\", \"AccessionN\", \"ReqProcID\", \"SchedPSID\", \"PPSID\", "
+                    "\"Modality\", \"StationAE\", \"CallingAE\", \"StartDate\", \"StartTime\", "
+                    "\"EndDate\", \"EndTime\", \"Created\", \"Updated\", \"ReasonCode\", "
+                    "\"ReasonScheme\", \"ReasonMeaning\") VALUES (?, ?, ?, ?, NULLIF(?, ''), "
+                    "NULLIF(?, ''), NULLIF(?, ''), NULLIF(?, ''), ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
                     .arg(name(steps::kTable)));
             QList<ScheduledStepLink> links = request.links;
             if (links.isEmpty())
@@ -298,13 +299,24 @@ public:
             const auto& v = request.values;
             for (qsizetype i = 0; i < links.size(); ++i) {
                 const ScheduledStepLink& l = links[i];
-                insert.execute({request.instanceUid, QString::number(i), stepStatusText(verdict.next),
-                                QString::number(int(verdict.next)), l.studyUid, l.accession,
-                                l.requestedProcedureId, l.scheduledStepId, v.value(QStringLiteral("PPSID")),
-                                v.value(QStringLiteral("Modality")), v.value(QStringLiteral("StationAE")),
-                                callingAe, v.value(QStringLiteral("StartDate")),
-                                v.value(QStringLiteral("StartTime")), v.value(QStringLiteral("EndDate")),
-                                v.value(QStringLiteral("EndTime")), stamp, stamp,
+                insert.execute({request.instanceUid,
+                                QString::number(i),
+                                stepStatusText(verdict.next),
+                                QString::number(int(verdict.next)),
+                                l.studyUid,
+                                l.accession,
+                                l.requestedProcedureId,
+                                l.scheduledStepId,
+                                v.value(QStringLiteral("PPSID")),
+                                v.value(QStringLiteral("Modality")),
+                                v.value(QStringLiteral("StationAE")),
+                                callingAe,
+                                v.value(QStringLiteral("StartDate")),
+                                v.value(QStringLiteral("StartTime")),
+                                v.value(QStringLiteral("EndDate")),
+                                v.value(QStringLiteral("EndTime")),
+                                stamp,
+                                stamp,
                                 v.value(QLatin1String(steps::kReasonCode)),
                                 v.value(QLatin1String(steps::kReasonScheme)),
                                 v.value(QLatin1String(steps::kReasonMeaning))});
@@ -323,27 +335,32 @@ public:
             // Made outside the transaction: a refused request rolls that back.
             makeStepTable();
             OdbcImmediateTransaction transaction(*connection_);
-            Statement find(*connection_, QStringLiteral("SELECT %1, %2, %3 FROM %4 WHERE %5 = ? LIMIT 1")
-                                             .arg(name(steps::kState), name(steps::kReasonCode),
-                                                  name(steps::kReasonScheme), name(steps::kTable),
-                                                  name(steps::kInstanceUid)));
+            Statement find(*connection_,
+                           QStringLiteral("SELECT %1, %2, %3 FROM %4 WHERE %5 = ? LIMIT 1")
+                               .arg(name(steps::kState), name(steps::kReasonCode), name(steps::kReasonScheme),
+                                    name(steps::kTable), name(steps::kInstanceUid)));
             find.execute({request.instanceUid});
             const QList<QStringList> found = find.rows();
             std::optional<StepState> current;
             if (!found.isEmpty()) current = StepState(found[0].value(0).toInt());
             // The reason this request sets, else the one an earlier request set.
             const StepVerdict verdict =
-                request.hasReason ? judgeSet(current, request.status, request.reasonCode, request.reasonScheme)
+                request.hasReason
+                    ? judgeSet(current, request.status, request.reasonCode, request.reasonScheme)
                 : found.isEmpty() ? judgeSet(current, request.status)
                                   : judgeSet(current, request.status, found[0].value(1), found[0].value(2));
             if (!verdict.ok()) return verdict;
             // Only the columns the SCP itself names; the values are parameters.
-            static const QStringList kSettable = {
-                QStringLiteral("PPSID"),         QStringLiteral("Modality"),
-                QStringLiteral("StationAE"),     QStringLiteral("StartDate"),
-                QStringLiteral("StartTime"),     QStringLiteral("EndDate"),
-                QStringLiteral("EndTime"),       QLatin1String(steps::kReasonCode),
-                QLatin1String(steps::kReasonScheme), QLatin1String(steps::kReasonMeaning)};
+            static const QStringList kSettable = {QStringLiteral("PPSID"),
+                                                  QStringLiteral("Modality"),
+                                                  QStringLiteral("StationAE"),
+                                                  QStringLiteral("StartDate"),
+                                                  QStringLiteral("StartTime"),
+                                                  QStringLiteral("EndDate"),
+                                                  QStringLiteral("EndTime"),
+                                                  QLatin1String(steps::kReasonCode),
+                                                  QLatin1String(steps::kReasonScheme),
+                                                  QLatin1String(steps::kReasonMeaning)};
             QStringList assignments = {QStringLiteral("\"Status\" = ?"), QStringLiteral("\"State\" = ?"),
                                        QStringLiteral("\"Updated\" = ?")};
             QStringList params = {stepStatusText(verdict.next), QString::number(int(verdict.next)), stamp};
@@ -397,7 +414,7 @@ private:
     }
 
     std::unique_ptr<OdbcConnection> connection_;
-    bool hasSteps_ = false; // once there, the table stays while the SCP runs (a rebuild needs it stopped)
+    bool hasSteps_ = false;   // once there, the table stays while the SCP runs (a rebuild needs it stopped)
     bool stepsReady_ = false; // the table is made and up to date
 };
 

@@ -24,7 +24,8 @@ QStringList definitionLines(const QString& definitionFile) {
 }
 
 // The SCP's four columns after the fields: 0, 0, 0 and empty text for a new row.
-const QVariant kNewScpColumns[] = {QVariant(0), QVariant(0), QVariant(0), QVariant(QString(QLatin1String("")))};
+const QVariant kNewScpColumns[] = {QVariant(0), QVariant(0), QVariant(0),
+                                   QVariant(QString(QLatin1String("")))};
 
 QString notNull(const QString& value) {
     return value.isNull() ? QString(QLatin1String("")) : value;
@@ -98,8 +99,8 @@ void updateRecord(Database& db, const QString& wlid, const QString& studyUid, co
     if (uid.isEmpty())
         uid = generatedRecordStudyUid(made);
     else if (uid.size() > 64 || !uidForm.match(uid).hasMatch())
-        throw DatabaseError(QStringLiteral("\"%1\" is not a Study Instance UID (digits and dots, at most 64)")
-                                .arg(studyUid));
+        throw DatabaseError(
+            QStringLiteral("\"%1\" is not a Study Instance UID (digits and dots, at most 64)").arg(studyUid));
     // The columns by position, as the editor shows them: WLID, the Study Instance UID, the fields,
     // then the SCP's four columns, which keep the fetch statistics and are not touched.
     const Rows table = db.query(QStringLiteral("SELECT * FROM DICOMWorkList LIMIT 0;"));

@@ -29,9 +29,8 @@ EntryLinkColumns linkColumns(Database& db) {
             byTag.insert(f.DicomTag.toLower(), f.columnName());
     auto ref = [&](const char* tag) {
         const QString column = byTag.value(QLatin1String(tag));
-        return column.isEmpty() || worklist.columnIndex(column) < 0
-                   ? QString()
-                   : QStringLiteral("w.") + quoted(column);
+        return column.isEmpty() || worklist.columnIndex(column) < 0 ? QString()
+                                                                    : QStringLiteral("w.") + quoted(column);
     };
     EntryLinkColumns entry;
     entry.study = ref("0020000d");
@@ -52,8 +51,9 @@ QHash<QString, EntryState> readStepStates(Database& db) {
     // A table of an older SCP has no reason yet; the SCP adds it at its next start.
     const Rows stepColumns = db.query(QStringLiteral("SELECT * FROM PERFORMEDSTEPS LIMIT 0;"));
     const bool hasReason = stepColumns.columnIndex(QLatin1String(steps::kReasonMeaning)) >= 0;
-    const QString reason = hasReason ? QStringLiteral("COALESCE(NULLIF(p.ReasonMeaning, ''), p.ReasonCode, '')")
-                                     : QStringLiteral("''");
+    const QString reason = hasReason
+                               ? QStringLiteral("COALESCE(NULLIF(p.ReasonMeaning, ''), p.ReasonCode, '')")
+                               : QStringLiteral("''");
     const EntryLinkColumns entry = linkColumns(db);
     // Read from the steps' side: their number, not the worklist's, sets the cost, and each is found
     // in the worklist through the index on its Study Instance UID or accession number. The reason
@@ -99,7 +99,9 @@ QString stepStateTitle(StepState state) {
 QString entryStateText(const EntryState& entry) {
     const QString title = stepStateTitle(entry.state);
     const bool discontinued = entry.state == StepState::Discontinued || entry.state == StepState::WrongEntry;
-    return !discontinued || entry.reason.isEmpty() ? title : title + QStringLiteral(" (") + entry.reason + QLatin1Char(')');
+    return !discontinued || entry.reason.isEmpty()
+               ? title
+               : title + QStringLiteral(" (") + entry.reason + QLatin1Char(')');
 }
 
 } // namespace orv

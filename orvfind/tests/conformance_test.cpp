@@ -34,7 +34,10 @@ QStringList cells(const QString& line) {
 }
 
 QString tagText(quint16 g, quint16 e) {
-    return QStringLiteral("(%1,%2)").arg(g, 4, 16, QLatin1Char('0')).arg(e, 4, 16, QLatin1Char('0')).toUpper();
+    return QStringLiteral("(%1,%2)")
+        .arg(g, 4, 16, QLatin1Char('0'))
+        .arg(e, 4, 16, QLatin1Char('0'))
+        .toUpper();
 }
 
 // The matching the SCP gives a field (orvfind/serving.md): by its VR, else its dicom.sql type.
@@ -56,7 +59,8 @@ TEST(ConformanceStatement, ItsTableOfKeysFollowsTheDeliveredDicomSql) {
     static const QRegularExpression tagCell(QStringLiteral(R"(^\([0-9A-F]{4},[0-9A-F]{4}\)$)"));
     bool annex = false;
     for (const QString& line : statementLines()) {
-        if (line.startsWith(QLatin1String("## "))) annex = line.contains(QLatin1String("matching and return keys"));
+        if (line.startsWith(QLatin1String("## ")))
+            annex = line.contains(QLatin1String("matching and return keys"));
         const QStringList c = cells(line);
         if (annex && c.size() == 5 && tagCell.match(c[1]).hasMatch())
             documented << QStringList{c[1], c[2], c[3], c[4]}.join(QLatin1String(" | "));
@@ -70,9 +74,9 @@ TEST(ConformanceStatement, ItsTableOfKeysFollowsTheDeliveredDicomSql) {
         if (type == QLatin1String("DT_STARTSEQUENCE")) sequence = (quint32(f.group()) << 16) | f.element();
         if (type == QLatin1String("DT_ENDSEQUENCE")) sequence = 0;
         if (!f.definesColumn()) continue;
-        const QString level = sequence == 0 ? QStringLiteral("top")
-                                             : tagText(quint16(sequence >> 16), quint16(sequence)) +
-                                                   QStringLiteral(" item");
+        const QString level =
+            sequence == 0 ? QStringLiteral("top")
+                          : tagText(quint16(sequence >> 16), quint16(sequence)) + QStringLiteral(" item");
         expected << QStringList{tagText(f.group(), f.element()), level, f.Description, matchingOf(f)}.join(
             QLatin1String(" | "));
     }
@@ -93,8 +97,7 @@ TEST(ConformanceStatement, ItsConfigurationTableNamesEveryDeliveredSettingsKey) 
     ASSERT_FALSE(keys.isEmpty());
     for (const QString& key : keys) {
         SCOPED_TRACE(key.toStdString());
-        EXPECT_TRUE(documented.contains(key))
-            << "not in the configuration table of the statement";
+        EXPECT_TRUE(documented.contains(key)) << "not in the configuration table of the statement";
     }
 }
 

@@ -382,7 +382,10 @@ TEST_F(MatchingTest, StepsWithoutStationReachEveryStationOnlyWhileTheSiteWantsIt
         {"station wildcard", {"seq:0040,0001=*3"}, false, {"3", "5"}, {"5"}},
         {"calling AE converter", {"0010,0010"}, true, {"2", "3", "6"}, {"2", "6"}},
         {"no station asked", {"seq:0008,0060=CT"}, false, {"1", "3", "5"}, {"1", "3", "5"}},
-        {"universal station", {"seq:0040,0001=*"}, false, {"1", "2", "3", "4", "5", "6", "7"},
+        {"universal station",
+         {"seq:0040,0001=*"},
+         false,
+         {"1", "2", "3", "4", "5", "6", "7"},
          {"1", "2", "3", "4", "5", "6", "7"}},
     };
     for (const Case& cs : cases) {

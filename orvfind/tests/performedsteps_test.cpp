@@ -163,8 +163,8 @@ TEST(PerformedStepRules, OnlyAWrongEntrySelectedLeavesTheEntryAsItWas) {
     };
     for (const ReasonCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const StepVerdict v = judgeSet(StepState::InProgress, status("DISCONTINUED"), QString::fromLatin1(c.code),
-                                       QString::fromLatin1(c.scheme));
+        const StepVerdict v = judgeSet(StepState::InProgress, status("DISCONTINUED"),
+                                       QString::fromLatin1(c.code), QString::fromLatin1(c.scheme));
         ASSERT_TRUE(v.ok());
         EXPECT_EQ(v.next, c.state);
         // A reason changes nothing but a discontinuation.
@@ -194,7 +194,7 @@ struct RequestCharsetCase {
     const char* name;
     const char* charset; // nullptr: none
     const char* patientName;
-    const char* stepId; // Performed Procedure Step ID, kept
+    const char* stepId;  // Performed Procedure Step ID, kept
     const char* meaning; // Code Meaning of the discontinuation reason, kept
     bool accepted;
     const char* keptStepId = "";
@@ -222,9 +222,9 @@ TEST(PerformedStepRequest, AnyCharacterSetIsAcceptedWhileTheKeptValuesCanBeRead)
         ds.putAndInsertString(DCM_PerformedProcedureStepStatus, "DISCONTINUED");
         ds.putAndInsertString(DCM_PerformedProcedureStepID, c.stepId);
         DcmItem* reason = nullptr;
-        ASSERT_TRUE(
-            ds.findOrCreateSequenceItem(DCM_PerformedProcedureStepDiscontinuationReasonCodeSequence, reason, 0)
-                .good());
+        ASSERT_TRUE(ds.findOrCreateSequenceItem(DCM_PerformedProcedureStepDiscontinuationReasonCodeSequence,
+                                                reason, 0)
+                        .good());
         reason->putAndInsertString(DCM_CodeValue, "110514");
         reason->putAndInsertString(DCM_CodingSchemeDesignator, "DCM");
         reason->putAndInsertString(DCM_CodeMeaning, c.meaning);
@@ -264,7 +264,7 @@ protected:
             if (acc) r[QStringLiteral("AccessionN")] = QString::fromLatin1(acc);
             return r;
         };
-        return {row("1", "1.1", "A1"), row("2", "1.2", "A2"), row("3", "1.3", "A3"), row("4", "1.4", "A4"),
+        return {row("1", "1.1", "A1"), row("2", "1.2", "A2"), row("3", "1.3", "A3"),   row("4", "1.4", "A4"),
                 row("5", "1.5", ""),   row("6", "1.6", "A6"), row("7", "1.7", nullptr)};
     }
 
@@ -375,7 +375,8 @@ TEST_F(PerformedStepStore, DiscontinuedForTheWrongEntryLeavesItOfferedAndTheGrid
                                                   {"3", {StepState::WrongEntry, wrong}},
                                                   {"4", {StepState::Completed, ""}},
                                                   {"6", {StepState::Discontinued, "local"}}}));
-    EXPECT_EQ(entryStateText(states.value("1")), QStringLiteral("Scheduled (Incorrect worklist entry selected)"));
+    EXPECT_EQ(entryStateText(states.value("1")),
+              QStringLiteral("Scheduled (Incorrect worklist entry selected)"));
     EXPECT_EQ(entryStateText(states.value("2")), QStringLiteral("Discontinued (Equipment failure)"));
     EXPECT_EQ(entryStateText(states.value("4")), QStringLiteral("Completed"));
     // A discontinued step is final, whatever its reason.
@@ -392,7 +393,7 @@ protected:
             if (*uid) r[QStringLiteral("StudyInsta")] = QString::fromLatin1(uid);
             return r;
         };
-        return {row("a", "1.9", "A9", "SPS-A", "RP1"), row("b", "1.9", "A9", "SPS-B", "RP1"),
+        return {row("a", "1.9", "A9", "SPS-A", "RP1"),  row("b", "1.9", "A9", "SPS-B", "RP1"),
                 row("c", "1.9", "A9C", "SPS-A", "RP2"), row("d", "1.8", "A8", "", ""),
                 row("f", "", "A7", "S1", "RP7"),        row("g", "", "A7", "S2", "RP7")};
     }
@@ -438,9 +439,10 @@ TEST_F(PerformedStepStore, AnOlderTableGetsTheReasonColumnsAndKeepsItsSteps) {
     ASSERT_TRUE(create("s1", "IN PROGRESS", {{"1.1", "", "", ""}}).ok());
     {
         Database db(db_);
-        db.exec(QStringLiteral("CREATE TABLE old AS SELECT SOPInstanceUID, Item, Status, State, StudyUID, "
-                               "AccessionN, ReqProcID, SchedPSID, PPSID, Modality, StationAE, CallingAE, "
-                               "StartDate, StartTime, EndDate, EndTime, Created, Updated FROM PERFORMEDSTEPS;"));
+        db.exec(
+            QStringLiteral("CREATE TABLE old AS SELECT SOPInstanceUID, Item, Status, State, StudyUID, "
+                           "AccessionN, ReqProcID, SchedPSID, PPSID, Modality, StationAE, CallingAE, "
+                           "StartDate, StartTime, EndDate, EndTime, Created, Updated FROM PERFORMEDSTEPS;"));
         db.exec(QStringLiteral("DROP TABLE PERFORMEDSTEPS;"));
         db.exec(QStringLiteral("ALTER TABLE old RENAME TO PERFORMEDSTEPS;"));
         // Before its columns are there the grid reads the states without reasons.

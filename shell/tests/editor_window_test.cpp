@@ -111,13 +111,15 @@ TEST_F(EditorWindowTest, edit_keeps_the_identifiers_the_state_and_the_fetch_stat
                                          {"AccessionN", "A1"},
                                          {"SchedPSID", "SPS-A"},
                                          {"PatientNam", "OLD^NAME"}});
-    db.exec("UPDATE DICOMWorkList SET FetchCount = 2, FirstFetch = 20260301080000, LastFetch = 20260301081500, "
-            "LastFetchAE = 'CT1';");
+    db.exec(
+        "UPDATE DICOMWorkList SET FetchCount = 2, FirstFetch = 20260301080000, LastFetch = 20260301081500, "
+        "LastFetchAE = 'CT1';");
     // The modality has reported the examination done.
     db.exec("INSERT INTO PERFORMEDSTEPS (SOPInstanceUID, Item, Status, State, StudyUID, SchedPSID) VALUES "
             "('2.25.1', 0, 'COMPLETED', 2, '1.2.840.9.1', 'SPS-A');");
-    const char* identity = "SELECT WLID || '|' || StudyInsta || '|' || FetchCount || '|' || FirstFetch || '|' || "
-                           "LastFetch || '|' || LastFetchAE FROM DICOMWorkList;";
+    const char* identity =
+        "SELECT WLID || '|' || StudyInsta || '|' || FetchCount || '|' || FirstFetch || '|' || "
+        "LastFetch || '|' || LastFetchAE FROM DICOMWorkList;";
     const QString kept = "w1|1.2.840.9.1|2|20260301080000|20260301081500|CT1";
     form->RefreshQuery();
     const int state = form->ADOQuery1->stepStateColumn();

@@ -133,8 +133,9 @@ TEST_F(Editors, an_edit_shows_the_stored_values_and_changes_the_row_in_place) {
     EXPECT_EQ(values[2], "DOE^JOHN");
     EXPECT_EQ(values.last(), "HIGH");
     EXPECT_EQ(values[1], ""); // NULL shows as empty
-    const char* identity = "SELECT WLID || '|' || StudyInsta || '|' || FetchCount || '|' || FirstFetch || '|' || "
-                           "LastFetch || '|' || LastFetchAE FROM DICOMWorkList;";
+    const char* identity =
+        "SELECT WLID || '|' || StudyInsta || '|' || FetchCount || '|' || FirstFetch || '|' || "
+        "LastFetch || '|' || LastFetchAE FROM DICOMWorkList;";
     const QString kept = "w1|1.2.3|3|20260301080000|20260302090000|CT1";
 
     struct Case {
