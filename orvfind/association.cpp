@@ -239,8 +239,7 @@ private:
         if ((rq.opts & O_NCREATE_AFFECTEDSOPINSTANCEUID) && rq.AffectedSOPInstanceUID[0]) {
             uid = rq.AffectedSOPInstanceUID;
         } else {
-            char made[65];
-            uid = dcmGenerateUniqueIdentifier(made, SITE_INSTANCE_UID_ROOT);
+            uid = newInstanceUid().toLatin1().constData();
         }
         StepVerdict v;
         if (sopClass != UID_ModalityPerformedProcedureStepSOPClass) {
@@ -352,6 +351,7 @@ private:
             // Values are read in the query's own character set.
             query = queryOf(*identifier, readCharacterSet(*identifier));
             applyQueryConverters(query, ctx_.settings.converters, peer(), ctx_.definition);
+            query.stepsWithoutStationForAll = ctx_.settings.offerStepsWithoutStation;
             ctx_.log.line(QStringLiteral("C-FIND from %1: %2").arg(peer(), describeQuery(query)));
             sql = buildWorklistQuery(ctx_.definition, query);
         } catch (const BadIdentifier& e) {
@@ -380,8 +380,15 @@ private:
             QElapsedTimer sending;
             sending.start();
             const bool go = [&] {
-                if (checkForCANCEL(presId, messageId).good()) {
+                const OFCondition incoming = checkForCANCEL(presId, messageId);
+                if (incoming.good()) {
                     cancelled = true;
+                    return false;
+                }
+                // A modality that aborted, asked for the release or went away reads no more: nothing
+                // more is sent or counted as fetched, and the association ends with that condition.
+                if (answerCutOff(incoming)) {
+                    sendCond = incoming;
                     return false;
                 }
                 const Response response = responseOf(sql, row, latin1);
@@ -425,7 +432,9 @@ private:
                               "C-FIND from %1: %2 of %3 matches sent%4 (database %5 ms, of which matching %6 "
                               "ms, total %7 ms)")
                               .arg(peer(), QString::number(sent.size()), QString::number(found.matches),
-                                   cancelled ? QStringLiteral(", cancelled") : QString(),
+                                   cancelled        ? QStringLiteral(", cancelled")
+                                   : sendCond.bad() ? QStringLiteral(", association ended")
+                                                    : QString(),
                                    QString::number((clock.nsecsElapsed() - sendingNs) / 1000000),
                                    QString::number(found.matchingMs), QString::number(clock.elapsed())));
 

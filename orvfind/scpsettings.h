@@ -27,6 +27,9 @@ struct ScpSettings {
     // HideFinishedSteps: entries whose performed procedure step is COMPLETED or DISCONTINUED are
     // no longer offered to modalities.
     bool hideFinishedSteps = true;
+    // OfferStepsWithoutStation: a step without Scheduled Station AE Title is offered to a query for
+    // any station (on), or only to queries that do not ask for a station (off, the standard's rule).
+    bool offerStepsWithoutStation = true;
     QList<QueryConverter> converters; // WorkListQueryConverter0, 1, ... up to the first missing one
     QStringList badConverters;        // directives that could not be read (logged at start)
 

@@ -50,7 +50,10 @@ void prepareDatabase(ServerContext& context) {
     clock.start();
     try {
         auto source = openOdbcWorklistSource(context.connectionString);
-        for (const QString& sql : performedStepTableStatements() + worklistIndexStatements(context.definition))
+        // A database made before performed steps were kept gets their table here, an older table
+        // its new columns and indexes.
+        source->preparePerformedSteps();
+        for (const QString& sql : worklistIndexStatements(context.definition))
             source->execute(sql);
         context.log.line(QStringLiteral("Database indexes ready (%1 ms)").arg(clock.elapsed()));
     } catch (const std::exception& e) {
