@@ -478,12 +478,12 @@ TEST_P(IdentityRuleTest, each_message_acts_on_the_entries_of_its_own_order) {
     for (int i = 0; i < 20 && !(filesIn(path("hl7")).isEmpty() && filesIn(path("job")).isEmpty()); ++i)
         loop->Tick();
     EXPECT_TRUE(filesIn(path("job")).isEmpty());
-    const QHash<QString, orv::StepState> states = orv::readStepStates(db);
+    const QHash<QString, orv::EntryState> states = orv::readStepStates(db);
     const orv::Rows r = db.query("SELECT * FROM DICOMWorkList ORDER BY ReqProcDes, StartTime;");
     QStringList entries;
     for (int i = 0; i < r.size(); ++i)
         entries << r.value(i, "ReqProcDes") + "|" + r.value(i, "StartTime") + "|" +
-                       orv::stepStateTitle(states.value(r.value(i, "WLID"), orv::StepState::Scheduled));
+                       orv::stepStateTitle(states.value(r.value(i, "WLID")).state);
     EXPECT_EQ(entries, GetParam().entries) << logged().join('\n').toStdString();
     EXPECT_EQ(QDir(path("fail")).entryList({"*.txt"}, QDir::Files).size(), GetParam().refused);
 }
