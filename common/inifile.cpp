@@ -11,6 +11,15 @@ namespace {
 
 constexpr int kMaxValue = 2047;
 
+QStringList linesOf(const QByteArray& bytes) {
+    QString text = decodeText(bytes);
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    QStringList lines = text.split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    return lines;
+}
+
 // The lines of the file; a missing file has none. A file that is there but cannot be read throws
 // when `forWriting`: writing its one key back would wipe every other line.
 QStringList loadLines(const QString& path, bool forWriting = false) {
@@ -19,12 +28,7 @@ QStringList loadLines(const QString& path, bool forWriting = false) {
         if (forWriting && f.exists()) throw IniWriteError(path);
         return {};
     }
-    QString text = decodeText(f.readAll());
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    QStringList lines = text.split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
-    return lines;
+    return linesOf(f.readAll());
 }
 
 // "[name]" -> name, trimmed; empty optional when the line is no section header.
@@ -87,12 +91,12 @@ IniWriteError::IniWriteError(const QString& path)
 
 IniFile::IniFile(QString path) : path_(std::move(path)) {}
 
-QString IniFile::cleanValue(const QString& raw) {
+QString IniFile::cleanValue(const QString& raw, bool cut) {
     QString v = raw.trimmed();
     if (v.size() >= 2 && (v.front() == QLatin1Char('"') || v.front() == QLatin1Char('\'')) &&
         v.back() == v.front())
         v = v.mid(1, v.size() - 2);
-    return v.left(kMaxValue);
+    return cut ? v.left(kMaxValue) : v;
 }
 
 bool IniFile::parseInteger(const QString& text, int& out) {
@@ -110,17 +114,27 @@ bool IniFile::parseInteger(const QString& text, int& out) {
     return true;
 }
 
-QList<std::pair<QString, QString>> IniFile::readSectionValues(const QString& section) const {
-    const QStringList lines = loadLines(path_);
+namespace {
+QList<std::pair<QString, QString>> valuesOf(const QStringList& lines, const QString& section, bool cutValues) {
     qsizetype header, end;
     findSection(lines, section, header, end);
     QList<std::pair<QString, QString>> out;
     if (header < 0) return out;
     for (qsizetype i = header + 1; i < end; ++i) {
         QString key, value;
-        if (keyLine(lines[i], key, value)) out.append({key, cleanValue(value)});
+        if (keyLine(lines[i], key, value)) out.append({key, IniFile::cleanValue(value, cutValues)});
     }
     return out;
+}
+} // namespace
+
+QList<std::pair<QString, QString>> IniFile::readSectionValues(const QString& section) const {
+    return valuesOf(loadLines(path_), section, true);
+}
+
+QList<std::pair<QString, QString>> IniFile::sectionValuesOf(const QByteArray& bytes, const QString& section,
+                                                            bool cutValues) {
+    return valuesOf(linesOf(bytes), section, cutValues);
 }
 
 QStringList IniFile::readSection(const QString& section) const {

@@ -1,6 +1,7 @@
 #include "common/text.h"
 
 #include <QStringDecoder>
+#include <algorithm>
 #include <array>
 
 namespace orv {
@@ -46,7 +47,30 @@ QByteArray encodeWindows1252(const QString& text) {
     return out;
 }
 
+namespace {
+
+// UTF-16 without byte order mark, as some Windows tools write it: text files of this system start
+// with ASCII ("[Worklist]", "[HL7]"), so every second byte of the start is zero in UTF-16 and in
+// no 8-bit encoding.
+bool looksLikeUtf16(const QByteArray& bytes, bool littleEndian) {
+    const qsizetype n = std::min<qsizetype>(bytes.size() & ~qsizetype(1), 16);
+    if (n < 4) return false;
+    for (qsizetype i = 0; i < n; i += 2) {
+        const char high = bytes[littleEndian ? i + 1 : i];
+        const char low = bytes[littleEndian ? i : i + 1];
+        if (high != 0 || low == 0) return false;
+    }
+    return true;
+}
+
+} // namespace
+
 QString decodeText(const QByteArray& bytes) {
+    // Windows tools write "Unicode" text as UTF-16 with a byte order mark.
+    if (bytes.startsWith("\xFF\xFE") || looksLikeUtf16(bytes, true))
+        return QStringDecoder(QStringDecoder::Utf16LE, QStringDecoder::Flag::Stateless)(bytes);
+    if (bytes.startsWith("\xFE\xFF") || looksLikeUtf16(bytes, false))
+        return QStringDecoder(QStringDecoder::Utf16BE, QStringDecoder::Flag::Stateless)(bytes);
     QByteArray body = bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes;
     if (isValidUtf8(body)) return QString::fromUtf8(body);
     return decodeWindows1252(body);

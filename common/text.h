@@ -1,6 +1,8 @@
 #pragma once
 // Text encoding of the files the system writes and reads: written as UTF-8 without BOM; on reading,
-// bytes that are not valid UTF-8 are taken as Windows-1252, so files from Windows-side systems read.
+// bytes that are not valid UTF-8 are taken as Windows-1252, and UTF-16 (with a byte order mark, or
+// without one when the text starts with ASCII) is read as UTF-16, so files from Windows-side
+// systems read.
 #include <QByteArray>
 #include <QString>
 

@@ -4,6 +4,7 @@
 // "HL7": 8-digit DICOM tag = HL7 reference, or "---" for a tag with no HL7 source). The mapping
 // file itself is derived from the database definition file, whose lines carry an HL7 reference for
 // every worklist field.
+#include "common/arrivalsequence.h"
 #include "common/definition.h"
 
 #include <QDateTime>
@@ -95,7 +96,8 @@ OrderValues orderValuesOf(const QString& messageText, const QList<std::pair<QStr
 // group). A message with at most one OBR gives itself, unchanged.
 QStringList orderTexts(const QString& messageText);
 
-// Writes an order file at once: "[Worklist]", then key=value lines, CRLF, UTF-8.
+// Writes an order file at once: "[Worklist]", then key=value lines, CRLF, UTF-8, and flushes it to
+// disk.
 void writeOrderFile(const QString& path, const OrderValues& values);
 
 // Where a converted order came from, written into each order file ("MessageFile", "MessageId",
@@ -113,16 +115,24 @@ struct ConvertedOrder {
 };
 
 // Converts one message file into order files in files.outputFolder, one per order of the message,
-// each named by the time of the move "yyyymmddhhmmsszzz.txt" (a later name when that one is
-// taken, so the files sort in the message's order). Each order's control code sets its "Action"
+// each named by the time of the move and the arrival sequence, "yyyymmddhhmmsszzz_<sequence>.txt"
+// (common/arrivalsequence.h), so the files are taken in the message's order and after every order
+// file already waiting. The order files and the folder are on disk before this returns, so a power
+// cut after the message has been set aside cannot lose its orders. Each order's control code sets its "Action"
 // (decideOrder); an UPDATE or DELETE by accession number carries "FindBy" = "00080050" after it.
 // Returns the order files in the message's order. Throws MessageFileError (unreadable message
 // file), Hl7ReferenceError (malformed mapping reference), OrderControlError (an order of the
 // message is no worklist order: no file is written for any of its orders) and
 // OrderFileWriteError. Every conversion starts from an empty scratch file, so nothing of an
 // earlier failed conversion can reach this order.
-// `when` is the time of the conversion (the clock's time when not given).
+// `when` is the time of the conversion (the clock's time when not given); `sequence` gives the
+// arrival sequences (one that follows the output folder when not given).
 QList<ConvertedOrder> HL7ToOrderFile(const QString& messageFile, const ConversionFiles& files,
-                                     const MessageSource& source = {}, const QDateTime& when = {});
+                                     const MessageSource& source = {}, const QDateTime& when = {},
+                                     ArrivalSequence* sequence = nullptr);
+// The same for a message text read already.
+QList<ConvertedOrder> ordersFromMessage(const QString& messageText, const ConversionFiles& files,
+                                        const MessageSource& source = {}, const QDateTime& when = {},
+                                        ArrivalSequence* sequence = nullptr);
 
 } // namespace orv

@@ -1,6 +1,7 @@
 #include "listener/refusallog.h"
 
 #include "common/clock.h"
+#include "common/logtext.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,12 +32,12 @@ void RefusalLog::write(AckCode code, const QString& peer, const QByteArray& cont
     QDir().mkdir(folder_);
     QFile file(pathFor(now));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return;
-    // The control ID is the sender's bytes; a line break in it must not start a line of its own.
-    QByteArray id = controlId;
-    id.replace('\r', ' ').replace('\n', ' ');
+    // The control ID is the sender's bytes and the reason may quote them: a line break in either
+    // must not start a line of its own.
     const QByteArray line = formatDateTime(QStringLiteral("yyyymmdd hh:nn:ss zzz"), now).toUtf8() + " - " +
-                            (code == AckCode::Error ? "AE" : "AR") + " to " + peer.toUtf8() +
-                            " (control ID \"" + id + "\"): " + reason + "\r\n";
+                            (code == AckCode::Error ? "AE" : "AR") + " to " + escapeControls(peer).toUtf8() +
+                            " (control ID \"" + escapeControls(controlId) + "\"): " + escapeControls(reason) +
+                            "\r\n";
     file.write(line);
 }
 

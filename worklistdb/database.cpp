@@ -29,8 +29,8 @@ QString openUri(const QString& path) {
 }
 } // namespace
 
-DatabaseError::DatabaseError(const QString& message)
-    : std::runtime_error(message.toStdString()), m_message(message) {}
+DatabaseError::DatabaseError(const QString& message, int code)
+    : std::runtime_error(message.toStdString()), m_message(message), m_code(code) {}
 
 Rows::Rows(QStringList columnNames, QList<QString> values)
     : m_columns(std::move(columnNames)), m_values(std::move(values)) {}
@@ -100,7 +100,8 @@ void Database::open() {
     if (rc != SQLITE_OK)
         throw DatabaseError(
             QStringLiteral("Unable to open the database %1: %2")
-                .arg(QDir::toNativeSeparators(m_path), QString::fromUtf8(sqliteMessage(db, rc))));
+                .arg(QDir::toNativeSeparators(m_path), QString::fromUtf8(sqliteMessage(db, rc))),
+            db ? sqlite3_extended_errcode(db.get()) : rc);
     if (registerSqlFunctions(db.get()) != SQLITE_OK) throw DatabaseError(engineMessage(db.get()));
     sqlite3_set_authorizer(db.get(), databaseAuthorizer, this);
     sqlite3_rollback_hook(db.get(), databaseRollbackHook, this);

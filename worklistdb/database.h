@@ -20,11 +20,15 @@ namespace orv {
 
 class DatabaseError : public std::runtime_error {
 public:
-    explicit DatabaseError(const QString& message);
+    explicit DatabaseError(const QString& message, int code = 0);
     QString message() const { return m_message; }
+    // The engine's extended result code (SQLITE_BUSY, SQLITE_CANTOPEN, SQLITE_READONLY_DBMOVED…),
+    // so a caller can ask what went wrong without reading the words; 0 for the layer's own errors.
+    int code() const { return m_code; }
 
 private:
     QString m_message;
+    int m_code = 0;
 };
 
 // Positional parameters ("?" or "?N") in the order of the statement.

@@ -12,7 +12,7 @@ Statement::Statement(sqlite3* db, const QString& sql) : m_db(db) {
     sqlite3_stmt* raw = nullptr;
     const int rc = sqlite3_prepare_v2(db, utf8.constData(), int(utf8.size()), &raw, &tail);
     m_stmt.reset(raw);
-    if (rc != SQLITE_OK) throw DatabaseError(engineMessage(db));
+    if (rc != SQLITE_OK) throw DatabaseError(engineMessage(db), sqlite3_extended_errcode(db));
     if (!m_stmt) throw DatabaseError(QStringLiteral("The statement is empty"));
     // The rest must hold no second statement: running only the first of several would silently
     // drop the others.
@@ -69,7 +69,7 @@ void Statement::bind(const Params& params) {
             }
             }
         }
-        if (rc != SQLITE_OK) throw DatabaseError(engineMessage(m_db));
+        if (rc != SQLITE_OK) throw DatabaseError(engineMessage(m_db), sqlite3_extended_errcode(m_db));
     }
 }
 
@@ -77,7 +77,7 @@ bool Statement::step() {
     const int rc = sqlite3_step(m_stmt.get());
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    throw DatabaseError(engineMessage(m_db));
+    throw DatabaseError(engineMessage(m_db), sqlite3_extended_errcode(m_db));
 }
 
 int Statement::columnCount() const {

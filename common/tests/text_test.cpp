@@ -1,5 +1,6 @@
 #include "common/text.h"
 
+#include <QStringEncoder>
 #include <gtest/gtest.h>
 
 TEST(TextTest, valid_utf8_is_read_as_utf8) {
@@ -14,6 +15,22 @@ TEST(TextTest, a_byte_order_mark_is_dropped) {
     EXPECT_EQ(orv::decodeText(QByteArray("\xEF\xBB\xBF"
                                          "abc")),
               QStringLiteral("abc"));
+}
+
+// Windows tools write "Unicode" text files as UTF-16, mostly with a byte order mark.
+TEST(TextTest, utf16_is_read_with_or_without_byte_order_mark) {
+    const QString text = QString::fromUtf8("[Worklist]\r\n00100010=MÜLLER\r\n");
+    const std::pair<QStringConverter::Encoding, QStringConverter::Flags> forms[] = {
+        {QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom},
+        {QStringConverter::Utf16BE, QStringConverter::Flag::WriteBom},
+        {QStringConverter::Utf16LE, QStringConverter::Flag::Default},
+        {QStringConverter::Utf16BE, QStringConverter::Flag::Default}};
+    for (const auto& [encoding, flags] : forms) {
+        QStringEncoder encode(encoding, flags);
+        EXPECT_EQ(orv::decodeText(encode(text)), text) << int(encoding) << int(flags);
+    }
+    // Eight-bit text is never taken for UTF-16.
+    EXPECT_EQ(orv::decodeText(QByteArray("ab")), "ab");
 }
 
 TEST(TextTest, windows_1252_round_trips_and_marks_what_it_cannot_hold) {
