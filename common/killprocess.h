@@ -1,6 +1,7 @@
 #pragma once
-// Stopping child programs: the main program has no handle on its children and ends them by the
-// name of their executable file.
+// Stopping child programs: the main program ends its children by the name of their executable
+// file, but only executables that lie in its own program folder. Another installation's programs,
+// another user's, or a program of the same name elsewhere on the machine are never touched.
 #include <QString>
 
 namespace orv {
@@ -11,10 +12,12 @@ namespace orv {
 bool imageNameMatches(const QString& imageName, const QString& name);
 
 // Sends SIGKILL to every process, other than the calling one, whose image name matches `name`
-// (e.g. "orvfind" + kExeSuffix). The image name is the path of /proc/PID/exe, or /proc/PID/comm
-// where that cannot be read. Returns the outcome of the last attempt, false when nothing matched.
-// Does not wait for the processes to end; processes of other users are skipped as failed
-// attempts. Never throws.
+// (e.g. "orvfind" + kExeSuffix) and whose executable lies in `folder` or below it. The image name
+// is the path of /proc/PID/exe; a process whose executable cannot be read (another user's) is
+// never ours and is skipped. Returns the outcome of the last attempt, false when nothing matched.
+// Does not wait for the processes to end. Never throws.
+bool KillProcessByNameIn(const QString& name, const QString& folder);
+// The same within the program folder (programFolder()).
 bool KillProcessByName(const QString& name);
 
 } // namespace orv

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ pkg-config ccache
   qt6-base-dev libqt6sql6-sqlite libsqlite3-dev sqlite3
   unixodbc-dev odbcinst unixodbc libsqliteodbc
   libdcmtk-dev dcmtk

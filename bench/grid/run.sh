@@ -4,7 +4,7 @@
 # painted the last rows, and the process memory. Each size runs in its own process.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-cmake -S . -B build -G Ninja >/dev/null
+cmake -S . -B build -G Ninja -DORV_BENCH=ON >/dev/null
 ninja -C build -j2 orv_bench_grid >/dev/null
 for rows in 1000 10000 100000; do
   QT_QPA_PLATFORM=offscreen build/bench/grid/orv_bench_grid "$rows"

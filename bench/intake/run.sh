@@ -16,11 +16,11 @@ set -euo pipefail
 N="${1:-50}"
 cd "$(dirname "$0")/../.."
 if [[ "${ORV_BENCH_INNER:-}" != 1 ]]; then
-  cmake -S . -B build -G Ninja >/dev/null
+  cmake -S . -B build -G Ninja -DORV_BENCH=ON >/dev/null
   ninja -C build -j2 Orvane orvdsn orvfind OrvOdbcSetup orv_service_files orv_hl7_mapping >/dev/null
   if [[ $(id -u) == 0 ]] && unshare -n -p -f --mount-proc true 2>/dev/null; then
     exec unshare -n -p -f --mount-proc env ORV_BENCH_INNER=1 "$0" "$N"
   fi
 fi
 ip link set lo up 2>/dev/null || true
-exec python3 "$(dirname "$0")/intake_bench.py" "$PWD/build/program" "$N"
+exec python3 "$(dirname "$0")/intake_bench.py" "$PWD/build/staging" "$N"

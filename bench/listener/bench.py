@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Throughput and acknowledgement latency of orvlisten.
 
-Starts build/program/orvlisten on a free port with an output folder on disk, opens N
+Starts build/staging/orvlisten on a free port with an output folder on disk, opens N
 connections that each send M framed ORM^O01 messages back to back (each waits for its
 acknowledgement, as MLLP requires), checks that every message was answered AA and stored,
 and prints messages per second and the ACK latency (median, p99).
@@ -21,7 +21,7 @@ import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-PROGRAM = os.path.join(ROOT, "build", "program", "orvlisten")
+PROGRAM = os.path.join(ROOT, "build", "staging", "orvlisten")
 
 
 def orm(control_id):

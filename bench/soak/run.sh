@@ -11,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 if [[ "${ORV_SOAK_INNER:-}" != 1 ]]; then
-  cmake -S . -B build -G Ninja >/dev/null
+  cmake -S . -B build -G Ninja -DORV_BENCH=ON >/dev/null
   ninja -C build Orvane orvlisten orvdsn orvfind OrvOdbcSetup orv_service_files orv_hl7_mapping >/dev/null
   if [[ $(id -u) == 0 ]] && unshare -n -p -f --mount-proc true 2>/dev/null; then
     exec unshare -n -p -f --mount-proc env ORV_SOAK_INNER=1 "$0" "$@"
@@ -22,4 +22,4 @@ if [[ "${ORV_SOAK_INNER:-}" != 1 ]]; then
   fi
 fi
 ip link set lo up 2>/dev/null || true
-exec python3 "$(dirname "$0")/soak.py" "$PWD/build/program" "$@"
+exec python3 "$(dirname "$0")/soak.py" "$PWD/build/staging" "$@"

@@ -6,7 +6,7 @@
 # another process holds open: the compaction is skipped and the file used as it is.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-cmake -S . -B build -G Ninja >/dev/null
+cmake -S . -B build -G Ninja -DORV_BENCH=ON >/dev/null
 cmake --build build --target orv_bench_startup >/dev/null
 bench=build/bench/startup/orv_bench_startup
 work=$(mktemp -d)

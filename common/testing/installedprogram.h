@@ -1,6 +1,7 @@
 #pragma once
 // Tests of the real programs: a copy of the delivered program folder in a temporary folder, the
 // real Orvane started on it headless, and small helpers for waiting and free loopback ports.
+#include "common/testing/stagingdir.h"
 #include "common/inifile.h"
 #include "common/killprocess.h"
 
@@ -63,8 +64,8 @@ public:
     // definition and mapping files and the delivered database; no settings of an earlier run.
     InstalledProgram() {
         for (const char* part : {"Orvane", "orvlisten"})
-            QFile::copy(QString(ORV_PROGRAM_DIR "/") + part, root() + part);
-        for (const QFileInfo& e : QDir(ORV_PROGRAM_DIR "/Portico").entryInfoList(QDir::Files)) {
+            QFile::copy(orv::test::staged("/") + part, root() + part);
+        for (const QFileInfo& e : QDir(orv::test::staged("/Portico")).entryInfoList(QDir::Files)) {
             if (e.fileName() == "config.ini" || e.fileName() == "odbc.ini") continue;
             QDir().mkpath(root() + "Portico");
             QFile::copy(e.filePath(), root() + "Portico/" + e.fileName());
@@ -72,7 +73,7 @@ public:
         QFile(root() + "Portico/odbc.ini").open(QIODevice::WriteOnly);
         QDir().mkpath(root() + "Portico/database");
         for (const char* db : {"Orvdb.mdb", "empty.mdb"})
-            QFile::copy(QString(ORV_PROGRAM_DIR "/Portico/database/") + db,
+            QFile::copy(orv::test::staged("/Portico/database/") + db,
                         root() + "Portico/database/" + db);
         // The worklist SCP gets a port of its own, out of other tests' way.
         dicomIni().writeString("sscscp", "TCPPort", " " + QString::number(freeLoopbackPort()));
@@ -110,8 +111,8 @@ public:
             program_.kill();
             program_.waitForFinished(5000);
         }
-        orv::KillProcessByName(root() + "orvlisten");
-        orv::KillProcessByName(root() + "Portico/orvfind");
+        orv::KillProcessByNameIn(root() + "orvlisten", root());
+        orv::KillProcessByNameIn(root() + "Portico/orvfind", root());
     }
 
 private:

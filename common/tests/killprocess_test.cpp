@@ -112,7 +112,7 @@ TEST_F(KillProcessTest, kills_processes_whose_image_name_matches_and_no_others) 
         const pid_t pid = start(unique(c.process));
         QString name = unique(c.name);
         name.replace("@", dir.path());
-        EXPECT_EQ(orv::KillProcessByName(name), c.killed) << qPrintable(name);
+        EXPECT_EQ(orv::KillProcessByNameIn(name, dir.path()), c.killed) << qPrintable(name);
         if (c.killed)
             EXPECT_TRUE(wasKilled(pid)) << qPrintable(name);
         else
@@ -124,7 +124,7 @@ TEST_F(KillProcessTest, kills_every_matching_process) {
     const pid_t first = start(unique("orvk%1two"));
     const pid_t second = start(unique("orvk%1two"));
     const pid_t elsewhere = start(unique("other/orvk%1two"));
-    EXPECT_TRUE(orv::KillProcessByName(unique("orvk%1two")));
+    EXPECT_TRUE(orv::KillProcessByNameIn(unique("orvk%1two"), dir.path()));
     EXPECT_TRUE(wasKilled(first));
     EXPECT_TRUE(wasKilled(second));
     EXPECT_TRUE(wasKilled(elsewhere));
@@ -132,15 +132,30 @@ TEST_F(KillProcessTest, kills_every_matching_process) {
 
 TEST_F(KillProcessTest, returns_false_when_nothing_matches) {
     const pid_t pid = start(unique("orvk%1none"));
-    EXPECT_FALSE(orv::KillProcessByName(unique("orvk%1nothing")));
+    EXPECT_FALSE(orv::KillProcessByNameIn(unique("orvk%1nothing"), dir.path()));
     EXPECT_TRUE(survived(pid));
 }
 
 TEST_F(KillProcessTest, a_program_replaced_while_running_is_still_found_by_its_name) {
     const pid_t pid = start(unique("orvk%1gone"));
     ASSERT_TRUE(QFile::remove(dir.filePath(unique("orvk%1gone"))));
-    EXPECT_TRUE(orv::KillProcessByName(unique("orvk%1gone")));
+    EXPECT_TRUE(orv::KillProcessByNameIn(unique("orvk%1gone"), dir.path()));
     EXPECT_TRUE(wasKilled(pid));
+}
+
+TEST_F(KillProcessTest, leaves_processes_of_the_same_name_outside_the_folder_alone) {
+    // Another installation, another user's copy, a program of the same name elsewhere.
+    const pid_t mine = start(unique("ours/orvk%1same"));
+    const pid_t theirs = start(unique("theirs/orvk%1same"));
+    EXPECT_TRUE(orv::KillProcessByNameIn(unique("orvk%1same"), dir.filePath("ours")));
+    EXPECT_TRUE(wasKilled(mine));
+    EXPECT_TRUE(survived(theirs));
+}
+
+TEST_F(KillProcessTest, a_folder_that_does_not_exist_names_no_process) {
+    const pid_t pid = start(unique("orvk%1nofolder"));
+    EXPECT_FALSE(orv::KillProcessByNameIn(unique("orvk%1nofolder"), dir.filePath("missing")));
+    EXPECT_TRUE(survived(pid));
 }
 
 TEST_F(KillProcessTest, never_kills_the_calling_process) {

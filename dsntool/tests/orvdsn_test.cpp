@@ -1,5 +1,6 @@
 // The real program through the real installer library and our setup library, into a private
 // ODBCSYSINI folder; the data source it leaves is opened through the driver manager.
+#include "common/testing/stagingdir.h"
 #include "common/sqlite.h"
 #include "dsntool/dsnrequest.h"
 #include "dsntool/odbcnames.h"
@@ -160,7 +161,7 @@ TEST(OrvdsnInstallationTest, an_installation_in_a_folder_with_blanks_registers_i
 
 // The installation's own odbcinst.ini, as the build lays it down, serves without any preparation.
 TEST_F(OrvdsnTest, the_delivered_driver_entry_registers_the_data_source) {
-    orv::test::writeFile(odbc.odbcinstIni(), readFile(ORV_PROGRAM_DIR "/Portico/odbcinst.ini"));
+    orv::test::writeFile(odbc.odbcinstIni(), readFile(orv::test::staged("/Portico/odbcinst.ini").toStdString()));
     const auto result = runOrvdsn({odbc.database(), "ORVANDB"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(tableCount(odbc.database()), 0);

@@ -1,4 +1,5 @@
 // The built orvlisten program, started on a free port, against raw peers and mllp_send.
+#include "common/testing/stagingdir.h"
 #include "common/fd.h"
 #include "common/messagefile.h"
 #include "testpeer.h"
@@ -325,7 +326,7 @@ TEST(OrvlistenArgumentsTest, bad_arguments_or_a_port_in_use_end_the_program_sile
                                  {QString::number(taken.serverPort()), "/tmp/"}};
     for (const QStringList& args : cases) {
         QProcess p;
-        p.start(QStringLiteral(ORV_PROGRAM_DIR "/orvlisten"), args);
+        p.start(orv::test::staged("/orvlisten"), args);
         ASSERT_TRUE(p.waitForFinished(5000)) << args.join(' ').toStdString();
         EXPECT_NE(p.exitCode(), 0) << args.join(' ').toStdString();
         EXPECT_TRUE(p.readAll().isEmpty());

@@ -1,6 +1,7 @@
 #pragma once
 // Test peers for the listener: a raw MLLP sender over a plain blocking socket with timeouts, and
 // the running orvlisten program on a free loopback port.
+#include "common/testing/stagingdir.h"
 #include "common/testing/qtprint.h"
 #include <QByteArray>
 #include <QCoreApplication>
@@ -148,7 +149,7 @@ public:
         // A port found free may be taken again before the listener binds it: try a few.
         for (int attempt = 0; attempt < 5; ++attempt) {
             port_ = freePort();
-            process_.start(QStringLiteral(ORV_PROGRAM_DIR "/orvlisten"),
+            process_.start(orv::test::staged("/orvlisten"),
                            {QString::number(port_), prefix_, logFolder_});
             if (!process_.waitForStarted(5000)) return;
             for (int i = 0; i < 100 && process_.state() == QProcess::Running; ++i) {

@@ -1,3 +1,4 @@
+#include "common/testing/stagingdir.h"
 #include "odbcfixture.h"
 
 #include <QDir>
@@ -7,7 +8,7 @@
 namespace orv::test {
 
 QString orvfindPath() {
-    return QStringLiteral(ORV_PROGRAM_DIR "/Portico/orvfind");
+    return orv::test::staged("/Portico/orvfind");
 }
 
 ServiceFolder::ServiceFolder() {

@@ -1,3 +1,4 @@
+#include "common/testing/stagingdir.h"
 #include "common/definition.h"
 #include "common/inifile.h"
 #include "common/sqlite.h"
@@ -9,7 +10,7 @@
 
 namespace {
 
-const QString kService = QStringLiteral(ORV_PROGRAM_DIR "/Portico");
+const QString kService = orv::test::staged("/Portico");
 
 // Every row of a query with its columns joined by "|"; read-only, so the build's files stay as they are.
 QStringList rows(const QString& file, const char* sql) {

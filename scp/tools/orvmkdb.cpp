@@ -3,7 +3,7 @@
 // In the work folder it creates a database with the default table structure, writes dicom.sql
 // from that structure and has the built orvfind make the worklist tables through the DSN
 // ORVANDB (an ODBC configuration of its own in the work folder); then it installs
-// database/Orvdb.mdb, database/empty.mdb (its copy) and dicom.sql into the service folder.
+// database/Orvdb.mdb, database/empty.mdb (its copy) and dicom.sql into the staging service folder.
 #include "common/definition.h"
 #include "common/sqlite.h"
 
@@ -143,17 +143,13 @@ int main(int argc, char** argv) {
             orv::writeDefinitionFile(work + QLatin1String("/dicom.sql"), readStructure(db.get()));
         } // closed before orvfind opens it
         runRebuild(orvfind, work);
-        // The program folder is also where the program runs: a worklist database that is already
-        // there holds the operator's entries and matches its definition file, so neither is
-        // replaced (delete them to get the delivered ones again).
-        const QString worklist = service + QLatin1String("/database/Orvdb.mdb");
-        const bool keep = QFileInfo::exists(worklist);
+        // The staging folder is never run: it always gets the delivered files (the folder users
+        // run keeps its own database and definition file, cmake/syncprogram.cmake).
         for (const auto& [from, to] :
-             {std::pair{database, worklist},
+             {std::pair{database, service + QLatin1String("/database/Orvdb.mdb")},
               std::pair{database, service + QLatin1String("/database/empty.mdb")},
               std::pair{work + QLatin1String("/dicom.sql"), service + QLatin1String("/dicom.sql")}})
-            if (!keep || !QFileInfo::exists(to)) install(from, to);
-        if (keep) std::fputs("orvmkdb: kept the worklist database already in the program folder\n", stdout);
+            install(from, to);
         writeText(work + QLatin1String("/delivered.stamp"), QByteArray());
         return 0;
     } catch (const std::exception& e) {

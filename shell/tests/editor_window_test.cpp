@@ -1,4 +1,5 @@
 // Add and Edit through the real main window and record editor, and the table structure editor.
+#include "common/testing/stagingdir.h"
 #include "scp/gui/tablestructure.h"
 #include "shell/mainwindow.h"
 #include "widgets/messagebox.h"
@@ -32,7 +33,7 @@ class EditorWindowTest : public WindowTest {
 protected:
     void SetUp() override {
         WindowTest::SetUp();
-        QFile::copy(ORV_PROGRAM_DIR "/Portico/dicom.sql", root() + "Portico/dicom.sql");
+        QFile::copy(orv::test::staged("/Portico/dicom.sql"), root() + "Portico/dicom.sql");
         form = makeForm();
         form->FormActivate();
     }

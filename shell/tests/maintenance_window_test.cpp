@@ -1,5 +1,6 @@
 // Database maintenance through the real main window: the start-up's compaction, clean start and
 // old-row removal, and the clear database operation with a stand-in worklist SCP.
+#include "common/testing/stagingdir.h"
 #include "common/appexec.h"
 #include "common/clock.h"
 #include "common/inifile.h"
@@ -294,7 +295,7 @@ namespace {
 // anew (the old one kept as a backup), the reset, the HL7 mapping, and the program's end.
 TEST_F(MaintenanceWindowTest, a_new_field_reaches_the_definition_file_the_mapping_and_ends_the_program) {
     installScp("exit 0");
-    QFile::copy(ORV_PROGRAM_DIR "/Portico/dicom.sql", root() + "Portico/dicom.sql");
+    QFile::copy(orv::test::staged("/Portico/dicom.sql"), root() + "Portico/dicom.sql");
     makeTemplate("old template");
     start();
     MessageBox::setNextAnswer(MsgAnswer::Yes); // Proceed?
@@ -328,7 +329,7 @@ TEST_F(MaintenanceWindowTest, a_new_field_reaches_the_definition_file_the_mappin
 
 TEST_F(MaintenanceWindowTest, declining_or_an_empty_table_structure_changes_nothing) {
     installScp("exit 0");
-    QFile::copy(ORV_PROGRAM_DIR "/Portico/dicom.sql", root() + "Portico/dicom.sql");
+    QFile::copy(orv::test::staged("/Portico/dicom.sql"), root() + "Portico/dicom.sql");
     start();
     MessageBox::setNextAnswer(MsgAnswer::No);
     form->ChangeWorklistFields();
@@ -341,7 +342,7 @@ TEST_F(MaintenanceWindowTest, declining_or_an_empty_table_structure_changes_noth
     EXPECT_EQ(programEnds, 0);
     EXPECT_TRUE(MessageBox::shown().last().text.startsWith("The table structure holds no field"));
     QFile definition(root() + "Portico/dicom.sql");
-    QFile delivered(ORV_PROGRAM_DIR "/Portico/dicom.sql");
+    QFile delivered(orv::test::staged("/Portico/dicom.sql"));
     ASSERT_TRUE(definition.open(QIODevice::ReadOnly) && delivered.open(QIODevice::ReadOnly));
     EXPECT_EQ(definition.readAll(), delivered.readAll());
     EXPECT_TRUE(QDir(root() + "Portico").entryList({"backup_*"}).isEmpty());

@@ -1,5 +1,6 @@
 // The scheduled shutdown and close through the real main window, on a stopped clock: the close
 // confirmation, the close sequence and the restart command, recorded instead of run.
+#include "common/testing/stagingdir.h"
 #include "common/clock.h"
 #include "common/inifile.h"
 #include "shell/mainwindow.h"
@@ -27,7 +28,7 @@ class ShutdownWindowTest : public WindowTest, public ::testing::WithParamInterfa
 protected:
     void SetUp() override {
         WindowTest::SetUp();
-        QFile::copy(ORV_PROGRAM_DIR "/Portico/dicom.sql", root() + "Portico/dicom.sql");
+        QFile::copy(orv::test::staged("/Portico/dicom.sql"), root() + "Portico/dicom.sql");
     }
     void TearDown() override {
         form.reset();

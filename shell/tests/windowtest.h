@@ -1,6 +1,7 @@
 #pragma once
 // Window tests: a temporary program folder with the delivered empty worklist database and grid
 // query, the program pointed at it, and the real main window with kills recorded instead of made.
+#include "common/testing/stagingdir.h"
 #include "common/clock.h"
 #include "common/inifile.h"
 #include "common/killprocess.h"
@@ -17,9 +18,9 @@
 
 inline void makeProgramFolder(const QString& root) {
     QDir(root).mkpath("Portico/database");
-    QFile::copy(ORV_PROGRAM_DIR "/Portico/database/empty.mdb", root + "/Portico/database/Orvdb.mdb");
+    QFile::copy(orv::test::staged("/Portico/database/empty.mdb"), root + "/Portico/database/Orvdb.mdb");
     QFile::setPermissions(root + "/Portico/database/Orvdb.mdb", QFile::ReadOwner | QFile::WriteOwner);
-    QFile::copy(ORV_PROGRAM_DIR "/Portico/WorklistQuery.sql", root + "/Portico/WorklistQuery.sql");
+    QFile::copy(orv::test::staged("/Portico/WorklistQuery.sql"), root + "/Portico/WorklistQuery.sql");
     orv::setProgramFolder(root);
 }
 

@@ -1,3 +1,4 @@
+#include "common/testing/stagingdir.h"
 #include "worklistdb/gridquery.h"
 #include "worklistdb/testing/worklistfixture.h"
 #include "worklistdb/worklistgridmodel.h"
@@ -61,7 +62,7 @@ TEST(GridQueryFile, ReadsLinesOfAnyLineEnding) {
 }
 
 TEST(GridQueryFile, TheDeliveredFileSelectsEveryColumn) {
-    EXPECT_EQ(readGridQueryFile(QStringLiteral(ORV_PROGRAM_DIR "/Portico/WorklistQuery.sql")),
+    EXPECT_EQ(readGridQueryFile(orv::test::staged("/Portico/WorklistQuery.sql")),
               (QStringList{"SELECT *", "FROM DICOMWorkList"}));
 }
 

@@ -1,0 +1,9 @@
+#include "common/testing/stagingdir.h"
+
+namespace orv::test {
+
+QString staged(const QString& relative) {
+    return QStringLiteral(ORV_STAGING_DIR) + relative;
+}
+
+} // namespace orv::test
