@@ -34,8 +34,9 @@ qint64 arrivalSequenceOf(QStringView name) {
     qsizetype end = at;
     while (end < name.size() && name[end] >= QLatin1Char('0') && name[end] <= QLatin1Char('9'))
         ++end;
-    // 1 to 18 digits, then the extension.
-    if (end == at || end - at > 18 || end >= name.size() - 1 || name[end] != QLatin1Char('.')) return -1;
+    // 12 to 18 digits (milliseconds since 1970 have had 12 digits since 1973 and 13 since 2001),
+    // then the extension: "_1" of a second file of the same time is no sequence.
+    if (end - at < 12 || end - at > 18 || end >= name.size() - 1 || name[end] != QLatin1Char('.')) return -1;
     return name.mid(at, end - at).toLongLong();
 }
 

@@ -13,7 +13,8 @@
 
 namespace orv {
 
-// The sequence of a name of either form (whatever its extension); -1 for any other name.
+// The sequence (12 to 18 digits) of a name of either form, whatever its extension; -1 for any
+// other name.
 qint64 arrivalSequenceOf(QStringView name);
 
 // The highest sequence among the names in the folder of `prefix` that begin with the rest of

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
+#include <csignal>
 #include <fcntl.h>
 #include <stdio.h>
 #include <memory>
@@ -222,7 +223,37 @@ QSet<std::pair<quint64, quint64>> openWriters(bool* complete) {
     return writers;
 }
 
+namespace {
+
+// The kernel refuses a read lease while any process, on this machine, holds the file open for
+// writing: one question instead of a walk through every process. A lease may be taken on one's
+// own files only (or with root's rights), and not on every file system; Unknown then.
+OpenForWriting leaseAnswer(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? OpenForWriting::No : OpenForWriting::Unknown;
+    struct stat st {};
+    OpenForWriting answer = OpenForWriting::Unknown;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        // A writer opening the file while the lease is held waits until it is given up, a moment
+        // later; the notice of that goes as SIGURG, which is ignored, never as SIGIO, which ends
+        // the program.
+        ::fcntl(fd, F_SETSIG, SIGURG);
+        if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+            ::fcntl(fd, F_SETLEASE, F_UNLCK);
+            answer = OpenForWriting::No;
+        } else if (errno == EAGAIN) {
+            answer = OpenForWriting::Yes;
+        }
+    }
+    ::close(fd);
+    return answer;
+}
+
+} // namespace
+
 OpenForWriting openForWriting(const QString& path) {
+    const OpenForWriting lease = leaseAnswer(path);
+    if (lease != OpenForWriting::Unknown) return lease;
     struct stat st {};
     if (!lstatOf(path, st)) return OpenForWriting::No;
     bool complete = false;
@@ -329,8 +360,11 @@ void ArrivalWatch::beginRound() {
 }
 
 bool ArrivalWatch::heldForWriting(const QString& path) {
+    const OpenForWriting lease = leaseAnswer(path);
+    if (lease != OpenForWriting::Unknown) return lease == OpenForWriting::Yes;
+    // Another user's file without root's rights: the processes' open files, read once a round.
     if (!roundCaching_ || !writersRead_) {
-        writers_ = openWriters(&writersComplete_);
+        writers_ = openWriters();
         writersRead_ = true;
     }
     struct stat st {};

@@ -60,9 +60,11 @@ QString utf8NameFor(const QByteArray& name);
 // The bytes of a name for a log line: printable ASCII as it is, every other byte as "\xHH".
 QString bytesForLog(const QByteArray& name);
 
-// Whether some process holds a file open for writing, as the open files of the processes under
-// /proc show it. Unknown when the open files of some process cannot be read (another user's,
-// without root): the other rules must then do.
+// Whether some process holds a file open for writing: the kernel tells through a read lease,
+// which it refuses to anyone while the file is open for writing; where no lease may be taken
+// (another user's file, without root's rights), the open files of the processes under /proc
+// tell. Unknown when neither can (another user's processes, without root): the other rules must
+// then do.
 enum class OpenForWriting { No, Yes, Unknown };
 OpenForWriting openForWriting(const QString& path);
 // (device, inode) of every regular file that some process holds open for writing; `complete`
@@ -133,7 +135,6 @@ private:
     bool eventsLost_ = false; // also set for a name that is not UTF-8: only a listing finds it
     QSet<QString> knownComplete_;
     QSet<std::pair<quint64, quint64>> writers_;
-    bool writersComplete_ = false;
     bool writersRead_ = false;
     bool roundCaching_ = false;
 };

@@ -26,7 +26,9 @@ INSTANTIATE_TEST_SUITE_P(
     Names, ArrivalSequenceOfTest,
     testing::Values(NameCase{"message_file", "20241027_023000_123_1729989000123.hl7", 1729989000123},
                     NameCase{"order_file", "20241027023000123_1729989000124.txt", 1729989000124},
-                    NameCase{"order_file_upper_case_extension", "20241027023000123_7.TXT", 7},
+                    NameCase{"order_file_upper_case_extension", "20241027023000123_1729989000125.TXT",
+                             1729989000125},
+                    NameCase{"a_second_file_of_the_same_time", "20241027023000123_1.txt", -1},
                     NameCase{"message_file_before_sequences", "20241027_023000_123.hl7", -1},
                     NameCase{"order_file_before_sequences", "20241027023000123.txt", -1},
                     NameCase{"a_second_name_for_the_same_file", "20241027023000123_1729989000124_1.txt", -1},
@@ -35,7 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"too_many_digits", "20241027023000123_1234567890123456789.txt", -1},
                     NameCase{"letters_in_the_time", "2024102702300012x_5.txt", -1},
                     NameCase{"outside_name", "order_5.txt", -1}),
-    [](const testing::TestParamInfo<NameCase>& info) { return std::string(info.param.label); });
+    [](const testing::TestParamInfo<NameCase>& p) { return std::string(p.param.label); });
 
 class ArrivalSequenceTest : public testing::Test {
 protected:
@@ -68,17 +70,17 @@ TEST_F(ArrivalSequenceTest, a_clock_set_back_still_gives_later_sequences) {
 
 // A restart after the clock went back: the new names follow those still waiting in the folder.
 TEST_F(ArrivalSequenceTest, the_first_sequence_follows_the_highest_waiting_in_the_folder) {
-    orv::Clock::freeze(QDateTime::fromMSecsSinceEpoch(1000000, Qt::UTC));
-    touch("20241027_023000_123_5000000.hl7");
-    touch("20241027_023001_000_4000000.hl7");
-    touch("x20241027_023001_000_9000000.hl7"); // another prefix's name
-    touch("20241027023000123_8000000.txt");
-    EXPECT_EQ(orv::highestArrivalSequence(dir.path() + "/"), 8000000);
-    EXPECT_EQ(orv::highestArrivalSequence(dir.path() + "/x"), 9000000);
+    orv::Clock::freeze(QDateTime::fromMSecsSinceEpoch(1700000000000, Qt::UTC));
+    touch("20241027_023000_123_1729990000000.hl7");
+    touch("20241027_023001_000_1729980000000.hl7");
+    touch("x20241027_023001_000_1729999000000.hl7"); // another prefix's name
+    touch("20241027023000123_1729995000000.txt");
+    EXPECT_EQ(orv::highestArrivalSequence(dir.path() + "/"), 1729995000000);
+    EXPECT_EQ(orv::highestArrivalSequence(dir.path() + "/x"), 1729999000000);
     orv::ArrivalSequence sequence(dir.path() + "/");
-    EXPECT_EQ(sequence.next(), 8000001);
-    touch("20241027_023000_123_9500000.hl7"); // read once only
-    EXPECT_EQ(sequence.next(), 8000002);
+    EXPECT_EQ(sequence.next(), 1729995000001);
+    touch("20241027_023000_123_1729998000000.hl7"); // read once only
+    EXPECT_EQ(sequence.next(), 1729995000002);
     EXPECT_EQ(orv::highestArrivalSequence(dir.path() + "/missing/"), -1);
 }
 

@@ -34,7 +34,7 @@ INSTANTIATE_TEST_SUITE_P(
                    QStringLiteral("a\\u2028b\\u2029")},
         EscapeCase{"letters_and_backslash_stay", QString::fromUtf8("Müller^\\&~ Ærø €"),
                    QString::fromUtf8("Müller^\\&~ Ærø €")}),
-    [](const testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.label); });
+    [](const testing::TestParamInfo<EscapeCase>& p) { return std::string(p.param.label); });
 
 TEST(EscapeControlsBytesTest, escapes_c0_controls_and_del_and_keeps_utf8_bytes) {
     EXPECT_EQ(orv::escapeControls(QByteArrayView("ID\r\n1\x7F M\xC3\xBCller")),

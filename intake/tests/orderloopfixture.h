@@ -4,6 +4,7 @@
 #include "common/clock.h"
 #include "intake/hl7order.h"
 #include "intake/orderloop.h"
+#include "intake/tests/ormmessage.h"
 #include "intake/tests/testfiles.h"
 #include "worklistdb/database.h"
 #include "worklistdb/testing/worklistfixture.h"

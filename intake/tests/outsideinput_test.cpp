@@ -8,6 +8,7 @@
 #include "intake/tests/orderloopfixture.h"
 #include "intake/tests/ormmessage.h"
 
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <fcntl.h>
@@ -36,6 +37,7 @@ class NamedMessageTest : public OrderLoopTest, public testing::WithParamInterfac
 protected:
     void SetUp() override {
         OrderLoopTest::SetUp();
+        loop->Tick(); // the run's look for lost orders is over
         QDir(dir.path()).mkpath("hl7/converted");
         // What a path could reach: the live database, a file in the program folder, a message.
         writeAll(path("victim.hl7"), "victim");
@@ -45,7 +47,9 @@ protected:
 
 TEST_P(NamedMessageTest, the_order_goes_to_the_fail_folder_and_nothing_else_moves) {
     const NamedMessageCase& c = GetParam();
-    const QByteArray file = QString::fromUtf8(c.messageFile).arg(dir.path()).toUtf8();
+    QString named = QString::fromUtf8(c.messageFile);
+    named.replace("%1", dir.path());
+    const QByteArray file = named.toUtf8();
     QByteArray text = "[Worklist]\r\nAction=NEW\r\n00100010=DOE\r\nMessageFile=" + file + "\r\n";
     if (c.messagePart) text += QByteArray("MessagePart=") + c.messagePart + "\r\n";
     writeSettled(path("job/a.txt"), text);
@@ -85,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         NamedMessageCase{"no_part", "held.hl7", nullptr, "ERROR : MessagePart is not a part of a message"},
         NamedMessageCase{"part_past_the_count", "held.hl7", "3/2", "ERROR : MessagePart is not a part of a message"},
         NamedMessageCase{"part_zero", "held.hl7", "0/0", "ERROR : MessagePart is not a part of a message"}),
-    [](const testing::TestParamInfo<NamedMessageCase>& info) { return std::string(info.param.label); });
+    [](const testing::TestParamInfo<NamedMessageCase>& p) { return std::string(p.param.label); });
 
 // A link planted in the converted folder under a message's name: applying or rejecting its order
 // deletes or moves the link at most, never what it points to.
@@ -311,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EncodingCase{"utf16_big_endian_with_mark", QStringEncoder::Utf16BE, true},
                     EncodingCase{"utf16_little_endian_without_mark", QStringEncoder::Utf16LE, false},
                     EncodingCase{"utf8", QStringEncoder::Utf8, false}),
-    [](const testing::TestParamInfo<EncodingCase>& info) { return std::string(info.param.label); });
+    [](const testing::TestParamInfo<EncodingCase>& p) { return std::string(p.param.label); });
 
 // ---------------------------------------------------------------- a database out of reach
 
@@ -391,7 +395,7 @@ INSTANTIATE_TEST_SUITE_P(
                             u.db.query(QString("PRAGMA max_page_count = %1;").arg(pages));
                         },
                         [](UnavailableDatabaseTest& u) { u.db.query("PRAGMA max_page_count = 1000000;"); }}),
-    [](const testing::TestParamInfo<UnavailableCase>& info) { return std::string(info.param.label); });
+    [](const testing::TestParamInfo<UnavailableCase>& p) { return std::string(p.param.label); });
 
 // ---------------------------------------------------------------- a clock that goes back
 

@@ -82,7 +82,7 @@ TEST_F(MessageStoreTest, an_existing_file_is_never_replaced) {
     touch("20250304_120000_500_" + seq() + ".hl7");
     orv::MessageStore store(prefix());
     EXPECT_EQ(QFileInfo(store.store(QStringLiteral("new"))).fileName(), "20250304_120000_500_" + seq(1) + ".hl7");
-    for (const QString& name : {"20250304_120000_500.hl7", "20250304_120000_500_" + seq() + ".hl7"}) {
+    for (const QString& name : QStringList{"20250304_120000_500.hl7", "20250304_120000_500_" + seq() + ".hl7"}) {
         QFile old(dir_.filePath(name));
         ASSERT_TRUE(old.open(QIODevice::ReadOnly));
         EXPECT_EQ(old.readAll(), "keep");
