@@ -1,6 +1,7 @@
 #include "intake/jobfiles.h"
 
 #include "common/arrivalsequence.h"
+#include "common/procfs.h"
 #include "common/text.h"
 
 #include <QDir>
@@ -194,35 +195,6 @@ QStringList copyIntoJobFolder(const QStringList& files, const QString& jobFolder
     return destinations;
 }
 
-QSet<std::pair<quint64, quint64>> openWriters(bool* complete) {
-    QSet<std::pair<quint64, quint64>> writers;
-    bool seenAll = true;
-    const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
-    if (!proc) seenAll = false;
-    while (proc) {
-        const dirent* p = ::readdir(proc.get());
-        if (!p) break;
-        if (p->d_name[0] < '1' || p->d_name[0] > '9') continue;
-        const QByteArray fdFolder = QByteArray("/proc/") + p->d_name + "/fd/";
-        const std::unique_ptr<DIR, int (*)(DIR*)> fds(::opendir(fdFolder.constData()), ::closedir);
-        if (!fds) {
-            if (errno != ENOENT) seenAll = false; // another user's process, without root
-            continue;
-        }
-        while (const dirent* f = ::readdir(fds.get())) {
-            if (f->d_name[0] == '.') continue;
-            const QByteArray link = fdFolder + f->d_name;
-            struct stat st {};
-            // The link's own mode bits are the descriptor's open mode: "w" for writing.
-            if (::lstat(link.constData(), &st) != 0 || !(st.st_mode & S_IWUSR)) continue;
-            if (::stat(link.constData(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-            writers.insert({quint64(st.st_dev), quint64(st.st_ino)});
-        }
-    }
-    if (complete) *complete = seenAll;
-    return writers;
-}
-
 namespace {
 
 // The kernel refuses a read lease while any process, on this machine, holds the file open for
@@ -257,7 +229,8 @@ OpenForWriting openForWriting(const QString& path) {
     struct stat st {};
     if (!lstatOf(path, st)) return OpenForWriting::No;
     bool complete = false;
-    if (openWriters(&complete).contains({quint64(st.st_dev), quint64(st.st_ino)})) return OpenForWriting::Yes;
+    if (procfs::filesOpenForWriting(&complete).contains({quint64(st.st_dev), quint64(st.st_ino)}))
+        return OpenForWriting::Yes;
     return complete ? OpenForWriting::No : OpenForWriting::Unknown;
 }
 
@@ -364,7 +337,7 @@ bool ArrivalWatch::heldForWriting(const QString& path) {
     if (lease != OpenForWriting::Unknown) return lease == OpenForWriting::Yes;
     // Another user's file without root's rights: the processes' open files, read once a round.
     if (!roundCaching_ || !writersRead_) {
-        writers_ = openWriters();
+        writers_ = procfs::filesOpenForWriting();
         writersRead_ = true;
     }
     struct stat st {};

@@ -67,9 +67,6 @@ QString bytesForLog(const QByteArray& name);
 // then do.
 enum class OpenForWriting { No, Yes, Unknown };
 OpenForWriting openForWriting(const QString& path);
-// (device, inode) of every regular file that some process holds open for writing; `complete`
-// tells whether the open files of every process could be read.
-QSet<std::pair<quint64, quint64>> openWriters(bool* complete = nullptr);
 
 // Whether a file name matches a wildcard pattern ("*.txt") as FirstFileName matches it.
 bool FileNameMatches(const QString& pattern, const QString& name);

@@ -14,6 +14,7 @@
 #include "intake/fileread.h"
 #include "intake/hl7order.h"
 #include "intake/jobfiles.h"
+#include "intake/orderapplier.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -26,7 +27,6 @@
 namespace orv {
 
 class Database;
-class WriteTransaction;
 
 struct OrderLoopFiles {
     QString hl7Folder; // message files "*.hl7" from the HL7 listener
@@ -45,9 +45,6 @@ struct OrderLoopFiles {
     static OrderLoopFiles forProgramFolder(const QString& jobFolder, const QString& activityLog);
 };
 
-// The table that records applied order files, made when missing.
-inline constexpr const char* kAppliedTable = "AppliedOrderFile";
-
 class OrderLoop {
 public:
     // `db` is the main program's connection; a tick with nothing to do never touches it.
@@ -57,8 +54,8 @@ public:
     // One tick. Errors that leave it (the activity log cannot be written, a converted order cannot
     // be put in the job folder) are for the caller's error report; the files involved stay where
     // they are and are taken again on the next tick. A database that is locked by someone else,
-    // missing, read-only, full or otherwise out of reach is no error of the order: the orders wait
-    // for a later tick, and the activity log says so once a minute while they wait.
+    // missing, read-only, full or damaged is no error of the order: the orders wait for a later
+    // tick, and the activity log says so once a minute while they wait.
     void Tick();
 
     // True when the last tick ran out of time with files still waiting: the caller's timer then
@@ -73,7 +70,7 @@ public:
     void setTickBudgetMs(qint64 ms) { budgetMs_ = ms; }
     // How long a statement of the loop waits for another process's lock before the orders wait
     // for a later tick; short, since the window waits with it.
-    void setBusyTimeoutMs(int ms) { busyTimeoutMs_ = ms; }
+    void setBusyTimeoutMs(int ms) { applier_.setBusyTimeoutMs(ms); }
     // Order files and message files larger than this go to the fail folder unread.
     void setFileLimit(qint64 bytes) { fileLimit_ = bytes; }
     qint64 fileLimit() const { return fileLimit_; }
@@ -98,40 +95,22 @@ private:
     // lost, as to a power cut right after an older version converted them) go back to the HL7
     // folder to be converted again. Runs at the first ticks of a run; true while it is not done.
     bool recoverConvertedMessages();
-    // What the database's error asks of the loop: nothing (the order failed), or to wait.
+    // Whether a database error makes the orders wait: locked by another process, or the place is
+    // at fault (missing, read-only, full, damaged), not the order.
     enum class DatabaseWait { None, Locked, Unavailable };
-    DatabaseWait databaseWait(const std::exception& e);
+    DatabaseWait databaseWait(const std::exception& e) const;
     // The message an order names by "MessageFile" and "MessagePart"; `problem` says why an order
     // naming one is refused (a name outside the converted folder, a malformed part).
     MessageRef messageRefOf(const QHash<QString, QString>& order, QString* problem = nullptr) const;
     // The path of a converted message waiting in the converted folder, when it is a regular file
     // there; empty otherwise.
     QString heldMessagePath(const MessageRef& ref) const;
-    void applyNew(const QHash<QString, QString>& order);
-    // Which entries an UPDATE or DELETE names: those of its Study Instance UID, or those of its
-    // accession number when the order says "FindBy" = "00080050" or has no Study Instance UID but
-    // an accession number.
-    struct EntryKey {
-        QString value;
-        bool byAccession;
-    };
-    static EntryKey entryKeyOf(const QHash<QString, QString>& order);
-    // The column to match; empty when the key can name no entry.
-    QString keyColumn(const EntryKey& key);
-    void applyDelete(const QString& name, const EntryKey& key);
-    // False when the entry was missing and the file was set for NEW (it stays in the job folder).
-    bool applyUpdate(const QString& name, const QString& path, const QHash<QString, QString>& order,
-                     const EntryKey& key);
     // Moves a rejected order file (and its message file) to the fail folder.
     void reject(const QString& path, const QHash<QString, QString>& order);
     void moveToFail(const QString& path);
     void keepMessageBeside(const QHash<QString, QString>& order, const QString& failedOrder);
     void doneWithMessage(const QHash<QString, QString>& order);
 
-    // The transaction of this tick's writes, begun with the first statement.
-    void beginWrites();
-    bool alreadyApplied(const QString& id);
-    const QList<StructureRow>& structure();
     // Commits the tick's writes, writes the log lines and moves the applied files on.
     void settle();
     // A locked database: nothing of the tick's writes stays, the files stay where they are.
@@ -141,11 +120,13 @@ private:
     void log(const QString& message) { lines_.append({Clock::now(), message}); }
 
     OrderLoopFiles files_;
-    Database& db_;
     ActivityLog log_;
     ArrivalWatch watch_;
+    // Closed when its file was moved or deleted under it, so the next tick opens the path again.
+    Database& db_;
+    // The tick's writes: one transaction, begun with the first order.
+    OrderApplier applier_;
     qint64 budgetMs_ = 50;
-    int busyTimeoutMs_ = 100;
     qint64 fileLimit_ = kDefaultIntakeFileLimit;
     // Sequences of the converted orders' names: after every order file waiting in the folder.
     ArrivalSequence conversionSequence_;
@@ -156,7 +137,6 @@ private:
     QStringList hl7Names_;
     QStringList jobNames_;
     bool jobListed_ = false;
-    std::unique_ptr<WriteTransaction> transaction_;
     QList<Pending> pending_;
     QList<std::pair<QDateTime, QString>> lines_;
     QSet<QString> reservedTargets_;
@@ -179,9 +159,6 @@ private:
         QSet<QString> named;
     } recovery_;
     bool backlog_ = false;
-    QList<StructureRow> structure_;
-    bool structureRead_ = false;
-    qint64 lastPruneMs_ = -1;
     QString lastFailTarget_;
     // Times of the last conversion and the last NEW: the next is at least a millisecond later.
     QDateTime lastConversion_;
@@ -196,12 +173,5 @@ QHash<QString, QString> orderFileValues(const QByteArray& bytes);
 // stay the same when the message is converted again; for any other file its name, size,
 // modification time and inode, which stay the same until the file is written again.
 QString appliedIdentity(const QString& path, const QHash<QString, QString>& order);
-
-// Generated values of the order loop: WLID "yyyymmddhhmmsszzz", Study Instance UID "1.2.256." +
-// "yyyy.m.d.z.h.m.s", start date "yyyymmdd", start time "HHMMSS".
-QString generatedWlid(const QDateTime& when);
-QString generatedStudyUid(const QDateTime& when);
-QString generatedStartDate(const QDateTime& when);
-QString generatedStartTime(const QDateTime& when);
 
 } // namespace orv

@@ -107,25 +107,17 @@ TEST_F(JobFilesTest, a_link_is_moved_itself_and_a_dangling_link_takes_its_name) 
     EXPECT_FALSE(orv::moveEntry(path("target.txt"), path("fail/a.txt"))); // never over an entry
 }
 
-// Both ways of telling a file still open for writing: the kernel's read lease, and the walk
-// through the processes' open files for files no lease may be taken on.
 TEST_F(JobFilesTest, a_file_open_for_writing_is_told_apart_from_one_open_for_reading) {
     touch("a.txt");
-    struct stat st {};
-    ASSERT_EQ(::stat(QFile::encodeName(path("a.txt")).constData(), &st), 0);
-    const std::pair<quint64, quint64> id{quint64(st.st_dev), quint64(st.st_ino)};
     QFile reader(path("a.txt"));
     ASSERT_TRUE(reader.open(QIODevice::ReadOnly));
     EXPECT_EQ(orv::openForWriting(path("a.txt")), orv::OpenForWriting::No);
-    EXPECT_FALSE(orv::openWriters().contains(id));
     {
         QFile writer(path("a.txt"));
         ASSERT_TRUE(writer.open(QIODevice::Append));
         EXPECT_EQ(orv::openForWriting(path("a.txt")), orv::OpenForWriting::Yes);
-        EXPECT_TRUE(orv::openWriters().contains(id));
     }
     EXPECT_EQ(orv::openForWriting(path("a.txt")), orv::OpenForWriting::No);
-    EXPECT_FALSE(orv::openWriters().contains(id));
 }
 
 TEST_F(JobFilesTest, first_file_name_of_a_missing_folder_is_empty) {
