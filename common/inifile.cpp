@@ -115,7 +115,8 @@ bool IniFile::parseInteger(const QString& text, int& out) {
 }
 
 namespace {
-QList<std::pair<QString, QString>> valuesOf(const QStringList& lines, const QString& section, bool cutValues) {
+QList<std::pair<QString, QString>> valuesOf(const QStringList& lines, const QString& section,
+                                            bool cutValues) {
     qsizetype header, end;
     findSection(lines, section, header, end);
     QList<std::pair<QString, QString>> out;

@@ -54,6 +54,7 @@ private:
 };
 
 // The whole file in one go, for callers that need no steps; the same checks.
-StepwiseRead::Status readIntakeFile(const QString& path, qint64 limit, QByteArray& bytes, QString* error = nullptr);
+StepwiseRead::Status readIntakeFile(const QString& path, qint64 limit, QByteArray& bytes,
+                                    QString* error = nullptr);
 
 } // namespace orv

@@ -250,7 +250,8 @@ QList<ConvertedOrder> ordersFromMessage(const QString& text, const ConversionFil
         written.append({target, decisions[i]});
     }
     // The names too: the message moves on once this returns.
-    const int folder = ::open(QFile::encodeName(files.outputFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder =
+        ::open(QFile::encodeName(files.outputFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const bool flushed = folder >= 0 && (::fsync(folder) == 0 || errno == EINVAL);
     if (folder >= 0) ::close(folder);
     if (!flushed) {

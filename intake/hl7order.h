@@ -118,8 +118,8 @@ struct ConvertedOrder {
 // each named by the time of the move and the arrival sequence, "yyyymmddhhmmsszzz_<sequence>.txt"
 // (common/arrivalsequence.h), so the files are taken in the message's order and after every order
 // file already waiting. The order files and the folder are on disk before this returns, so a power
-// cut after the message has been set aside cannot lose its orders. Each order's control code sets its "Action"
-// (decideOrder); an UPDATE or DELETE by accession number carries "FindBy" = "00080050" after it.
+// cut after the message has been set aside cannot lose its orders. Each order's control code sets its
+// "Action" (decideOrder); an UPDATE or DELETE by accession number carries "FindBy" = "00080050" after it.
 // Returns the order files in the message's order. Throws MessageFileError (unreadable message
 // file), Hl7ReferenceError (malformed mapping reference), OrderControlError (an order of the
 // message is no worklist order: no file is written for any of its orders) and

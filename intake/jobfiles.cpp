@@ -12,11 +12,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
 #include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <memory>
+#include <stdio.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -58,7 +58,8 @@ QString bytesForLog(const QByteArray& name) {
         if (b >= 0x20 && b < 0x7F)
             out += QLatin1Char(ch);
         else
-            out += QStringLiteral("\\x") + QString::number(b, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+            out +=
+                QStringLiteral("\\x") + QString::number(b, 16).toUpper().rightJustified(2, QLatin1Char('0'));
     }
     return out;
 }
@@ -201,7 +202,8 @@ namespace {
 // writing: one question instead of a walk through every process. A lease may be taken on one's
 // own files only (or with root's rights), and not on every file system; Unknown then.
 OpenForWriting leaseAnswer(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? OpenForWriting::No : OpenForWriting::Unknown;
     struct stat st {};
     OpenForWriting answer = OpenForWriting::Unknown;
@@ -319,7 +321,8 @@ bool ArrivalWatch::isComplete(const QString& path) {
         if (!it->closed && (it->written || QFileInfo(path).size() == 0)) return false;
     } else {
         const QDateTime modified = QFileInfo(path).lastModified().toUTC();
-        if (!modified.isValid() || modified.msecsTo(QDateTime::currentDateTimeUtc()) < settleMs_) return false;
+        if (!modified.isValid() || modified.msecsTo(QDateTime::currentDateTimeUtc()) < settleMs_)
+            return false;
     }
     // Events say nothing of a file that was being written before the watch began (the program
     // started in the middle of it), and a closed file may still be open elsewhere: the processes'

@@ -106,8 +106,6 @@ QHash<QString, QString> readOrderFile(const QString& path) {
     return orderFileValues(bytes);
 }
 
-
-
 QString appliedIdentity(const QString& path, const QHash<QString, QString>& order) {
     const QString message = order.value(kMessageId);
     if (!message.isEmpty())
@@ -174,10 +172,11 @@ void OrderLoop::Tick() {
             const qint64 now = watch_.nowMs();
             if (databaseWaitLoggedMs_ < 0 || now - databaseWaitLoggedMs_ >= 60'000) {
                 databaseWaitLoggedMs_ = now;
-                log_.SetInLog((wait == DatabaseWait::Locked
-                                   ? QStringLiteral("Database locked, orders wait for a later tick : ")
-                                   : QStringLiteral("Database unavailable, orders wait for a later tick : ")) +
-                              QString::fromUtf8(e.what()));
+                log_.SetInLog(
+                    (wait == DatabaseWait::Locked
+                         ? QStringLiteral("Database locked, orders wait for a later tick : ")
+                         : QStringLiteral("Database unavailable, orders wait for a later tick : ")) +
+                    QString::fromUtf8(e.what()));
             }
             return;
         }
@@ -220,10 +219,11 @@ bool OrderLoop::hl7Step() {
         if (status == StepwiseRead::Status::NotRegular)
             throw MessageFileError("not a regular file (a link, a pipe or a device): it is not read");
         if (status == StepwiseRead::Status::TooLarge)
-            throw MessageFileError(QStringLiteral("the file has %1 bytes, more than the limit of %2: it is not read")
-                                       .arg(read->size())
-                                       .arg(fileLimit_)
-                                       .toStdString());
+            throw MessageFileError(
+                QStringLiteral("the file has %1 bytes, more than the limit of %2: it is not read")
+                    .arg(read->size())
+                    .arg(fileLimit_)
+                    .toStdString());
         if (status == StepwiseRead::Status::Failed)
             throw MessageFileError(QStringLiteral("cannot be read: %1").arg(read->error()).toStdString());
         const QString text = decodeMessageFile(read->takeBytes(), path);
@@ -327,7 +327,8 @@ OrderLoop::Step OrderLoop::orderStep() {
     if (index < 0) return jobNames_.isEmpty() ? Step::Nothing : Step::Waiting;
     const QString name = jobNames_[index];
     const QString path = files_.jobFolder + name;
-    if (!orderRead_ || orderRead_->path() != path) orderRead_ = std::make_unique<StepwiseRead>(path, fileLimit_);
+    if (!orderRead_ || orderRead_->path() != path)
+        orderRead_ = std::make_unique<StepwiseRead>(path, fileLimit_);
     const StepwiseRead::Status status = orderRead_->step(readBudgetMs());
     if (status == StepwiseRead::Status::Reading) {
         readUnfinished_ = true;
@@ -386,7 +387,8 @@ OrderLoop::Step OrderLoop::orderStep() {
     if (known) {
         log(QStringLiteral("Action = %1 for file : ").arg(action) + name);
         try {
-            const OrderApplier::Result result = applier_.apply(name, action, order, appliedIdentity(path, order));
+            const OrderApplier::Result result =
+                applier_.apply(name, action, order, appliedIdentity(path, order));
             if (result == OrderApplier::Result::UpdateNotFound) {
                 IniFile(path).writeString(QStringLiteral("Worklist"), QStringLiteral("Action"),
                                           QStringLiteral("New"));
@@ -431,10 +433,11 @@ OrderLoop::MessageRef OrderLoop::messageRefOf(const QHash<QString, QString>& ord
     if (file.isEmpty()) return ref;
     // The order file is outside input: its message is a name in the converted folder and nothing
     // else, never a path that reaches another folder (the database, a system file).
-    const bool plainName = file != QLatin1String(".") && file != QLatin1String("..") &&
-                           !file.contains(QLatin1Char('/')) && !file.contains(QLatin1Char('\\')) &&
-                           std::none_of(file.begin(), file.end(), [](QChar c) { return c.unicode() < 0x20; }) &&
-                           file.endsWith(QLatin1String(".hl7"), Qt::CaseInsensitive) && file.size() > 4;
+    const bool plainName =
+        file != QLatin1String(".") && file != QLatin1String("..") && !file.contains(QLatin1Char('/')) &&
+        !file.contains(QLatin1Char('\\')) &&
+        std::none_of(file.begin(), file.end(), [](QChar c) { return c.unicode() < 0x20; }) &&
+        file.endsWith(QLatin1String(".hl7"), Qt::CaseInsensitive) && file.size() > 4;
     const auto [part, count] = partOf(order.value(kMessagePart));
     if (!plainName) {
         if (problem)
@@ -491,11 +494,11 @@ void OrderLoop::renameNotUtf8(const QString& folder, const QList<QByteArray>& na
         if (renameFailed_.contains(raw)) continue;
         const QString target = freeDestination(folder, utf8NameFor(raw));
         const QByteArray from = QFile::encodeName(folder) + raw;
-        const bool moved = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, QFile::encodeName(target).constData(),
-                                       RENAME_NOREPLACE) == 0;
+        const bool moved = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD,
+                                       QFile::encodeName(target).constData(), RENAME_NOREPLACE) == 0;
         if (moved) {
-            log(QStringLiteral("File name is not UTF-8, renamed : ") + bytesForLog(raw) + QStringLiteral(" to ") +
-                QFileInfo(target).fileName());
+            log(QStringLiteral("File name is not UTF-8, renamed : ") + bytesForLog(raw) +
+                QStringLiteral(" to ") + QFileInfo(target).fileName());
         } else {
             renameFailed_.insert(raw);
             log(QStringLiteral("ERROR : File name is not UTF-8 and cannot be renamed : ") + bytesForLog(raw));
@@ -548,7 +551,8 @@ bool OrderLoop::recoverConvertedMessages() {
         // not applied twice.
         const QString target = freeDestination(files_.hl7Folder, message);
         if (moveEntry(held, target))
-            log(QStringLiteral("HL7 file converted again, no order file names it : ") + QFileInfo(target).fileName());
+            log(QStringLiteral("HL7 file converted again, no order file names it : ") +
+                QFileInfo(target).fileName());
     }
     QDir().rmdir(files_.convertedFolder()); // only when no other message waits there
     return false;

@@ -65,8 +65,8 @@ qint64 naiveLocalMs(const QDateTime& local) {
 }
 
 QString nameAt(qint64 naiveMs, qint64 sequence) {
-    return formatDateTime(kNamePattern, QDateTime::fromMSecsSinceEpoch(naiveMs, Qt::UTC)) +
-           QLatin1Char('_') + QString::number(sequence) + kExtension;
+    return formatDateTime(kNamePattern, QDateTime::fromMSecsSinceEpoch(naiveMs, Qt::UTC)) + QLatin1Char('_') +
+           QString::number(sequence) + kExtension;
 }
 
 } // namespace

@@ -66,7 +66,9 @@ TEST(Procfs, tells_files_open_for_writing_from_files_open_for_reading) {
     ASSERT_TRUE(writer.waitForReadyRead(5000));
     bool complete = false;
     EXPECT_TRUE(orv::procfs::filesOpenForWriting(&complete).contains(id));
-    if (::geteuid() == 0) EXPECT_TRUE(complete);
+    if (::geteuid() == 0) {
+        EXPECT_TRUE(complete);
+    }
     writer.closeWriteChannel();
     ASSERT_TRUE(writer.waitForFinished(5000));
     EXPECT_FALSE(orv::procfs::filesOpenForWriting().contains(id));

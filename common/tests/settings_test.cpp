@@ -57,12 +57,9 @@ TEST_F(SettingsTest, values_are_read_with_the_file_rules) {
 }
 
 TEST_F(SettingsTest, the_intake_file_limit_is_read_in_kilobytes_and_out_of_range_gives_the_default) {
-    const std::pair<QByteArray, qint64> cases[] = {{"512", 512 * 1024},
-                                                   {"1", 1024},
-                                                   {"65536", 64 * 1024 * 1024},
-                                                   {"65537", 4 * 1024 * 1024},
-                                                   {"0", 4 * 1024 * 1024},
-                                                   {"-5", 4 * 1024 * 1024},
+    const std::pair<QByteArray, qint64> cases[] = {{"512", 512 * 1024},         {"1", 1024},
+                                                   {"65536", 64 * 1024 * 1024}, {"65537", 4 * 1024 * 1024},
+                                                   {"0", 4 * 1024 * 1024},      {"-5", 4 * 1024 * 1024},
                                                    {"lots", 4 * 1024 * 1024}};
     for (const auto& [text, bytes] : cases) {
         orv::IniFile ini = write("[Main]\nMaxIntakeFileKB=" + text + "\n");

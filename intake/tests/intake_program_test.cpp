@@ -217,7 +217,8 @@ TEST_F(IntakeProgramTest, an_order_file_naming_a_path_outside_its_folder_deletes
     v.close();
     dropOrder("a.txt", "[Worklist]\r\nAction=NEW\r\n00100010=DOE\r\n"
                        "MessageFile=../../Portico/database/Orvdb.mdb\r\nMessagePart=1/1\r\n");
-    dropOrder("b.txt", "[Worklist]\r\nAction=NEW\r\nMessageFile=" + victim.toUtf8() + "\r\nMessagePart=1/1\r\n");
+    dropOrder("b.txt",
+              "[Worklist]\r\nAction=NEW\r\nMessageFile=" + victim.toUtf8() + "\r\nMessagePart=1/1\r\n");
     ASSERT_TRUE(waitFor([this] { return QDir(root() + "fail").entryList(QDir::Files).size() == 2; }))
         << activityLog().toStdString();
     EXPECT_EQ(QDir(root() + "fail").entryList(QDir::Files), QStringList({"a.txt", "b.txt"}));
@@ -228,7 +229,8 @@ TEST_F(IntakeProgramTest, an_order_file_naming_a_path_outside_its_folder_deletes
         << activityLog().toStdString();
 
     dropOrder("c.txt", "[Worklist]\r\nAction=NEW\r\n00100010=NEXT\r\n0020000D=3.3.3\r\n");
-    ASSERT_TRUE(waitFor([this] { return rowsOf("StudyInsta", "3.3.3").size() == 1; })) << activityLog().toStdString();
+    ASSERT_TRUE(waitFor([this] { return rowsOf("StudyInsta", "3.3.3").size() == 1; }))
+        << activityLog().toStdString();
 }
 
 // Another system keeps the first order file in line open: the orders after it become rows
@@ -239,8 +241,9 @@ TEST_F(IntakeProgramTest, an_order_file_held_open_holds_up_no_other_order) {
     held.write("[Worklist]\r\nAction=NEW\r\n");
     held.flush();
     for (int i = 0; i < 3; ++i)
-        dropOrder(QString("o%1.txt").arg(i), "[Worklist]\r\nAction=NEW\r\n00100010=FLOW^" + QByteArray::number(i) +
-                                                 "\r\n0020000D=9.9." + QByteArray::number(i) + "\r\n");
+        dropOrder(QString("o%1.txt").arg(i), "[Worklist]\r\nAction=NEW\r\n00100010=FLOW^" +
+                                                 QByteArray::number(i) + "\r\n0020000D=9.9." +
+                                                 QByteArray::number(i) + "\r\n");
     ASSERT_TRUE(waitFor([this] { return db.query("SELECT 1 FROM DICOMWorkList;").size() == 3; }, 20000))
         << activityLog().toStdString();
     EXPECT_TRUE(QFile::exists(root() + "job/0partial.txt"));
@@ -270,12 +273,14 @@ protected:
 TEST_F(StartUpRaceTest, an_order_file_being_written_when_orvane_starts_waits_for_its_writer) {
     // Taken after its 2 s of quiet: by then a file taken on its age alone would have gone first.
     dropOrder("after.txt", "[Worklist]\r\nAction=NEW\r\n00100010=AFTER\r\n0020000D=7.7.1\r\n");
-    ASSERT_TRUE(waitFor([this] { return rowsOf("StudyInsta", "7.7.1").size() == 1; })) << activityLog().toStdString();
+    ASSERT_TRUE(waitFor([this] { return rowsOf("StudyInsta", "7.7.1").size() == 1; }))
+        << activityLog().toStdString();
     EXPECT_TRUE(QFile::exists(root() + "job/0held.txt"));
     EXPECT_FALSE(activityLog().contains("0held.txt")) << activityLog().toStdString();
     held.write("00100010=LATE^WRITER\r\n0020000D=7.7.2\r\n");
     held.close();
-    ASSERT_TRUE(waitFor([this] { return rowsOf("StudyInsta", "7.7.2").size() == 1; })) << activityLog().toStdString();
+    ASSERT_TRUE(waitFor([this] { return rowsOf("StudyInsta", "7.7.2").size() == 1; }))
+        << activityLog().toStdString();
     EXPECT_EQ(rowsOf("StudyInsta", "7.7.2").value(0, "PatientNam"), "LATE^WRITER");
 }
 
@@ -317,11 +322,13 @@ TEST_F(ClockChangeTest, a_cancel_received_after_the_clock_went_back_is_applied_a
     // By their local time the cancel comes first.
     const QStringList names = QDir(root() + "HL7").entryList({"*.hl7"}, QDir::Files, QDir::Name);
     ASSERT_EQ(names.size(), 2);
-    EXPECT_TRUE(orv::readMessageFile(root() + "HL7/" + names[0]).contains("ORC|CA|")) << names.join(' ').toStdString();
+    EXPECT_TRUE(orv::readMessageFile(root() + "HL7/" + names[0]).contains("ORC|CA|"))
+        << names.join(' ').toStdString();
 
     configure();
     ASSERT_EQ(program.start(), orv::testing::InstalledProgram::Start::Started);
-    ASSERT_TRUE(waitFor([this] { return logged().filter("Move file : ").size() == 2; })) << activityLog().toStdString();
+    ASSERT_TRUE(waitFor([this] { return logged().filter("Move file : ").size() == 2; }))
+        << activityLog().toStdString();
     EXPECT_TRUE(rowsOf("AccessionN", "ACC778899").isEmpty()) << activityLog().toStdString();
     const QStringList decisions = logged().filter(QRegularExpression("^Order control (NW|CA) "));
     ASSERT_EQ(decisions.size(), 2);

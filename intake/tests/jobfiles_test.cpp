@@ -62,11 +62,12 @@ INSTANTIATE_TEST_SUITE_P(
                               "20240515_070510_000.hl7"},
                     // After the autumn clock change the local time repeats; the arrival sequence
                     // (UTC milliseconds) goes on.
-                    FirstCase{"message_files_by_arrival_sequence",
-                              {"20241027_021000_000_1729989000001.hl7", "20241027_023000_000_1729989000000.hl7"},
-                              {},
-                              "*.hl7",
-                              "20241027_023000_000_1729989000000.hl7"},
+                    FirstCase{
+                        "message_files_by_arrival_sequence",
+                        {"20241027_021000_000_1729989000001.hl7", "20241027_023000_000_1729989000000.hl7"},
+                        {},
+                        "*.hl7",
+                        "20241027_023000_000_1729989000000.hl7"},
                     FirstCase{"order_files_by_arrival_sequence",
                               {"20241027021000000_1729989000001.txt", "20241027023000000_1729989000000.txt"},
                               {},
@@ -98,7 +99,9 @@ TEST_F(JobFilesTest, links_pipes_and_names_that_are_not_utf8_are_strays) {
 
 TEST_F(JobFilesTest, a_link_is_moved_itself_and_a_dangling_link_takes_its_name) {
     touch("target.txt", "target");
-    ASSERT_EQ(::symlink(QFile::encodeName(path("target.txt")).constData(), QFile::encodeName(path("a.txt")).constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(path("target.txt")).constData(),
+                        QFile::encodeName(path("a.txt")).constData()),
+              0);
     QDir(dir.path()).mkdir("fail");
     ASSERT_EQ(::symlink("nowhere", QFile::encodeName(path("fail/a.txt")).constData()), 0);
     EXPECT_EQ(orv::moveIntoFolder(path("a.txt"), path("fail/")), path("fail/a_1.txt"));

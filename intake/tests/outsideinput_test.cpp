@@ -82,12 +82,14 @@ INSTANTIATE_TEST_SUITE_P(
                          "ERROR : MessageFile is not the name of a message in "},
         NamedMessageCase{"windows_separator", "..\\..\\victim.hl7", "1/1",
                          "ERROR : MessageFile is not the name of a message in "},
-        NamedMessageCase{"parent_folder", "..", "1/1", "ERROR : MessageFile is not the name of a message in "},
+        NamedMessageCase{"parent_folder", "..", "1/1",
+                         "ERROR : MessageFile is not the name of a message in "},
         NamedMessageCase{"not_a_message", "Orvdb.mdb", "1/1",
                          "ERROR : MessageFile is not the name of a message in "},
         // Without its part the first order of a message would delete it before the others ran.
         NamedMessageCase{"no_part", "held.hl7", nullptr, "ERROR : MessagePart is not a part of a message"},
-        NamedMessageCase{"part_past_the_count", "held.hl7", "3/2", "ERROR : MessagePart is not a part of a message"},
+        NamedMessageCase{"part_past_the_count", "held.hl7", "3/2",
+                         "ERROR : MessagePart is not a part of a message"},
         NamedMessageCase{"part_zero", "held.hl7", "0/0", "ERROR : MessagePart is not a part of a message"}),
     [](const testing::TestParamInfo<NamedMessageCase>& p) { return std::string(p.param.label); });
 
@@ -162,7 +164,8 @@ TEST_F(OrderLoopTest, a_name_that_is_not_utf8_is_renamed_and_taken) {
     ASSERT_EQ(rows().size(), 1);
     EXPECT_EQ(rows().value(0, "PatientNam"), "MUELLER");
     EXPECT_EQ(filesIn(path("bck_txt")), QStringList{QString::fromUtf8("Müller.txt")});
-    EXPECT_EQ(logged().value(0), QString::fromUtf8("File name is not UTF-8, renamed : M\\xFCller.txt to Müller.txt"));
+    EXPECT_EQ(logged().value(0),
+              QString::fromUtf8("File name is not UTF-8, renamed : M\\xFCller.txt to Müller.txt"));
 }
 
 // A job file name with a line break: the log still has one line per event.
@@ -276,8 +279,10 @@ TEST(StepwiseReadTest, refuses_what_it_must_not_read) {
     QByteArray bytes = "untouched";
     EXPECT_EQ(orv::readIntakeFile(dir.filePath("big.txt"), 1999, bytes), orv::StepwiseRead::Status::TooLarge);
     EXPECT_TRUE(bytes.isEmpty());
-    EXPECT_EQ(orv::readIntakeFile(dir.filePath("pipe.txt"), 1999, bytes), orv::StepwiseRead::Status::NotRegular);
-    EXPECT_EQ(orv::readIntakeFile(dir.filePath("link.txt"), 2000, bytes), orv::StepwiseRead::Status::NotRegular);
+    EXPECT_EQ(orv::readIntakeFile(dir.filePath("pipe.txt"), 1999, bytes),
+              orv::StepwiseRead::Status::NotRegular);
+    EXPECT_EQ(orv::readIntakeFile(dir.filePath("link.txt"), 2000, bytes),
+              orv::StepwiseRead::Status::NotRegular);
     EXPECT_EQ(orv::readIntakeFile(dir.filePath("none.txt"), 2000, bytes), orv::StepwiseRead::Status::Gone);
     EXPECT_EQ(orv::readIntakeFile(dir.filePath("big.txt"), 2000, bytes), orv::StepwiseRead::Status::Done);
     EXPECT_EQ(bytes.size(), 2000);
@@ -299,8 +304,8 @@ TEST_P(OrderEncodingTest, an_order_file_in_utf16_is_read_whole) {
     const QString longValue(3000, QLatin1Char('r'));
     const QString text = QString::fromUtf8("[Worklist]\r\nAction=NEW\r\n00100010=MÜLLER^JÖRG\r\n00321060=") +
                          longValue + "\r\n";
-    QStringEncoder encode(GetParam().encoding,
-                          GetParam().byteOrderMark ? QStringEncoder::Flag::WriteBom : QStringEncoder::Flag::Default);
+    QStringEncoder encode(GetParam().encoding, GetParam().byteOrderMark ? QStringEncoder::Flag::WriteBom
+                                                                        : QStringEncoder::Flag::Default);
     writeSettled(path("job/a.txt"), encode(text));
     loop->Tick();
     const orv::Rows r = rows();
@@ -349,7 +354,8 @@ TEST_P(UnavailableDatabaseTest, the_order_waits_and_is_applied_when_the_database
     EXPECT_FALSE(QDir(path("fail")).exists());
     QStringList log = logged();
     ASSERT_EQ(log.size(), 1) << log.join('\n').toStdString();
-    EXPECT_TRUE(log[0].startsWith("Database unavailable, orders wait for a later tick : ")) << log[0].toStdString();
+    EXPECT_TRUE(log[0].startsWith("Database unavailable, orders wait for a later tick : "))
+        << log[0].toStdString();
     now += 60'000;
     loop->Tick();
     loop->Tick();
@@ -385,8 +391,7 @@ INSTANTIATE_TEST_SUITE_P(
                             ASSERT_TRUE(QFile::rename(u.path("Portico/database/away.mdb"),
                                                       u.path("Portico/database/Orvdb.mdb")));
                         }},
-        UnavailableCase{"read_only",
-                        [](UnavailableDatabaseTest& u) { u.db.exec("PRAGMA query_only = 1;"); },
+        UnavailableCase{"read_only", [](UnavailableDatabaseTest& u) { u.db.exec("PRAGMA query_only = 1;"); },
                         [](UnavailableDatabaseTest& u) { u.db.exec("PRAGMA query_only = 0;"); }},
         UnavailableCase{"full",
                         [](UnavailableDatabaseTest& u) {
@@ -445,9 +450,8 @@ TEST_F(OrderLoopTest, a_converted_message_that_no_order_file_names_is_converted_
     orv::writeMessageFile(path("hl7/converted/lost.hl7"), ormMessage("LOST^ORDER"));
     orv::writeMessageFile(path("hl7/converted/kept.hl7"), ormMessage("KEPT^ORDER"));
     writeSettled(path("job/20240515070500000_1715749500000.txt"), "");
-    order("20240515070500001_1715749500001.txt",
-          {"Action=NEW", "00100010=KEPT^ORDER", "MessageFile=kept.hl7", "MessageId=kept.hl7:1:1",
-           "MessagePart=1/1"});
+    order("20240515070500001_1715749500001.txt", {"Action=NEW", "00100010=KEPT^ORDER", "MessageFile=kept.hl7",
+                                                  "MessageId=kept.hl7:1:1", "MessagePart=1/1"});
     makeLoop();
     for (int i = 0; i < 4; ++i)
         loop->Tick();

@@ -116,8 +116,9 @@ TEST(RefusalLogTest, line_breaks_in_the_control_id_and_the_reason_stay_inside_th
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray text = file.readAll();
     EXPECT_EQ(text.count("\n"), 1) << text.toStdString();
-    EXPECT_TRUE(text.endsWith(" - AR to 127.0.0.1:4000 (control ID \"ID\\x0D\\x0A20240515 07:05:10 000 - AA\"): "
-                              "bad\\x0Areason\r\n"))
+    EXPECT_TRUE(
+        text.endsWith(" - AR to 127.0.0.1:4000 (control ID \"ID\\x0D\\x0A20240515 07:05:10 000 - AA\"): "
+                      "bad\\x0Areason\r\n"))
         << text.toStdString();
 }
 

@@ -51,8 +51,9 @@ TEST_F(MessageStoreTest, messages_within_one_millisecond_get_distinct_names_in_a
     QStringList names;
     for (int i = 0; i < 3; ++i)
         names << QFileInfo(store.store(QString::number(i))).fileName();
-    EXPECT_EQ(names, (QStringList{"20250304_120000_500_" + seq() + ".hl7", "20250304_120000_501_" + seq(1) + ".hl7",
-                                  "20250304_120000_502_" + seq(2) + ".hl7"}));
+    EXPECT_EQ(names,
+              (QStringList{"20250304_120000_500_" + seq() + ".hl7", "20250304_120000_501_" + seq(1) + ".hl7",
+                           "20250304_120000_502_" + seq(2) + ".hl7"}));
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(orv::readMessageFile(dir_.filePath(names[i])), QString::number(i));
 }
@@ -81,8 +82,10 @@ TEST_F(MessageStoreTest, an_existing_file_is_never_replaced) {
     touch("20250304_120000_500.hl7");
     touch("20250304_120000_500_" + seq() + ".hl7");
     orv::MessageStore store(prefix());
-    EXPECT_EQ(QFileInfo(store.store(QStringLiteral("new"))).fileName(), "20250304_120000_500_" + seq(1) + ".hl7");
-    for (const QString& name : QStringList{"20250304_120000_500.hl7", "20250304_120000_500_" + seq() + ".hl7"}) {
+    EXPECT_EQ(QFileInfo(store.store(QStringLiteral("new"))).fileName(),
+              "20250304_120000_500_" + seq(1) + ".hl7");
+    for (const QString& name :
+         QStringList{"20250304_120000_500.hl7", "20250304_120000_500_" + seq() + ".hl7"}) {
         QFile old(dir_.filePath(name));
         ASSERT_TRUE(old.open(QIODevice::ReadOnly));
         EXPECT_EQ(old.readAll(), "keep");
