@@ -4,6 +4,7 @@
 // nothing is cached, so a write is seen by the next read anywhere in the program.
 #include <QByteArray>
 #include <QString>
+#include <QStringView>
 #include <QStringList>
 #include <stdexcept>
 
@@ -49,7 +50,7 @@ public:
 
     // The rules for one value as read from a line: trimmed, one pair of matching quotes removed,
     // at most 2047 characters (all of them without `cut`).
-    static QString cleanValue(const QString& raw, bool cut = true);
+    static QString cleanValue(QStringView raw, bool cut = true);
     // Integer text rules of readInteger; false when the text is not an integer.
     static bool parseInteger(const QString& text, int& out);
 

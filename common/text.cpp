@@ -71,9 +71,13 @@ QString decodeText(const QByteArray& bytes) {
         return QStringDecoder(QStringDecoder::Utf16LE, QStringDecoder::Flag::Stateless)(bytes);
     if (bytes.startsWith("\xFE\xFF") || looksLikeUtf16(bytes, false))
         return QStringDecoder(QStringDecoder::Utf16BE, QStringDecoder::Flag::Stateless)(bytes);
-    QByteArray body = bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes;
-    if (isValidUtf8(body)) return QString::fromUtf8(body);
-    return decodeWindows1252(body);
+    const QByteArrayView body =
+        bytes.startsWith("\xEF\xBB\xBF") ? QByteArrayView(bytes).sliced(3) : QByteArrayView(bytes);
+    // One pass: the text as UTF-8, unless it is none.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8(body);
+    if (!utf8.hasError()) return text;
+    return decodeWindows1252(body.toByteArray());
 }
 
 } // namespace orv
