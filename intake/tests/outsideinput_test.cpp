@@ -469,7 +469,7 @@ TEST_F(OrderLoopTest, a_converted_message_that_no_order_file_names_is_converted_
     EXPECT_EQ(filesIn(path("fail")), QStringList{"20240515070500000_1715749500000.txt"}); // the empty one
 }
 
-// An order file is on disk, name and content, before its message leaves the HL7 folder.
+// The loop names the orders it converts by their local time and arrival sequence.
 TEST_F(OrderLoopTest, converted_orders_are_named_with_their_arrival_sequence) {
     mapping();
     orv::writeMessageFile(path("hl7/m.hl7"), ormMessage());
