@@ -113,6 +113,43 @@ QString flattenLineBreaks(QString s) {
     return s;
 }
 
+QString escapeControlCharacters(const QString& s) {
+    const auto needsEscape = [](char16_t c) {
+        return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029;
+    };
+    if (std::none_of(s.begin(), s.end(), [&](QChar c) { return needsEscape(c.unicode()); })) return s;
+    QString out;
+    out.reserve(s.size() + 8);
+    for (const QChar c : s) {
+        const char16_t u = c.unicode();
+        if (!needsEscape(u)) {
+            out += c;
+            continue;
+        }
+        const QString hex = QString::number(u, 16).toUpper();
+        out += u > 0xff ? QLatin1String("\\u") + hex.rightJustified(4, QLatin1Char('0'))
+                        : QLatin1String("\\x") + hex.rightJustified(2, QLatin1Char('0'));
+    }
+    return out;
+}
+
+QByteArray escapeControlCharacters(const QByteArray& bytes) {
+    static const char kHex[] = "0123456789ABCDEF";
+    QByteArray out;
+    out.reserve(bytes.size());
+    for (const char ch : bytes) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b >= 0x20 && b != 0x7F) {
+            out += ch;
+            continue;
+        }
+        out += "\\x";
+        out += kHex[b >> 4];
+        out += kHex[b & 0xF];
+    }
+    return out;
+}
+
 QString quoteIdentifier(const QString& name) {
     QString inner = name;
     inner.replace(QLatin1Char('"'), QLatin1String("\"\""));

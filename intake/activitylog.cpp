@@ -1,7 +1,7 @@
 #include "intake/activitylog.h"
 
 #include "common/clock.h"
-#include "common/logtext.h"
+#include "common/text.h"
 
 #include <QFile>
 #include <stdexcept>
@@ -14,7 +14,7 @@ QString activityLogLine(const QDateTime& when, const QString& message) {
     // Messages carry file names and values from outside: a line break in one must not make a
     // line of its own.
     return formatDateTime(QStringLiteral("yyyymmdd hh:nn:ss zzz"), when) + QStringLiteral(" - ") +
-           escapeControls(message) + QStringLiteral("\r\n");
+           escapeControlCharacters(message) + QStringLiteral("\r\n");
 }
 
 void ActivityLog::SetInLog(const QString& message) const {

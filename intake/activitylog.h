@@ -9,7 +9,7 @@
 namespace orv {
 
 // "YYYYMMDD HH:MM:SS ZZZ - message" with a carriage return and line feed; control characters in the
-// message are escaped (escapeControls), so every message is one line.
+// message are escaped (escapeControlCharacters), so every message is one line.
 QString activityLogLine(const QDateTime& when, const QString& message);
 
 class ActivityLog {

@@ -1,7 +1,7 @@
 #include "listener/refusallog.h"
 
 #include "common/clock.h"
-#include "common/logtext.h"
+#include "common/text.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,17 +27,23 @@ QString RefusalLog::pathFor(const QDateTime& when) const {
 
 void RefusalLog::write(AckCode code, const QString& peer, const QByteArray& controlId,
                        const QByteArray& reason) const {
-    if (folder_.isEmpty() || code == AckCode::Accept) return;
+    const char* event = code == AckCode::Accept ? "AA to" : code == AckCode::Error ? "AE to" : "AR to";
+    write(event, peer, controlId, reason);
+}
+
+void RefusalLog::write(const QByteArray& event, const QString& peer, const std::optional<QByteArray>& controlId,
+                       const QByteArray& reason) const {
+    if (folder_.isEmpty()) return;
     const QDateTime now = Clock::now();
     QDir().mkdir(folder_);
     QFile file(pathFor(now));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return;
-    // The control ID is the sender's bytes and the reason may quote them: a line break in either
-    // must not start a line of its own.
-    const QByteArray line = formatDateTime(QStringLiteral("yyyymmdd hh:nn:ss zzz"), now).toUtf8() + " - " +
-                            (code == AckCode::Error ? "AE" : "AR") + " to " + escapeControls(peer).toUtf8() +
-                            " (control ID \"" + escapeControls(controlId) + "\"): " + escapeControls(reason) +
-                            "\r\n";
+    QByteArray line = formatDateTime(QStringLiteral("yyyymmdd hh:nn:ss zzz"), now).toUtf8() + " - " + event +
+                      ' ' + peer.toUtf8();
+    // The sender's bytes: a line break or another control character in them is written escaped, so
+    // it cannot start a line of its own.
+    if (controlId) line += " (control ID \"" + escapeControlCharacters(*controlId) + "\")";
+    line += ": " + escapeControlCharacters(reason) + "\r\n";
     file.write(line);
 }
 
