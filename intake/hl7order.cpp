@@ -13,6 +13,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace orv {
 namespace {
 
@@ -257,16 +261,23 @@ void writeOrderFile(const QString& path, const OrderValues& values) {
     for (const auto& [key, value] : values)
         bytes += (flattenLineBreaks(key) + QLatin1Char('=') + flattenLineBreaks(value)).toUtf8() + "\r\n";
     QFile file(path);
+    // The order must be on disk before its message is set aside: after a power cut an empty order
+    // file would strand an acknowledged message.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() ||
-        !file.flush())
+        !file.flush() || ::fsync(file.handle()) != 0)
         throw OrderFileWriteError(
             QStringLiteral("Unable to write to %1: %2").arg(path, file.errorString()).toStdString());
 }
 
 QList<ConvertedOrder> HL7ToOrderFile(const QString& messageFile, const ConversionFiles& files,
-                                     const MessageSource& source, const QDateTime& when) {
-    const QString text = readMessageFile(messageFile);
+                                     const MessageSource& source, const QDateTime& when,
+                                     ArrivalSequence* sequence) {
+    return ordersFromMessage(readMessageFile(messageFile), files, source, when, sequence);
+}
 
+QList<ConvertedOrder> ordersFromMessage(const QString& text, const ConversionFiles& files,
+                                        const MessageSource& source, const QDateTime& when,
+                                        ArrivalSequence* sequence) {
     // A key listed twice takes its first value, as a settings file read by key does.
     const IniFile mappingFile(files.mappingFile);
     const QList<std::pair<QString, QString>> entries = mappingFile.readSectionValues(kHl7Section);
@@ -336,6 +347,8 @@ QList<ConvertedOrder> HL7ToOrderFile(const QString& messageFile, const Conversio
         orders.append(values);
     }
 
+    ArrivalSequence ownSequence(files.outputFolder);
+    if (!sequence) sequence = &ownSequence;
     QList<ConvertedOrder> written;
     for (qsizetype i = 0; i < orders.size(); ++i) {
         const OrderValues& values = orders[i];
@@ -345,15 +358,27 @@ QList<ConvertedOrder> HL7ToOrderFile(const QString& messageFile, const Conversio
                 QStringLiteral("Unable to remove the scratch file %1").arg(files.scratchFile).toStdString());
         writeOrderFile(files.scratchFile, values);
 
-        const QString target =
-            freeDestination(files.outputFolder, formatDateTime(QStringLiteral("yyyymmddhhnnsszzz"), now) +
-                                                    QStringLiteral(".txt"));
+        const QString target = freeDestination(
+            files.outputFolder, formatDateTime(QStringLiteral("yyyymmddhhnnsszzz"), now) + QLatin1Char('_') +
+                                    QString::number(sequence->next()) + QStringLiteral(".txt"));
         if (!QFile::rename(files.scratchFile, target)) {
             QFile::remove(files.scratchFile);
             throw OrderFileWriteError(
                 QStringLiteral("Unable to move %1 to %2").arg(files.scratchFile, target).toStdString());
         }
         written.append({target, decisions[i]});
+    }
+    // The names too: the message moves on once this returns.
+    const int folder =
+        ::open(QFile::encodeName(files.outputFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool flushed = folder >= 0 && (::fsync(folder) == 0 || errno == EINVAL);
+    if (folder >= 0) ::close(folder);
+    if (!flushed) {
+        // The message stays and is converted again: these orders must not be there twice.
+        for (const ConvertedOrder& order : written)
+            QFile::remove(order.path);
+        throw OrderFileWriteError(
+            QStringLiteral("Unable to flush the folder %1").arg(files.outputFolder).toStdString());
     }
     return written;
 }

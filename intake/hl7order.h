@@ -4,6 +4,7 @@
 // "HL7": 8-digit DICOM tag = HL7 reference, or "---" for a tag with no HL7 source). The mapping
 // file itself is derived from the database definition file, whose lines carry an HL7 reference for
 // every worklist field.
+#include "common/arrivalsequence.h"
 #include "common/definition.h"
 #include "common/orderidentity.h"
 
@@ -130,6 +131,9 @@ OrderIdentity orderIdentityOf(const OrderGroup& group, const QString& requestedP
                               const QString& scheduledStepId);
 
 // Writes an order file at once: "[Worklist]", then key=value lines, CRLF, UTF-8.
+
+// Writes an order file at once: "[Worklist]", then key=value lines, CRLF, UTF-8, and flushes it to
+// disk.
 void writeOrderFile(const QString& path, const OrderValues& values);
 
 // Where a converted order came from, written into each order file ("MessageFile", "MessageId",
@@ -148,17 +152,26 @@ struct ConvertedOrder {
 
 // Converts one message file into order files in files.outputFolder, one per order of each of its
 // messages, each order read against the segments of its own message only, each file named by the
-// time of the move "yyyymmddhhmmsszzz.txt" (a later name when that one is taken, so the files
-// sort in the messages' order). Each order's control code sets its "Action" (decideOrder); after
-// it come "FindBy" = "00080050" for an order found by accession number, or the order's identity
-// ("PlacerOrder", "FillerOrder", "OrderProcedure") and "OrderControl", and "OrderStatus" for a
-// STATUS. Returns the order files in the messages' order. Throws MessageFileError (unreadable message
+// time of the move and the arrival sequence, "yyyymmddhhmmsszzz_<sequence>.txt"
+// (common/arrivalsequence.h), so the files are taken in the messages' order and after every order
+// file already waiting. The order files and the folder are on disk before this returns, so a power
+// cut after the message has been set aside cannot lose its orders. Each order's control code sets
+// its "Action" (decideOrder); after it come "FindBy" = "00080050" for an order found by accession
+// number, or the order's identity ("PlacerOrder", "FillerOrder", "OrderProcedure") and
+// "OrderControl", and "OrderStatus" for a STATUS. Returns the order files in the messages' order.
+// Throws MessageFileError (unreadable message
 // file), Hl7ReferenceError (malformed mapping reference), OrderControlError (an order of the
 // message is no worklist order: no file is written for any of its orders) and
 // OrderFileWriteError. Every conversion starts from an empty scratch file, so nothing of an
 // earlier failed conversion can reach this order.
-// `when` is the time of the conversion (the clock's time when not given).
+// `when` is the time of the conversion (the clock's time when not given); `sequence` gives the
+// arrival sequences (one that follows the output folder when not given).
 QList<ConvertedOrder> HL7ToOrderFile(const QString& messageFile, const ConversionFiles& files,
-                                     const MessageSource& source = {}, const QDateTime& when = {});
+                                     const MessageSource& source = {}, const QDateTime& when = {},
+                                     ArrivalSequence* sequence = nullptr);
+// The same for a message text read already.
+QList<ConvertedOrder> ordersFromMessage(const QString& messageText, const ConversionFiles& files,
+                                        const MessageSource& source = {}, const QDateTime& when = {},
+                                        ArrivalSequence* sequence = nullptr);
 
 } // namespace orv

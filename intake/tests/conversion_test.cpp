@@ -4,6 +4,7 @@
 #include "common/messagefile.h"
 #include "common/testing/qtprint.h"
 #include "intake/hl7order.h"
+#include "intake/jobfiles.h"
 #include "intake/orderloop.h"
 #include "intake/tests/ormmessage.h"
 #include "intake/tests/testfiles.h"
@@ -127,12 +128,18 @@ protected:
 
 const QString kPid = QStringLiteral("\x0BPID|1||12345||DOE^JOHN\r\x1C\r");
 
+// The n-th order file a conversion names at the stopped clock: its local time and arrival sequence.
+QString orderName(int n) {
+    const QDateTime now(QDate(2024, 5, 15), QTime(7, 5, 10, 123));
+    return QStringLiteral("20240515070510123_%1.txt").arg(now.toMSecsSinceEpoch() + n);
+}
+
 TEST_F(ConversionTest, writes_header_action_and_mapped_keys_in_mapping_order_with_a_generated_uid) {
     mapping("00100010=PID.5\r\n0020000d=---\r\n");
     const QList<orv::ConvertedOrder> orders = orv::HL7ToOrderFile(message(kPid), files);
     ASSERT_EQ(orders.size(), 1);
     const QString order = orders[0].path;
-    EXPECT_EQ(order, path("job/20240515070510123.txt"));
+    EXPECT_EQ(order, path("job/" + orderName(0)));
     EXPECT_EQ(readAll(order), "[Worklist]\r\nAction=NEW\r\n00100010=DOE^JOHN\r\n"
                               "0020000d=1.254.54.5.2024.5.15.7.5.10.123\r\n");
     EXPECT_FALSE(QFile::exists(path("tmp.dat")));
@@ -170,9 +177,9 @@ TEST_F(ConversionTest, two_messages_within_one_second_share_the_accession_number
     const QString first = orv::HL7ToOrderFile(message(kPid, "a.hl7"), files).value(0).path;
     const QString second = orv::HL7ToOrderFile(message(kPid, "b.hl7"), files).value(0).path;
     EXPECT_NE(first, second);
-    EXPECT_EQ(second, path("job/20240515070510123_1.txt"));
+    EXPECT_EQ(second, path("job/" + orderName(1))); // after the first, which still waits
     EXPECT_EQ(readAll(first), readAll(second));
-    EXPECT_LT(QFileInfo(first).fileName(), QFileInfo(second).fileName()); // name order is creation order
+    EXPECT_TRUE(orv::takenBefore(QFileInfo(first).fileName(), QFileInfo(second).fileName()));
 }
 
 TEST_F(ConversionTest, a_real_order_message_fills_every_mapped_tag) {
@@ -301,8 +308,8 @@ TEST_F(ConversionTest, each_orc_obr_group_becomes_an_order_file_of_its_own) {
     const QList<orv::ConvertedOrder> orders = orv::HL7ToOrderFile(
         message(text), files, {"20240515_070509_000.hl7", "20240515_070509_000.hl7:10:20"});
     ASSERT_EQ(orders.size(), 2);
-    EXPECT_EQ(orders[0].path, path("job/20240515070510123.txt"));
-    EXPECT_EQ(orders[1].path, path("job/20240515070510123_1.txt"));
+    EXPECT_EQ(orders[0].path, path("job/" + orderName(0)));
+    EXPECT_EQ(orders[1].path, path("job/" + orderName(1)));
     const auto first = orv::readOrderFile(orders[0].path);
     const auto second = orv::readOrderFile(orders[1].path);
     EXPECT_EQ(first.value("0020000d"), "1.254.54.5.2024.5.15.7.5.10.123");

@@ -367,4 +367,137 @@ TEST_F(OrderLifeTest, an_adt_is_refused_and_makes_no_entry) {
     EXPECT_TRUE(QDir(root() + "fail").entryList(QDir::Files).isEmpty());
 }
 
+// ---------------------------------------------------------------- outside input that must not hurt
+
+// Order files from outside name paths outside the converted folder as their messages: the live
+// database, a file elsewhere on the machine. Both orders go to fail/; nothing is deleted or moved,
+// and the worklist goes on.
+TEST_F(IntakeProgramTest, an_order_file_naming_a_path_outside_its_folder_deletes_and_moves_nothing) {
+    const QString victim = root() + "outside/victim.hl7";
+    QDir().mkpath(root() + "outside");
+    QFile v(victim);
+    ASSERT_TRUE(v.open(QIODevice::WriteOnly));
+    v.write("victim");
+    v.close();
+    dropOrder("a.txt", "[Worklist]\r\nAction=NEW\r\n00100010=DOE\r\n"
+                       "MessageFile=../../Portico/database/Orvdb.mdb\r\nMessagePart=1/1\r\n");
+    dropOrder("b.txt",
+              "[Worklist]\r\nAction=NEW\r\nMessageFile=" + victim.toUtf8() + "\r\nMessagePart=1/1\r\n");
+    ASSERT_TRUE(waitFor([this] { return QDir(root() + "fail").entryList(QDir::Files).size() == 2; }))
+        << activityLog().toStdString();
+    EXPECT_EQ(QDir(root() + "fail").entryList(QDir::Files), QStringList({"a.txt", "b.txt"}));
+    EXPECT_TRUE(QFile::exists(program.databasePath()));
+    ASSERT_TRUE(v.open(QIODevice::ReadOnly));
+    EXPECT_EQ(v.readAll(), "victim");
+    EXPECT_EQ(logged().filter("ERROR : MessageFile is not the name of a message in ").size(), 2)
+        << activityLog().toStdString();
+
+    dropOrder("c.txt", "[Worklist]\r\nAction=NEW\r\n00100010=NEXT\r\n0020000D=3.3.3\r\n");
+    ASSERT_TRUE(waitFor([this] { return rowsOf("StudyInsta", "3.3.3").size() == 1; }))
+        << activityLog().toStdString();
+}
+
+// Another system keeps the first order file in line open: the orders after it become rows
+// meanwhile, and it is taken once its writer has closed it.
+TEST_F(IntakeProgramTest, an_order_file_held_open_holds_up_no_other_order) {
+    QFile held(root() + "job/0partial.txt");
+    ASSERT_TRUE(held.open(QIODevice::WriteOnly));
+    held.write("[Worklist]\r\nAction=NEW\r\n");
+    held.flush();
+    for (int i = 0; i < 3; ++i)
+        dropOrder(QString("o%1.txt").arg(i), "[Worklist]\r\nAction=NEW\r\n00100010=FLOW^" +
+                                                 QByteArray::number(i) + "\r\n0020000D=9.9." +
+                                                 QByteArray::number(i) + "\r\n");
+    ASSERT_TRUE(waitFor([this] { return db.query("SELECT 1 FROM DICOMWorkList;").size() == 3; }, 20000))
+        << activityLog().toStdString();
+    EXPECT_TRUE(QFile::exists(root() + "job/0partial.txt"));
+    held.write("00100010=HELD^ORDER\r\n0020000D=9.9.99\r\n");
+    held.close();
+    ASSERT_TRUE(waitFor([this] { return rowsOf("StudyInsta", "9.9.99").size() == 1; }))
+        << activityLog().toStdString();
+    EXPECT_EQ(rowsOf("StudyInsta", "9.9.99").value(0, "PatientNam"), "HELD^ORDER");
+}
+
+// Orvane starts while another system is in the middle of an order file and pauses: the file's
+// time is long settled, but its writer still holds it open, so it waits for the close.
+class StartUpRaceTest : public IntakeProgramTest {
+protected:
+    void configure() override {
+        IntakeProgramTest::configure();
+        QDir().mkpath(root() + "job");
+        held.setFileName(root() + "job/0held.txt");
+        ASSERT_TRUE(held.open(QIODevice::WriteOnly));
+        held.write("[Worklist]\r\nAction=NEW\r\n");
+        held.flush();
+        held.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime);
+    }
+    QFile held;
+};
+
+TEST_F(StartUpRaceTest, an_order_file_being_written_when_orvane_starts_waits_for_its_writer) {
+    // Taken after its 2 s of quiet: by then a file taken on its age alone would have gone first.
+    dropOrder("after.txt", "[Worklist]\r\nAction=NEW\r\n00100010=AFTER\r\n0020000D=7.7.1\r\n");
+    ASSERT_TRUE(waitFor([this] { return rowsOf("StudyInsta", "7.7.1").size() == 1; }))
+        << activityLog().toStdString();
+    EXPECT_TRUE(QFile::exists(root() + "job/0held.txt"));
+    EXPECT_FALSE(activityLog().contains("0held.txt")) << activityLog().toStdString();
+    held.write("00100010=LATE^WRITER\r\n0020000D=7.7.2\r\n");
+    held.close();
+    ASSERT_TRUE(waitFor([this] { return rowsOf("StudyInsta", "7.7.2").size() == 1; }))
+        << activityLog().toStdString();
+    EXPECT_EQ(rowsOf("StudyInsta", "7.7.2").value(0, "PatientNam"), "LATE^WRITER");
+}
+
+// The clock goes back an hour between two messages of one order, with the listener restarted in
+// between (the autumn change, or a clock stepped back): the cancel's file name shows an earlier
+// local time than its order's. Orvane still applies the order first, so nothing of it stays.
+class ClockChangeTest : public IntakeProgramTest {
+protected:
+    static constexpr const char* kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+    void SetUp() override {} // Orvane starts once the messages are in
+    // orvlisten on its own, an hour back when asked, storing one message.
+    void receive(const QString& message, bool hourBack) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (hourBack) {
+            env.insert("LD_PRELOAD", kFaketime);
+            env.insert("FAKETIME", "-1h");
+            env.insert("DONT_FAKE_MONOTONIC", "1");
+        }
+        QDir().mkpath(root() + "HL7");
+        QProcess listener;
+        listener.setProcessEnvironment(env);
+        listener.start(root() + "orvlisten", {QString::number(port), root() + "HL7/"});
+        ASSERT_TRUE(listener.waitForStarted(5000));
+        const QString ack = orv::testing::sendOverMllp(root(), port, message);
+        listener.kill();
+        listener.waitForFinished(5000);
+        ASSERT_TRUE(ack.contains("MSA|AA|")) << ack.toStdString();
+    }
+    int port = orv::testing::freeLoopbackPort();
+};
+
+TEST_F(ClockChangeTest, a_cancel_received_after_the_clock_went_back_is_applied_after_its_order) {
+    if (!QFile::exists(kFaketime)) GTEST_SKIP() << "libfaketime is not installed";
+    const auto message = [](const char* control) {
+        return orv::testing::orderMessage(control, true, "ACC778899", "20240516093000", "CLOCK^CLARA");
+    };
+    receive(message("NW"), false);
+    receive(message("CA"), true);
+    // By their local time the cancel comes first.
+    const QStringList names = QDir(root() + "HL7").entryList({"*.hl7"}, QDir::Files, QDir::Name);
+    ASSERT_EQ(names.size(), 2);
+    EXPECT_TRUE(orv::readMessageFile(root() + "HL7/" + names[0]).contains("ORC|CA|"))
+        << names.join(' ').toStdString();
+
+    configure();
+    ASSERT_EQ(program.start(), orv::testing::InstalledProgram::Start::Started);
+    ASSERT_TRUE(waitFor([this] { return logged().filter("Move file : ").size() == 2; }))
+        << activityLog().toStdString();
+    EXPECT_TRUE(rowsOf("AccessionN", "ACC778899").isEmpty()) << activityLog().toStdString();
+    const QStringList decisions = logged().filter(QRegularExpression("^Order control (NW|CA) "));
+    ASSERT_EQ(decisions.size(), 2);
+    EXPECT_TRUE(decisions[0].startsWith("Order control NW ")) << activityLog().toStdString();
+    EXPECT_EQ(logged().filter("DELETE - AccessionNumber found for file : ").size(), 1);
+}
+
 } // namespace

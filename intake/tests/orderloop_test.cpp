@@ -4,6 +4,7 @@
 #include "intake/hl7order.h"
 #include "intake/messagearchive.h"
 #include "intake/orderloop.h"
+#include "intake/tests/orderloopfixture.h"
 #include "intake/tests/ormmessage.h"
 #include "intake/tests/testfiles.h"
 #include "intake/waitingmessages.h"
@@ -22,66 +23,6 @@
 using namespace orv::testing;
 
 namespace {
-
-const QDateTime kNow(QDate(2024, 5, 15), QTime(7, 5, 10, 123));
-
-// A program folder with a worklist database of the delivered fields, the loop over it, and the
-// clock stopped at 2024-05-15 07:05:10.123.
-class OrderLoopTest : public testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        for (const char* f : {"hl7", "job", "log", "Portico/database"})
-            QDir(dir.path()).mkpath(f);
-        createWorklistDatabase(path("Portico/database/Orvdb.mdb"));
-        db.setDatabasePath(path("Portico/database/Orvdb.mdb"));
-        files.hl7Folder = path("hl7/");
-        files.jobFolder = path("job/");
-        files.failFolder = path("fail/");
-        files.backupFolder = path("bck_txt/");
-        files.archiveFolder = path("HL7archive/");
-        files.activityLog = path("log/Jobs_20240515_070500.log");
-        files.conversion = {path("Portico/HL7.ini"), path("tmp.dat"), path("job/")};
-        makeLoop();
-        orv::Clock::freeze(kNow);
-    }
-    // A new loop over the same folders, as after a restart of the program. Order files count as
-    // finished once their writer has closed them.
-    void makeLoop() {
-        loop = std::make_unique<orv::OrderLoop>(files, db);
-        loop->arrivalWatch().setSettleMs(0);
-    }
-    void TearDown() override { orv::Clock::reset(); }
-
-    QString path(const QString& name) const { return dir.path() + "/" + name; }
-    void order(const QString& name, std::initializer_list<const char*> lines) {
-        writeSettled(path("job/" + name), orderText(lines));
-    }
-    // The activity log's messages, without their stamps.
-    QStringList logged() const {
-        QStringList lines;
-        for (const QString& l :
-             QString::fromUtf8(readAll(files.activityLog)).split("\r\n", Qt::SkipEmptyParts)) {
-            EXPECT_TRUE(l.startsWith("20240515 07:05:10 123 - ")) << l.toStdString();
-            lines.append(l.mid(24));
-        }
-        return lines;
-    }
-    orv::Rows rows() { return db.query("SELECT * FROM DICOMWorkList ORDER BY WLID;"); }
-    void addRow(const QString& wlid, const QString& uid, const QString& name) {
-        insertWorklistRow(db,
-                          {{"WLID", wlid}, {"StudyInsta", uid}, {"PatientNam", name}, {"Modality", "MR"}});
-    }
-    void mapping() {
-        writeAll(path("Portico/dicom.sql"), definitionFile());
-        orv::BuildHL7Mapping(path("Portico/dicom.sql"), path("Portico/HL7.ini"));
-    }
-
-    QTemporaryDir dir;
-    orv::Database db;
-    orv::OrderLoopFiles files;
-    std::unique_ptr<orv::OrderLoop> loop;
-};
 
 TEST_F(OrderLoopTest, a_tick_with_nothing_to_do_writes_nothing_and_never_opens_the_database) {
     loop->Tick();
@@ -386,13 +327,13 @@ TEST_F(OrderLoopTest, each_decision_on_a_message_is_one_line_of_the_log) {
         decisions,
         QStringList(
             {"Order control NW in HL7 file : 20240515_070509_000.hl7 - Action = NEW of order ORD1001 / "
-             "FIL2002 procedure RP1001^SPS1001 in file : 20240515070510123.txt",
+             "FIL2002 procedure RP1001^SPS1001 in file : " + convertedOrderName(0),
              "Order control XO in HL7 file : 20240515_070509_001.hl7 - Action = UPDATE of order ORD1001 / "
-             "FIL2002 procedure RP1001^SPS1001 in file : 20240515070510124.txt",
+             "FIL2002 procedure RP1001^SPS1001 in file : " + convertedOrderName(1),
              "No order control in HL7 file : 20240515_070509_002.hl7 - Action = NEW of order ORD5 / - "
-             "procedure RP1001^SPS1001 in file : 20240515070510125.txt",
+             "procedure RP1001^SPS1001 in file : " + convertedOrderName(2),
              "Order control CA in HL7 file : 20240515_070509_003.hl7 - Action = DELETE of order ORD1001 / "
-             "FIL2002 procedure RP1001^SPS1001 in file : 20240515070510126.txt",
+             "FIL2002 procedure RP1001^SPS1001 in file : " + convertedOrderName(3),
              "ERROR : HL7 file not converted : 20240515_070509_004.hl7 - Order control RE is not a "
              "worklist order"}));
     EXPECT_TRUE(logged().contains("File moved to : " + path("fail/20240515_070509_004.hl7")));
@@ -415,7 +356,8 @@ TEST_F(OrderLoopTest, a_cancel_without_anything_to_find_its_order_by_is_logged_a
     loop->Tick();
     EXPECT_EQ(logged().value(0),
               "Order control CA in HL7 file : 20240515_070509_000.hl7 - no accession number "
-              "mapped, Action = NEW in file : 20240515070510123.txt");
+              "mapped, Action = NEW in file : " +
+                  convertedOrderName(0));
     EXPECT_EQ(rows().size(), 1);
 }
 
@@ -694,12 +636,14 @@ TEST_F(OrderLoopTest, an_order_that_fails_in_the_database_is_logged_and_goes_to_
     EXPECT_EQ(log[3], "File moved to : " + path("fail/a.txt"));
 }
 
-TEST_F(OrderLoopTest, an_order_against_a_missing_database_goes_to_the_fail_folder) {
+// A missing database is no fault of the order: it waits (UnavailableDatabaseTest), and no empty
+// database is made in the missing one's place.
+TEST_F(OrderLoopTest, an_order_against_a_missing_database_waits_and_makes_no_database) {
     db.setDatabasePath(path("Portico/database/none.mdb"));
     order("a.txt", {"Action=UPDATE", "00100010=DOE", "0020000D=1.2.3"});
     loop->Tick();
-    EXPECT_EQ(filesIn(path("fail")), QStringList{"a.txt"});
-    EXPECT_TRUE(logged().at(2).startsWith("ERROR : Order not applied from file : a.txt - "));
+    EXPECT_EQ(filesIn(path("job")), QStringList{"a.txt"});
+    EXPECT_TRUE(logged().at(0).startsWith("Database unavailable, orders wait for a later tick : "));
     EXPECT_FALSE(QFile::exists(path("Portico/database/none.mdb"))); // never created by a statement
 }
 
@@ -903,7 +847,7 @@ TEST_F(OrderLoopTest, a_message_file_becomes_a_row_in_the_same_tick_and_is_delet
     EXPECT_EQ(r.value(0, "StartDate"), "20240516");
     EXPECT_EQ(r.value(0, "StartTime"), "093000");
     EXPECT_EQ(r.value(0, "ReqProcPri"), "R");
-    EXPECT_EQ(filesIn(path("bck_txt")), QStringList{"20240515070510123.txt"});
+    EXPECT_EQ(filesIn(path("bck_txt")), QStringList{convertedOrderName(0)});
 }
 
 // The message was acknowledged: when its order is rejected, the message itself is kept beside it,
@@ -913,11 +857,12 @@ TEST_F(OrderLoopTest, a_message_without_patient_name_ends_as_a_rejected_order_wi
     orv::writeMessageFile(path("hl7/m.hl7"), ormMessage(""));
     loop->Tick();
     EXPECT_TRUE(rows().isEmpty());
-    EXPECT_EQ(filesIn(path("fail")), QStringList({"20240515070510123.hl7", "20240515070510123.txt"}));
-    EXPECT_EQ(orv::readMessageFile(path("fail/20240515070510123.hl7")), ormMessage(""));
+    const QString stem = QFileInfo(convertedOrderName(0)).completeBaseName();
+    EXPECT_EQ(filesIn(path("fail")), QStringList({stem + ".hl7", stem + ".txt"}));
+    EXPECT_EQ(orv::readMessageFile(path("fail/" + stem + ".hl7")), ormMessage(""));
     EXPECT_TRUE(filesIn(path("hl7")).isEmpty());
     EXPECT_TRUE(filesIn(path("hl7/converted")).isEmpty());
-    EXPECT_EQ(logged().last(), "HL7 file kept beside it : " + path("fail/20240515070510123.hl7"));
+    EXPECT_EQ(logged().last(), "HL7 file kept beside it : " + path("fail/" + stem + ".hl7"));
 }
 
 // What came in stays to be seen: the applied message in the archive's folder of the day it came
@@ -1108,8 +1053,9 @@ TEST_F(OrderLoopTest, keys_of_a_failed_message_never_reach_the_next_order) {
     loop->Tick();
     // The second message maps no patient name: without leftovers its order is rejected.
     EXPECT_TRUE(rows().isEmpty());
-    EXPECT_EQ(filesIn(path("fail")),
-              QStringList({"20240515070510124.hl7", "20240515070510124.txt", "a.hl7"}));
+    // The failed conversion took a moment, but no arrival sequence.
+    const QString stem = QStringLiteral("20240515070510124_%1").arg(kNow.toMSecsSinceEpoch());
+    EXPECT_EQ(filesIn(path("fail")), QStringList({stem + ".hl7", stem + ".txt", "a.hl7"}));
 }
 
 TEST_F(OrderLoopTest, a_message_whose_order_cannot_be_written_stays_for_the_next_tick) {
