@@ -497,7 +497,7 @@ TEST_F(ClockChangeTest, a_cancel_received_after_the_clock_went_back_is_applied_a
     const QStringList decisions = logged().filter(QRegularExpression("^Order control (NW|CA) "));
     ASSERT_EQ(decisions.size(), 2);
     EXPECT_TRUE(decisions[0].startsWith("Order control NW ")) << activityLog().toStdString();
-    EXPECT_EQ(logged().filter("DELETE - AccessionNumber found for file : ").size(), 1);
+    EXPECT_EQ(logged().filter("DELETE - Order found for file : ").size(), 1) << activityLog().toStdString();
 }
 
 } // namespace

@@ -562,14 +562,15 @@ TEST_F(OrderLoopTest, an_order_after_its_cancel_goes_to_the_fail_folder_with_its
     for (int i = 0; i < 4; ++i)
         loop->Tick();
     EXPECT_TRUE(rows().isEmpty());
-    EXPECT_EQ(filesIn(path("fail")), QStringList({"20240515070510124.hl7", "20240515070510124.txt"}));
+    const QString refused = QFileInfo(convertedOrderName(1)).completeBaseName();
+    EXPECT_EQ(filesIn(path("fail")), QStringList({refused + ".hl7", refused + ".txt"}));
     const QStringList log = logged();
     EXPECT_TRUE(log.contains("DELETE - Order NOT found, the cancel is kept for its order P1 / F1 procedure "
-                             "RP1^SPS1, file : 20240515070510123.txt"))
+                             "RP1^SPS1, file : " + convertedOrderName(0)))
         << log.join('\n').toStdString();
     EXPECT_TRUE(
         log.contains("ERROR : Order P1 / F1 procedure RP1^SPS1 was cancelled before, no entry made from "
-                     "file : 20240515070510124.txt"))
+                     "file : " + convertedOrderName(1)))
         << log.join('\n').toStdString();
     // The cancel's message is archived as applied, the refused order's message kept beside it.
     EXPECT_EQ(filesIn(path("HL7archive/20240515")), QStringList{"20240515_070509_000.hl7"});
