@@ -3,12 +3,14 @@
 // server without a display, so it needs none. Ends without a word on bad arguments or a port that
 // cannot be opened: the main program is not told either way. Refusals (AR, AE) are logged in
 // LOG-FOLDER, by default the folder "log" beside the output folder.
+#include "common/filemodes.h"
 #include "listener/hl7listener.h"
 
 #include <QCoreApplication>
 #include <QStringList>
 
 int main(int argc, char* argv[]) {
+    orv::restrictNewFileModes();
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 3 || args[1].isEmpty() || args[2].isEmpty()) return 1;
