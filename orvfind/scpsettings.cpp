@@ -68,6 +68,7 @@ ScpSettings readScpSettings(const QString& iniPath) {
             continue;
         s.converters << c;
     }
+    s.access = readScpAccess(ini);
     return s;
 }
 
