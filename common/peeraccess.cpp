@@ -54,6 +54,18 @@ std::optional<NetAddress> NetAddress::parse(const QString& text) {
     return a;
 }
 
+std::optional<NetAddress> NetAddress::peerOf(int socket) {
+    sockaddr_storage from{};
+    socklen_t len = sizeof from;
+    if (::getpeername(socket, reinterpret_cast<sockaddr*>(&from), &len) != 0) return std::nullopt;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (from.ss_family == AF_INET6)
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(from).sin6_addr, text, sizeof text);
+    else if (from.ss_family == AF_INET)
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(from).sin_addr, text, sizeof text);
+    return parse(QString::fromLatin1(text));
+}
+
 QString NetAddress::toString() const {
     char out[INET6_ADDRSTRLEN] = {};
     ::inet_ntop(v6 ? AF_INET6 : AF_INET, bytes.data(), out, sizeof out);

@@ -22,6 +22,8 @@ struct NetAddress {
     std::array<quint8, 16> bytes{}; // IPv4 in the first four
 
     static std::optional<NetAddress> parse(const QString& text);
+    // The address of a connected socket's peer; none when the socket has none.
+    static std::optional<NetAddress> peerOf(int socket);
     QString toString() const;
     bool operator==(const NetAddress&) const = default;
 };

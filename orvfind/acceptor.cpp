@@ -60,17 +60,6 @@ QString aeTitleAt(QByteArrayView bytes, qsizetype at) {
     return out.trimmed();
 }
 
-// The numeric address of a peer; an IPv4 peer of an IPv6 socket as its IPv4 address.
-QString addressOf(const sockaddr_storage& a) {
-    char text[INET6_ADDRSTRLEN] = {};
-    if (a.ss_family == AF_INET6)
-        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(a).sin6_addr, text, sizeof text);
-    else
-        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(a).sin_addr, text, sizeof text);
-    const auto parsed = NetAddress::parse(QString::fromLatin1(text));
-    return parsed ? parsed->toString() : QString::fromLatin1(text);
-}
-
 // A listening socket on `port` of `bind`, or of every IPv4 address; -1 with the reason in `error`.
 int openListening(quint16 port, const std::optional<NetAddress>& bind, QString& error) {
     sockaddr_storage a{};
@@ -286,9 +275,7 @@ QString Acceptor::run(const Serve& serve) {
 
 void Acceptor::acceptAll(int listenFd, bool secure) {
     for (;;) {
-        sockaddr_storage from{};
-        socklen_t len = sizeof from;
-        const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&from), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
@@ -307,7 +294,8 @@ void Acceptor::acceptAll(int listenFd, bool secure) {
         }
         Waiting w;
         w.fd = fd;
-        w.peer.address = addressOf(from);
+        // Numeric; an IPv4 peer of an IPv6 socket as its IPv4 address.
+        w.peer.address = NetAddress::peerOf(fd).value_or(NetAddress{}).toString();
         w.peer.secure = secure;
         w.acceptedMs = nowMs();
         if (secure) {
