@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
 
 namespace orv::testing {
 
@@ -51,5 +53,19 @@ struct TestCertificates {
                signedBy("ca", "client", "/CN=CT1", {}) && signedBy("otherca", "stranger", "/CN=STRANGER", {});
     }
 };
+
+// The certificates of one test program, made on first use in a temporary folder that lasts until
+// the program ends (making the keys takes a second or two). A failure to make them fails the test.
+inline const TestCertificates& testCertificates() {
+    static QTemporaryDir dir;
+    static QString error;
+    static const TestCertificates made = [] {
+        TestCertificates c;
+        c.make(dir.path(), error);
+        return c;
+    }();
+    if (!error.isEmpty()) ADD_FAILURE() << error.toStdString();
+    return made;
+}
 
 } // namespace orv::testing

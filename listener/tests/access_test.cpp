@@ -25,19 +25,6 @@ using orvtest::Peer;
 
 class ListenerAccessTest : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        certificatesDir_ = new QTemporaryDir;
-        certificates_ = new orv::testing::TestCertificates;
-        QString error;
-        if (!certificates_->make(certificatesDir_->path(), error)) certificatesError_ = new QString(error);
-    }
-    static void TearDownTestSuite() {
-        delete certificates_;
-        delete certificatesDir_;
-        delete certificatesError_;
-        certificatesError_ = nullptr;
-    }
-
     void SetUp() override {
         orvtest::ensureCoreApplication();
         ASSERT_TRUE(dir_.isValid());
@@ -51,10 +38,7 @@ protected:
     }
 
     QString root() const { return dir_.path() + "/"; }
-    const orv::testing::TestCertificates& certificates() {
-        if (certificatesError_) ADD_FAILURE() << certificatesError_->toStdString();
-        return *certificates_;
-    }
+    static const orv::testing::TestCertificates& certificates() { return orv::testing::testCertificates(); }
 
     // Writes config.ini and starts the copy; true once it listens on its port (and its TLS port).
     bool start(const QByteArray& config, quint16 tlsPort = 0) {
@@ -149,14 +133,7 @@ protected:
     QProcess process_;
     quint16 port_ = 0;
 
-    static QTemporaryDir* certificatesDir_;
-    static orv::testing::TestCertificates* certificates_;
-    static QString* certificatesError_;
 };
-
-QTemporaryDir* ListenerAccessTest::certificatesDir_ = nullptr;
-orv::testing::TestCertificates* ListenerAccessTest::certificates_ = nullptr;
-QString* ListenerAccessTest::certificatesError_ = nullptr;
 
 TEST_F(ListenerAccessTest, mllp_send_from_a_host_not_allowed_gets_no_ack_and_is_logged) {
     requireMllpSend();

@@ -3,12 +3,10 @@
 #include "common/testing/qtprint.h"
 #include "common/testing/testcertificates.h"
 #include "odbcfixture.h"
+#include "runningscp.h"
 #include "worklistfixture.h"
 
-#include <QElapsedTimer>
-#include <QTcpServer>
 #include <QTemporaryDir>
-#include <QThread>
 #include <gtest/gtest.h>
 
 using namespace orv;
@@ -17,27 +15,8 @@ using orv::test::ServiceFolder;
 
 namespace {
 
-quint16 freePort() {
-    QTcpServer s;
-    if (!s.listen(QHostAddress::LocalHost, 0)) return 0;
-    return s.serverPort();
-}
-
 class ScpAccessTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        certificatesDir_ = new QTemporaryDir;
-        QString error;
-        certificates_ = new orv::testing::TestCertificates;
-        if (!certificates_->make(certificatesDir_->path(), error)) certificatesError_ = new QString(error);
-    }
-    static void TearDownTestSuite() {
-        delete certificates_;
-        delete certificatesDir_;
-        delete certificatesError_;
-        certificatesError_ = nullptr;
-    }
-
     void SetUp() override {
         folder_.writeFile(QStringLiteral("dicom.sql"), test::defaultDicomSql().toUtf8());
         const RunResult r = folder_.run({QStringLiteral("-r")});
@@ -45,56 +24,22 @@ protected:
         folder_.exec(QStringLiteral("INSERT INTO DICOMWorkList (WLID, PatientNam, PatientID, Modality, StartDate, "
                                     "StudyInsta, AccessionN) VALUES ('1', 'DOE^JOHN', 'P1', 'CT', '20261215', "
                                     "'1.2.826.1.1', 'ACC1')"));
-        tlsPort_ = freePort();
-    }
-    void TearDown() override { stop(); }
-
-    const orv::testing::TestCertificates& certificates() {
-        if (certificatesError_) ADD_FAILURE() << certificatesError_->toStdString();
-        return *certificates_;
+        tlsPort_ = test::freePort();
     }
 
-    // Starts orvfind with `settings` and waits until it answers a C-ECHO from `echoAe` on `host`
-    // (with `tlsArgs`, on the TLS port).
+    static const orv::testing::TestCertificates& certificates() { return orv::testing::testCertificates(); }
+
+    // Starts orvfind with `settings` and waits until it answers a C-ECHO from `echoAe` on `host`.
     void start(const QByteArray& settings, const QString& echoAe = QStringLiteral("ECHOSCU"),
                const QString& host = QStringLiteral("127.0.0.1")) {
-        stop();
-        port_ = freePort();
-        ASSERT_NE(port_, 0);
-        folder_.writeFile(QStringLiteral("dicom.ini"), "[sscscp]\r\nTCPPort= " + QByteArray::number(port_) +
-                                                           "\r\nMyACRNema= ORVANE\r\n" + settings);
-        process_ = folder_.start({QStringLiteral("-v")});
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 10000) {
-            if (echo(echoAe, host).exitCode == 0) return;
-            QThread::msleep(100);
-        }
-        FAIL() << "orvfind does not answer C-ECHO\n" << log().toStdString();
+        scp_.setEchoFrom(echoAe, host);
+        ASSERT_TRUE(scp_.start("MyACRNema= ORVANE\r\n" + settings, {QStringLiteral("-v")}, QStringLiteral("ORVANE")))
+            << "orvfind does not answer C-ECHO\n"
+            << scp_.progress().toStdString();
+        port_ = scp_.port();
     }
-    void stop() {
-        if (!process_) return;
-        EXPECT_EQ(process_->state(), QProcess::Running) << "orvfind ended during the test";
-        process_->kill();
-        process_->waitForFinished(5000);
-        log_ += QString::fromUtf8(process_->readAllStandardOutput());
-        process_.reset();
-    }
-    QString log() {
-        if (!process_) return log_;
-        do
-            log_ += QString::fromUtf8(process_->readAllStandardOutput());
-        while (process_->waitForReadyRead(100));
-        return log_;
-    }
-    QString waitForLog(const QString& text) {
-        QElapsedTimer t;
-        t.start();
-        QString out = log();
-        while (!out.contains(text) && t.elapsed() < 10000)
-            out = log();
-        return out;
-    }
+    QString log() { return scp_.progress(); }
+    QString waitForLog(const QString& text) { return scp_.waitForLog(text); }
 
     RunResult echo(const QString& callingAe, const QString& host = QStringLiteral("127.0.0.1"),
                    const QStringList& tls = {}, quint16 port = 0) {
@@ -104,10 +49,15 @@ protected:
                                  tls + QStringList{host, QString::number(port ? port : port_)},
                              15000);
     }
-    // findscu -W for CT entries; the exit code and, in `out`, the accession numbers answered.
-    RunResult find(const QString& callingAe, const QStringList& tls = {}, quint16 port = 0) {
+    struct Found {
+        int exitCode = -1;
+        QString out;  // what findscu printed
+        int answers = 0;
+    };
+    // findscu -W for CT entries.
+    Found find(const QString& callingAe, const QStringList& tls = {}, quint16 port = 0) {
         QTemporaryDir out;
-        RunResult r = test::runTool(
+        const RunResult r = test::runTool(
             QStringLiteral("findscu"),
             QStringList{QStringLiteral("-W"), QStringLiteral("-X"), QStringLiteral("-od"), out.path(),
                         QStringLiteral("-aet"), callingAe, QStringLiteral("-aec"), QStringLiteral("ORVANE"),
@@ -115,8 +65,7 @@ protected:
                         QStringLiteral("0040,0100[0].0008,0060=CT")} +
                 tls + QStringList{QStringLiteral("127.0.0.1"), QString::number(port ? port : port_)},
             15000);
-        r.err = QString::number(QDir(out.path()).entryList({QStringLiteral("rsp*.dcm")}, QDir::Files).size());
-        return r;
+        return {r.exitCode, r.out, int(QDir(out.path()).entryList({QStringLiteral("rsp*.dcm")}, QDir::Files).size())};
     }
     // mppsscu N-CREATE of a step IN PROGRESS for the entry; its printed answer.
     RunResult report(const QString& callingAe) {
@@ -147,35 +96,27 @@ protected:
     }
 
     ServiceFolder folder_;
-    std::unique_ptr<QProcess> process_;
+    test::RunningScp scp_{folder_};
     quint16 port_ = 0, tlsPort_ = 0;
-    QString log_;
 
-    static QTemporaryDir* certificatesDir_;
-    static orv::testing::TestCertificates* certificates_;
-    static QString* certificatesError_;
 };
-
-QTemporaryDir* ScpAccessTest::certificatesDir_ = nullptr;
-orv::testing::TestCertificates* ScpAccessTest::certificates_ = nullptr;
-QString* ScpAccessTest::certificatesError_ = nullptr;
 
 TEST_F(ScpAccessTest, an_unknown_calling_ae_title_is_rejected_and_logged_while_a_listed_one_is_answered) {
     start("AllowedPeers= ECHOSCU@127.0.0.1, CT1, CT2@10.9.9.9\r\n");
-    const RunResult listed = find(QStringLiteral("CT1"));
+    const Found listed = find(QStringLiteral("CT1"));
     EXPECT_EQ(listed.exitCode, 0) << listed.out.toStdString();
-    EXPECT_EQ(listed.err, "1") << "answers";
+    EXPECT_EQ(listed.answers, 1);
 
-    const RunResult stranger = find(QStringLiteral("CT9"));
+    const Found stranger = find(QStringLiteral("CT9"));
     EXPECT_NE(stranger.exitCode, 0);
     EXPECT_TRUE(stranger.out.contains("Calling AE Title Not Recognized")) << stranger.out.toStdString();
-    EXPECT_EQ(stranger.err, "0") << "answers";
+    EXPECT_EQ(stranger.answers, 0);
     EXPECT_TRUE(waitForLog("refused").contains(
         "Association from CT9 (127.0.0.1) to ORVANE refused: calling AE title \"CT9\" is not in AllowedPeers"))
         << log().toStdString();
 
     // A listed AE title from another address than its own.
-    const RunResult elsewhere = find(QStringLiteral("CT2"));
+    const Found elsewhere = find(QStringLiteral("CT2"));
     EXPECT_NE(elsewhere.exitCode, 0);
     EXPECT_TRUE(elsewhere.out.contains("Calling AE Title Not Recognized")) << elsewhere.out.toStdString();
     EXPECT_TRUE(waitForLog("\"CT2\" is allowed").contains("calling AE title \"CT2\" is allowed by AllowedPeers only "
@@ -184,13 +125,13 @@ TEST_F(ScpAccessTest, an_unknown_calling_ae_title_is_rejected_and_logged_while_a
 
 TEST_F(ScpAccessTest, without_allowed_peers_every_calling_ae_title_is_answered_as_before) {
     start({});
-    EXPECT_EQ(find(QStringLiteral("ANYONE")).err, "1");
+    EXPECT_EQ(find(QStringLiteral("ANYONE")).answers, 1);
     EXPECT_TRUE(log().contains("allowed peers: anyone; MPPS from: every allowed peer")) << log().toStdString();
 }
 
 TEST_F(ScpAccessTest, an_mpps_from_a_station_allowed_to_query_but_not_to_report_is_refused) {
     start("AllowedPeers= ECHOSCU, CT1, MR2\r\nMppsPeers= CT1\r\n");
-    EXPECT_EQ(find(QStringLiteral("MR2")).err, "1") << "MR2 may query";
+    EXPECT_EQ(find(QStringLiteral("MR2")).answers, 1) << "MR2 may query";
 
     const RunResult refused = report(QStringLiteral("MR2"));
     EXPECT_EQ(refused.exitCode, 0) << refused.out.toStdString();
@@ -201,7 +142,7 @@ TEST_F(ScpAccessTest, an_mpps_from_a_station_allowed_to_query_but_not_to_report_
         "N-CREATE from MR2 refused (status 0124): calling AE title \"MR2\" may query but not report performed "
         "procedure steps (not in MppsPeers) (127.0.0.1)"))
         << log().toStdString();
-    EXPECT_EQ(find(QStringLiteral("CT1")).err, "1") << "the entry is still offered";
+    EXPECT_EQ(find(QStringLiteral("CT1")).answers, 1) << "the entry is still offered";
 
     const RunResult allowed = report(QStringLiteral("CT1"));
     EXPECT_TRUE(allowed.out.contains("status 0000")) << allowed.out.toStdString();
@@ -214,10 +155,10 @@ TEST_F(ScpAccessTest, echo_and_find_over_tls_are_answered_beside_the_plain_port)
     const QStringList tls = clientTls({}, {});
     const RunResult echoed = echo(QStringLiteral("CT1"), QStringLiteral("127.0.0.1"), tls, tlsPort_);
     EXPECT_EQ(echoed.exitCode, 0) << echoed.out.toStdString();
-    const RunResult found = find(QStringLiteral("CT1"), tls, tlsPort_);
+    const Found found = find(QStringLiteral("CT1"), tls, tlsPort_);
     EXPECT_EQ(found.exitCode, 0) << found.out.toStdString();
-    EXPECT_EQ(found.err, "1") << "answers";
-    EXPECT_EQ(find(QStringLiteral("CT1")).err, "1") << "the plain port";
+    EXPECT_EQ(found.answers, 1);
+    EXPECT_EQ(find(QStringLiteral("CT1")).answers, 1) << "the plain port";
 
     // Plain DICOM on the TLS port is no association.
     EXPECT_NE(echo(QStringLiteral("CT1"), QStringLiteral("127.0.0.1"), {}, tlsPort_).exitCode, 0);
@@ -226,10 +167,10 @@ TEST_F(ScpAccessTest, echo_and_find_over_tls_are_answered_beside_the_plain_port)
 TEST_F(ScpAccessTest, with_client_certificates_required_only_a_client_the_site_ca_signed_is_answered) {
     start(tlsSettings(true) + "AllowedPeers= ECHOSCU, CT1\r\n");
     const orv::testing::TestCertificates& c = certificates();
-    const RunResult signedClient =
+    const Found signedClient =
         find(QStringLiteral("CT1"), clientTls(c.clientCertificate(), c.clientKey()), tlsPort_);
     EXPECT_EQ(signedClient.exitCode, 0) << signedClient.out.toStdString();
-    EXPECT_EQ(signedClient.err, "1") << "answers";
+    EXPECT_EQ(signedClient.answers, 1);
 
     const RunResult anonymous = echo(QStringLiteral("CT1"), QStringLiteral("127.0.0.1"), clientTls({}, {}), tlsPort_);
     EXPECT_NE(anonymous.exitCode, 0) << anonymous.out.toStdString();
@@ -247,13 +188,13 @@ TEST_F(ScpAccessTest, with_client_certificates_required_only_a_client_the_site_c
 }
 
 TEST_F(ScpAccessTest, a_tls_port_that_cannot_be_opened_leaves_the_plain_port_serving) {
-    start("TLSPort= " + QByteArray::number(freePort()) + "\r\nTLSCertificate= " +
+    start("TLSPort= " + QByteArray::number(test::freePort()) + "\r\nTLSCertificate= " +
           certificates().serverCertificate().toUtf8() + "\r\nTLSPrivateKey= " + certificates().clientKey().toUtf8() +
           "\r\n");
     EXPECT_TRUE(waitForLog("not opened").contains("not opened: the private key " + certificates().clientKey() +
                                                   " does not belong to the certificate"))
         << log().toStdString();
-    EXPECT_EQ(find(QStringLiteral("CT1")).err, "1");
+    EXPECT_EQ(find(QStringLiteral("CT1")).answers, 1);
 }
 
 TEST_F(ScpAccessTest, the_scp_listens_only_on_its_bind_address) {
@@ -263,7 +204,7 @@ TEST_F(ScpAccessTest, the_scp_listens_only_on_its_bind_address) {
 }
 
 TEST_F(ScpAccessTest, a_bind_address_that_cannot_be_read_keeps_the_scp_from_listening_anywhere) {
-    port_ = freePort();
+    port_ = test::freePort();
     folder_.writeFile(QStringLiteral("dicom.ini"),
                       "[sscscp]\r\nTCPPort= " + QByteArray::number(port_) + "\r\nBindAddress= the-server\r\n");
     const RunResult r = folder_.run({QStringLiteral("-v")}, 10000);
