@@ -3,6 +3,7 @@
 #include "common/arrivalsequence.h"
 #include "common/procfs.h"
 #include "common/text.h"
+#include "common/filemodes.h"
 
 #include <QDir>
 #include <QFile>
@@ -190,7 +191,8 @@ QStringList copyIntoJobFolder(const QStringList& files, const QString& jobFolder
     QStringList destinations;
     for (const QString& file : files) {
         const QString target = jobFolder + QFileInfo(file).fileName();
-        QFile::copy(file, target); // never replaces an existing file: that item is skipped
+        // Never replaces an existing file: that item is skipped.
+        if (QFile::copy(file, target)) restrictCopiedFile(target);
         destinations.append(target);
     }
     return destinations;

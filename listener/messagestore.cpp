@@ -98,7 +98,8 @@ QString MessageStore::store(const QString& text) {
         finalPath = nextName(lastMs_);
         temporary.path = QFile::encodeName(temporaryPathFor(finalPath));
         // O_EXCL: never write into a file that someone else holds under that name.
-        Fd fd = openFd(temporary.path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+        // A message holds a patient's data: the owner's and the group's only.
+        Fd fd = openFd(temporary.path, O_WRONLY | O_CREAT | O_EXCL, 0640);
         if (!fd && errno == EEXIST) continue;
         if (!fd) {
             temporary.path.clear();

@@ -35,9 +35,11 @@ void RefusalLog::write(const QByteArray& event, const QString& peer, const std::
                        const QByteArray& reason) const {
     if (folder_.isEmpty()) return;
     const QDateTime now = Clock::now();
-    QDir().mkdir(folder_);
+    // The log names senders and control IDs: the owner's and the group's only.
+    QDir().mkdir(folder_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup);
     QFile file(pathFor(now));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup))
+        return;
     QByteArray line = formatDateTime(QStringLiteral("yyyymmdd hh:nn:ss zzz"), now).toUtf8() + " - " + event +
                       ' ' + peer.toUtf8();
     // The sender's bytes: a line break or another control character in them is written escaped, so

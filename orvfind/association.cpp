@@ -72,12 +72,17 @@ QString qs(const OFString& s) {
 
 class WorklistScp : public DcmThreadSCP {
 public:
-    WorklistScp(ServerContext& ctx, const QString& address) : ctx_(ctx), address_(address) {}
+    WorklistScp(ServerContext& ctx, const QString& address)
+        : ctx_(ctx), address_(address), from_(NetAddress::parse(address).value_or(NetAddress{})) {}
 
 protected:
     OFBool checkCalledAETitleAccepted(const OFString& calledAE) override {
-        calledAe_ = qs(calledAE).trimmed();
-        return ctx_.settings.aeTitle.isEmpty() || calledAe_ == ctx_.settings.aeTitle;
+        return ctx_.settings.aeTitle.isEmpty() || qs(calledAE).trimmed() == ctx_.settings.aeTitle;
+    }
+    // AllowedPeers: the calling AE title, from the address the connection came from.
+    OFBool checkCallingAETitleAccepted(const OFString& callingAE) override {
+        callingRefusal_ = ctx_.peers.associationRefusal(qs(callingAE), from_);
+        return callingRefusal_.isEmpty();
     }
 
     // One line for every association turned away, so a site sees which modality is refused and why.
@@ -86,6 +91,9 @@ protected:
         switch (reason) {
         case DCMSCP_CALLED_AE_TITLE_NOT_RECOGNIZED:
             why = QStringLiteral("called AE title \"%1\" not recognized").arg(calledAe_);
+            break;
+        case DCMSCP_CALLING_AE_TITLE_NOT_RECOGNIZED:
+            why = callingRefusal_;
             break;
         case DCMSCP_NO_PRESENTATION_CONTEXTS:
             why = QStringLiteral("no SOP class offered that is served (Verification, Modality Worklist FIND, "
@@ -101,13 +109,14 @@ protected:
             why = QStringLiteral("refusal reason %1").arg(int(reason));
             break;
         }
-        ctx_.log.line(QStringLiteral("Association from %1 (%2) refused: %3").arg(peer(), address_, why));
+        ctx_.log.line(
+            QStringLiteral("Association from %1 (%2) to %3 refused: %4").arg(peer(), address_, calledAe_, why));
         DcmThreadSCP::refuseAssociation(reason);
     }
 
     void notifyAssociationRequest(const T_ASC_Parameters& params, DcmSCPActionType& desiredAction) override {
         DcmThreadSCP::notifyAssociationRequest(params, desiredAction);
-        address_ = QString::fromLatin1(params.DULparams.callingPresentationAddress);
+        calledAe_ = QString::fromLatin1(params.DULparams.calledAPTitle).trimmed();
         ctx_.log.line(QStringLiteral("Association request from %1 (%2) to %3")
                           .arg(QString::fromLatin1(params.DULparams.callingAPTitle).trimmed(),
                                QString::fromLatin1(params.DULparams.callingPresentationAddress),
@@ -216,8 +225,20 @@ private:
         return v;
     }
 
-    // One line per request: what was kept, or the refusal with its status and reason.
-    void logStep(const char* what, const QString& uid, const StepVerdict& v) {
+    // MppsPeers says who may report performed procedure steps. A peer that may only query gets
+    // "Refused: Not authorized" (PS3.7 C.4.2, status 0124H); nothing of its request is kept.
+    // Returns why, for the log (the modality's error comment is shorter); empty when it may report.
+    QString mppsRefused(StepVerdict& v) {
+        const QString why = ctx_.peers.mppsRefusal(peer(), from_);
+        if (why.isEmpty()) return why;
+        v.status = STATUS_N_Refused_NotAuthorized;
+        v.comment = QStringLiteral("Not authorized to report performed procedure steps");
+        return why + QStringLiteral(" (%1)").arg(address_);
+    }
+
+    // One line per request: what was kept, or the refusal with its status and reason (`detail`
+    // instead of the error comment when given).
+    void logStep(const char* what, const QString& uid, const StepVerdict& v, const QString& detail = {}) {
         const QString op = QString::fromLatin1(what);
         if (v.ok())
             ctx_.log.line(
@@ -225,7 +246,7 @@ private:
         else
             ctx_.log.line(QStringLiteral("%1 from %2 refused (status %3): %4 -- step %5")
                               .arg(op, peer(), QStringLiteral("%1").arg(v.status, 4, 16, QLatin1Char('0')),
-                                   v.comment, uid));
+                                   detail.isEmpty() ? v.comment : detail, uid));
     }
 
     OFCondition handleCreate(T_DIMSE_N_CreateRQ& rq, const DcmPresentationContextInfo& presInfo) {
@@ -242,7 +263,9 @@ private:
             uid = newInstanceUid().toLatin1().constData();
         }
         StepVerdict v;
-        if (sopClass != UID_ModalityPerformedProcedureStepSOPClass) {
+        const QString notAllowed = mppsRefused(v);
+        if (!notAllowed.isEmpty()) {
+        } else if (sopClass != UID_ModalityPerformedProcedureStepSOPClass) {
             v.status = mpps_status::kNoSuchSopClass;
             v.comment = QStringLiteral("SOP class %1 not served by N-CREATE").arg(qs(sopClass));
         } else if (!attributes) {
@@ -253,7 +276,7 @@ private:
                 return source_->createPerformedStep(r, peer(), Clock::now());
             });
         }
-        logStep("N-CREATE", qs(uid), v);
+        logStep("N-CREATE", qs(uid), v, notAllowed);
         T_DIMSE_Message rsp{};
         rsp.CommandField = DIMSE_N_CREATE_RSP;
         fillStepResponse(rsp.msg.NCreateRSP, rq.MessageID, v, sopClass, uid,
@@ -268,7 +291,9 @@ private:
         const OFString sopClass = rq.RequestedSOPClassUID;
         const OFString uid = rq.RequestedSOPInstanceUID;
         StepVerdict v;
-        if (sopClass != UID_ModalityPerformedProcedureStepSOPClass) {
+        const QString notAllowed = mppsRefused(v);
+        if (!notAllowed.isEmpty()) {
+        } else if (sopClass != UID_ModalityPerformedProcedureStepSOPClass) {
             v.status = mpps_status::kNoSuchSopClass;
             v.comment = QStringLiteral("SOP class %1 not served by N-SET").arg(qs(sopClass));
         } else {
@@ -276,7 +301,7 @@ private:
                 return source_->setPerformedStep(r, Clock::now());
             });
         }
-        logStep("N-SET", qs(uid), v);
+        logStep("N-SET", qs(uid), v, notAllowed);
         T_DIMSE_Message rsp{};
         rsp.CommandField = DIMSE_N_SET_RSP;
         fillStepResponse(rsp.msg.NSetRSP, rq.MessageID, v, sopClass, uid,
@@ -459,6 +484,8 @@ private:
     bool widenedLogged_ = false; // the change to ISO_IR 192 is logged once per association
     QString calledAe_;
     QString address_; // the modality's numeric address
+    NetAddress from_; // the same, for the lists of allowed peers
+    QString callingRefusal_;
 };
 
 void configure(DcmSCPConfig& config, const ScpSettings& settings) {
@@ -513,16 +540,28 @@ void serveAssociation(int socket, const Peer& peer, ServerContext& ctx) {
         return;
     }
     const std::unique_ptr<T_ASC_Network, NetworkDeleter> network(raw);
+    if (peer.secure) {
+        cond = ASC_setTransportLayer(network.get(), ctx.tls.get(), OFFalse);
+        if (cond.bad()) {
+            ctx.log.line(QStringLiteral("Association from %1 refused: %2").arg(peer.describe(), QString::fromLatin1(cond.text())));
+            return;
+        }
+    }
 
-    // The request is whole already; the alarm only guards against what cannot happen.
+    // On the plain port the request is whole already, and the alarm only guards against what
+    // cannot happen; on the TLS port it bounds the handshake and the request together.
     ::alarm(unsigned(ctx.settings.requestTimeout));
     T_ASC_Association* assoc = nullptr;
-    cond = ASC_receiveAssociation(network.get(), &assoc, ASC_DEFAULTMAXPDU, nullptr, nullptr, OFFalse, DUL_NOBLOCK,
-                                  ctx.settings.requestTimeout);
+    cond = ASC_receiveAssociation(network.get(), &assoc, ASC_DEFAULTMAXPDU, nullptr, nullptr,
+                                  peer.secure ? OFTrue : OFFalse, DUL_NOBLOCK, ctx.settings.requestTimeout);
     ::alarm(0);
     if (cond.bad()) {
-        ctx.log.line(QStringLiteral("Association from %1 refused: association request not readable: %2")
-                         .arg(peer.describe(), QString::fromLatin1(cond.text())));
+        // A TLS peer without an acceptable certificate fails here, in the handshake.
+        ctx.log.line(QStringLiteral("Association from %1 refused: %2: %3")
+                         .arg(peer.describe(),
+                              peer.secure ? QStringLiteral("TLS handshake or association request failed")
+                                          : QStringLiteral("association request not readable"),
+                              QString::fromLatin1(cond.text())));
         if (assoc) {
             ASC_dropSCPAssociation(assoc);
             ASC_destroyAssociation(&assoc);

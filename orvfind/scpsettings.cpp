@@ -69,6 +69,7 @@ ScpSettings readScpSettings(const QString& iniPath) {
             continue;
         s.converters << c;
     }
+    s.access = readScpAccess(ini);
     return s;
 }
 

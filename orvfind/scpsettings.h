@@ -1,5 +1,7 @@
 #pragma once
 // What the worklist SCP takes from dicom.ini, section "sscscp".
+#include "common/accesssettings.h"
+
 #include <QList>
 #include <QString>
 
@@ -44,6 +46,10 @@ struct ScpSettings {
     // taking a response); then it is ended.
     int idleTimeout = 60;
     QStringList badLimits; // values of these three outside their range: the default is used (logged at start)
+
+    // Who may connect and the TLS port: BindAddress, AllowedPeers, MppsPeers, TLSPort and the TLS
+    // files (common/accesssettings.h).
+    ScpAccessSettings access;
 };
 
 // A missing file reads as all defaults. Converters naming the Scheduled Station AE Title are kept

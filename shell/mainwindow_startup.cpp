@@ -3,6 +3,7 @@
 
 #include "common/appexec.h"
 #include "common/clock.h"
+#include "common/filemodes.h"
 #include "common/inifile.h"
 #include "common/paths.h"
 #include "common/printerfiles.h"
@@ -47,6 +48,9 @@ void TForm1::runStartupSequence() {
     // 3. the working folders, failures ignored
     for (const char* folder : {"log", "HL7", "job"})
         QDir().mkpath(orv::programPath(QLatin1String(folder)));
+    // Folders of patient data that an earlier version left open to everyone are closed to others.
+    for (const char* folder : {"log", "HL7", "job", "bck_txt", "fail", "Portico\\database"})
+        orv::closeToOthers(orv::programPath(QLatin1String(folder)));
     // 4. the activity log of this run
     activityLogPath = orv::programPath(
         QStringLiteral("log\\Jobs_") +

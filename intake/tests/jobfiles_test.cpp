@@ -165,6 +165,10 @@ TEST_F(JobFilesTest, dropped_files_are_copied_without_replacing_a_waiting_file) 
     EXPECT_EQ(readAll(path("job/a.txt")), "new a");
     EXPECT_EQ(readAll(path("job/b.txt")), "waiting");
     EXPECT_TRUE(QFile::exists(path("drop/a.txt"))); // a copy, not a move
+    // The copy holds a patient's order: the owner's and the group's only, whatever its source was.
+    ASSERT_TRUE(QFile::permissions(path("drop/a.txt")) & QFile::ReadOther);
+    EXPECT_EQ(QFile::permissions(path("job/a.txt")),
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup);
 }
 
 // ---------------------------------------------------------------- ArrivalWatch

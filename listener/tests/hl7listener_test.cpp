@@ -295,9 +295,12 @@ TEST_F(Hl7ListenerTest, connections_over_the_limit_are_refused_and_logged) {
     // A place that comes free is taken again, once the listener has seen its peer go.
     first.reset();
     bool served = false;
+    // A refused attempt ends at once; on a busy machine the listener may take longer than 50 of
+    // them to see the peer go, so each waits a moment.
     for (int attempt = 0; attempt < 50 && !served; ++attempt) {
         Peer next(port_);
         served = next.send(ormFrame("C3")) && msaOf(next.readAck(200).value_or("")) == "AA|C3";
+        if (!served) QThread::msleep(20);
     }
     EXPECT_TRUE(served);
 }

@@ -1,4 +1,5 @@
 #include "listener/messagestore.h"
+#include "listener/refusallog.h"
 
 #include "common/clock.h"
 #include "common/messagefile.h"
@@ -44,6 +45,19 @@ TEST_F(MessageStoreTest, stores_the_text_under_the_receive_time_and_leaves_nothi
     EXPECT_EQ(store.store(text), prefix() + name);
     EXPECT_EQ(files(), QStringList{name});
     EXPECT_EQ(orv::readMessageFile(prefix() + name), text);
+}
+
+// A message holds a patient's data: whatever the umask of the process (this test's lets others
+// read), its file is the owner's and the group's only.
+TEST_F(MessageStoreTest, a_message_file_and_the_refusal_log_are_readable_by_owner_and_group_only) {
+    const QString stored = orv::MessageStore(prefix()).store(QStringLiteral("\x0BMSH|^~\\&|A\r\x1C\r"));
+    const orv::RefusalLog log(dir_.filePath("log"));
+    log.write(orv::AckCode::Reject, "127.0.0.1:4000", "X1", "Test");
+    const auto owner = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;
+    EXPECT_EQ(QFile::permissions(stored), owner | QFile::ReadGroup);
+    EXPECT_EQ(QFile::permissions(log.pathFor(kNoon)), owner | QFile::ReadGroup);
+    EXPECT_EQ(QFile::permissions(dir_.filePath("log")),
+              owner | QFile::ExeOwner | QFile::ExeUser | QFile::ReadGroup | QFile::ExeGroup);
 }
 
 TEST_F(MessageStoreTest, messages_within_one_millisecond_get_distinct_names_in_arrival_order) {

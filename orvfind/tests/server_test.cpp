@@ -494,9 +494,9 @@ TEST_F(ServerTest, EveryRefusedAssociationGetsOneLogLineWithPeerAndReason) {
         log = progress();
     EXPECT_EQ(log.count(QLatin1String("refused")), 2) << log.toStdString();
     static const QRegularExpression called(
-        QStringLiteral(R"(Association from CT_ROOM1 \([^)]+\) refused: called AE title "SOMEONE")"));
+        QStringLiteral(R"(Association from CT_ROOM1 \([^)]+\) to SOMEONE refused: called AE title "SOMEONE")"));
     static const QRegularExpression sop(
-        QStringLiteral(R"(Association from MR_ROOM2 \([^)]+\) refused: no SOP class offered)"));
+        QStringLiteral(R"(Association from MR_ROOM2 \([^)]+\) to ORVANE refused: no SOP class offered)"));
     EXPECT_TRUE(called.match(log).hasMatch()) << log.toStdString();
     EXPECT_TRUE(sop.match(log).hasMatch()) << log.toStdString();
 }
