@@ -283,20 +283,28 @@ bool attributeTag(const QString& text, quint16& group, quint16& element) {
     return found;
 }
 
-QString dictionaryKeyword(quint16 group, quint16 element) {
+namespace {
+
+// The keyword and the VR the dictionary gives a tag; empty for a tag it does not know, and for the
+// repeating entries (private creators, overlay and curve groups) that name no one attribute.
+std::pair<QString, QString> dictionaryEntry(quint16 group, quint16 element) {
     const DcmDataDictionary& dict = dcmDataDict.rdlock();
     const DcmDictEntry* entry = dict.findEntry(DcmTagKey(group, element), nullptr);
-    const QString keyword = entry && !entry->isRepeating() ? QString::fromLatin1(entry->getTagName()) : QString();
+    std::pair<QString, QString> out;
+    if (entry && !entry->isRepeating())
+        out = {QString::fromLatin1(entry->getTagName()), QString::fromLatin1(entry->getVR().getValidVRName())};
     dcmDataDict.rdunlock();
-    return keyword;
+    return out;
+}
+
+} // namespace
+
+QString dictionaryKeyword(quint16 group, quint16 element) {
+    return dictionaryEntry(group, element).first;
 }
 
 QString dictionaryVr(quint16 group, quint16 element) {
-    const DcmDataDictionary& dict = dcmDataDict.rdlock();
-    const DcmDictEntry* entry = dict.findEntry(DcmTagKey(group, element), nullptr);
-    const QString vr = entry && !entry->isRepeating() ? QString::fromLatin1(entry->getVR().getValidVRName()) : QString();
-    dcmDataDict.rdunlock();
-    return vr;
+    return dictionaryEntry(group, element).second;
 }
 
 QString attributeName(quint16 group, quint16 element) {
@@ -322,26 +330,27 @@ QString valueProblem(const QString& vr, const QString& value, int length) {
         if (value.size() != 8 || !matches(R"(^\d{8}$)", value) ||
             !QDate::fromString(value, QStringLiteral("yyyyMMdd")).isValid())
             return QStringLiteral("\"%1\" is not a date YYYYMMDD").arg(value);
-    } else if (vr == QLatin1String("TM")) {
-        if (!matches(R"(^([01]\d|2[0-3])([0-5]\d([0-5]\d(\.\d{1,6})?)?)?$)", value))
-            return QStringLiteral("\"%1\" is not a time HHMMSS.FFFFFF").arg(value);
-    } else if (vr == QLatin1String("DT")) {
-        if (!matches(R"(^\d{4}(\d{2}(\d{2}(\d{2}(\d{2}(\d{2}(\.\d{1,6})?)?)?)?)?)?([+-]\d{4})?$)", value))
-            return QStringLiteral("\"%1\" is not a date and time YYYYMMDDHHMMSS.FFFFFF&ZZXX").arg(value);
-    } else if (vr == QLatin1String("UI")) {
-        if (!matches(R"(^(0|[1-9]\d*)(\.(0|[1-9]\d*))*$)", value))
-            return QStringLiteral("\"%1\" is not a UID (digits and dots)").arg(value);
-    } else if (vr == QLatin1String("CS")) {
-        if (!matches(R"(^[A-Z0-9 _]*$)", value))
-            return QStringLiteral("\"%1\" is no code string (upper-case letters, digits, space, underscore)").arg(value);
-    } else if (vr == QLatin1String("IS")) {
-        if (!matches(R"(^[+-]?\d+$)", value)) return QStringLiteral("\"%1\" is not an integer").arg(value);
-    } else if (vr == QLatin1String("DS")) {
-        if (!matches(R"(^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$)", value))
-            return QStringLiteral("\"%1\" is not a decimal number").arg(value);
-    } else if (vr == QLatin1String("AS")) {
-        if (!matches(R"(^\d{3}[DWMY]$)", value)) return QStringLiteral("\"%1\" is not an age such as 042Y").arg(value);
+        return {};
     }
+    // The forms of PS3.5 6.2 for the VRs with one.
+    struct Form {
+        const char* vr;
+        const char* pattern;
+        const char* what;
+    };
+    static const Form forms[] = {
+        {"TM", R"(^([01]\d|2[0-3])([0-5]\d([0-5]\d(\.\d{1,6})?)?)?$)", "a time HHMMSS.FFFFFF"},
+        {"DT", R"(^\d{4}(\d{2}(\d{2}(\d{2}(\d{2}(\d{2}(\.\d{1,6})?)?)?)?)?)?([+-]\d{4})?$)",
+         "a date and time YYYYMMDDHHMMSS.FFFFFF&ZZXX"},
+        {"UI", R"(^(0|[1-9]\d*)(\.(0|[1-9]\d*))*$)", "a UID (digits and dots)"},
+        {"CS", R"(^[A-Z0-9 _]*$)", "a code string (upper-case letters, digits, space, underscore)"},
+        {"IS", R"(^[+-]?\d+$)", "an integer"},
+        {"DS", R"(^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$)", "a decimal number"},
+        {"AS", R"(^\d{3}[DWMY]$)", "an age such as 042Y"},
+    };
+    for (const Form& f : forms)
+        if (vr == QLatin1String(f.vr) && !matches(f.pattern, value))
+            return QStringLiteral("\"%1\" is not %2").arg(value, QLatin1String(f.what));
     return {};
 }
 

@@ -1,34 +1,9 @@
 """Drives orvrest, started by a running Orvane, and prints POST throughput and GET latency."""
 import http.client, json, os, shutil, socket, sqlite3, statistics, subprocess, sys, tempfile, threading, time
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from benchfolder import free_port, set_key, pct  # noqa: E402
 
 program_dir, n, posts, clients = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
-def set_key(path, section, key, value):
-    lines = open(path, encoding="utf-8").read().splitlines() if os.path.exists(path) else []
-    out, in_sec, done = [], False, False
-    for l in lines:
-        if l.strip().startswith("["):
-            if in_sec and not done:
-                out.append(f"{key}={value}")
-                done = True
-            in_sec = l.strip()[1:-1].lower() == section.lower()
-        elif in_sec and l.split("=")[0].strip().lower() == key.lower():
-            l, done = f"{key}={value}", True
-        out.append(l)
-    if not done:
-        if not in_sec:
-            out.append(f"[{section}]")
-        out.append(f"{key}={value}")
-    open(path, "w", encoding="utf-8", newline="\r\n").write("\n".join(out) + "\n")
 
 
 def read_key(path, key):
@@ -47,11 +22,6 @@ def dataset(i, patient):
             "Modality": {"vr": "CS", "Value": ["CT"]},
             "ScheduledProcedureStepStartDate": {"vr": "DA", "Value": ["20270101"]},
             "ScheduledProcedureStepStartTime": {"vr": "TM", "Value": ["0800"]}}]}}).encode()
-
-
-def pct(values, p):
-    s = sorted(values)
-    return s[min(len(s) - 1, int(round(p / 100 * (len(s) - 1))))]
 
 
 root = tempfile.mkdtemp(prefix="orv-bench-rest-")
