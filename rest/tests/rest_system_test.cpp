@@ -155,4 +155,18 @@ TEST_F(RestSystemTest, health_tells_the_state_of_the_scp_and_the_order_loop_with
     EXPECT_EQ(health.json()["Status"].toString(), "ok");
 }
 
+TEST_F(RestSystemTest, orvane_starts_the_rest_server_again_when_it_ends) {
+    ASSERT_TRUE(orv::KillProcessByNameIn(root() + "orvrest", root()));
+    // Orvane's watch notices the end within seconds and starts it again on its port.
+    ASSERT_TRUE(waitFor([this] { return curl("GET", "/health", {}, false).status == 200; }));
+    EXPECT_EQ(curl("GET", "/worklists").status, 200);
+    QStringList lines;
+    for (const QFileInfo& log : QDir(root() + "log").entryInfoList({"Jobs_*.log"})) {
+        QFile f(log.filePath());
+        f.open(QIODevice::ReadOnly);
+        lines += QString::fromUtf8(f.readAll()).split("\r\n");
+    }
+    EXPECT_FALSE(lines.filter("The REST server orvrest").isEmpty()) << lines.join("\n").toStdString();
+}
+
 } // namespace
