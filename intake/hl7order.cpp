@@ -3,6 +3,7 @@
 #include "common/clock.h"
 #include "common/definition.h"
 #include "common/hl7.h"
+#include "common/hl7mapping.h"
 #include "common/inifile.h"
 #include "common/messagefile.h"
 #include "common/paths.h"
@@ -42,12 +43,28 @@ void BuildHL7Mapping(const QString& definitionFile, const QString& mappingFile) 
                                      .arg(definitionFile, file.errorString())
                                      .toStdString());
     const QString text = decodeText(file.readAll());
-    IniFile mapping(mappingFile);
+    QStringList lines;
     for (QString line : text.split(QLatin1Char('\n'))) {
         if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
-        if (!line.startsWith(QLatin1String("{ 0x"))) continue;
-        const THL7ARRAY entry = ParseDefinitionLine(line);
-        if (!entry.HL7tag.isEmpty()) mapping.writeString(kHl7Section, entry.DCMtag, entry.HL7tag);
+        if (line.startsWith(QLatin1String("{ 0x"))) lines.append(line);
+    }
+    // A tag that several fields hold is keyed with its sequence, as the order files name it.
+    QList<StructureRow> rows;
+    QList<qsizetype> rowOfLine;
+    for (const QString& line : lines) {
+        StructureRow row;
+        rowOfLine.append(parseDefinitionLine(line, row) ? rows.size() : -1);
+        if (rowOfLine.last() >= 0) rows.append(row);
+    }
+    const QStringList keys = orderKeysOf(rows);
+    IniFile mapping(mappingFile);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const THL7ARRAY entry = ParseDefinitionLine(lines[i]);
+        if (entry.HL7tag.isEmpty()) continue;
+        const QString key = rowOfLine[i] < 0 ? QString() : keys[rowOfLine[i]];
+        const qsizetype dot = key.lastIndexOf(QLatin1Char('.'));
+        mapping.writeString(kHl7Section, dot < 0 ? entry.DCMtag : key.left(dot + 1) + entry.DCMtag,
+                            entry.HL7tag);
     }
 }
 
@@ -65,18 +82,34 @@ QString generatedAccessionNumber(const QDateTime& when) {
 }
 
 OrderValues orderValuesOf(const QString& messageText, const QList<std::pair<QString, QString>>& mapping,
-                          const QDateTime& now, int part) {
+                          const QDateTime& now, int part, bool change, QStringList* notes) {
     OrderValues values{{QStringLiteral("Action"), QStringLiteral("NEW")}};
+    ValueContext context;
+    context.charset = messageCharset(messageText);
     for (const auto& [tag, reference] : mapping) {
-        if (reference != kNoSource) {
-            put(values, tag, ReferenceValue(reference, messageText)); // written also when empty
-        } else if (tag == QLatin1String("0020000d")) {                // exact: "0020000D" generates nothing
+        const MappedValue v = reference == kNoSource ? MappedValue{{}, true, true, {}, {}}
+                                                     : mappedValue(tag, reference, messageText, context);
+        if (!v.refusal.isEmpty()) throw OrderValueError(v.refusal.toStdString());
+        if (!v.generated) {
+            if (change && !v.present) continue; // an empty field leaves the stored value
+            put(values, tag, v.value);          // a new order writes it also when empty
+            if (notes && !v.note.isEmpty()) notes->append(v.note);
+        } else if (tag == QLatin1String("0020000d")) { // exact: "0020000D" generates nothing
             QString uid = generatedConversionStudyUid(now);
             if (part > 0) uid += QLatin1Char('.') + QString::number(part + 1);
             put(values, tag, uid);
         } else if (tag == QLatin1String("00080050")) {
             put(values, tag, generatedAccessionNumber(now));
         }
+    }
+    // A code is its value: without one, the scheme and meaning of the same sequence go too, so the
+    // modality gets an empty sequence rather than an item of empty Type 1 values.
+    for (const auto& [key, value] : std::as_const(values)) {
+        if (!key.endsWith(QLatin1String("00080100"), Qt::CaseInsensitive) || !value.isEmpty()) continue;
+        const QString sequence = key.chopped(8);
+        for (auto& kv : values)
+            for (const char* other : {"00080102", "00080103", "00080104"})
+                if (kv.first.compare(sequence + QLatin1String(other), Qt::CaseInsensitive) == 0) kv.second.clear();
     }
     return values;
 }
@@ -177,34 +210,27 @@ QList<ConvertedOrder> HL7ToOrderFile(const QString& messageFile, const Conversio
     const QString text = readMessageFile(messageFile);
 
     // A key listed twice takes its first value, as a settings file read by key does.
-    const IniFile mappingFile(files.mappingFile);
-    const QList<std::pair<QString, QString>> entries = mappingFile.readSectionValues(kHl7Section);
-    QList<std::pair<QString, QString>> mapping;
-    for (const auto& [tag, reference] : entries) {
-        QString first = reference;
-        for (const auto& kv : entries)
-            if (kv.first.compare(tag, Qt::CaseInsensitive) == 0) {
-                first = kv.second;
-                break;
-            }
-        mapping.append({tag, first});
-    }
+    const Hl7Mapping mapping = readHl7Mapping(files.mappingFile);
     // The accession number names the order only when it comes from the message: a made one is
     // new with every message.
     bool accessionMapped = false;
     for (const auto& [tag, reference] : mapping)
-        if (tag == QLatin1String(kFindByAccession)) accessionMapped = reference != kNoSource;
+        if (tag == QLatin1String(kFindByAccession))
+            accessionMapped = referenceListOf(reference).constFirst() != kNoSource;
     const QDateTime now = when.isValid() ? when : Clock::now();
     const QStringList texts = orderTexts(text);
     // Every order is evaluated before the first file is written: a malformed reference or an
     // order that is none for the worklist leaves no part of the message behind as an order.
     QList<OrderValues> orders;
     QList<OrderDecision> decisions;
+    QList<QStringList> notesOf;
     for (int part = 0; part < texts.size(); ++part) {
         const OrderDecision decision = decideOrder(texts[part], accessionMapped);
         if (decision.action.isEmpty()) throw OrderControlError(decision.refusal.toStdString());
         decisions.append(decision);
-        OrderValues values = orderValuesOf(texts[part], mapping, now, part);
+        QStringList notes;
+        const bool change = decision.action == QLatin1String("UPDATE") && decision.byAccession;
+        OrderValues values = orderValuesOf(texts[part], mapping, now, part, change, &notes);
         values[0].second = decision.action;
         if (decision.byAccession)
             values.insert(1, {QLatin1String(kFindByKey), QLatin1String(kFindByAccession)});
@@ -215,6 +241,7 @@ QList<ConvertedOrder> HL7ToOrderFile(const QString& messageFile, const Conversio
                            QString::number(part + 1) + QLatin1Char('/') + QString::number(texts.size())});
         }
         orders.append(values);
+        notesOf.append(notes);
     }
 
     QList<ConvertedOrder> written;
@@ -234,7 +261,7 @@ QList<ConvertedOrder> HL7ToOrderFile(const QString& messageFile, const Conversio
             throw OrderFileWriteError(
                 QStringLiteral("Unable to move %1 to %2").arg(files.scratchFile, target).toStdString());
         }
-        written.append({target, decisions[i]});
+        written.append({target, decisions[i], notesOf[i]});
     }
     return written;
 }

@@ -38,26 +38,30 @@ struct Column {
     QString value;
 };
 
-// (column, value) for every structure row that defines a column, in table order. An empty value
-// gets its tag's default; `studyUid` is the Study Instance UID made for an order without one
-// (none for UPDATE).
+// (column, value) for every structure row that defines a column, in table order, each under its
+// order file key (orderKeysOf). An empty value gets its tag's default; `studyUid` is the Study
+// Instance UID made for an order without one (none for UPDATE). A start date without a time keeps
+// no time: only an order without date is scheduled for now.
 QList<Column> collect(const QList<StructureRow>& structure, const QHash<QString, QString>& order,
                       const QString& studyUid) {
     const QDateTime now = Clock::now();
+    const QStringList keys = orderKeysOf(structure);
     QList<Column> columns;
-    for (const StructureRow& row : structure) {
+    for (qsizetype i = 0; i < structure.size(); ++i) {
+        const StructureRow& row = structure[i];
         if (!row.definesColumn()) continue;
-        QString value = order.value(row.DicomTag.toLower());
+        const QString key = keys[i].toLower();
+        QString value = order.value(key);
         if (value.isEmpty()) {
             // The structure's tag text is compared exactly, as the table stores tags in lower case.
             if (!studyUid.isEmpty() && row.DicomTag == kStudyUid)
                 value = studyUid;
             else if (row.DicomTag == kStartDate)
                 value = generatedStartDate(now);
-            else if (row.DicomTag == kStartTime)
+            else if (row.DicomTag == kStartTime && order.value(kStartDate).isEmpty())
                 value = generatedStartTime(now);
         }
-        columns.append({row.DicomTag.toLower(), row.columnName(), value});
+        columns.append({key, row.columnName(), value});
     }
     return columns;
 }
@@ -223,6 +227,8 @@ bool OrderLoop::hl7Step() {
     } catch (const OrderControlError& e) {
         // A result or a reply is acknowledged by the listener like an order, but it is none.
         error = QString::fromUtf8(e.what());
+    } catch (const OrderValueError& e) {
+        error = QString::fromUtf8(e.what());
     }
     if (!error.isEmpty()) {
         // A message that can never be converted is set aside, so the files after it flow.
@@ -245,6 +251,8 @@ bool OrderLoop::hl7Step() {
     for (const ConvertedOrder& converted : orders) {
         const QString& order = converted.path;
         log(decisionLine(name, converted));
+        for (const QString& note : converted.notes)
+            log(QStringLiteral("HL7 value changed in HL7 file : ") + name + QStringLiteral(" - ") + note);
         watch_.markComplete(order);
         if (jobListed_ && QFileInfo(order).absolutePath() ==
                               QFileInfo(files_.jobFolder + QLatin1Char('x')).absolutePath()) {
@@ -553,6 +561,9 @@ bool OrderLoop::applyUpdate(const QString& name, const QString& path, const QHas
         // and the columns the order does not carry (those the mapping gives no HL7 source, which
         // the operator fills in for the worklist SCP) keep their values.
         columns.removeIf([&](const Column& c) { return c.tag == kStudyUid || !order.contains(c.tag); });
+        // A change never moves the examination to now: what it carries is stored as it stands.
+        for (Column& c : columns)
+            c.value = order.value(c.tag);
     }
     const QString column = keyColumn(key);
     const QString what = key.byAccession ? QStringLiteral("AccessionNumber") : QStringLiteral("StudyUID");

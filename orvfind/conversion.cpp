@@ -12,6 +12,8 @@
 #include "dcmtk/dcmdata/dcvr.h"
 #include "dcmtk/dcmnet/dimse.h"
 
+#include <functional>
+
 namespace orv {
 
 namespace {
@@ -87,9 +89,9 @@ bool isLatin1(const QString& value) {
 
 // Whether every value the response carries can be written in Latin-1.
 bool fitsLatin1(const WorklistSql& sql, const QStringList& row) {
-    auto fits = [&row](const QList<ReturnKey>& keys) {
+    const std::function<bool(const QList<ReturnKey>&)> fits = [&row, &fits](const QList<ReturnKey>& keys) {
         for (const ReturnKey& k : keys)
-            if (k.column >= 0 && !isLatin1(row.value(k.column))) return false;
+            if ((k.column >= 0 && !isLatin1(row.value(k.column))) || !fits(k.items)) return false;
         return true;
     };
     if (!fits(sql.keys)) return false;
@@ -98,7 +100,34 @@ bool fitsLatin1(const WorklistSql& sql, const QStringList& row) {
     return true;
 }
 
+void putKey(DcmItem& item, const ReturnKey& k, const QStringList& row, bool latin1);
+
+// Whether the row holds a value for any of the keys, at any depth.
+bool holdsValues(const QList<ReturnKey>& keys, const QStringList& row) {
+    for (const ReturnKey& k : keys)
+        if ((k.column >= 0 && !row.value(k.column).trimmed().isEmpty()) || holdsValues(k.items, row)) return true;
+    return false;
+}
+
+// A sequence inside an item, with its one item when the row holds a value of it: an item of empty
+// values would carry empty Type 1 attributes (a Code Value, a Coding Scheme Designator), which
+// modalities copy into their images and MPPS; DICOM allows the empty sequence there.
+void putNestedSequence(DcmItem& item, const ReturnKey& k, const QStringList& row, bool latin1) {
+    auto seq = std::make_unique<DcmSequenceOfItems>(DcmTag(k.group, k.element, EVR_SQ));
+    if (holdsValues(k.items, row)) {
+        auto inner = std::make_unique<DcmItem>();
+        for (const ReturnKey& ik : k.items)
+            putKey(*inner, ik, row, latin1);
+        if (seq->append(inner.get()).good()) inner.release();
+    }
+    if (item.insert(seq.get(), true).good()) seq.release();
+}
+
 void putKey(DcmItem& item, const ReturnKey& k, const QStringList& row, bool latin1) {
+    if (k.isSequence) {
+        putNestedSequence(item, k, row, latin1);
+        return;
+    }
     DcmTag tag(k.group, k.element);
     if (tag.getEVR() == EVR_UNKNOWN || tag.getEVR() == EVR_UN) {
         if (!k.vr.isEmpty()) tag.setVR(DcmVR(k.vr.toLatin1().constData()));
@@ -153,11 +182,18 @@ WorklistQuery queryOf(DcmDataset& identifier, bool utf8) {
             for (unsigned long j = 0; j < item->card(); ++j) {
                 DcmElement* inner = item->getElement(j);
                 if (inner->getTag().getElement() == 0x0000) continue;
-                // A nested sequence is only returned (empty): the table holds no deeper levels.
+                // A nested sequence is returned with the keys its item asks for; its values are
+                // not matched.
                 QueryKey k = keyOf(inner, utf8);
                 if (inner->ident() == EVR_SQ) {
                     checkSequence(inner);
-                    k.nestedValue = holdsValue(*static_cast<DcmSequenceOfItems*>(inner));
+                    auto* nested = static_cast<DcmSequenceOfItems*>(inner);
+                    k.nestedValue = holdsValue(*nested);
+                    DcmItem* nestedItem = nested->card() > 0 ? nested->getItem(0) : nullptr;
+                    for (unsigned long n = 0; nestedItem && n < nestedItem->card(); ++n) {
+                        DcmElement* deeper = nestedItem->getElement(n);
+                        if (deeper->getTag().getElement() != 0x0000) k.itemKeys << keyOf(deeper, utf8);
+                    }
                 }
                 s.keys << k;
             }

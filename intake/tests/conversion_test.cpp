@@ -183,7 +183,7 @@ TEST_F(ConversionTest, a_real_order_message_fills_every_mapped_tag) {
         {"action", "NEW"},
         {"0020000d", "1.254.54.5.2024.5.15.7.5.10.123"},
         {"00080050", "ACC778899"},
-        {"00080090", "5678^REFER^ANNA"},
+        {"00080090", "REFER^ANNA"},
         {"00100010", "MUSTERMANN^ERIKA^M"},
         {"00100020", "PAT123"},
         {"00100030", "19650812"},
@@ -194,7 +194,7 @@ TEST_F(ConversionTest, a_real_order_message_fills_every_mapped_tag) {
         {"00400002", "20240516"},
         {"00400003", "093000"},
         {"00400009", "SPS1001"},
-        {"00401003", "R"},
+        {"00401003", "ROUTINE"},
     };
     EXPECT_EQ(order, expected);
 }
@@ -306,11 +306,11 @@ TEST_F(ConversionTest, each_orc_obr_group_becomes_an_order_file_of_its_own) {
     EXPECT_EQ(second.value("00321060"), "MR KNEE");
     EXPECT_EQ(second.value("00080060"), "MR");
     EXPECT_EQ(second.value("00400002"), "20240517");
-    EXPECT_EQ(second.value("00401003"), "S");
+    EXPECT_EQ(second.value("00401003"), "STAT");
     for (const auto& order : {first, second}) {
         EXPECT_EQ(order.value("00100010"), "MUSTERMANN^ERIKA^M");
         EXPECT_EQ(order.value("00100020"), "PAT123");
-        EXPECT_EQ(order.value("00080090"), "5678^REFER^ANNA");
+        EXPECT_EQ(order.value("00080090"), "REFER^ANNA");
         EXPECT_EQ(order.value("messagefile"), "20240515_070509_000.hl7");
         EXPECT_EQ(order.value("messageid"), "20240515_070509_000.hl7:10:20");
     }

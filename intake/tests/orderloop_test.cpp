@@ -202,7 +202,7 @@ TEST_F(OrderLoopTest, update_by_accession_number_replaces_the_carried_fields_of_
         EXPECT_EQ(r.value(i, "PatientNam"), "NEW^NAME");
         EXPECT_EQ(r.value(i, "Modality"), "CT");
         EXPECT_EQ(r.value(i, "StartDate"), "20240517");
-        EXPECT_EQ(r.value(i, "StartTime"), "070510"); // carried empty: made as for NEW
+        EXPECT_EQ(r.value(i, "StartTime"), ""); // carried empty: emptied, never moved to now
     }
     EXPECT_EQ(r.value(0, "WLID"), "1");
     EXPECT_EQ(r.value(0, "StudyInsta"), "1.2.3");
@@ -674,7 +674,7 @@ TEST_F(OrderLoopTest, a_message_file_becomes_a_row_in_the_same_tick_and_is_delet
     EXPECT_EQ(r.value(0, "Modality"), "CT");
     EXPECT_EQ(r.value(0, "StartDate"), "20240516");
     EXPECT_EQ(r.value(0, "StartTime"), "093000");
-    EXPECT_EQ(r.value(0, "ReqProcPri"), "R");
+    EXPECT_EQ(r.value(0, "ReqProcPri"), "ROUTINE");
     EXPECT_EQ(filesIn(path("bck_txt")), QStringList{"20240515070510123.txt"});
 }
 
