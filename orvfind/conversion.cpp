@@ -218,8 +218,9 @@ Response responseOf(const WorklistSql& sql, const QStringList& row, bool latin1)
         auto item = std::make_unique<DcmItem>();
         for (const ReturnKey& k : s.keys)
             putKey(*item, k, row, latin1);
-        // A sequence the table holds nothing of goes back without items, not with an empty one.
-        if (item->card() > 0 && seq->append(item.get()).good()) item.release();
+        // A sequence the entry holds no value of goes back without items, not with an item of
+        // empty values (see putNestedSequence).
+        if (holdsValues(s.keys, row) && seq->append(item.get()).good()) item.release();
         if (ds.insert(seq.get(), true).good()) seq.release();
     }
     return out;

@@ -28,7 +28,8 @@ struct OmiOrder {
     bool withIpc = true;
     QString accession = QStringLiteral("ACC-OMI-1");
     QString protocol = QStringLiteral("PROT7^Knie Routine^99ORV"); // IPC-6
-    QString station = QStringLiteral("MR1");
+    QString station = QStringLiteral("MR1");     // IPC-7
+    QString stationAe = QStringLiteral("MRAE1"); // IPC-9
     QString charset = QStringLiteral("UNICODE UTF-8");
     QString patientName = QStringLiteral("D\u00DCRR^\u00C9MILE");
     QString controlId = QStringLiteral("OMI00001");
@@ -52,7 +53,7 @@ inline QString omiMessage(const OmiOrder& o = {}) {
                                          {6, o.protocol},
                                          {7, o.station},
                                          {8, "ROOM3^Raum 3"},
-                                         {9, "MRAE1"}})
+                                         {9, o.stationAe}})
                       : QString()) +
            QStringLiteral("\x1C\r");
 }
