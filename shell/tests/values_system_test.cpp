@@ -135,6 +135,28 @@ TEST_F(ValuesSystemTest, a_procedure_without_code_gives_an_empty_code_sequence) 
     EXPECT_FALSE(a.contains("0032,1064.0008,0100"));
 }
 
+// The listener can tell from the mapping that an accession number would have to be cut: it refuses
+// the message before acknowledging it, so the sender knows, and no entry is made.
+TEST_F(ValuesSystemTest, an_accession_number_too_long_is_refused_before_the_acknowledgement) {
+    orv::testing::OmiOrder o;
+    o.stationAe = "CT1";
+    o.accession = "ACC-2026-0000000000000001";
+    const QString out = orv::testing::sendFileOverMllp(
+        root() + "message.hl7", omiMessage(o).toUtf8(), hl7Port,
+        [](int, const QString& text) { return text.contains("MSA|"); });
+    EXPECT_TRUE(out.contains("MSA|AR|")) << out.toStdString();
+    EXPECT_TRUE(out.contains("Accession Number (0008,0050) is 25 characters long, at most 16 fit"))
+        << out.toStdString();
+    // The order after it still flows, and the refused one never reached the worklist.
+    o.accession = "ACC-OK";
+    o.controlId = "OMI00009";
+    send(omiMessage(o).toUtf8());
+    entry("ACC-OK");
+    bool answered = false;
+    EXPECT_TRUE(query(o.accession.replace("ACC-OK", "ACC-2026-0000000000000001"), &answered).isEmpty());
+    EXPECT_TRUE(answered);
+}
+
 // An OMI^O23 order's life: the new order, a change that names another protocol and leaves the time
 // as it was, the cancel.
 TEST_F(ValuesSystemTest, an_omi_order_is_made_changed_and_cancelled) {
