@@ -95,8 +95,8 @@ constexpr Known kKnown[] = {
 // Maximum characters of each value representation (PS3.5 Table 6.2-1); PN is per component group.
 int maxLengthOf(const QString& vr) {
     static const std::pair<const char*, int> kLengths[] = {
-        {"AE", 16}, {"AS", 4},  {"CS", 16}, {"DA", 8},  {"DS", 16},   {"IS", 12},
-        {"LO", 64}, {"LT", 10240}, {"PN", 64}, {"SH", 16}, {"ST", 1024}, {"TM", 16}, {"UI", 64},
+        {"AE", 16},    {"AS", 4},  {"CS", 16}, {"DA", 8},    {"DS", 16}, {"IS", 12}, {"LO", 64},
+        {"LT", 10240}, {"PN", 64}, {"SH", 16}, {"ST", 1024}, {"TM", 16}, {"UI", 64},
     };
     for (const auto& [name, length] : kLengths)
         if (vr == QLatin1String(name)) return length;

@@ -14,9 +14,9 @@ enum class Overflow {
 };
 
 struct DicomAttribute {
-    quint32 tag = 0; // group << 16 | element
-    QString vr;      // "PN", "DA", "SH", ...; empty for an attribute this table does not know
-    QString name;    // "Accession Number"; for an unknown tag "(gggg,eeee)"
+    quint32 tag = 0;   // group << 16 | element
+    QString vr;        // "PN", "DA", "SH", ...; empty for an attribute this table does not know
+    QString name;      // "Accession Number"; for an unknown tag "(gggg,eeee)"
     int maxLength = 0; // characters; 0: no limit known
     Overflow overflow = Overflow::Refuse;
 

@@ -2,6 +2,7 @@
 
 #include "common/hl7.h"
 #include "common/inifile.h"
+#include "common/text.h"
 
 #include <QRegularExpression>
 
@@ -45,15 +46,6 @@ bool wellFormed(const QString& piece) {
     }
 }
 
-QString trimmedControls(const QString& s) {
-    qsizetype b = 0, e = s.size();
-    while (b < e && s[b].unicode() <= 0x20)
-        ++b;
-    while (e > b && s[e - 1].unicode() <= 0x20)
-        --e;
-    return s.mid(b, e - b);
-}
-
 // The text a reference names as sent: the field's first repetition (MSH-1 and MSH-2, the
 // separators themselves, as they stand), then its component; escapes are still in it.
 QString fieldText(const Reference& r, const QString& message) {
@@ -61,7 +53,7 @@ QString fieldText(const Reference& r, const QString& message) {
     QString v = r.field < fields.size() ? fields[r.field] : QString();
     if (!(r.segment == u"MSH" && r.field <= 1)) v = v.section(u'~', 0, 0);
     if (r.hasComponent) v = ComponentOf(v, r.component);
-    return trimmedControls(v);
+    return trimControls(v);
 }
 
 // Changes made to a value for its attribute, told once per kind.
@@ -71,7 +63,8 @@ public:
         if (!list_.contains(what)) list_.append(what);
     }
     QString note(const DicomAttribute& a) const {
-        return list_.isEmpty() ? QString() : a.label() + QStringLiteral(": ") + list_.join(QStringLiteral("; "));
+        return list_.isEmpty() ? QString()
+                               : a.label() + QStringLiteral(": ") + list_.join(QStringLiteral("; "));
     }
 
 private:
@@ -79,9 +72,10 @@ private:
 };
 
 QString replaced(QChar from, const QString& to) {
-    const QString shown = from.unicode() < 0x20 || from.unicode() == 0x7f
-                              ? QStringLiteral("control character 0x%1").arg(from.unicode(), 2, 16, QLatin1Char('0'))
-                              : QStringLiteral("\"%1\"").arg(from);
+    const QString shown =
+        from.unicode() < 0x20 || from.unicode() == 0x7f
+            ? QStringLiteral("control character 0x%1").arg(from.unicode(), 2, 16, QLatin1Char('0'))
+            : QStringLiteral("\"%1\"").arg(from);
     return shown + QStringLiteral(" replaced by \"") + to + u'"';
 }
 
@@ -97,6 +91,12 @@ QString fitCharacters(const QString& value, const QString& vr, Changes& changes,
     QString out;
     out.reserve(value.size());
     for (QChar c : value) {
+        if (vr == u"CS" && c >= u'a' && c <= u'z') {
+            changes.add(QStringLiteral("small letters made capitals"));
+            out += c.toUpper();
+            continue;
+        }
+        const bool csHolds = (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u' ' || c == u'_';
         QString to(c);
         if (isControl(c))
             to = QStringLiteral(" ");
@@ -104,24 +104,20 @@ QString fitCharacters(const QString& value, const QString& vr, Changes& changes,
             to = QStringLiteral("/");
         else if (pnComponent && (c == u'^' || c == u'='))
             to = QStringLiteral(" ");
-        else if (vr == u"CS") {
-            if (c >= u'a' && c <= u'z') {
-                to = c.toUpper();
-                changes.add(QStringLiteral("small letters made capitals"));
-            } else if (!((c >= u'A' && c <= u'Z') || c.isDigit() || c == u' ' || c == u'_'))
-                to = QStringLiteral("_");
-        } else if (vr == u"AE" && c.unicode() > 0x7e)
+        else if ((vr == u"CS" && !csHolds) || (vr == u"AE" && c.unicode() > 0x7e))
             to = QStringLiteral("_");
-        if (to != QString(c) && !(c >= u'a' && c <= u'z')) changes.add(replaced(c, to));
+        if (to != QString(c)) changes.add(replaced(c, to));
         out += to;
     }
     return out;
 }
 
 QString personName(const QString& raw, const Reference& r, const ValueContext& context, Changes& changes) {
-    QStringList parts = r.hasComponent ? QStringList{raw} : personNameComponents(raw, nameTypeOf(r.segment, r.field));
+    QStringList parts =
+        r.hasComponent ? QStringList{raw} : personNameComponents(raw, nameTypeOf(r.segment, r.field));
     for (QString& p : parts)
-        p = fitCharacters(decodeHl7Escapes(p, context.charset), QStringLiteral("PN"), changes, true).trimmed();
+        p = fitCharacters(decodeHl7Escapes(p, context.charset), QStringLiteral("PN"), changes, true)
+                .trimmed();
     while (!parts.isEmpty() && parts.last().isEmpty())
         parts.removeLast();
     return parts.join(u'^');
@@ -184,7 +180,8 @@ MappedValue mappedValue(const QString& key, const QString& references, const QSt
         } else if (dateTarget) {
             changes.add(QStringLiteral("not an HL7 date and time, left empty"));
         } else {
-            value = fitCharacters(decodeHl7Escapes(ReferenceValue(r.text, message), context.charset), a.vr, changes);
+            value = fitCharacters(decodeHl7Escapes(ReferenceValue(r.text, message), context.charset), a.vr,
+                                  changes);
         }
     } else if (a.tag == 0x00401003) { // Requested Procedure Priority
         value = dicomPriority(decodeHl7Escapes(r.hasComponent ? raw : ComponentOf(raw, 1), context.charset));
@@ -193,7 +190,7 @@ MappedValue mappedValue(const QString& key, const QString& references, const QSt
     } else {
         value = fitCharacters(decodeHl7Escapes(raw, context.charset), a.vr, changes);
     }
-    value = trimmedControls(value);
+    value = trimControls(value);
 
     if (a.vr == u"UI" && !value.isEmpty() && !isUid(value)) {
         out.refusal = a.label() + QStringLiteral(" is no UID (digits and dots only)");

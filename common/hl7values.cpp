@@ -33,9 +33,9 @@ QString bytesIn(const QByteArray& bytes, Hl7Charset charset) {
 // What one escape sequence (the text between its two escape characters) stands for; nothing when
 // it is none we know.
 std::optional<QString> escapeMeaning(const QString& seq, Hl7Charset charset) {
-    static const QStringList kDropped{
-        QStringLiteral("H"),   QStringLiteral("N"),   QStringLiteral(".in"), QStringLiteral(".ti"),
-        QStringLiteral(".sk"), QStringLiteral(".ce"), QStringLiteral(".fi"), QStringLiteral(".nf")};
+    static const QStringList kDropped{QStringLiteral("H"),   QStringLiteral("N"),   QStringLiteral(".in"),
+                                      QStringLiteral(".ti"), QStringLiteral(".sk"), QStringLiteral(".ce"),
+                                      QStringLiteral(".fi"), QStringLiteral(".nf")};
     if (seq == u"F") return QStringLiteral("|");
     if (seq == u"S") return QStringLiteral("^");
     if (seq == u"T") return QStringLiteral("&");
@@ -45,7 +45,8 @@ std::optional<QString> escapeMeaning(const QString& seq, Hl7Charset charset) {
     // ".in +2", ".ti -1", ".sk 3" carry a number after the command.
     for (const QString& d : kDropped)
         if (seq == d || (d.startsWith(u'.') && seq.startsWith(d + u' '))) return QString();
-    if (seq.startsWith(u'X') && isHexText(seq.mid(1))) return bytesIn(QByteArray::fromHex(seq.mid(1).toLatin1()), charset);
+    if (seq.startsWith(u'X') && isHexText(seq.mid(1)))
+        return bytesIn(QByteArray::fromHex(seq.mid(1).toLatin1()), charset);
     if ((seq.startsWith(u'C') || seq.startsWith(u'M')) && isHexText(seq.mid(1))) return QString();
     if (seq.startsWith(u'Z') && seq.size() > 1) return QString();
     return std::nullopt;
@@ -90,8 +91,8 @@ QString decodeHl7Escapes(const QString& text, Hl7Charset charset) {
 }
 
 std::optional<DicomDateTime> dicomDateTimeOf(const QString& stamp, const QTimeZone& site) {
-    static const QRegularExpression kStamp(QStringLiteral(
-        R"(^(\d{4})(\d{2})?(\d{2})?(\d{2})?(\d{2})?(\d{2})?(\.\d{1,4})?([+-]\d{4})?$)"));
+    static const QRegularExpression kStamp(
+        QStringLiteral(R"(^(\d{4})(\d{2})?(\d{2})?(\d{2})?(\d{2})?(\d{2})?(\.\d{1,4})?([+-]\d{4})?$)"));
     const QRegularExpressionMatch m = kStamp.match(stamp.trimmed());
     if (!m.hasMatch()) return std::nullopt;
     auto part = [&m](int n) { return m.captured(n); };
@@ -103,7 +104,8 @@ std::optional<DicomDateTime> dicomDateTimeOf(const QString& stamp, const QTimeZo
         if (!part(n).isEmpty()) return std::nullopt;
     if (!part(7).isEmpty() && precision < 6) return std::nullopt;
 
-    const QDate date(part(1).toInt(), precision >= 2 ? part(2).toInt() : 1, precision >= 3 ? part(3).toInt() : 1);
+    const QDate date(part(1).toInt(), precision >= 2 ? part(2).toInt() : 1,
+                     precision >= 3 ? part(3).toInt() : 1);
     const QTime time(precision >= 4 ? part(4).toInt() : 0, precision >= 5 ? part(5).toInt() : 0,
                      precision >= 6 ? part(6).toInt() : 0);
     if (!date.isValid() || !time.isValid()) return std::nullopt;
@@ -127,9 +129,8 @@ std::optional<DicomDateTime> dicomDateTimeOf(const QString& stamp, const QTimeZo
 NameType nameTypeOf(const QString& segment, int field) {
     // The fields of an order's messages whose type is XCN (extended composite ID and name).
     static const std::pair<const char*, int> kXcn[] = {
-        {"PV1", 7},  {"PV1", 8},  {"PV1", 9},  {"PV1", 17}, {"PV1", 52}, {"PD1", 4},
-        {"ORC", 10}, {"ORC", 11}, {"ORC", 12}, {"ORC", 19}, {"OBR", 16}, {"OBR", 28},
-        {"OBX", 16}, {"AIP", 3},  {"PV2", 13}, {"ROL", 4},
+        {"PV1", 7},  {"PV1", 8},  {"PV1", 9},  {"PV1", 17}, {"PV1", 52}, {"PD1", 4}, {"ORC", 10}, {"ORC", 11},
+        {"ORC", 12}, {"ORC", 19}, {"OBR", 16}, {"OBR", 28}, {"OBX", 16}, {"AIP", 3}, {"PV2", 13}, {"ROL", 4},
     };
     for (const auto& [name, number] : kXcn)
         if (segment == QLatin1String(name) && field == number) return NameType::Xcn;

@@ -50,13 +50,11 @@ inline QString sendOverMllp(const QString& folder, int port, const QStringList& 
                             [](int, const QString& out) { return out.contains("MSA|"); });
 }
 
-// findscu -W with the given keys (findscu's "-k" texts) against the SCP on `port`; per answer the
-// values of `read` (tags as "gggg,eeee", at any depth), joined with '|', one line per answer.
-// `answered` tells whether findscu ended without error, so that no answer can be told from a
-// query that failed.
-inline QStringList worklistAnswers(const QString& folder, const QString& port, const QStringList& keys,
-                                   const QStringList& read, bool* answered = nullptr) {
-    const QString out = folder + "answers";
+// findscu -W with the given keys (findscu's "-k" texts) against the SCP on `port`, calling AE title
+// CT1, its responses written into `out` (emptied first); the response files in order. `answered`
+// tells whether findscu ended without error, so that no answer can be told from a query that failed.
+inline QStringList findscuResponses(const QString& out, const QString& port, const QStringList& keys,
+                                    bool* answered) {
     QDir(out).removeRecursively();
     QDir().mkpath(out);
     QStringList arguments{"-W", "-X", "-od", out, "-aet", "CT1", "-aec", "ORVANE"};
@@ -68,12 +66,22 @@ inline QStringList worklistAnswers(const QString& folder, const QString& port, c
     const bool finished = findscu.waitForFinished(15000);
     if (answered)
         *answered = finished && findscu.exitStatus() == QProcess::NormalExit && findscu.exitCode() == 0;
+    QStringList files;
+    for (const QString& name : QDir(out).entryList({"rsp*.dcm"}, QDir::Files, QDir::Name))
+        files << out + "/" + name;
+    return files;
+}
+
+// findscu -W with the given keys against the SCP on `port`; per answer the values of `read` (tags
+// as "gggg,eeee", at any depth), joined with '|', one line per answer.
+inline QStringList worklistAnswers(const QString& folder, const QString& port, const QStringList& keys,
+                                   const QStringList& read, bool* answered = nullptr) {
     QStringList answers;
-    for (const QString& name : QDir(out).entryList({"rsp*.dcm"}, QDir::Files, QDir::Name)) {
+    for (const QString& file : findscuResponses(folder + "answers", port, keys, answered)) {
         QStringList values;
         for (const QString& tag : read) {
             QProcess dump;
-            dump.start("dcmdump", {"-q", "-s", "+P", tag, out + "/" + name});
+            dump.start("dcmdump", {"-q", "-s", "+P", tag, file});
             dump.waitForFinished(10000);
             const QString line = QString::fromLatin1(dump.readAllStandardOutput());
             const qsizetype open = line.indexOf('['), close = line.indexOf(']');
@@ -112,25 +120,13 @@ inline QMap<QString, QString> responseAttributes(const QString& file) {
     return out;
 }
 
-// findscu -W with the given keys against the SCP on `port` (calling AE title CT1); each answer's
-// attributes (responseAttributes). `answered` tells whether findscu ended without error.
+// findscu -W with the given keys against the SCP on `port`; each answer's attributes
+// (responseAttributes).
 inline QList<QMap<QString, QString>> worklistResponses(const QString& folder, const QString& port,
                                                       const QStringList& keys, bool* answered = nullptr) {
-    const QString out = folder + "responses";
-    QDir(out).removeRecursively();
-    QDir().mkpath(out);
-    QStringList arguments{"-W", "-X", "-od", out, "-aet", "CT1", "-aec", "ORVANE"};
-    for (const QString& key : keys)
-        arguments << "-k" << key;
-    arguments << "127.0.0.1" << port.trimmed();
-    QProcess findscu;
-    findscu.start("findscu", arguments);
-    const bool finished = findscu.waitForFinished(15000);
-    if (answered)
-        *answered = finished && findscu.exitStatus() == QProcess::NormalExit && findscu.exitCode() == 0;
     QList<QMap<QString, QString>> answers;
-    for (const QString& name : QDir(out).entryList({"rsp*.dcm"}, QDir::Files, QDir::Name))
-        answers << responseAttributes(out + "/" + name);
+    for (const QString& file : findscuResponses(folder + "responses", port, keys, answered))
+        answers << responseAttributes(file);
     return answers;
 }
 

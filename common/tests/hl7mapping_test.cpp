@@ -97,22 +97,22 @@ INSTANTIATE_TEST_SUITE_P(
                   with(kOrm, "OBR|1||||||202612161000+0000"), "1100"},
         ValueCase{"reference_without_modifier_by_vr", "00400003", "OBR.7",
                   with(kOrm, "OBR|1||||||20261216100000^S"), "100000"},
-        ValueCase{"date_without_time_gives_no_time", "00400003", "OBR.7.TIME", with(kOrm, "OBR|1||||||20261216"),
-                  ""},
+        ValueCase{"date_without_time_gives_no_time", "00400003", "OBR.7.TIME",
+                  with(kOrm, "OBR|1||||||20261216"), ""},
         ValueCase{"birth_date", "00100030", "PID.7.DATE", kOrm, "19650812"},
-        ValueCase{"birth_year_only_is_no_date", "00100030", "PID.7.DATE", with(kOrm, "PID|1||P||DOE||1965"), "",
-                  true, "without day"},
-        ValueCase{"no_stamp_is_no_date", "00400002", "OBR.7.DATE", with(kOrm, "OBR|1||||||16.12.2026"), "", true,
-                  "not an HL7 date"},
+        ValueCase{"birth_year_only_is_no_date", "00100030", "PID.7.DATE", with(kOrm, "PID|1||P||DOE||1965"),
+                  "", true, "without day"},
+        ValueCase{"no_stamp_is_no_date", "00400002", "OBR.7.DATE", with(kOrm, "OBR|1||||||16.12.2026"), "",
+                  true, "not an HL7 date"},
         ValueCase{"priority_stat", "00401003", "ORC.7.6", kOrm, "STAT"},
         ValueCase{"modality_in_capitals", "00080060", "OBR.24", kOrm, "CT", true, "capitals"},
         ValueCase{"sex_in_capitals", "00100040", "PID.8", kOrm, "F", true, "capitals"},
-        ValueCase{"backslash_in_a_single_value", "00321060", "OBR.4.2", with(kOrm, "OBR|1|||X^A\\E\\B"), "A/B",
-                  true, "\"\\\" replaced by \"/\""},
+        ValueCase{"backslash_in_a_single_value", "00321060", "OBR.4.2", with(kOrm, "OBR|1|||X^A\\E\\B"),
+                  "A/B", true, "\"\\\" replaced by \"/\""},
         ValueCase{"line_break_in_a_description", "00321060", "OBR.4.2",
                   with(kOrm, "OBR|1|||X^KNEE\\.br\\LEFT"), "KNEE LEFT"},
-        ValueCase{"long_description_shortened", "00321060", "OBR.4.2", with(kOrm, "OBR|1|||X^" + kLong), kLong.left(64),
-                  true, "shortened from 300 to 64 characters"},
+        ValueCase{"long_description_shortened", "00321060", "OBR.4.2", with(kOrm, "OBR|1|||X^" + kLong),
+                  kLong.left(64), true, "shortened from 300 to 64 characters"},
         ValueCase{"long_name_shortened", "00100010", "PID.5", with(kOrm, "PID|1||P||" + kLong + "^ANNA"),
                   kLong.left(64), true, "shortened"},
         ValueCase{"hl7_null_empties", "00100020", "PID.3.1", with(kOrm, "PID|1||\"\""), "", true},
@@ -150,7 +150,8 @@ TEST(MappedValueListTest, a_generated_entry_is_told_only_when_no_reference_befor
 }
 
 TEST(MappedValueCharsetTest, hex_escapes_read_in_the_messages_character_set) {
-    EXPECT_EQ(valueOf("00100010", "PID.5", with(kOrm, "PID|1||P||M\\XDC\\LLER^ANNA")).value, "M\u00DCLLER^ANNA");
+    EXPECT_EQ(valueOf("00100010", "PID.5", with(kOrm, "PID|1||P||M\\XDC\\LLER^ANNA")).value,
+              "M\u00DCLLER^ANNA");
     EXPECT_EQ(valueOf("00100010", "PID.5", with(kOmi, "PID|1||P||M\\XC39C\\LLER^ANNA")).value,
               "M\u00DCLLER^ANNA");
 }
@@ -176,7 +177,8 @@ TEST_P(RefusalTest, an_identifier_that_does_not_fit_is_refused_naming_field_and_
 INSTANTIATE_TEST_SUITE_P(
     Identifiers, RefusalTest,
     testing::Values(
-        RefusalCase{"accession", "00080050", "OBR.18", with(kOrm, "OBR|1" + QString(17, '|') + "ACC-2026-0000000000000001"),
+        RefusalCase{"accession", "00080050", "OBR.18",
+                    with(kOrm, "OBR|1" + QString(17, '|') + "ACC-2026-0000000000000001"),
                     "Accession Number (0008,0050) is 25 characters long, at most 16 fit"},
         RefusalCase{"patient_id", "00100020", "PID.3.1", with(kOrm, "PID|1||" + QString(65, '7')),
                     "Patient ID (0010,0020) is 65 characters long, at most 64 fit"},
@@ -191,7 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return named(p.param.name); });
 
 TEST(IdentifierRefusalTest, the_listener_can_tell_a_message_whose_identifier_does_not_fit) {
-    const orv::Hl7Mapping mapping{{"00100010", "PID.5"}, {"00080050", "IPC.1.1;OBR.18"}, {"00321060", "OBR.4.2"}};
+    const orv::Hl7Mapping mapping{
+        {"00100010", "PID.5"}, {"00080050", "IPC.1.1;OBR.18"}, {"00321060", "OBR.4.2"}};
     EXPECT_EQ(orv::identifierRefusal(kOrm, mapping), "");
     EXPECT_EQ(orv::identifierRefusal(with(kOmi, "IPC|ACCESSION-NUMBER-LENGTH25"), mapping).toStdString(),
               "Accession Number (0008,0050) is 25 characters long, at most 16 fit");

@@ -127,16 +127,18 @@ using N = orv::NameType;
 INSTANTIATE_TEST_SUITE_P(
     Names, NameTest,
     testing::Values(
-        NameCase{"five_components", "MUELLER^JOERG^KARL^JR^DR", N::Xpn, {"MUELLER", "JOERG", "KARL", "DR", "JR"}},
+        NameCase{
+            "five_components", "MUELLER^JOERG^KARL^JR^DR", N::Xpn, {"MUELLER", "JOERG", "KARL", "DR", "JR"}},
         NameCase{"degree_dropped", "SMITH^JOHN^^III^DR^PHD", N::Xpn, {"SMITH", "JOHN", "", "DR", "III"}},
         NameCase{"two_components", "DOE^JOHN", N::Xpn, {"DOE", "JOHN"}},
         NameCase{"prefix_only", "DOE^JANE^^^MRS", N::Xpn, {"DOE", "JANE", "", "MRS"}},
         NameCase{"family_name_with_own_prefix", "BERG&VAN DER^ANNA", N::Xpn, {"VAN DER BERG", "ANNA"}},
         NameCase{"doctor_with_id", "1234^SMITH^JOHN^^^DR", N::Xcn, {"SMITH", "JOHN", "", "DR"}},
-        NameCase{"doctor_with_suffix_and_degree", "77^GREY^MEREDITH^A^JR^DR^MD", N::Xcn,
+        NameCase{"doctor_with_suffix_and_degree",
+                 "77^GREY^MEREDITH^A^JR^DR^MD",
+                 N::Xcn,
                  {"GREY", "MEREDITH", "A", "DR", "JR"}},
-        NameCase{"doctor_id_only", "1234", N::Xcn, {}},
-        NameCase{"empty", "", N::Xpn, {}}),
+        NameCase{"doctor_id_only", "1234", N::Xcn, {}}, NameCase{"empty", "", N::Xpn, {}}),
     [](const auto& p) { return named(p.param.name); });
 
 TEST(NameTypeTest, provider_fields_are_xcn_and_others_xpn) {
@@ -151,8 +153,8 @@ TEST(NameTypeTest, provider_fields_are_xcn_and_others_xpn) {
 
 TEST(PriorityTest, hl7_priorities_become_dicom_terms) {
     const std::pair<const char*, const char*> cases[] = {
-        {"S", "STAT"},       {"A", "HIGH"}, {"R", "ROUTINE"},   {"P", "MEDIUM"},  {"C", "MEDIUM"},
-        {"T", "MEDIUM"},     {"PRN", "MEDIUM"}, {"s", "STAT"},  {"STAT", "STAT"}, {"low", "LOW"},
+        {"S", "STAT"},          {"A", "HIGH"},        {"R", "ROUTINE"},   {"P", "MEDIUM"},  {"C", "MEDIUM"},
+        {"T", "MEDIUM"},        {"PRN", "MEDIUM"},    {"s", "STAT"},      {"STAT", "STAT"}, {"low", "LOW"},
         {"Routine", "ROUTINE"}, {"MEDIUM", "MEDIUM"}, {" HIGH ", "HIGH"}, {"", ""}};
     for (const auto& [hl7, dicom] : cases)
         EXPECT_EQ(orv::dicomPriority(hl7), dicom) << hl7;

@@ -22,14 +22,14 @@ inline QString numbered(const QString& name, const QList<std::pair<int, QString>
 
 struct OmiOrder {
     QString control = QStringLiteral("NW");
-    QString start = QStringLiteral("20261217083000"); // TQ1-7
-    QString priority = QStringLiteral("A^ASAP^HL70078");   // TQ1-9
+    QString start = QStringLiteral("20261217083000");           // TQ1-7
+    QString priority = QStringLiteral("A^ASAP^HL70078");        // TQ1-9
     QString procedure = QStringLiteral("MRKN^MR KNIE LINKS^L"); // OBR-4
     bool withIpc = true;
     QString accession = QStringLiteral("ACC-OMI-1");
     QString protocol = QStringLiteral("PROT7^Knie Routine^99ORV"); // IPC-6
-    QString station = QStringLiteral("MR1");     // IPC-7
-    QString stationAe = QStringLiteral("MRAE1"); // IPC-9
+    QString station = QStringLiteral("MR1");                       // IPC-7
+    QString stationAe = QStringLiteral("MRAE1");                   // IPC-9
     QString charset = QStringLiteral("UNICODE UTF-8");
     QString patientName = QStringLiteral("D\u00DCRR^\u00C9MILE");
     QString controlId = QStringLiteral("OMI00001");
@@ -37,10 +37,19 @@ struct OmiOrder {
 
 inline QString omiMessage(const OmiOrder& o = {}) {
     return QStringLiteral("\x0B") +
-           numbered("MSH", {{1, "^~\\&"}, {2, "RIS"}, {3, "HOSP"}, {4, "ORVANE"}, {5, "SITE"},
-                            {6, "20261215120000"}, {8, "OMI^O23^OMI_O23"}, {9, o.controlId}, {10, "P"},
-                            {11, "2.5.1"}, {17, o.charset}}) +
-           numbered("PID", {{1, "1"}, {3, "PAT-OMI^^^HOSP^MR"}, {5, o.patientName}, {7, "19700101"}, {8, "M"}}) +
+           numbered("MSH", {{1, "^~\\&"},
+                            {2, "RIS"},
+                            {3, "HOSP"},
+                            {4, "ORVANE"},
+                            {5, "SITE"},
+                            {6, "20261215120000"},
+                            {8, "OMI^O23^OMI_O23"},
+                            {9, o.controlId},
+                            {10, "P"},
+                            {11, "2.5.1"},
+                            {17, o.charset}}) +
+           numbered("PID",
+                    {{1, "1"}, {3, "PAT-OMI^^^HOSP^MR"}, {5, o.patientName}, {7, "19700101"}, {8, "M"}}) +
            numbered("PV1", {{1, "1"}, {2, "O"}, {8, "991^HOUSE^GREGORY^^^DR"}}) +
            numbered("ORC", {{1, o.control}, {2, "ORD-OMI"}, {3, "FIL-OMI"}}) +
            numbered("TQ1", {{1, "1"}, {7, o.start}, {9, o.priority}}) +

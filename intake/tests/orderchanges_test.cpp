@@ -29,10 +29,10 @@ QList<orv::StructureRow> earlierStructure() {
             continue;
         orv::StructureRow earlier = r;
         static const QMap<QString, QString> kEarlierReferences{
-            {"0020000d", "---"},        {"00080050", "OBR.18"},     {"00080060", "OBR.24"},
-            {"00400001", "---"},        {"00400002", "OBR.7.DATE"}, {"00400003", "OBR.7.TIME"},
-            {"00400009", "OBR.20"},     {"00400010", "---"},        {"00400011", "---"},
-            {"00401001", "OBR.19"},     {"00401003", "ORC.7.6"}};
+            {"0020000d", "---"},    {"00080050", "OBR.18"},     {"00080060", "OBR.24"},
+            {"00400001", "---"},    {"00400002", "OBR.7.DATE"}, {"00400003", "OBR.7.TIME"},
+            {"00400009", "OBR.20"}, {"00400010", "---"},        {"00400011", "---"},
+            {"00401001", "OBR.19"}, {"00401003", "ORC.7.6"}};
         earlier.HL7 = kEarlierReferences.value(r.DicomTag, r.HL7);
         rows.append(earlier);
     }
@@ -76,7 +76,8 @@ protected:
     orv::Rows rows() { return db.query("SELECT * FROM DICOMWorkList ORDER BY WLID;"); }
     QStringList logged() const {
         QStringList lines;
-        for (const QString& l : QString::fromUtf8(readAll(path("log/Jobs.log"))).split("\r\n", Qt::SkipEmptyParts))
+        for (const QString& l :
+             QString::fromUtf8(readAll(path("log/Jobs.log"))).split("\r\n", Qt::SkipEmptyParts))
             lines.append(l.mid(24));
         return lines;
     }
@@ -151,8 +152,9 @@ TEST_F(OrderChangesTest, an_identifier_that_does_not_fit_sets_the_message_aside_
     receive(omiMessage(o));
     EXPECT_EQ(rows().size(), 0);
     EXPECT_EQ(filesIn(path("fail")), QStringList{"20261215_120000_000.hl7"});
-    EXPECT_TRUE(logged().contains("ERROR : HL7 file not converted : 20261215_120000_000.hl7 - Accession Number "
-                                  "(0008,0050) is 25 characters long, at most 16 fit"))
+    EXPECT_TRUE(
+        logged().contains("ERROR : HL7 file not converted : 20261215_120000_000.hl7 - Accession Number "
+                          "(0008,0050) is 25 characters long, at most 16 fit"))
         << logged().join('\n').toStdString();
 }
 
@@ -165,8 +167,9 @@ TEST_F(OrderChangesTest, a_value_changed_to_fit_is_one_line_of_the_log) {
     EXPECT_EQ(rows().value(0, "ReqProcDes"), "MR KNIE / LINKS");
     // The same text fills three fields; each is told once.
     EXPECT_EQ(logged().filter("HL7 value changed").size(), 3);
-    EXPECT_TRUE(logged().contains("HL7 value changed in HL7 file : 20261215_120000_000.hl7 - Requested Procedure "
-                                  "Description (0032,1060): \"\\\" replaced by \"/\""))
+    EXPECT_TRUE(
+        logged().contains("HL7 value changed in HL7 file : 20261215_120000_000.hl7 - Requested Procedure "
+                          "Description (0032,1060): \"\\\" replaced by \"/\""))
         << logged().join('\n').toStdString();
 }
 

@@ -18,13 +18,14 @@ using namespace orv::testing;
 namespace {
 
 // The HL7.ini that installs delivered before OMI^O23 and the value conversion came.
-const QByteArray kEarlierMapping = "[HL7]\r\n00202222=---\r\n0020000d=---\r\n00080050=OBR.18\r\n00080090=PV1.8\r\n"
-                                   "00100010=PID.5\r\n00100020=PID.3.1\r\n00100030=PID.7.DATE\r\n00100040=PID.8\r\n"
-                                   "00101000=PID.4.1\r\n00321032=OBR.16\r\n00321060=OBR.4.2\r\n00400100=---\r\n"
-                                   "00080060=OBR.24\r\n00400001=---\r\n00400002=OBR.7.DATE\r\n00400003=OBR.7.TIME\r\n"
-                                   "00400006=---\r\n00400007=OBR.4.2\r\n00400009=OBR.20\r\n00400010=---\r\n"
-                                   "00400011=---\r\n00400400=---\r\nfffee0dd=---\r\n00401001=OBR.19\r\n"
-                                   "00401003=ORC.7.6\r\n";
+const QByteArray kEarlierMapping =
+    "[HL7]\r\n00202222=---\r\n0020000d=---\r\n00080050=OBR.18\r\n00080090=PV1.8\r\n"
+    "00100010=PID.5\r\n00100020=PID.3.1\r\n00100030=PID.7.DATE\r\n00100040=PID.8\r\n"
+    "00101000=PID.4.1\r\n00321032=OBR.16\r\n00321060=OBR.4.2\r\n00400100=---\r\n"
+    "00080060=OBR.24\r\n00400001=---\r\n00400002=OBR.7.DATE\r\n00400003=OBR.7.TIME\r\n"
+    "00400006=---\r\n00400007=OBR.4.2\r\n00400009=OBR.20\r\n00400010=---\r\n"
+    "00400011=---\r\n00400400=---\r\nfffee0dd=---\r\n00401001=OBR.19\r\n"
+    "00401003=ORC.7.6\r\n";
 
 class ValueConversionTest : public testing::Test {
 protected:
@@ -123,8 +124,8 @@ TEST_F(ValueConversionTest, a_procedure_without_code_gives_no_code_meaning_and_n
     o.protocol = "^Knie Routine";
     const QHash<QString, QString> values = order(omiMessage(o));
     EXPECT_EQ(values.value("00321060"), "MR KNIE LINKS"); // the description stays
-    for (const char* key : {"00321064.00080100", "00321064.00080102", "00321064.00080104", "00400008.00080100",
-                            "00400008.00080102", "00400008.00080104"}) {
+    for (const char* key : {"00321064.00080100", "00321064.00080102", "00321064.00080104",
+                            "00400008.00080100", "00400008.00080102", "00400008.00080104"}) {
         EXPECT_TRUE(values.contains(key)) << key;
         EXPECT_EQ(values.value(key), "") << key;
     }
@@ -133,14 +134,24 @@ TEST_F(ValueConversionTest, a_procedure_without_code_gives_no_code_meaning_and_n
 TEST_F(ValueConversionTest, an_orm_with_escapes_accents_a_five_component_name_and_doctors_with_id) {
     const QString text =
         "\x0B" +
-        numbered("MSH", {{1, "^~\\&"}, {2, "RIS"}, {8, "ORM^O01"}, {9, "M7"}, {10, "P"}, {11, "2.3.1"},
-                         {17, "8859/1"}}) +
-        numbered("PID", {{1, "1"}, {3, "PAT7^^^HOSP^MR"}, {5, "M\u00DCLLER^J\u00D6RG^KARL^JR^DR~MUELLER^JOERG"},
-                         {7, "19650812"}, {8, "M"}}) +
+        numbered(
+            "MSH",
+            {{1, "^~\\&"}, {2, "RIS"}, {8, "ORM^O01"}, {9, "M7"}, {10, "P"}, {11, "2.3.1"}, {17, "8859/1"}}) +
+        numbered("PID", {{1, "1"},
+                         {3, "PAT7^^^HOSP^MR"},
+                         {5, "M\u00DCLLER^J\u00D6RG^KARL^JR^DR~MUELLER^JOERG"},
+                         {7, "19650812"},
+                         {8, "M"}}) +
         numbered("PV1", {{1, "1"}, {2, "O"}, {8, "2345^GREY^MEREDITH^^^DR"}}) +
         numbered("ORC", {{1, "NW"}, {2, "ORD7"}, {7, "^^^20261216100000^^R"}}) +
-        numbered("OBR", {{1, "1"}, {4, "CTKH^CT KOPF \\T\\ HALS\\.br\\MIT KM^L"}, {7, "20261216100000"},
-                         {16, "1234^SMITH^JOHN^^^DR"}, {18, "ACC7"}, {19, "RP7"}, {20, "SPS7"}, {24, "CT"}}) +
+        numbered("OBR", {{1, "1"},
+                         {4, "CTKH^CT KOPF \\T\\ HALS\\.br\\MIT KM^L"},
+                         {7, "20261216100000"},
+                         {16, "1234^SMITH^JOHN^^^DR"},
+                         {18, "ACC7"},
+                         {19, "RP7"},
+                         {20, "SPS7"},
+                         {24, "CT"}}) +
         "\x1C\r";
     const QList<orv::ConvertedOrder> orders = convert(text);
     ASSERT_EQ(orders.size(), 1);
@@ -209,13 +220,13 @@ TEST_F(ValueConversionTest, an_hl7_ini_of_an_earlier_install_still_gives_the_ent
         {"action", "NEW"},
         {"0020000d", "1.254.54.5.2026.12.15.12.0.5.250"},
         {"00080050", "ACC778899"},
-        {"00080090", "REFER^ANNA"},         // was 5678^REFER^ANNA: the XCN's ID is no name
+        {"00080090", "REFER^ANNA"}, // was 5678^REFER^ANNA: the XCN's ID is no name
         {"00100010", "MUSTERMANN^ERIKA^M"},
         {"00100020", "PAT123"},
         {"00100030", "19650812"},
         {"00100040", "F"},
         {"00101000", "OLD77"},
-        {"00321032", "REFER^ANNA"},         // was 5678^REFER^ANNA
+        {"00321032", "REFER^ANNA"}, // was 5678^REFER^ANNA
         {"00321060", "CT HEAD WITHOUT CONTRAST"},
         {"00080060", "CT"},
         {"00400002", "20240516"},
@@ -223,7 +234,7 @@ TEST_F(ValueConversionTest, an_hl7_ini_of_an_earlier_install_still_gives_the_ent
         {"00400007", "CT HEAD WITHOUT CONTRAST"},
         {"00400009", "SPS1001"},
         {"00401001", "RP1001"},
-        {"00401003", "ROUTINE"},            // was R
+        {"00401003", "ROUTINE"}, // was R
     };
     EXPECT_EQ(order(ormMessage()), expected);
 }

@@ -15,21 +15,45 @@ using Attributes = QMap<QString, QString>;
 namespace {
 
 // The keys a modality asks for: the request, its codes, and the whole step with its protocol.
-const QStringList kKeys{
-    "0010,0010", "0010,0020", "0008,0090", "0032,1032", "0032,1060", "0032,1064", "0040,1001",
-    "0040,1003", "0020,000d", "0040,0100[0].0008,0060", "0040,0100[0].0040,0001", "0040,0100[0].0040,0002",
-    "0040,0100[0].0040,0003", "0040,0100[0].0040,0007", "0040,0100[0].0040,0009", "0040,0100[0].0040,0010",
-    "0040,0100[0].0040,0011", "0040,0100[0].0040,0008"};
+const QStringList kKeys{"0010,0010",
+                        "0010,0020",
+                        "0008,0090",
+                        "0032,1032",
+                        "0032,1060",
+                        "0032,1064",
+                        "0040,1001",
+                        "0040,1003",
+                        "0020,000d",
+                        "0040,0100[0].0008,0060",
+                        "0040,0100[0].0040,0001",
+                        "0040,0100[0].0040,0002",
+                        "0040,0100[0].0040,0003",
+                        "0040,0100[0].0040,0007",
+                        "0040,0100[0].0040,0009",
+                        "0040,0100[0].0040,0010",
+                        "0040,0100[0].0040,0011",
+                        "0040,0100[0].0040,0008"};
 
 // An ORM^O01 of HL7 2.3.1 as a RIS sends it: a five-component name with a second repetition,
 // doctors with their IDs, escapes in the procedure, a start with its zone offset.
 QString ormWithValues(const QString& charset, const QString& name, const QString& accession) {
     return "\x0B" +
-           numbered("MSH", {{1, "^~\\&"}, {2, "RIS"}, {3, "HOSP"}, {4, "ORVANE"}, {5, "SITE"},
-                            {6, "20261215120000"}, {8, "ORM^O01"}, {9, "ORM-" + accession}, {10, "P"},
-                            {11, "2.3.1"}, {17, charset}}) +
-           numbered("PID", {{1, "1"}, {3, "PAT-" + accession + "^^^HOSP^MR"}, {5, name + "~ALIAS^OTHER"},
-                            {7, "19650812"}, {8, "M"}}) +
+           numbered("MSH", {{1, "^~\\&"},
+                            {2, "RIS"},
+                            {3, "HOSP"},
+                            {4, "ORVANE"},
+                            {5, "SITE"},
+                            {6, "20261215120000"},
+                            {8, "ORM^O01"},
+                            {9, "ORM-" + accession},
+                            {10, "P"},
+                            {11, "2.3.1"},
+                            {17, charset}}) +
+           numbered("PID", {{1, "1"},
+                            {3, "PAT-" + accession + "^^^HOSP^MR"},
+                            {5, name + "~ALIAS^OTHER"},
+                            {7, "19650812"},
+                            {8, "M"}}) +
            numbered("PV1", {{1, "1"}, {2, "O"}, {8, "1234^SMITH^JOHN^^^DR"}}) +
            numbered("ORC", {{1, "NW"}, {2, "ORD-" + accession}, {5, "SC"}, {7, "^^^202612161000+0100^^S"}}) +
            numbered("OBR", {{1, "1"},
@@ -85,7 +109,7 @@ protected:
         const std::pair<const char*, QString> expected[] = {
             {"0008,0050", accession},
             {"0010,0020", "PAT-" + accession},
-            {"0008,0090", "SMITH^JOHN^^DR"},    // the XCN's ID left out, prefix before suffix
+            {"0008,0090", "SMITH^JOHN^^DR"}, // the XCN's ID left out, prefix before suffix
             {"0032,1032", "GREY^MEREDITH^^DR"},
             {"0032,1060", "CT KOPF & HALS MIT KM"},
             {"0032,1064", "items=1"},
@@ -141,9 +165,9 @@ TEST_F(ValuesSystemTest, an_accession_number_too_long_is_refused_before_the_ackn
     orv::testing::OmiOrder o;
     o.stationAe = "CT1";
     o.accession = "ACC-2026-0000000000000001";
-    const QString out = orv::testing::sendFileOverMllp(
-        root() + "message.hl7", omiMessage(o).toUtf8(), hl7Port,
-        [](int, const QString& text) { return text.contains("MSA|"); });
+    const QString out =
+        orv::testing::sendFileOverMllp(root() + "message.hl7", omiMessage(o).toUtf8(), hl7Port,
+                                       [](int, const QString& text) { return text.contains("MSA|"); });
     EXPECT_TRUE(out.contains("MSA|AR|")) << out.toStdString();
     EXPECT_TRUE(out.contains("Accession Number (0008,0050) is 25 characters long, at most 16 fit"))
         << out.toStdString();
@@ -195,7 +219,8 @@ TEST_F(ValuesSystemTest, an_omi_order_is_made_changed_and_cancelled) {
     o.priority = "";
     o.protocol = "PROT9^Knie Kontrast^99ORV";
     send(omiMessage(o).toUtf8());
-    a = entry("ACC-OMI-1", [](const Attributes& x) { return x.value("0040,0100.0040,0008.0008,0100") == "PROT9"; });
+    a = entry("ACC-OMI-1",
+              [](const Attributes& x) { return x.value("0040,0100.0040,0008.0008,0100") == "PROT9"; });
     EXPECT_EQ(a.value("0040,0100.0040,0008.0008,0104").toStdString(), "Knie Kontrast");
     EXPECT_EQ(a.value("0040,0100.0040,0002").toStdString(), "20261217"); // left empty: not moved
     EXPECT_EQ(a.value("0040,0100.0040,0003").toStdString(), "083000");
