@@ -65,7 +65,7 @@ void WorklistGridModel::refresh(bool filterVisible, const QString& filterText) {
     int wlidColumn = -1;
     for (int c = 0; c < columns.size(); ++c)
         if (columns[c].compare(QLatin1String("WLID"), Qt::CaseInsensitive) == 0) wlidColumn = c;
-    QHash<QString, StepState> states;
+    QHash<QString, EntryState> states;
     try {
         // The engine inserts the rows in the statement's order, so row i of the grid has rowid
         // i + 1 and pages are read back by rowid range. The grid test with randomly inserted rows
@@ -112,8 +112,12 @@ GridColumnLook WorklistGridModel::columnLook(int column) const {
 }
 
 StepState WorklistGridModel::stepState(int row) const {
-    if (!m_hasStateColumn || row < 0 || row >= m_rowCount) return StepState::Scheduled;
-    return m_states.value(value(row, m_wlidColumn), StepState::Scheduled);
+    return entryState(row).state;
+}
+
+EntryState WorklistGridModel::entryState(int row) const {
+    if (!m_hasStateColumn || row < 0 || row >= m_rowCount) return {};
+    return m_states.value(value(row, m_wlidColumn));
 }
 
 const WorklistGridModel::Page& WorklistGridModel::page(int index) const {
@@ -164,9 +168,9 @@ QString WorklistGridModel::value(int row, const QString& name) const {
 QVariant WorklistGridModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) return {};
     if (index.column() == stepStateColumn()) {
-        const StepState state = stepState(index.row());
-        if (role == Qt::DisplayRole || role == Qt::EditRole) return stepStateTitle(state);
-        if (role == StepStateRole) return int(state);
+        const EntryState state = entryState(index.row());
+        if (role == Qt::DisplayRole || role == Qt::EditRole) return entryStateText(state);
+        if (role == StepStateRole) return int(state.state);
         return {};
     }
     // The grid shows values as people read them; the stored value stays what everything else uses.

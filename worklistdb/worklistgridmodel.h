@@ -54,6 +54,7 @@ public:
     // The state column; -1 when the grid has none (a statement without WLID).
     int stepStateColumn() const { return m_hasStateColumn ? int(m_columns.size()) : -1; }
     StepState stepState(int row) const;
+    EntryState entryState(int row) const;
     // Column of a field name without regard to case; -1 when the grid has none.
     int fieldIndex(const QString& name) const;
     GridColumnLook columnLook(int column) const;
@@ -81,7 +82,7 @@ private:
     QList<GridValueKind> m_kinds; // per column, from the caption table
     bool m_hasStateColumn = false;
     int m_wlidColumn = -1;
-    QHash<QString, StepState> m_states; // by WLID, read with the snapshot
+    QHash<QString, EntryState> m_states; // by WLID, read with the snapshot
     int m_rowCount = 0;
     mutable QHash<int, Page> m_pages;
     mutable quint64 m_useCounter = 0;

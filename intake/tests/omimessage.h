@@ -33,6 +33,9 @@ struct OmiOrder {
     QString charset = QStringLiteral("UNICODE UTF-8");
     QString patientName = QStringLiteral("D\u00DCRR^\u00C9MILE");
     QString controlId = QStringLiteral("OMI00001");
+    QString placer = QStringLiteral("ORD-OMI"); // ORC-2, OBR-2
+    QString filler = QStringLiteral("FIL-OMI"); // ORC-3, OBR-3
+    QString studyUid = QStringLiteral("1.2.826.0.1.3680043.2.1143.77"); // IPC-3
 };
 
 inline QString omiMessage(const OmiOrder& o = {}) {
@@ -51,12 +54,12 @@ inline QString omiMessage(const OmiOrder& o = {}) {
            numbered("PID",
                     {{1, "1"}, {3, "PAT-OMI^^^HOSP^MR"}, {5, o.patientName}, {7, "19700101"}, {8, "M"}}) +
            numbered("PV1", {{1, "1"}, {2, "O"}, {8, "991^HOUSE^GREGORY^^^DR"}}) +
-           numbered("ORC", {{1, o.control}, {2, "ORD-OMI"}, {3, "FIL-OMI"}}) +
+           numbered("ORC", {{1, o.control}, {2, o.placer}, {3, o.filler}}) +
            numbered("TQ1", {{1, "1"}, {7, o.start}, {9, o.priority}}) +
-           numbered("OBR", {{1, "1"}, {2, "ORD-OMI"}, {3, "FIL-OMI"}, {4, o.procedure}, {24, "MR"}}) +
+           numbered("OBR", {{1, "1"}, {2, o.placer}, {3, o.filler}, {4, o.procedure}, {24, "MR"}}) +
            (o.withIpc ? numbered("IPC", {{1, o.accession + "^RIS"},
                                          {2, "RP-OMI"},
-                                         {3, "1.2.826.0.1.3680043.2.1143.77"},
+                                         {3, o.studyUid},
                                          {4, "SPS-OMI"},
                                          {5, "MR^Magnetic Resonance^DCM"},
                                          {6, o.protocol},

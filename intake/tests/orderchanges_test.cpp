@@ -139,6 +139,9 @@ TEST_F(OrderChangesTest, an_order_for_a_day_without_time_keeps_no_time) {
     // An order without any date is for now, as always.
     o.start = "";
     o.accession = "ACC-OMI-2";
+    o.placer = "ORD-OMI-2";
+    o.filler = "FIL-OMI-2";
+    o.studyUid = "1.2.826.0.1.3680043.2.1143.78";
     receive(omiMessage(o));
     ASSERT_EQ(rows().size(), 2);
     EXPECT_EQ(rows().value(1, "StartDate"), "20261215");

@@ -101,6 +101,10 @@ TEST_F(ValueConversionTest, an_omi_with_ipc_takes_identifiers_step_and_station_f
         {"00400008.00080104", "Knie Routine"},
         {"00401001", "RP-OMI"},
         {"00401003", "HIGH"},
+        {"placerorder", "ORD-OMI"},
+        {"fillerorder", "FIL-OMI"},
+        {"orderprocedure", "RP-OMI^SPS-OMI"},
+        {"ordercontrol", "NW"},
     };
     EXPECT_EQ(order(omiMessage()), expected);
 }
@@ -195,7 +199,8 @@ TEST_F(ValueConversionTest, a_change_writes_the_fields_the_message_gives_and_emp
     o.station = "\"\"";
     const QHash<QString, QString> values = order(omiMessage(o));
     EXPECT_EQ(values.value("action"), "UPDATE");
-    EXPECT_EQ(values.value("findby"), "00080050");
+    EXPECT_EQ(values.value("placerorder"), "ORD-OMI"); // found as its order
+    EXPECT_EQ(values.value("orderprocedure"), "RP-OMI^SPS-OMI");
     EXPECT_FALSE(values.contains("00400002"));
     EXPECT_FALSE(values.contains("00400003"));
     EXPECT_FALSE(values.contains("00321032")); // OBR-16 is empty
@@ -235,6 +240,10 @@ TEST_F(ValueConversionTest, an_hl7_ini_of_an_earlier_install_still_gives_the_ent
         {"00400009", "SPS1001"},
         {"00401001", "RP1001"},
         {"00401003", "ROUTINE"}, // was R
+        {"placerorder", "ORD1001"},
+        {"fillerorder", "FIL2002"},
+        {"orderprocedure", "RP1001^SPS1001"},
+        {"ordercontrol", "NW"},
     };
     EXPECT_EQ(order(ormMessage()), expected);
 }

@@ -105,7 +105,10 @@ TEST_F(IntakeWindowTest, converted_orders_follow_a_job_folder_set_elsewhere) {
     form->Timer1Timer();
     ASSERT_EQ(rows().size(), 1);
     EXPECT_EQ(rows().value(0, "PatientNam"), "ROE^RICHARD");
-    EXPECT_EQ(QDir(root() + "bck_txt").entryList(QDir::Files), QStringList{"20240515070510250.txt"});
+    // Named by the local time and the arrival sequence, UTC milliseconds.
+    const qint64 sequence = QDateTime(QDate(2024, 5, 15), QTime(7, 5, 10, 250)).toMSecsSinceEpoch();
+    EXPECT_EQ(QDir(root() + "bck_txt").entryList(QDir::Files),
+              QStringList{QString("20240515070510250_%1.txt").arg(sequence)});
     EXPECT_TRUE(QDir(root() + "job").isEmpty());
 }
 

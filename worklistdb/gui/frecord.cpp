@@ -80,17 +80,31 @@ void TFrecord::showEvent(QShowEvent* e) {
 void TFrecord::FormActivate() {
     lijst->setRowCount(0);
     fields_.clear();
+    studyRow_ = -1;
+    storedStudyUid_.clear();
     orv::guarded([this] {
-        fields_ = orv::readRecordFields(orv::programPath(QStringLiteral("Portico\\dicom.sql")));
+        const QString definition = orv::programPath(QStringLiteral("Portico\\dicom.sql"));
+        fields_ = orv::readRecordFields(definition);
         QStringList stored(fields_.size());
-        if (editMode()) stored = orv::loadRecordValues(db_, wlid_, int(fields_.size()));
+        QList<orv::RecordField> shown = fields_;
+        if (editMode()) {
+            stored = orv::loadRecordValues(db_, wlid_, int(fields_.size()));
+            // The edited entry keeps its Study Instance UID; the operator sees it and may correct it.
+            storedStudyUid_ = orv::loadRecordStudyUid(db_, wlid_);
+            const QString name = orv::studyUidFieldName(definition);
+            if (!name.isEmpty()) {
+                studyRow_ = 0;
+                shown.prepend({name, 64});
+                stored.prepend(storedStudyUid_);
+            }
+        }
         auto* delegate = static_cast<ValueDelegate*>(lijst->itemDelegateForColumn(1));
         delegate->maxLengths.clear();
-        lijst->setRowCount(int(fields_.size()));
-        for (int row = 0; row < fields_.size(); ++row) {
-            lijst->setItem(row, 0, new QTableWidgetItem(fields_[row].name));
+        lijst->setRowCount(int(shown.size()));
+        for (int row = 0; row < shown.size(); ++row) {
+            lijst->setItem(row, 0, new QTableWidgetItem(shown[row].name));
             lijst->setItem(row, 1, new QTableWidgetItem(stored.value(row)));
-            delegate->maxLengths.append(fields_[row].maxLength);
+            delegate->maxLengths.append(shown[row].maxLength);
         }
     });
 }
@@ -98,15 +112,27 @@ void TFrecord::FormActivate() {
 QStringList TFrecord::values() const {
     QStringList out;
     for (int row = 0; row < lijst->rowCount(); ++row) {
+        if (row == studyRow_) continue;
         const QTableWidgetItem* item = lijst->item(row, 1);
         out.append(item ? item->text() : QString());
     }
     return out;
 }
 
+QString TFrecord::studyUid() const {
+    const QTableWidgetItem* item = studyRow_ >= 0 ? lijst->item(studyRow_, 1) : nullptr;
+    return item ? item->text() : storedStudyUid_;
+}
+
 void TFrecord::Button2Click() {
-    // A rejected insert keeps the dialog open with the typed values, and in edit mode the old row.
-    if (orv::guarded([this] { orv::saveRecord(db_, wlid_, values()); })) accept();
+    // A rejected save keeps the dialog open with the typed values, and the row as it was.
+    if (orv::guarded([this] {
+            if (editMode())
+                orv::updateRecord(db_, wlid_, studyUid(), values());
+            else
+                orv::addRecord(db_, values());
+        }))
+        accept();
 }
 
 void TFrecord::Button1Click() {

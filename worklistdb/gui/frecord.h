@@ -27,8 +27,11 @@ public:
     QPushButton* Button2 = nullptr; // "Save"
     QPushButton* Button1 = nullptr; // "Cancel"
 
-    // The field list as the operator sees it, for the tests and the save.
+    // The field values as the operator sees them, for the tests and the save (without the Study
+    // Instance UID, which edit mode shows in the first row).
     QStringList values() const;
+    // Edit mode: the Study Instance UID as the first row shows it.
+    QString studyUid() const;
 
 public slots:
     // Rebuilds the field list from the definition file (and the edited row's values).
@@ -43,4 +46,6 @@ private:
     orv::Database& db_;
     QString wlid_; // null in add mode
     QList<orv::RecordField> fields_;
+    int studyRow_ = -1;      // the row of the Study Instance UID in edit mode
+    QString storedStudyUid_; // the edited row's, as stored
 };
