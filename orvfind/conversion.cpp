@@ -102,14 +102,19 @@ bool fitsLatin1(const WorklistSql& sql, const QStringList& row) {
 
 bool putKey(DcmItem& item, const ReturnKey& k, const QStringList& row, bool latin1);
 
-// A sequence inside an item, with its one item when the row holds a value of it (see
-// responseOf); returns whether it has the item.
-bool putNestedSequence(DcmItem& item, const ReturnKey& k, const QStringList& row, bool latin1) {
-    auto seq = std::make_unique<DcmSequenceOfItems>(DcmTag(k.group, k.element, EVR_SQ));
+// Puts the sequence into the item (at the top or inside a sequence's item), with its one item of
+// `keys` when the row holds a value of it; returns whether it did. A sequence the entry holds no
+// value of goes back without items: an item of empty values would carry empty Type 1 attributes
+// (a Referenced SOP Instance UID, a Code Value), which modalities copy into their images and MPPS.
+// DICOM allows the empty sequence there.
+bool putSequence(DcmItem& item, quint16 group, quint16 element, const QList<ReturnKey>& keys,
+                 const QStringList& row, bool latin1) {
+    // SQ whatever the dictionary says: a private sequence would otherwise be written as UN.
+    auto seq = std::make_unique<DcmSequenceOfItems>(DcmTag(group, element, EVR_SQ));
     auto inner = std::make_unique<DcmItem>();
     bool valued = false;
-    for (const ReturnKey& ik : k.items)
-        valued = putKey(*inner, ik, row, latin1) || valued;
+    for (const ReturnKey& k : keys)
+        valued = putKey(*inner, k, row, latin1) || valued;
     if (valued && seq->append(inner.get()).good()) inner.release();
     if (item.insert(seq.get(), true).good()) seq.release();
     return valued;
@@ -117,7 +122,7 @@ bool putNestedSequence(DcmItem& item, const ReturnKey& k, const QStringList& row
 
 // Puts the key into the item, with its value when the row holds one; returns whether it did.
 bool putKey(DcmItem& item, const ReturnKey& k, const QStringList& row, bool latin1) {
-    if (k.isSequence) return putNestedSequence(item, k, row, latin1);
+    if (k.isSequence) return putSequence(item, k.group, k.element, k.items, row, latin1);
     DcmTag tag(k.group, k.element);
     if (tag.getEVR() == EVR_UNKNOWN || tag.getEVR() == EVR_UN) {
         if (!k.vr.isEmpty()) tag.setVR(DcmVR(k.vr.toLatin1().constData()));
@@ -230,19 +235,8 @@ Response responseOf(const WorklistSql& sql, const QStringList& row, bool latin1)
     ds.putAndInsertString(DCM_SpecificCharacterSet, latin1 ? "ISO_IR 100" : "ISO_IR 192");
     for (const ReturnKey& k : sql.keys)
         putKey(ds, k, row, latin1);
-    for (const ReturnSequence& s : sql.sequences) {
-        // SQ whatever the dictionary says: a private sequence would otherwise be written as UN.
-        auto seq = std::make_unique<DcmSequenceOfItems>(DcmTag(s.group, s.element, EVR_SQ));
-        auto item = std::make_unique<DcmItem>();
-        bool valued = false;
-        for (const ReturnKey& k : s.keys)
-            valued = putKey(*item, k, row, latin1) || valued;
-        // A sequence the entry holds no value of goes back without items: an item of empty values
-        // would carry empty Type 1 attributes (a Referenced SOP Instance UID, a Code Value), which
-        // modalities copy into their images and MPPS. DICOM allows the empty sequence there.
-        if (valued && seq->append(item.get()).good()) item.release();
-        if (ds.insert(seq.get(), true).good()) seq.release();
-    }
+    for (const ReturnSequence& s : sql.sequences)
+        putSequence(ds, s.group, s.element, s.keys, row, latin1);
     return out;
 }
 
