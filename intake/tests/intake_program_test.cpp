@@ -492,7 +492,10 @@ TEST_F(ClockChangeTest, a_cancel_received_after_the_clock_went_back_is_applied_a
         << names.join(' ').toStdString();
 
     configure();
-    ASSERT_EQ(program.start(), orv::testing::InstalledProgram::Start::Started);
+    const orv::testing::InstalledProgram::Start started = program.start();
+    if (started == orv::testing::InstalledProgram::Start::AlreadyRunning)
+        GTEST_SKIP() << "another Orvane runs on this machine";
+    ASSERT_EQ(started, orv::testing::InstalledProgram::Start::Started);
     ASSERT_TRUE(waitFor([this] { return logged().filter("Move file : ").size() == 2; }))
         << activityLog().toStdString();
     EXPECT_TRUE(rowsOf("AccessionN", "ACC778899").isEmpty()) << activityLog().toStdString();

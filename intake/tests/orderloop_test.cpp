@@ -1008,6 +1008,29 @@ TEST_F(OrderLoopTest, a_locked_database_keeps_the_order_waiting_for_a_later_tick
                                        "Move file : a.txt to " + path("bck_txt/a.txt")}));
 }
 
+// A message converted in a tick whose database is locked: its order keeps its place before the
+// messages after it (files of other systems settle first, the loop's own do not), and the line
+// of its conversion, which no rollback undoes, is in the log.
+TEST_F(OrderLoopTest, an_order_converted_while_the_database_is_locked_stays_first_in_line) {
+    mapping();
+    loop->arrivalWatch().setSettleMs(60'000);
+    orv::Database other(path("Portico/database/Orvdb.mdb"));
+    other.exec("BEGIN IMMEDIATE;");
+    orv::writeMessageFile(path("hl7/20240515_070509_000.hl7"), orderMessage("NW"));
+    loop->Tick();
+    EXPECT_EQ(filesIn(path("job")).size(), 1);
+    other.exec("ROLLBACK;");
+    orv::writeMessageFile(path("hl7/20240515_070509_001.hl7"), orderMessage("CA"));
+    for (int i = 0; i < 3; ++i)
+        loop->Tick();
+    EXPECT_TRUE(rows().isEmpty());
+    EXPECT_FALSE(QDir(path("fail")).exists()) << logged().join('\n').toStdString();
+    const QStringList decisions = logged().filter(QRegularExpression("^Order control (NW|CA) "));
+    ASSERT_EQ(decisions.size(), 2) << logged().join('\n').toStdString();
+    EXPECT_TRUE(decisions[0].startsWith("Order control NW "));
+    EXPECT_EQ(logged().filter("DELETE - Order found for file : ").size(), 1) << logged().join('\n').toStdString();
+}
+
 struct BadMessageCase {
     const char* label;
     QByteArray mapping;
