@@ -39,6 +39,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSessionManager>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
@@ -104,6 +105,7 @@ TForm1::TForm1(const QStringList& arguments, QWidget* parent)
     exitRequest = false;
     firstActivation = true;
     applyGeometry(orv::readGeometry(orv::configFile()));
+    loadGridLayout();
     killProcessByName(kListenerImage); // leftover HL7 listeners of an earlier run
     // Logging off or shutting down asks like a close with the exit request off: hide, refuse.
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& manager) {
@@ -132,18 +134,18 @@ void TForm1::buildControls() {
         ToolBar1->addWidget(b);
         return b;
     };
-    ToolButton1 = button("ToolButton1", QStringLiteral("Stop Worklist"), QStyle::SP_MediaStop);
+    ToolButton1 = button("ToolButton1", QStringLiteral("Stop &Worklist"), QStyle::SP_MediaStop);
     ToolBar1->addSeparator();
-    ToolButton6 = button("ToolButton6", QStringLiteral("Refresh"), QStyle::SP_BrowserReload);
-    ToolButton3 = button("ToolButton3", QStringLiteral("Add"), QStyle::SP_FileDialogNewFolder);
-    ToolButton7 = button("ToolButton7", QStringLiteral("Edit"), QStyle::SP_FileDialogDetailedView);
-    ToolButton2 = button("ToolButton2", QStringLiteral("Delete"), QStyle::SP_TrashIcon);
-    ToolButton9 = button("ToolButton9", QStringLiteral("Filter"), QStyle::SP_FileDialogContentsView);
+    ToolButton6 = button("ToolButton6", QStringLiteral("&Refresh"), QStyle::SP_BrowserReload);
+    ToolButton3 = button("ToolButton3", QStringLiteral("&Add"), QStyle::SP_FileDialogNewFolder);
+    ToolButton7 = button("ToolButton7", QStringLiteral("&Edit"), QStyle::SP_FileDialogDetailedView);
+    ToolButton2 = button("ToolButton2", QStringLiteral("&Delete"), QStyle::SP_TrashIcon);
+    ToolButton9 = button("ToolButton9", QStringLiteral("&Filter"), QStyle::SP_FileDialogContentsView);
     ToolButton9->setCheckable(true);
     ToolBar1->addSeparator();
-    ToolButton5 = button("ToolButton5", QStringLiteral("  Preferences  "), QStyle::SP_ComputerIcon);
-    ToolButton8 = button("ToolButton8", QStringLiteral("About"), QStyle::SP_MessageBoxInformation);
-    ToolButton4 = button("ToolButton4", QStringLiteral("Close"), QStyle::SP_DialogCloseButton);
+    ToolButton5 = button("ToolButton5", QStringLiteral("  &Preferences  "), QStyle::SP_ComputerIcon);
+    ToolButton8 = button("ToolButton8", QStringLiteral("A&bout"), QStyle::SP_MessageBoxInformation);
+    ToolButton4 = button("ToolButton4", QStringLiteral("&Close"), QStyle::SP_DialogCloseButton);
     connect(ToolButton4, &QToolButton::clicked, this, &TForm1::ToolButton4Click);
     connect(ToolButton8, &QToolButton::clicked, this, &TForm1::ToolButton8Click);
 
@@ -156,6 +158,27 @@ void TForm1::buildControls() {
     connect(ToolButton7, &QToolButton::clicked, this, &TForm1::ToolButton7Click);
     connect(ToolButton9, &QToolButton::clicked, this, &TForm1::ToolButton9Click);
     connect(ToolButton2, &QToolButton::clicked, this, &TForm1::ToolButton2Click);
+    // The keys of the front desk: F5 Refresh, Ctrl+F the filter, Ctrl+N Add. Each does what its
+    // button does, and nothing while its button is off.
+    const auto key = [this](const QKeySequence& sequence, const std::function<void()>& act) {
+        auto* shortcut = new QShortcut(sequence, this);
+        connect(shortcut, &QShortcut::activated, this, act);
+    };
+    key(QKeySequence(Qt::Key_F5), [this] {
+        if (ToolButton6->isEnabled()) ToolButton6->click();
+    });
+    key(QKeySequence(Qt::CTRL | Qt::Key_F), [this] {
+        if (!ToolButton9->isEnabled()) return;
+        if (Panel1->isHidden()) {
+            ToolButton9->click();
+        } else {
+            edit1->setFocus(Qt::ShortcutFocusReason);
+            edit1->selectAll();
+        }
+    });
+    key(QKeySequence(Qt::CTRL | Qt::Key_N), [this] {
+        if (ToolButton3->isEnabled()) ToolButton3->click();
+    });
 
     auto* central = new QWidget(this);
     central->setObjectName(QStringLiteral("ClientArea"));

@@ -2,6 +2,7 @@
 // The main window: toolbar, status panels, tray icon, the start-up sequence on first activation,
 // hide to tray, and the close sequence that stops the children and saves the state.
 #include "common/settings.h"
+#include "worklistdb/gridquery.h"
 
 #include <QIcon>
 #include <QMainWindow>
@@ -61,6 +62,7 @@ public:
     orv::WorklistGridModel* ADOQuery1 = nullptr; // the grid's rows
     QMenu* PopupMenu2 = nullptr;
     QAction* SaveGrid1 = nullptr;
+    QAction* ExportRows1 = nullptr; // "Export rows…": the rows as shown, to a CSV file
     QSystemTrayIcon* TrayIcon1 = nullptr;
     QMenu* SystrayMenu = nullptr;
     QAction* Show1 = nullptr;
@@ -143,6 +145,8 @@ public slots:
     void ToolButton3Click();   // Add
     void ToolButton7Click();   // Edit
     void SaveGrid1Click();     // save the grid's column layout
+    void ExportRows1Click();   // the rows as shown, to CSV
+    void GridHeaderClick(int column); // sort by a column; again: the other way round
     void Timer1Timer();        // one tick of the order loop
     // The clear database operation: asks, resets the database and ends the program at once.
     void ClearDatabase();
@@ -174,6 +178,16 @@ private:
     void buildControls();
     QIcon toolbarIcon(QStyle::StandardPixmap which) const;
     void buildGrid(QWidget* central);
+    // The grid layout file, read back at start.
+    void loadGridLayout();
+    // The grid's columns as shown: display order, widths, visibility.
+    QList<orv::GridColumnState> gridColumns() const;
+    // Before the grid's rows change: the marked entry, the scroll position, the columns; after:
+    // the same again, or the entry Add or Edit wrote.
+    void rememberGridPlace();
+    void restoreGridPlace();
+    // "Patient: …" and "Procedure: …" lines of a grid row, for the questions.
+    QString describeEntry(int row) const;
     void buildPreferences();
     // The stored geometry is the outer frame. It is placed once the window manager has framed
     // the window (only then are the frame's sizes known); until then it waits in pendingGeometry_.
@@ -197,6 +211,17 @@ private:
     QString panel1BeforeHint_; // what it showed before
 
     QStringList arguments_;
+    QList<orv::GridColumnState> gridLayout_; // the columns as the operator left them, by field name
+    struct GridPlace {
+        QString wlid;   // the entry to mark
+        bool made = false; // written by Add or Edit: brought into view
+        int row = -1;   // its row, and the top row shown, before the refresh
+        int top = 0;
+        int left = 0;   // the horizontal scroll position
+        QString column; // the field of the cursor's column
+    };
+    GridPlace gridPlace_;
+    QString selectAfterRefresh_; // the entry Add or Edit wrote, marked after the next refresh
     std::optional<orv::WindowGeometry> pendingGeometry_;
     QTimer* frameWatch_ = nullptr; // polls for the frame after the window is shown
     int frameWatchTicks_ = 0;

@@ -12,6 +12,7 @@
 #include "worklistdb/database.h"
 #include "worklistdb/maintenance.h"
 #include "worklistdb/startup.h"
+#include "worklistdb/worklistgridmodel.h"
 
 #include <QApplication>
 #include <QDir>
@@ -55,6 +56,8 @@ void TForm1::ClearDatabase() {
 }
 
 void TForm1::DatabaseReset() {
+    // The grid's snapshot has a connection to the file of its own: it lets go of the file first.
+    ADOQuery1->clear();
     orv::resetDatabase(orv::database(), orv::databaseFolder(), orv::Clock::now(),
                        [this] { runScpRebuild(); });
 }

@@ -14,7 +14,7 @@
 using orv::MessageBox;
 
 void TForm1::showServiceState(bool running) {
-    ToolButton1->setText(running ? QStringLiteral("Stop Worklist") : QStringLiteral("Start Worklist"));
+    ToolButton1->setText(running ? QStringLiteral("Stop &Worklist") : QStringLiteral("Start &Worklist"));
     // The icon shows what a click does, as the caption does.
     ToolButton1->setIcon(toolbarIcon(running ? QStyle::SP_MediaStop : QStyle::SP_MediaPlay));
     setStatusText(0, service->statusText());

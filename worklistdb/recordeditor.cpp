@@ -40,7 +40,7 @@ QString generatedRecordStudyUid(const QDateTime& when) {
     return QStringLiteral("1.2.256.") + formatDateTime(QStringLiteral("yyyy.m.d.z.h.n.s"), when);
 }
 
-void saveRecord(Database& db, const QString& editedWlid, const QStringList& values) {
+QString saveRecord(Database& db, const QString& editedWlid, const QStringList& values) {
     const QDateTime made = Clock::stamp();
     Params params{generatedRecordWlid(made), generatedRecordStudyUid(made)};
     QStringList marks{QStringLiteral("?"), QStringLiteral("?")};
@@ -59,6 +59,7 @@ void saveRecord(Database& db, const QString& editedWlid, const QStringList& valu
     db.exec(QStringLiteral("INSERT INTO DICOMWorkList VALUES (%1);").arg(marks.join(QLatin1String(", "))),
             params);
     transaction.commit();
+    return params.first().toString();
 }
 
 } // namespace orv

@@ -24,8 +24,8 @@ QString generatedRecordWlid(const QDateTime& when);
 QString generatedRecordStudyUid(const QDateTime& when);
 
 // Inserts the row (new WLID, new Study Instance UID, the values, 0, 0, 0 and empty text for the
-// SCP's columns); an edit deletes the rows of `editedWlid` in the same transaction. Throws
-// DatabaseError with the engine's message; nothing is changed then.
-void saveRecord(Database& db, const QString& editedWlid, const QStringList& values);
+// SCP's columns); an edit deletes the rows of `editedWlid` in the same transaction. Returns the
+// WLID of the row written. Throws DatabaseError with the engine's message; nothing is changed then.
+QString saveRecord(Database& db, const QString& editedWlid, const QStringList& values);
 
 } // namespace orv

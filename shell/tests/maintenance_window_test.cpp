@@ -68,6 +68,7 @@ protected:
     void start(const QStringList& arguments = {}) {
         form = std::make_unique<TForm1>(arguments);
         form->FormActivate();
+        ASSERT_TRUE(gridSettled(*form));
         killed.clear(); // from here on: the kills of the operation under test
     }
     QStringList gridWlids() const {
@@ -284,7 +285,7 @@ TEST_F(MaintenanceWindowTest, after_a_failed_reset_a_running_service_serves_agai
     EXPECT_TRUE(errorReports().contains("did not finish rebuilding")) << errorReports().toStdString();
     EXPECT_EQ(killed, QStringList({"orvfind", "orvfind"})); // after the run, and before the new start
     EXPECT_TRUE(eventually([&] { return QFileInfo::exists(root() + "served.txt"); }, 5000));
-    EXPECT_EQ(form->ToolButton1->text(), "Stop Worklist");
+    EXPECT_EQ(caption(form->ToolButton1->text()), "Stop Worklist");
 }
 
 } // namespace

@@ -57,11 +57,11 @@ TEST_F(OperatorWindowTest, the_toggle_shows_the_icon_of_what_a_click_does) {
     auto form = makeForm();
     form->FormActivate(); // autostart missing: stopped
     const QStyle* style = form->style();
-    EXPECT_EQ(form->ToolButton1->text(), "Start Worklist");
+    EXPECT_EQ(caption(form->ToolButton1->text()), "Start Worklist");
     EXPECT_EQ(iconImage(form->ToolButton1->icon()).convertToFormat(QImage::Format_ARGB32_Premultiplied),
               styleIconImage(style, QStyle::SP_MediaPlay));
     form->ToolButton1->click();
-    EXPECT_EQ(form->ToolButton1->text(), "Stop Worklist");
+    EXPECT_EQ(caption(form->ToolButton1->text()), "Stop Worklist");
     EXPECT_EQ(iconImage(form->ToolButton1->icon()).convertToFormat(QImage::Format_ARGB32_Premultiplied),
               styleIconImage(style, QStyle::SP_MediaStop));
     MessageBox::setNextAnswer(MsgAnswer::Yes);
@@ -95,9 +95,9 @@ TEST_F(OperatorWindowTest, opening_the_filter_panel_puts_the_cursor_in_the_field
     QTest::keyClicks(form->edit1, "DOE");
     // Applying the filter reads the panel's text into the grid statement's parameter.
     QTest::keyClick(form->edit1, Qt::Key_Return);
-    EXPECT_TRUE(form->ADOQuery1->statement().contains("Like ?1"));
+    EXPECT_TRUE(form->ADOQuery1->statement().contains("orv_contains(AccessionN, ?1)"));
     form->ToolButton9->click(); // hidden: no filter
-    EXPECT_FALSE(form->ADOQuery1->statement().contains("Like ?1"));
+    EXPECT_FALSE(form->ADOQuery1->statement().contains("?1"));
     form->ToolButton9->click();
     EXPECT_TRUE(form->edit1->hasFocus());
     EXPECT_EQ(form->edit1->selectedText(), "DOE"); // typing replaces the last filter

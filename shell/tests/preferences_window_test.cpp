@@ -57,6 +57,7 @@ protected:
     void start() {
         form = makeForm();
         form->FormActivate();
+        ASSERT_TRUE(gridSettled(*form));
         MessageBox::shown().clear();
         killed.clear();
     }
@@ -101,7 +102,7 @@ protected:
 
 TEST_F(PreferencesWindowTest, preferences_opens_only_while_the_worklist_is_stopped_and_keeps_its_last_tab) {
     EXPECT_TRUE(form->ToolButton5->isEnabled());
-    EXPECT_EQ(form->ToolButton5->text(), "  Preferences  ");
+    EXPECT_EQ(caption(form->ToolButton5->text()), "  Preferences  ");
     int shownTab = -1;
     bool modal = false;
     inPreferences([&](TForm4& prefs) {
@@ -135,7 +136,7 @@ TEST_F(PreferencesWindowTest, the_dicom_save_with_the_restart_brings_the_window_
     EXPECT_TRUE(form->service->isRunning());
     EXPECT_TRUE(form->statusText(0).startsWith("Orvane on port 4242 is active."))
         << form->statusText(0).toStdString();
-    EXPECT_EQ(form->ToolButton1->text(), "Stop Worklist");
+    EXPECT_EQ(caption(form->ToolButton1->text()), "Stop Worklist");
     EXPECT_TRUE(form->ToolButton1->isChecked());
     EXPECT_FALSE(form->ToolButton5->isEnabled());
     EXPECT_TRUE(form->ToolButton6->isEnabled());
@@ -157,6 +158,7 @@ TEST_F(PreferencesWindowTest,
         MessageBox::setNextAnswer(MsgAnswer::Yes); // sure
         EXPECT_FALSE(buildQuery(prefs, "SELECT WLID, PatientNam\nFROM DICOMWorkList"));
     });
+    ASSERT_TRUE(gridSettled(*form));
     EXPECT_FALSE(form->Form4->isVisible()); // the save closes Preferences
     QStringList asked;
     for (const orv::ShownMessage& m : MessageBox::shown())
@@ -175,6 +177,7 @@ TEST_F(PreferencesWindowTest,
         MessageBox::setNextAnswer(MsgAnswer::Yes);
         buildQuery(prefs, "SELECT WLID, PatientID FROM DICOMWorkList\n");
     });
+    ASSERT_TRUE(gridSettled(*form));
     EXPECT_EQ(gridColumns(), QStringList({"WLID", "PatientID"}));
     EXPECT_EQ(queryFile(".bak"), "SELECT WLID, PatientNam\nFROM DICOMWorkList\n");
 }
@@ -213,6 +216,7 @@ class PreferencesRejectsQuery : public PreferencesWindowTest,
 TEST_P(PreferencesRejectsQuery, a_query_the_grid_cannot_run_is_refused_and_kept_in_the_editor) {
     const RejectedQuery c = GetParam();
     if (c.filterShown) form->ToolButton9->click();
+    ASSERT_TRUE(gridSettled(*form));
     const QString delivered = queryFile();
     const int columns = form->ADOQuery1->columnCount();
     inPreferences([&](TForm4& prefs) {
