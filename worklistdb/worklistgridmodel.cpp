@@ -4,10 +4,21 @@
 
 #include <QThread>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace orv {
 
 namespace {
 constexpr int kPageRows = 256;
+
+// The copy runs at a lower priority than the window (Linux gives each thread its own nice value),
+// so on a busy machine the window's thread gets the processor first.
+void yieldToTheWindow() {
+    ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), 10);
+}
+
 // Pages kept as text; a screen shows a few dozen rows, this keeps scrolling back cheap.
 constexpr int kCachedPages = 64;
 } // namespace
@@ -19,6 +30,10 @@ WorklistGridModel::~WorklistGridModel() {
     if (m_worker) {
         m_worker->wait();
         delete m_worker;
+    }
+    for (QThread* releaser : std::as_const(m_releasers)) {
+        releaser->wait();
+        delete releaser;
     }
 }
 
@@ -32,7 +47,10 @@ void WorklistGridModel::clear() {
     abandonRefresh();
     beginResetModel();
     m_pages.clear();
+    // Every connection to the file is closed when clear() returns (maintenance replaces the file).
     m_snapshot.reset();
+    for (QThread* releaser : std::as_const(m_releasers))
+        releaser->wait();
     m_columns.clear();
     m_kinds.clear();
     m_hasStateColumn = false;
@@ -101,6 +119,7 @@ void WorklistGridModel::startRefresh(bool filterVisible, const QString& filterTe
 void WorklistGridModel::launch(GridSnapshotRequest request) {
     const quint64 generation = m_generation;
     m_worker = QThread::create([this, generation, request = std::move(request)] {
+        yieldToTheWindow();
         std::shared_ptr<GridSnapshot> snapshot;
         QString error;
         try {
@@ -126,7 +145,7 @@ void WorklistGridModel::launch(GridSnapshotRequest request) {
     });
     m_worker->setObjectName(QStringLiteral("GridRefresh"));
     connect(m_worker, &QThread::finished, this, &WorklistGridModel::workerFinished);
-    m_worker->start(QThread::LowPriority);
+    m_worker->start();
 }
 
 void WorklistGridModel::workerFinished() {
@@ -140,10 +159,26 @@ void WorklistGridModel::workerFinished() {
     }
 }
 
+void WorklistGridModel::release(std::shared_ptr<GridSnapshot> snapshot) {
+    if (!snapshot) return;
+    // Closing a connection with a large temporary table takes tens of milliseconds: not on the
+    // window's thread.
+    QThread* releaser = QThread::create([snapshot = std::move(snapshot)]() mutable {
+        yieldToTheWindow();
+        snapshot.reset();
+    });
+    m_releasers.append(releaser);
+    connect(releaser, &QThread::finished, this, [this, releaser] {
+        m_releasers.removeOne(releaser);
+        releaser->deleteLater();
+    });
+    releaser->start();
+}
+
 void WorklistGridModel::adopt(std::shared_ptr<GridSnapshot> snapshot) {
     beginResetModel();
     m_pages.clear();
-    m_snapshot = std::move(snapshot);
+    release(std::exchange(m_snapshot, std::move(snapshot)));
     m_columns = m_snapshot->columns();
     m_kinds.clear();
     for (const QString& column : m_columns)

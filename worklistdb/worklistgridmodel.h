@@ -51,7 +51,8 @@ public:
     // asked for while one runs replaces it.
     void startRefresh(bool filterVisible, const QString& filterText);
     bool isRefreshing() const { return m_worker != nullptr; }
-    // Empties the grid, closes the snapshot's connection and abandons a refresh in flight.
+    // Empties the grid, closes the snapshot's connections and abandons a refresh in flight (whose
+    // connection closes when its copy is broken off).
     void clear();
     // The statement of the last refresh.
     QString statement() const { return m_statement; }
@@ -102,6 +103,8 @@ private:
     void launch(GridSnapshotRequest request);
     void workerFinished();
     void abandonRefresh();
+    // Lets go of a snapshot on another thread.
+    void release(std::shared_ptr<GridSnapshot> snapshot);
 
     Database& m_db;
     QString m_queryFile;
@@ -122,6 +125,7 @@ private:
     quint64 m_generation = 0;
     std::optional<std::pair<quint64, GridSnapshotRequest>> m_queued;
     CopyInterrupt m_copying;
+    QList<QThread*> m_releasers;
 };
 
 } // namespace orv
