@@ -1,40 +1,23 @@
 #include "common/childwatch.h"
 
+#include "common/procfs.h"
+
 #include <QDateTime>
-#include <QFile>
 #include <QTimer>
 
 namespace orv {
 
-namespace {
-
-// Fields of /proc/PID/stat after the command name (which may hold blanks and parentheses): the
-// state is the first, the start time the twentieth.
-QList<QByteArray> statFields(qint64 pid) {
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    const QByteArray stat = file.readAll();
-    const qsizetype close = stat.lastIndexOf(')');
-    if (close < 0) return {};
-    return stat.mid(close + 2).split(' ');
-}
-
-} // namespace
 
 ProcessIdentity identifyProcess(qint64 pid) {
     if (pid <= 0) return {};
-    const QList<QByteArray> fields = statFields(pid);
-    if (fields.size() < 20) return {pid, 0};
-    return {pid, fields[19].toULongLong()};
+    const auto stat = procfs::statOf(pid);
+    return {pid, stat ? stat->startTime : 0};
 }
 
 bool isRunning(const ProcessIdentity& process) {
-    if (process.pid <= 0) return false;
-    const QList<QByteArray> fields = statFields(process.pid);
-    if (fields.size() < 20) return false;
-    const QByteArray state = fields[0];
-    if (state == "Z" || state == "X" || state == "x") return false;
-    return process.startTime == 0 || fields[19].toULongLong() == process.startTime;
+    const auto stat = procfs::statOf(process.pid);
+    if (!stat || stat->state == 'Z' || stat->state == 'X' || stat->state == 'x') return false;
+    return process.startTime == 0 || stat->startTime == process.startTime;
 }
 
 ChildWatch::ChildWatch(QString name, Start start, QObject* parent)

@@ -63,6 +63,100 @@ QStringList SegmentFields(const QString& name, const QString& text) {
     return fields;
 }
 
+namespace {
+
+// One character of either kind of text, as a number: the separators are all ASCII.
+int at(const QString& text, qsizetype i) {
+    return text[i].unicode();
+}
+int at(const QByteArray& text, qsizetype i) {
+    return uchar(text[i]);
+}
+
+template <typename Text> Text framedMessage(const Text& segments) {
+    Text framed;
+    framed.reserve(segments.size() + 4);
+    framed.append(typename Text::value_type(0x0B));
+    framed.append(segments);
+    const qsizetype n = segments.size();
+    if (n == 0 || (at(segments, n - 1) != '\r' && at(segments, n - 1) != '\n'))
+        framed.append(typename Text::value_type('\r'));
+    framed.append(typename Text::value_type(0x1C));
+    framed.append(typename Text::value_type('\r'));
+    return framed;
+}
+
+template <typename Text> QList<Text> splitMessagesOf(const Text& text) {
+    qsizetype begin = !text.isEmpty() && at(text, 0) == 0x0B ? 1 : 0;
+    qsizetype end = text.size();
+    if (end - begin >= 2 && at(text, end - 2) == 0x1C && at(text, end - 1) == '\r')
+        end -= 2;
+    else if (end > begin && at(text, end - 1) == 0x1C)
+        end -= 1;
+
+    struct Piece {
+        qsizetype from;
+        qsizetype to;
+        bool hasHeader;
+    };
+    QList<Piece> pieces;
+    bool open = false;      // the last piece goes on with the next segment
+    bool envelope = false;  // an envelope segment was left out
+    for (qsizetype pos = begin; pos < end;) {
+        qsizetype stop = pos;
+        while (stop < end && at(text, stop) != '\r' && at(text, stop) != '\n')
+            ++stop;
+        const qsizetype next = stop < end ? stop + 1 : end;
+        qsizetype idEnd = pos;
+        while (idEnd < stop && at(text, idEnd) != '|')
+            ++idEnd;
+        const auto idIs = [&](const char* name) {
+            if (idEnd - pos != 3) return false;
+            for (int k = 0; k < 3; ++k)
+                if (at(text, pos + k) != name[k]) return false;
+            return true;
+        };
+        bool blank = true;
+        for (qsizetype k = pos; k < stop && blank; ++k)
+            blank = at(text, k) <= ' ';
+        if (blank) {
+            if (open) pieces.last().to = next;
+        } else if (idIs("FHS") || idIs("BHS") || idIs("BTS") || idIs("FTS")) {
+            open = false;
+            envelope = true;
+        } else if (idIs("MSH") && idEnd < stop) {
+            if (open && !pieces.last().hasHeader) {
+                pieces.last().hasHeader = true;
+                pieces.last().to = next;
+            } else {
+                pieces.append({pos, next, true});
+                open = true;
+            }
+        } else if (open) {
+            pieces.last().to = next;
+        } else {
+            pieces.append({pos, next, false});
+            open = true;
+        }
+        pos = next;
+    }
+    if (pieces.size() == 1 && !envelope && pieces[0].from == begin && pieces[0].to == end) return {text};
+    QList<Text> messages;
+    for (const Piece& p : pieces)
+        messages.append(framedMessage(text.mid(p.from, p.to - p.from)));
+    return messages;
+}
+
+} // namespace
+
+QStringList splitMessages(const QString& text) {
+    return splitMessagesOf(text);
+}
+
+QList<QByteArray> splitMessages(const QByteArray& frame) {
+    return splitMessagesOf(frame);
+}
+
 QString ComponentOf(const QString& field, int n) {
     const QStringList components = field.split(u'^');
     if (n < 1 || n > components.size()) return {};

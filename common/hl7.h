@@ -4,6 +4,8 @@
 // header declares: "|" between fields, "^" between components; a carriage return, a line feed or
 // both end a segment. Repetition, subcomponent and escape characters carry no meaning and text is never
 // unescaped: the mapping files in the field were written against exactly this reading.
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <stdexcept>
@@ -22,6 +24,19 @@ public:
 // The text's first character is taken to be the start byte and is never part of an identifier.
 // When the segment's closing carriage return is missing, its last field is missing too.
 QStringList SegmentFields(const QString& name, const QString& text);
+
+// The messages of a text that holds several: messages sent one after another in one frame, or an
+// HL7 batch (FHS, BHS … BTS, FTS). Each message begins at an MSH segment and runs up to the next
+// MSH or envelope segment; the envelope segments FHS, BHS, BTS and FTS are no messages and are left
+// out. Segments that stand before an MSH without a header of their own (at the text's start, or
+// after an envelope segment) stay in front of that MSH: such a message does not begin with its
+// header, and whoever reads it can refuse it as a whole. Each message comes back as a message text:
+// the start byte 0x0B, its segments as they stand (each ended as it was, the last one by a carriage
+// return), then 0x1C and a carriage return. A text that is one message and nothing else comes back
+// unchanged; blank segments alone give no message. The text is read as the listener stores it: a
+// start byte first (skipped when present), an end block last (when present).
+QStringList splitMessages(const QString& text);
+QList<QByteArray> splitMessages(const QByteArray& frame);
 
 // Component n (from 1) of a field, split at "^"; empty when there is no such component.
 QString ComponentOf(const QString& field, int n);

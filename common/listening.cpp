@@ -1,8 +1,8 @@
 #include "common/listening.h"
 
-#include <QDir>
+#include "common/procfs.h"
+
 #include <QFile>
-#include <QFileInfo>
 #include <QSet>
 #include <QString>
 
@@ -36,9 +36,7 @@ bool processListensOn(qint64 pid, int port) {
     QSet<QByteArray> inodes = listeningInodes(proc + QStringLiteral("net/tcp"), port);
     inodes.unite(listeningInodes(proc + QStringLiteral("net/tcp6"), port));
     if (inodes.isEmpty()) return false;
-    const QString fds = proc + QStringLiteral("fd");
-    for (const QString& fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
-        const QString target = QFile::symLinkTarget(fds + QLatin1Char('/') + fd);
+    for (const QString& target : procfs::openFileTargets(pid)) {
         // "socket:[12345]"
         if (target.contains(QLatin1String("socket:[")) && target.endsWith(QLatin1Char(']'))) {
             const qsizetype open = target.indexOf(QLatin1Char('['));

@@ -1,6 +1,7 @@
 #include "common/text.h"
 
 #include <QStringDecoder>
+#include <algorithm>
 #include <array>
 
 namespace orv {
@@ -83,6 +84,26 @@ QString flattenLineBreaks(QString s) {
     s.replace(QLatin1Char('\r'), QLatin1Char(' '));
     s.replace(QLatin1Char('\n'), QLatin1Char(' '));
     return s;
+}
+
+QString escapeControlCharacters(const QString& s) {
+    const auto needsEscape = [](char16_t c) {
+        return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029;
+    };
+    if (std::none_of(s.begin(), s.end(), [&](QChar c) { return needsEscape(c.unicode()); })) return s;
+    QString out;
+    out.reserve(s.size() + 8);
+    for (const QChar c : s) {
+        const char16_t u = c.unicode();
+        if (!needsEscape(u)) {
+            out += c;
+            continue;
+        }
+        const QString hex = QString::number(u, 16).toUpper();
+        out += u > 0xff ? QLatin1String("\\u") + hex.rightJustified(4, QLatin1Char('0'))
+                        : QLatin1String("\\x") + hex.rightJustified(2, QLatin1Char('0'));
+    }
+    return out;
 }
 
 QString quoteIdentifier(const QString& name) {

@@ -25,6 +25,12 @@ bool equalIgnoringAsciiCase(QStringView a, QStringView b);
 // (an INI or order file).
 QString flattenLineBreaks(QString s);
 
+// Outside text (a file name, an AE title, a DICOM value) made safe for a line of a log: every
+// control character (C0, DEL, C1) becomes "\x" and two upper-case hex digits ("\x0A"), the
+// Unicode line and paragraph separators "\u2028" and "\u2029"; so a value can neither end its
+// line nor start a forged one. All else, the backslash too, stays as it is.
+QString escapeControlCharacters(const QString& s);
+
 // "name" with every embedded double quote doubled: an SQL identifier from a file or a setting.
 QString quoteIdentifier(const QString& name);
 

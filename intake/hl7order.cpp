@@ -5,6 +5,7 @@
 #include "common/hl7.h"
 #include "common/inifile.h"
 #include "common/messagefile.h"
+#include "common/ordercontrol.h"
 #include "common/paths.h"
 #include "common/text.h"
 #include "intake/jobfiles.h"
@@ -82,19 +83,15 @@ OrderValues orderValuesOf(const QString& messageText, const QList<std::pair<QStr
 }
 
 OrderDecision decideOrder(const QString& orderText, bool accessionMapped) {
-    // HL7 table 0119. Codes are compared as sent: the table's codes are upper case.
-    static const QStringList kChanged{QStringLiteral("XO"), QStringLiteral("SC"), QStringLiteral("XX"),
-                                      QStringLiteral("RO")};
-    static const QStringList kCancelled{QStringLiteral("CA"), QStringLiteral("DC"), QStringLiteral("OC"),
-                                        QStringLiteral("OD")};
     OrderDecision d;
     d.control = ReferenceValue(QStringLiteral("ORC.1"), orderText);
-    if (d.control.isEmpty() || d.control == QLatin1String("NW")) {
+    const OrderControl kind = orderControlOf(d.control);
+    if (kind == OrderControl::New) {
         d.action = QStringLiteral("NEW");
         return d;
     }
-    const bool changed = kChanged.contains(d.control);
-    if (!changed && !kCancelled.contains(d.control)) {
+    const bool changed = kind == OrderControl::Changed;
+    if (kind == OrderControl::Unknown) {
         d.refusal = QStringLiteral("Order control %1 is not a worklist order").arg(d.control);
         return d;
     }

@@ -5,9 +5,7 @@
 #include "common/inifile.h"
 #include "common/messagefile.h"
 #include "common/paths.h"
-#include "common/sqlite.h"
 #include "common/text.h"
-#include "worklistdb/database.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -20,47 +18,9 @@ namespace orv {
 namespace {
 
 const QString kPatientName = QStringLiteral("00100010");
-const QString kStudyUid = QStringLiteral("0020000d");
-const QString kAccession = QStringLiteral("00080050");
-const QString kFindBy = QString::fromLatin1(kFindByKey).toLower();
-const QString kStartDate = QStringLiteral("00400002");
-const QString kStartTime = QStringLiteral("00400003");
 const QString kMessageFile = QStringLiteral("messagefile");
 const QString kMessageId = QStringLiteral("messageid");
 const QString kMessagePart = QStringLiteral("messagepart");
-
-// Records of applied files are kept this long: far longer than any restart takes.
-constexpr qint64 kAppliedRecordDays = 7;
-
-struct Column {
-    QString tag; // lower case
-    QString name;
-    QString value;
-};
-
-// (column, value) for every structure row that defines a column, in table order. An empty value
-// gets its tag's default; `studyUid` is the Study Instance UID made for an order without one
-// (none for UPDATE).
-QList<Column> collect(const QList<StructureRow>& structure, const QHash<QString, QString>& order,
-                      const QString& studyUid) {
-    const QDateTime now = Clock::now();
-    QList<Column> columns;
-    for (const StructureRow& row : structure) {
-        if (!row.definesColumn()) continue;
-        QString value = order.value(row.DicomTag.toLower());
-        if (value.isEmpty()) {
-            // The structure's tag text is compared exactly, as the table stores tags in lower case.
-            if (!studyUid.isEmpty() && row.DicomTag == kStudyUid)
-                value = studyUid;
-            else if (row.DicomTag == kStartDate)
-                value = generatedStartDate(now);
-            else if (row.DicomTag == kStartTime)
-                value = generatedStartTime(now);
-        }
-        columns.append({row.DicomTag.toLower(), row.columnName(), value});
-    }
-    return columns;
-}
 
 // A moment after `last` by at least a millisecond: values made from the time (WLID, UIDs, file
 // names) stay distinct when a tick makes several within one millisecond.
@@ -94,10 +54,6 @@ QString decisionLine(const QString& message, const ConvertedOrder& order) {
     return line + QStringLiteral(" in file : ") + QFileInfo(order.path).fileName();
 }
 
-QString stamp(const QDateTime& when) {
-    return formatDateTime(QStringLiteral("yyyymmddhhnnss"), when);
-}
-
 } // namespace
 
 // An order file applied (or handled without the database) in this tick, moved on when the tick's
@@ -118,19 +74,6 @@ OrderLoopFiles OrderLoopFiles::forProgramFolder(const QString& jobFolder, const 
     f.activityLog = activityLog;
     f.conversion = ConversionFiles::forProgramFolder(jobFolder);
     return f;
-}
-
-QString generatedWlid(const QDateTime& when) {
-    return formatDateTime(QStringLiteral("yyyymmddhhnnsszzz"), when);
-}
-QString generatedStudyUid(const QDateTime& when) {
-    return QStringLiteral("1.2.256.") + formatDateTime(QStringLiteral("yyyy.m.d.z.h.n.s"), when);
-}
-QString generatedStartDate(const QDateTime& when) {
-    return formatDateTime(QStringLiteral("yyyymmdd"), when);
-}
-QString generatedStartTime(const QDateTime& when) {
-    return formatDateTime(QStringLiteral("hhnnss"), when);
 }
 
 QHash<QString, QString> readOrderFile(const QString& path) {
@@ -157,7 +100,8 @@ QString appliedIdentity(const QString& path, const QHash<QString, QString>& orde
 }
 
 OrderLoop::OrderLoop(OrderLoopFiles files, Database& db)
-    : files_(std::move(files)), db_(db), log_(files_.activityLog), watch_(files_.jobFolder) {}
+    : files_(std::move(files)), log_(files_.activityLog), watch_(files_.jobFolder),
+      applier_(db, [this](const QString& message) { log(message); }) {}
 
 OrderLoop::~OrderLoop() = default;
 
@@ -181,7 +125,7 @@ void OrderLoop::Tick() {
     } catch (const std::exception& e) {
         // Files taken off the list may still be in the folder: the next tick reads it again.
         jobListed_ = false;
-        if (isBusy(e)) {
+        if (applier_.isBusy(e)) {
             abandon();
             if (!waitingForDatabase_) {
                 waitingForDatabase_ = true;
@@ -314,41 +258,22 @@ OrderLoop::Step OrderLoop::orderStep() {
         reject(path, order);
         return Step::Handled;
     }
-    const EntryKey key = entryKeyOf(order);
     const bool known = action == QLatin1String("NEW") || action == QLatin1String("DELETE") ||
                        action == QLatin1String("UPDATE");
     bool moveOn = true;
     if (known) {
         log(QStringLiteral("Action = %1 for file : ").arg(action) + name);
-        bool savepoint = false;
         try {
-            beginWrites();
-            const QString id = appliedIdentity(path, order);
-            if (alreadyApplied(id)) {
-                log(QStringLiteral("Order file applied before, not applied again : ") + name);
-            } else {
-                db_.exec(QStringLiteral("SAVEPOINT orderfile;"));
-                savepoint = true;
-                if (action == QLatin1String("NEW")) applyNew(order);
-                if (action == QLatin1String("DELETE")) applyDelete(name, key);
-                if (action == QLatin1String("UPDATE")) moveOn = applyUpdate(name, path, order, key);
-                if (moveOn && !id.isEmpty())
-                    db_.exec(QStringLiteral("INSERT OR IGNORE INTO %1 (FileId, Applied) VALUES (?, ?);")
-                                 .arg(QLatin1String(kAppliedTable)),
-                             {id, stamp(Clock::now())});
-                db_.exec(QStringLiteral("RELEASE orderfile;"));
-                savepoint = false;
+            const OrderApplier::Result result = applier_.apply(name, action, order, appliedIdentity(path, order));
+            if (result == OrderApplier::Result::UpdateNotFound) {
+                IniFile(path).writeString(QStringLiteral("Worklist"), QStringLiteral("Action"),
+                                          QStringLiteral("New"));
+                log(QStringLiteral("Jobfile set for NEW on file : ") + name);
+                watch_.markComplete(path);
+                moveOn = false;
             }
         } catch (const std::exception& e) {
-            if (isBusy(e)) throw;
-            if (savepoint) {
-                try {
-                    db_.exec(QStringLiteral("ROLLBACK TO orderfile;"));
-                    db_.exec(QStringLiteral("RELEASE orderfile;"));
-                } catch (const std::exception&) {
-                    // The engine rolled the transaction back itself; settle() finds none to commit.
-                }
-            }
+            if (applier_.isBusy(e)) throw;
             // A failed order is not a handled one: it goes to the fail folder, with the reason.
             log(QStringLiteral("ERROR : Order not applied from file : ") + name + QStringLiteral(" - ") +
                 QString::fromUtf8(e.what()));
@@ -415,50 +340,9 @@ QString OrderLoop::reserveBackupTarget(const QString& name) {
     return target;
 }
 
-void OrderLoop::beginWrites() {
-    if (transaction_) return;
-    sqlite3* handle = db_.handle();
-    // A lock held by someone else is waited for briefly: the window waits with the loop.
-    sqlite3_busy_timeout(handle, busyTimeoutMs_);
-    try {
-        transaction_ = std::make_unique<WriteTransaction>(db_);
-        db_.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (FileId TEXT PRIMARY KEY, Applied TEXT);")
-                     .arg(QLatin1String(kAppliedTable)));
-        const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        if (lastPruneMs_ < 0 || now - lastPruneMs_ > 10 * 60 * 1000) {
-            db_.exec(QStringLiteral("DELETE FROM %1 WHERE Applied < ?;").arg(QLatin1String(kAppliedTable)),
-                     {stamp(Clock::now().addDays(-kAppliedRecordDays))});
-            lastPruneMs_ = now;
-        }
-    } catch (...) {
-        transaction_.reset();
-        sqlite3_busy_timeout(handle, kBusyTimeoutMs);
-        throw;
-    }
-}
-
-const QList<StructureRow>& OrderLoop::structure() {
-    // Read once per transaction: while the tick holds the write lock, nobody changes it.
-    if (!structureRead_) {
-        structure_ = db_.structure();
-        structureRead_ = true;
-    }
-    return structure_;
-}
-
-bool OrderLoop::alreadyApplied(const QString& id) {
-    if (id.isEmpty()) return false;
-    return !db_.query(QStringLiteral("SELECT 1 FROM %1 WHERE FileId = ?;").arg(QLatin1String(kAppliedTable)),
-                      {id})
-                .isEmpty();
-}
-
 void OrderLoop::settle() {
-    structureRead_ = false;
-    if (transaction_) {
-        transaction_->commit();
-        transaction_.reset();
-        sqlite3_busy_timeout(db_.handle(), kBusyTimeoutMs);
+    if (applier_.inTransaction()) {
+        applier_.commit();
         waitingForDatabase_ = false;
     }
     const QList<std::pair<QDateTime, QString>> lines = std::exchange(lines_, {});
@@ -477,114 +361,10 @@ void OrderLoop::settle() {
 }
 
 void OrderLoop::abandon() {
-    structureRead_ = false;
-    if (transaction_) {
-        transaction_.reset(); // rolls back
-        if (db_.isOpen()) sqlite3_busy_timeout(db_.handle(), kBusyTimeoutMs);
-    }
+    applier_.rollback();
     lines_.clear();
     pending_.clear();
     reservedTargets_.clear();
-}
-
-bool OrderLoop::isBusy(const std::exception& e) {
-    const auto* error = dynamic_cast<const DatabaseError*>(&e);
-    if (!error) return false;
-    if (db_.isOpen()) {
-        const int code = sqlite3_errcode(db_.handle()) & 0xff;
-        if (code == SQLITE_BUSY || code == SQLITE_LOCKED) return true;
-    }
-    return error->message().contains(QLatin1String("database is locked")) ||
-           error->message().contains(QLatin1String("database table is locked"));
-}
-
-void OrderLoop::applyNew(const QHash<QString, QString>& order) {
-    const QDateTime made = Clock::stamp();
-    const QString wlid = generatedWlid(made);
-    const QList<Column> columns = collect(structure(), order, generatedStudyUid(made));
-    QString names = QStringLiteral("WLID");
-    QString marks = QStringLiteral("?");
-    Params params{wlid};
-    for (const Column& c : columns) {
-        names += QStringLiteral(", ") + quoteIdentifier(c.name);
-        marks += QStringLiteral(", ?");
-        params.append(c.value);
-    }
-    db_.exec(QStringLiteral("INSERT INTO DICOMWorkList (%1)\nVALUES (%2);").arg(names, marks), params);
-}
-
-OrderLoop::EntryKey OrderLoop::entryKeyOf(const QHash<QString, QString>& order) {
-    const QString uid = order.value(kStudyUid);
-    const QString accession = order.value(kAccession);
-    const bool byAccession = order.value(kFindBy).trimmed() == QLatin1String(kFindByAccession) ||
-                             (uid.isEmpty() && !accession.isEmpty());
-    return byAccession ? EntryKey{accession, true} : EntryKey{uid, false};
-}
-
-QString OrderLoop::keyColumn(const EntryKey& key) {
-    if (!key.byAccession) return QStringLiteral("StudyInsta");
-    // An empty accession number names no entry, however many entries have none.
-    if (key.value.isEmpty()) return {};
-    for (const StructureRow& row : structure())
-        if (row.definesColumn() && row.DicomTag.compare(kAccession, Qt::CaseInsensitive) == 0)
-            return row.columnName();
-    return {}; // the worklist has no accession number: no entry can be found by it
-}
-
-void OrderLoop::applyDelete(const QString& name, const EntryKey& key) {
-    const QString column = keyColumn(key);
-    const int deleted =
-        column.isEmpty()
-            ? 0
-            : db_.exec(
-                  QStringLiteral("DELETE FROM DICOMWorkList\nWHERE %1 = ?;").arg(quoteIdentifier(column)),
-                  {key.value});
-    if (key.byAccession)
-        log((deleted > 0 ? QStringLiteral("DELETE - AccessionNumber found for file : ")
-                         : QStringLiteral("DELETE - AccessionNumber NOT found for file : ")) +
-            name);
-}
-
-bool OrderLoop::applyUpdate(const QString& name, const QString& path, const QHash<QString, QString>& order,
-                            const EntryKey& key) {
-    QList<Column> columns = collect(structure(), order, QString());
-    if (key.byAccession) {
-        // The entry may have been fetched by modalities already: it keeps its Study Instance UID,
-        // and the columns the order does not carry (those the mapping gives no HL7 source, which
-        // the operator fills in for the worklist SCP) keep their values.
-        columns.removeIf([&](const Column& c) { return c.tag == kStudyUid || !order.contains(c.tag); });
-    }
-    const QString column = keyColumn(key);
-    const QString what = key.byAccession ? QStringLiteral("AccessionNumber") : QStringLiteral("StudyUID");
-    // The look-up and the update are in the tick's write transaction, so the worklist SCP or an
-    // operator cannot remove the entry in between.
-    const Rows found = column.isEmpty()
-                           ? Rows()
-                           : db_.query(QStringLiteral("SELECT 1 FROM DICOMWorkList\nWHERE %1 = ?\nLIMIT 1;")
-                                           .arg(quoteIdentifier(column)),
-                                       {key.value});
-    if (found.isEmpty()) {
-        log(QStringLiteral("UPDATE - ") + what + QStringLiteral(" NOT found for file : ") + name);
-        IniFile(path).writeString(QStringLiteral("Worklist"), QStringLiteral("Action"),
-                                  QStringLiteral("New"));
-        log(QStringLiteral("Jobfile set for NEW on file : ") + name);
-        watch_.markComplete(path);
-        return false;
-    }
-    log(QStringLiteral("UPDATE - ") + what + QStringLiteral(" found for file : ") + name);
-    QString assignments;
-    Params params;
-    for (const Column& c : columns) {
-        if (!assignments.isEmpty()) assignments += QStringLiteral(", ");
-        assignments += quoteIdentifier(c.name) + QStringLiteral(" = ?");
-        params.append(c.value);
-    }
-    params.append(key.value);
-    if (!assignments.isEmpty())
-        db_.exec(QStringLiteral("UPDATE DICOMWorkList\nSET %1\nWHERE %2 = ?;")
-                     .arg(assignments, quoteIdentifier(column)),
-                 params);
-    return true;
 }
 
 } // namespace orv

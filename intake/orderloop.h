@@ -12,18 +12,16 @@
 #include "intake/activitylog.h"
 #include "intake/hl7order.h"
 #include "intake/jobfiles.h"
+#include "intake/orderapplier.h"
 
 #include <QDateTime>
 #include <QHash>
 #include <QSet>
 #include <QString>
 
-#include <memory>
-
 namespace orv {
 
 class Database;
-class WriteTransaction;
 
 struct OrderLoopFiles {
     QString hl7Folder; // message files "*.hl7" from the HL7 listener
@@ -41,9 +39,6 @@ struct OrderLoopFiles {
     // The program folder's layout around a job folder and this run's activity log.
     static OrderLoopFiles forProgramFolder(const QString& jobFolder, const QString& activityLog);
 };
-
-// The table that records applied order files, made when missing.
-inline constexpr const char* kAppliedTable = "AppliedOrderFile";
 
 class OrderLoop {
 public:
@@ -69,7 +64,7 @@ public:
     void setTickBudgetMs(qint64 ms) { budgetMs_ = ms; }
     // How long a statement of the loop waits for another process's lock before the orders wait
     // for a later tick; short, since the window waits with it.
-    void setBusyTimeoutMs(int ms) { busyTimeoutMs_ = ms; }
+    void setBusyTimeoutMs(int ms) { applier_.setBusyTimeoutMs(ms); }
 
 private:
     enum class Step { Nothing, Handled, Waiting };
@@ -78,61 +73,37 @@ private:
     bool hl7Step();
     Step orderStep();
     void updateJobNames();
-    void applyNew(const QHash<QString, QString>& order);
-    // Which entries an UPDATE or DELETE names: those of its Study Instance UID, or those of its
-    // accession number when the order says "FindBy" = "00080050" or has no Study Instance UID but
-    // an accession number.
-    struct EntryKey {
-        QString value;
-        bool byAccession;
-    };
-    static EntryKey entryKeyOf(const QHash<QString, QString>& order);
-    // The column to match; empty when the key can name no entry.
-    QString keyColumn(const EntryKey& key);
-    void applyDelete(const QString& name, const EntryKey& key);
-    // False when the entry was missing and the file was set for NEW (it stays in the job folder).
-    bool applyUpdate(const QString& name, const QString& path, const QHash<QString, QString>& order,
-                     const EntryKey& key);
     // Moves a rejected order file (and its message file) to the fail folder.
     void reject(const QString& path, const QHash<QString, QString>& order);
     void moveToFail(const QString& path);
     void keepMessageBeside(const QHash<QString, QString>& order, const QString& failedOrder);
     void doneWithMessage(const QHash<QString, QString>& order);
 
-    // The transaction of this tick's writes, begun with the first statement.
-    void beginWrites();
-    bool alreadyApplied(const QString& id);
-    const QList<StructureRow>& structure();
     // Commits the tick's writes, writes the log lines and moves the applied files on.
     void settle();
     // A locked database: nothing of the tick's writes stays, the files stay where they are.
     void abandon();
-    bool isBusy(const std::exception& e);
     QString reserveBackupTarget(const QString& name);
 
     void log(const QString& message) { lines_.append({Clock::now(), message}); }
 
     OrderLoopFiles files_;
-    Database& db_;
     ActivityLog log_;
     ArrivalWatch watch_;
+    // The tick's writes: one transaction, begun with the first order.
+    OrderApplier applier_;
     qint64 budgetMs_ = 50;
-    int busyTimeoutMs_ = 100;
 
     // This tick's state.
     QStringList hl7Names_;
     QStringList jobNames_;
     bool jobListed_ = false;
-    std::unique_ptr<WriteTransaction> transaction_;
     QList<Pending> pending_;
     QList<std::pair<QDateTime, QString>> lines_;
     QSet<QString> reservedTargets_;
     // The database was found locked; cleared by the next tick that gets through.
     bool waitingForDatabase_ = false;
     bool backlog_ = false;
-    QList<StructureRow> structure_;
-    bool structureRead_ = false;
-    qint64 lastPruneMs_ = -1;
     QString lastFailTarget_;
     // Times of the last conversion and the last NEW: the next is at least a millisecond later.
     QDateTime lastConversion_;
@@ -146,12 +117,5 @@ QHash<QString, QString> readOrderFile(const QString& path);
 // stay the same when the message is converted again; for any other file its name, size,
 // modification time and inode, which stay the same until the file is written again.
 QString appliedIdentity(const QString& path, const QHash<QString, QString>& order);
-
-// Generated values of the order loop: WLID "yyyymmddhhmmsszzz", Study Instance UID "1.2.256." +
-// "yyyy.m.d.z.h.m.s", start date "yyyymmdd", start time "HHMMSS".
-QString generatedWlid(const QDateTime& when);
-QString generatedStudyUid(const QDateTime& when);
-QString generatedStartDate(const QDateTime& when);
-QString generatedStartTime(const QDateTime& when);
 
 } // namespace orv

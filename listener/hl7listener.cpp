@@ -1,21 +1,40 @@
 #include "listener/hl7listener.h"
 
 #include "common/clock.h"
+#include "common/hl7.h"
 #include "listener/mllpframer.h"
 #include "listener/received.h"
+#include "listener/screening.h"
 
 #include <QTcpSocket>
 #include <QTimer>
+#include <algorithm>
 
 namespace orv {
+namespace {
 
-// One peer's connection: its own framer, its own idle timer, its acknowledgements in the order
-// of its messages. Lives as a child of the listener and deletes itself when the peer is gone.
+QString peerOf(const QTcpSocket& socket) {
+    QHostAddress address = socket.peerAddress();
+    // An IPv4 peer of a dual-stack socket reads as "::ffff:a.b.c.d".
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    if (isV4) address = QHostAddress(v4);
+    return address.toString() + QLatin1Char(':') + QString::number(socket.peerPort());
+}
+
+} // namespace
+
+// One peer's connection: its own framer, its own timers, its acknowledgements in the order of its
+// messages. Lives as a child of the listener and deletes itself when the peer is gone.
 class Hl7Connection : public QObject {
     Q_OBJECT
 public:
     Hl7Connection(QTcpSocket* socket, Hl7Listener& listener)
-        : QObject(&listener), socket_(socket), listener_(listener), framer_(listener.limits_.maxFrameBytes) {
+        : QObject(&listener), socket_(socket), listener_(listener),
+          // A frame larger than all the room there is would never find room: it is too large.
+          framer_(std::min(listener.limits_.maxFrameBytes, listener.limits_.maxHeldBytes)),
+          peer_(peerOf(*socket)) {
+        ++listener_.connections_;
         socket_->setParent(this);
         // An acknowledgement is one small write the sender waits for: no Nagle delay.
         socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -24,7 +43,10 @@ public:
         socket_->setReadBufferSize(256 * 1024);
         idle_.setSingleShot(true);
         idle_.setInterval(listener.limits_.idleTimeoutMs);
-        connect(&idle_, &QTimer::timeout, this, &Hl7Connection::drop);
+        connect(&idle_, &QTimer::timeout, this, &Hl7Connection::silent);
+        frameTime_.setSingleShot(true);
+        frameTime_.setInterval(listener.limits_.frameTimeoutMs);
+        connect(&frameTime_, &QTimer::timeout, this, &Hl7Connection::tooSlow);
         connect(socket_, &QTcpSocket::readyRead, this, &Hl7Connection::ServerSocket1ClientRead);
         connect(socket_, &QTcpSocket::disconnected, this, &QObject::deleteLater);
         connect(socket_, &QTcpSocket::errorOccurred, this, &Hl7Connection::drop);
@@ -32,15 +54,31 @@ public:
         if (socket_->bytesAvailable() > 0) ServerSocket1ClientRead();
     }
 
+    ~Hl7Connection() override {
+        --listener_.connections_;
+        listener_.held_ -= held_;
+    }
+
 private slots:
     void ServerSocket1ClientRead() {
         while (socket_->bytesAvailable() > 0 && connected()) {
-            for (const MllpFramer::Frame& frame : framer_.feed(socket_->read(socket_->readBufferSize()))) {
+            const QByteArray chunk = socket_->read(socket_->readBufferSize());
+            // This connection may hold what the others leave of the listener's room.
+            framer_.setRoom(listener_.limits_.maxHeldBytes - (listener_.held_ - held_));
+            const bool wasInFrame = framer_.inFrame();
+            std::vector<MllpFramer::Frame> frames = framer_.feed(chunk);
+            listener_.held_ += framer_.held() - held_;
+            held_ = framer_.held();
+            // The time of a frame runs from its start block; a frame begun after others in this
+            // chunk starts its own.
+            if (!framer_.inFrame())
+                frameTime_.stop();
+            else if (!wasInFrame || !frames.empty())
+                frameTime_.start();
+            for (MllpFramer::Frame& frame : frames) {
                 // A peer gone in between gets nothing more; what it sent unacknowledged it sends again.
                 if (!connected()) return;
-                socket_->write(answer(frame));
-                // Out in one write, now: the sender may be blocked on this very acknowledgement.
-                socket_->flush();
+                answerFrame(frame);
                 deliveredOne_ = true;
             }
         }
@@ -52,53 +90,118 @@ private slots:
             idle_.start();
     }
 
+    void silent() {
+        if (framer_.inFrame())
+            listener_.refusals_.write("Connection closed to", peer_, std::nullopt,
+                                      "Nothing arrived for " + seconds(listener_.limits_.idleTimeoutMs) +
+                                          " s in the middle of a message");
+        drop();
+    }
+
+    void tooSlow() {
+        listener_.refusals_.write("Connection closed to", peer_, std::nullopt,
+                                  "Message not complete within " + seconds(listener_.limits_.frameTimeoutMs) +
+                                      " s of its start (HL7FrameSeconds)");
+        drop();
+    }
+
     void drop() {
         idle_.stop();
+        frameTime_.stop();
         socket_->abort();
         deleteLater();
     }
 
 private:
     bool connected() const { return socket_->state() == QAbstractSocket::ConnectedState; }
+    static QByteArray seconds(int ms) { return QByteArray::number(ms / 1000.0); }
 
-    QByteArray answer(const MllpFramer::Frame& frame) {
-        if (frame.oversized)
-            return refuse(AckCode::Reject, decodeReceived(frame.bytes).controlId.value_or(QByteArray()),
-                          "Message too large");
-        const ReceivedMessage message = decodeReceived(frame.bytes);
-        if (!message.controlId) return refuse(AckCode::Reject, {}, "No message control ID");
+    void answerFrame(const MllpFramer::Frame& frame) {
+        if (frame.cut != MllpFramer::Cut::None) {
+            // Only the head is left: the first header answers for the whole frame.
+            const MessageHeader head = decodeReceived(frame.bytes).header;
+            if (head.found && head.messageCode() == "ACK") return;
+            if (frame.cut == MllpFramer::Cut::TooLarge)
+                refuse(head, {AckCode::Reject, "Message too large", Hl7Error{kApplicationInternalError, {}}});
+            else
+                refuse(head, {AckCode::Error, "Listener busy: message not stored (HL7MaxHeldMB)",
+                              Hl7Error{kApplicationInternalError, {}}});
+            return;
+        }
+        // Messages sent one after another in one frame and the messages of a batch are each
+        // checked, stored and answered on their own, in the order they stand. Once one cannot be
+        // stored, none after it is: the sender sends them again in their order, and a later
+        // message (a cancel) never overtakes an earlier one (its order).
+        bool storing = true;
+        for (const QByteArray& bytes : splitMessages(frame.bytes)) {
+            if (!connected()) return;
+            storing = answerMessage(decodeReceived(bytes), storing);
+        }
+    }
+
+    // False when the message was to be stored and is not.
+    bool answerMessage(const ReceivedMessage& message, bool storing) {
+        const MessageHeader& header = message.header;
+        const Screening screening = screenMessage(message);
+        switch (screening.verdict) {
+        case Verdict::NoAnswer:
+            // Two systems that answer each other's acknowledgements would never stop.
+            listener_.refusals_.write("No answer to", peer_, header.controlId, screening.reason);
+            return true;
+        case Verdict::Refuse:
+            refuse(header, {AckCode::Reject, screening.reason, screening.error});
+            return true;
+        case Verdict::Training:
+            if (!listener_.trainingEntries_) {
+                listener_.refusals_.write(AckCode::Accept, peer_, header.controlId.value_or(QByteArray()),
+                                          screening.reason + ": not stored (HL7TrainingEntries)");
+                reply(header, {});
+                return true;
+            }
+            break;
+        case Verdict::Accept:
+            break;
+        }
+        const Answer notStored{AckCode::Error, "Message not stored", Hl7Error{kApplicationInternalError, {}}};
+        if (!storing) {
+            refuse(header, {notStored.code, "Message not stored: an earlier message of its frame was not stored",
+                            notStored.error});
+            return false;
+        }
         try {
             listener_.store_.store(message.text);
         } catch (const std::exception& e) {
             // Not stored, so not accepted: the sender keeps the message and sends it again. The
             // log says why; the sender only hears that it was not stored.
-            const QByteArray ack =
-                acknowledgement(AckCode::Error, *message.controlId, Clock::now(), "Message not stored");
-            listener_.refusals_.write(AckCode::Error, peer(), *message.controlId,
+            listener_.refusals_.write(AckCode::Error, peer_, header.controlId.value_or(QByteArray()),
                                       QByteArray("Message not stored: ") + e.what());
-            return ack;
+            reply(header, notStored);
+            return false;
         }
-        return acknowledgement(AckCode::Accept, *message.controlId, Clock::now());
+        reply(header, {});
+        return true;
     }
 
-    QByteArray refuse(AckCode code, const QByteArray& controlId, const QByteArray& reason) {
-        listener_.refusals_.write(code, peer(), controlId, reason);
-        return acknowledgement(code, controlId, Clock::now(), reason);
+    // A refusal: one line in the log, whether or not the sender asked to hear of it.
+    void refuse(const MessageHeader& header, const Answer& answer) {
+        listener_.refusals_.write(answer.code, peer_, header.controlId.value_or(QByteArray()), answer.reason);
+        reply(header, answer);
     }
 
-    QString peer() const {
-        QHostAddress address = socket_->peerAddress();
-        // An IPv4 peer of a dual-stack socket reads as "::ffff:a.b.c.d".
-        bool isV4 = false;
-        const quint32 v4 = address.toIPv4Address(&isV4);
-        if (isV4) address = QHostAddress(v4);
-        return address.toString() + QLatin1Char(':') + QString::number(socket_->peerPort());
+    void reply(const MessageHeader& header, const Answer& answer) {
+        if (!wantsAcknowledgement(header, answer.code)) return;
+        socket_->write(acknowledgement(header, answer, acknowledgementControlId(Clock::stamp()), Clock::now()));
+        // Out in one write, now: the sender may be blocked on this very acknowledgement.
+        socket_->flush();
     }
 
     QTcpSocket* socket_;
     Hl7Listener& listener_;
     MllpFramer framer_;
+    const QString peer_;
     QTimer idle_;
+    QTimer frameTime_;
+    qsizetype held_ = 0;
     bool deliveredOne_ = false;
 };
 
@@ -113,8 +216,16 @@ bool Hl7Listener::listen(quint16 port) {
 }
 
 void Hl7Listener::ServerSocket1Accept() {
-    while (QTcpSocket* socket = ServerSocket1.nextPendingConnection())
+    while (QTcpSocket* socket = ServerSocket1.nextPendingConnection()) {
+        if (connections_ >= limits_.maxConnections) {
+            refusals_.write("Connection refused from", peerOf(*socket), std::nullopt,
+                            QByteArray::number(connections_) + " connections open (HL7MaxConnections)");
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         new Hl7Connection(socket, *this);
+    }
 }
 
 } // namespace orv

@@ -1,8 +1,10 @@
 #pragma once
 // The HL7 listener: accepts connections on a TCP port, cuts each connection's bytes into MLLP
-// frames, stores every message as a message file and only then acknowledges it, in order, for as
-// long as the peer keeps the connection. Any number of connections are served at once on one
-// thread; nothing waits except on the disk.
+// frames and each frame into its messages, checks every message, stores what may become a worklist
+// entry as a message file and only then acknowledges it, one acknowledgement per message in the
+// order of arrival, for as long as the peer keeps the connection. Any number of connections up to
+// a limit are served at once on one thread; nothing waits except on the disk.
+#include "listener/listenersettings.h"
 #include "listener/messagestore.h"
 #include "listener/refusallog.h"
 
@@ -10,14 +12,6 @@
 #include <QTcpServer>
 
 namespace orv {
-
-struct ListenerLimits {
-    // A connection that is silent this long before its first message or in the middle of one is
-    // closed; a sender may keep an idle connection open between whole messages.
-    int idleTimeoutMs = 60'000;
-    // A frame larger than this (start and end blocks included) is refused, not kept in memory.
-    qsizetype maxFrameBytes = 8 * 1024 * 1024;
-};
 
 class Hl7Listener : public QObject {
     Q_OBJECT
@@ -30,6 +24,8 @@ public:
     quint16 port() const { return ServerSocket1.serverPort(); }
     // Where refusals are logged; none until set.
     void setRefusalLog(const RefusalLog& log) { refusals_ = log; }
+    // Training and debugging messages are stored like any other (off: acknowledged, never stored).
+    void setTrainingEntries(bool on) { trainingEntries_ = on; }
 
 private slots:
     void ServerSocket1Accept();
@@ -40,6 +36,9 @@ private:
     MessageStore store_;
     ListenerLimits limits_;
     RefusalLog refusals_;
+    bool trainingEntries_ = false;
+    int connections_ = 0;
+    qsizetype held_ = 0; // bytes of unfinished frames across all connections
 };
 
 } // namespace orv

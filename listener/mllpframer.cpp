@@ -1,18 +1,26 @@
 #include "listener/mllpframer.h"
 
+#include <algorithm>
+
 namespace orv {
 
 MllpFramer::MllpFramer(qsizetype maxFrameBytes) : maxFrameBytes_(maxFrameBytes) {}
 
 void MllpFramer::append(QByteArrayView bytes) {
-    if (state_ == State::Oversized) return;
-    if (frame_.size() + bytes.size() > maxFrameBytes_) {
-        // Keep the head for the answer, drop the rest as it comes: memory stays bounded.
-        frame_.append(bytes.first(maxFrameBytes_ - frame_.size()));
-        state_ = State::Oversized;
+    if (cut_ != Cut::None) return;
+    const qsizetype needed = frame_.size() + bytes.size();
+    if (needed <= maxFrameBytes_ && needed <= room_) {
+        frame_.append(bytes);
         return;
     }
-    frame_.append(bytes);
+    // Keep the head for the answer and drop the rest as it comes: memory stays bounded.
+    cut_ = needed > maxFrameBytes_ ? Cut::TooLarge : Cut::NoRoom;
+    const qsizetype head = std::min(kHeadBytes, maxFrameBytes_);
+    if (frame_.size() < head)
+        frame_.append(bytes.first(std::min(bytes.size(), head - frame_.size())));
+    else
+        frame_.truncate(head);
+    frame_.squeeze();
 }
 
 std::vector<MllpFramer::Frame> MllpFramer::feed(QByteArrayView data) {
@@ -26,6 +34,7 @@ std::vector<MllpFramer::Frame> MllpFramer::feed(QByteArrayView data) {
             frame_.clear();
             frame_.append(kStartBlock);
             state_ = State::InFrame;
+            cut_ = Cut::None;
             afterEndBlock_ = false;
             pos = start + 1;
             continue;
@@ -34,7 +43,7 @@ std::vector<MllpFramer::Frame> MllpFramer::feed(QByteArrayView data) {
             afterEndBlock_ = false;
             if (data[pos] == kCarriageReturn) {
                 append(data.sliced(pos, 1));
-                frames.push_back({std::move(frame_), state_ == State::Oversized});
+                frames.push_back({std::move(frame_), cut_});
                 frame_ = QByteArray();
                 state_ = State::BetweenFrames;
                 ++pos;

@@ -7,6 +7,17 @@
 #include <QFileInfo>
 
 namespace orv {
+namespace {
+
+// The sender's bytes in a line of the log: a line break or other control character in them must
+// not start a line of its own.
+QByteArray flattened(QByteArray text) {
+    for (char& c : text)
+        if (uchar(c) < 0x20 || uchar(c) == 0x7F) c = ' ';
+    return text;
+}
+
+} // namespace
 
 RefusalLog::RefusalLog(QString folder) : folder_(std::move(folder)) {
     if (!folder_.isEmpty() && !folder_.endsWith(QLatin1Char('/'))) folder_ += QLatin1Char('/');
@@ -26,17 +37,21 @@ QString RefusalLog::pathFor(const QDateTime& when) const {
 
 void RefusalLog::write(AckCode code, const QString& peer, const QByteArray& controlId,
                        const QByteArray& reason) const {
-    if (folder_.isEmpty() || code == AckCode::Accept) return;
+    const char* event = code == AckCode::Accept ? "AA to" : code == AckCode::Error ? "AE to" : "AR to";
+    write(event, peer, controlId, reason);
+}
+
+void RefusalLog::write(const QByteArray& event, const QString& peer, const std::optional<QByteArray>& controlId,
+                       const QByteArray& reason) const {
+    if (folder_.isEmpty()) return;
     const QDateTime now = Clock::now();
     QDir().mkdir(folder_);
     QFile file(pathFor(now));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return;
-    // The control ID is the sender's bytes; a line break in it must not start a line of its own.
-    QByteArray id = controlId;
-    id.replace('\r', ' ').replace('\n', ' ');
-    const QByteArray line = formatDateTime(QStringLiteral("yyyymmdd hh:nn:ss zzz"), now).toUtf8() + " - " +
-                            (code == AckCode::Error ? "AE" : "AR") + " to " + peer.toUtf8() +
-                            " (control ID \"" + id + "\"): " + reason + "\r\n";
+    QByteArray line = formatDateTime(QStringLiteral("yyyymmdd hh:nn:ss zzz"), now).toUtf8() + " - " + event +
+                      ' ' + peer.toUtf8();
+    if (controlId) line += " (control ID \"" + flattened(*controlId) + "\")";
+    line += ": " + flattened(reason) + "\r\n";
     file.write(line);
 }
 

@@ -10,6 +10,19 @@ namespace orv {
 namespace {
 const QString kSection = QLatin1String(kScpSection);
 constexpr quint16 kScheduledStationAeGroup = 0x0040, kScheduledStationAeElement = 0x0001;
+
+// A limit read as an integer within [low, high]; a value outside, or no integer, keeps the default
+// and is noted.
+int readLimit(const IniFile& ini, const char* key, int def, int low, int high, QStringList& bad) {
+    const QString name = QLatin1String(key);
+    if (!ini.valueExists(kSection, name)) return def;
+    const QString text = ini.readString(kSection, name, QString()).trimmed();
+    int value = 0;
+    if (IniFile::parseInteger(text, value) && value >= low && value <= high) return value;
+    bad << QStringLiteral("%1=%2 (%3 to %4; %5 used)")
+               .arg(name, text, QString::number(low), QString::number(high), QString::number(def));
+    return def;
+}
 } // namespace
 
 QString QueryConverter::valueFor(const QString& callingAe) const {
@@ -38,6 +51,9 @@ ScpSettings readScpSettings(const QString& iniPath) {
     s.returnsIsoIr100 = ini.readBool(kSection, QStringLiteral("WorkListReturnsISO_IR_100"), true);
     s.useScheduledAet = ini.readBool(kSection, QStringLiteral("UseScheduledAET"), true);
     s.hideFinishedSteps = ini.readBool(kSection, QStringLiteral("HideFinishedSteps"), true);
+    s.maxAssociations = readLimit(ini, "MaxAssociations", s.maxAssociations, 1, 500, s.badLimits);
+    s.requestTimeout = readLimit(ini, "RequestTimeout", s.requestTimeout, 1, 600, s.badLimits);
+    s.idleTimeout = readLimit(ini, "IdleTimeout", s.idleTimeout, 1, 86400, s.badLimits);
     for (int i = 0;; ++i) {
         const QString key = QStringLiteral("WorkListQueryConverter%1").arg(i);
         if (!ini.valueExists(kSection, key)) break;

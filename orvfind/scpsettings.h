@@ -29,6 +29,18 @@ struct ScpSettings {
     bool hideFinishedSteps = true;
     QList<QueryConverter> converters; // WorkListQueryConverter0, 1, ... up to the first missing one
     QStringList badConverters;        // directives that could not be read (logged at start)
+
+    // MaxAssociations: associations served at once, each in a process of its own; one more is
+    // refused ("local limit exceeded"). Enough for every modality of a site asking at the same
+    // moment (the morning start).
+    int maxAssociations = 40;
+    // RequestTimeout: seconds a new connection has to deliver its whole association request;
+    // connections wait for theirs side by side, so a slow one holds back no other.
+    int requestTimeout = 10;
+    // IdleTimeout: seconds an association may go without a message from the modality (or without
+    // taking a response); then it is ended.
+    int idleTimeout = 60;
+    QStringList badLimits; // values of these three outside their range: the default is used (logged at start)
 };
 
 // A missing file reads as all defaults. Converters naming the Scheduled Station AE Title are kept

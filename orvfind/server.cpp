@@ -1,474 +1,24 @@
 #include "orvfind/server.h"
 
-#include "common/clock.h"
-#include "common/definition.h"
-#include "common/text.h"
-#include "orvfind/conversion.h"
+#include "common/performedstep.h"
+#include "orvfind/acceptor.h"
+#include "orvfind/association.h"
 #include "orvfind/matching.h"
-#include "orvfind/mppsconversion.h"
-#include "orvfind/scpsettings.h"
+#include "orvfind/odbc.h"
+#include "orvfind/servercontext.h"
 #include "orvfind/worklistsource.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QMutex>
 #include <QString>
 
-#include "dcmtk/config/osconfig.h"
-#include "dcmtk/dcmdata/dcdatset.h"
-#include "dcmtk/dcmdata/dcdeftag.h"
-#include "dcmtk/dcmdata/dcuid.h"
-#include "dcmtk/dcmnet/dcmtrans.h"
-#include "dcmtk/dcmnet/diutil.h"
-#include "dcmtk/dcmnet/scppool.h"
-#include "dcmtk/dcmnet/scpthrd.h"
-#include "dcmtk/oflog/oflog.h"
-
-#include <cstdio>
+#include <csignal>
 #include <cstdlib>
-#include <malloc.h>
-#include <memory>
-#include <pthread.h>
-#include <thread>
 
 namespace orv {
 
 namespace {
-
-// Associations served at once; one more is refused as "local limit exceeded" by the pool. Enough for
-// every modality of a site asking at the same moment (the morning start); each costs a thread and a
-// database connection, and its answer is streamed, so memory stays bounded.
-constexpr Uint16 kMaxAssociations = 40;
-// The listening thread reads each association request itself, one after the other: a connection
-// that sends nothing, or part of a request and then nothing, holds every other one back until this
-// runs out (the wait for the first bytes, then for the rest). Two such connections at once still
-// leave a modality's C-ECHO answered within 5 s.
-constexpr int kRequestTimeoutSeconds = 2;
-// Queries of one association whose fetch statistics are kept before they are written.
-constexpr qsizetype kStatisticsBatch = 50;
-
-// Progress lines: into the log file of "-^<path>", onto standard output for "-v".
-class ServerLog {
-public:
-    void openFile(const QString& path) {
-        file_.setFileName(path);
-        if (!file_.open(QIODevice::Append | QIODevice::Text))
-            std::fprintf(stderr, "orvfind: cannot open the log \"%s\"\n", qPrintable(path));
-    }
-    void setVerbose(bool on) { verbose_ = on; }
-
-    void line(const QString& text) {
-        const QByteArray bytes =
-            (formatDateTime(QStringLiteral("yyyy-mm-dd hh:nn:ss "), Clock::now()) + text + QLatin1Char('\n'))
-                .toUtf8();
-        QMutexLocker lock(&mutex_);
-        if (file_.isOpen()) {
-            file_.write(bytes);
-            file_.flush();
-        }
-        if (verbose_) {
-            std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-            std::fflush(stdout);
-        }
-    }
-
-private:
-    QMutex mutex_;
-    QFile file_;
-    bool verbose_ = false;
-};
-
-// What every association shares, set up once before the pool listens. DcmSCPPool default-constructs
-// its workers, so they find it here rather than through a constructor argument.
-struct ServerContext {
-    ScpSettings settings;
-    Definition definition;
-    QString connectionString;
-    ServerLog log;
-};
-ServerContext* g_context = nullptr;
-
-QString qs(const OFString& s) {
-    return QString::fromUtf8(s.c_str(), qsizetype(s.length()));
-}
-
-class WorklistScp : public DcmThreadSCP {
-public:
-    WorklistScp() : ctx_(*g_context) {}
-
-protected:
-    OFBool checkCalledAETitleAccepted(const OFString& calledAE) override {
-        calledAe_ = qs(calledAE).trimmed();
-        return ctx_.settings.aeTitle.isEmpty() || calledAe_ == ctx_.settings.aeTitle;
-    }
-
-    // One line for every association turned away, so a site sees which modality is refused and why.
-    void refuseAssociation(const DcmRefuseReasonType reason) override {
-        QString why;
-        switch (reason) {
-        case DCMSCP_CALLED_AE_TITLE_NOT_RECOGNIZED:
-            why = QStringLiteral("called AE title \"%1\" not recognized").arg(calledAe_);
-            break;
-        case DCMSCP_NO_PRESENTATION_CONTEXTS:
-            why = QStringLiteral("no SOP class offered that is served (Verification, Modality Worklist FIND, "
-                                 "Modality Performed Procedure Step)");
-            break;
-        case DCMSCP_BAD_APPLICATION_CONTEXT_NAME:
-            why = QStringLiteral("application context not supported");
-            break;
-        case DCMSCP_TOO_MANY_ASSOCIATIONS:
-            why = QStringLiteral("local limit exceeded");
-            break;
-        default:
-            why = QStringLiteral("refusal reason %1").arg(int(reason));
-            break;
-        }
-        ctx_.log.line(QStringLiteral("Association from %1 (%2) refused: %3").arg(peer(), address_, why));
-        DcmThreadSCP::refuseAssociation(reason);
-    }
-
-    void notifyAssociationRequest(const T_ASC_Parameters& params, DcmSCPActionType& desiredAction) override {
-        DcmThreadSCP::notifyAssociationRequest(params, desiredAction);
-        address_ = QString::fromLatin1(params.DULparams.callingPresentationAddress);
-        ctx_.log.line(QStringLiteral("Association request from %1 (%2) to %3")
-                          .arg(QString::fromLatin1(params.DULparams.callingAPTitle).trimmed(),
-                               QString::fromLatin1(params.DULparams.callingPresentationAddress),
-                               QString::fromLatin1(params.DULparams.calledAPTitle).trimmed()));
-    }
-
-    void notifyReleaseRequest() override {
-        ctx_.log.line(QStringLiteral("Association released by %1").arg(peer()));
-    }
-    void notifyAbortRequest() override {
-        ctx_.log.line(QStringLiteral("Association aborted by %1").arg(peer()));
-    }
-    // Fetch statistics wait for the end of the association: the release is acknowledged first, so
-    // the modality never waits for the disk. Then the association's connection closes.
-    void notifyAssociationTermination() override {
-        writeStatistics();
-        source_.reset();
-        // Each association's thread allocates from an arena of its own; what a large answer freed
-        // there goes back to the system now, so the SCP's size follows what it serves at the moment
-        // instead of the largest answers of the past.
-        malloc_trim(0);
-        // The pool deletes a finished worker without joining or detaching its thread, which would
-        // keep every association's stack mapped until the pool refuses all for lack of threads.
-        // This is the last call of the association in its own thread, once per worker.
-        if (!detached_) {
-            detached_ = true;
-            pthread_detach(pthread_self());
-        }
-    }
-
-    OFCondition handleIncomingCommand(T_DIMSE_Message* msg,
-                                      const DcmPresentationContextInfo& presInfo) override {
-        if (msg->CommandField == DIMSE_C_ECHO_RQ) ctx_.log.line(QStringLiteral("C-ECHO from %1").arg(peer()));
-        // A C-CANCEL that crossed the final response (the operator cancelled as the answer
-        // completed) has nothing left to stop; it must not end the association.
-        if (msg->CommandField == DIMSE_C_CANCEL_RQ) return EC_Normal;
-        if (msg->CommandField == DIMSE_N_CREATE_RQ) return handleCreate(msg->msg.NCreateRQ, presInfo);
-        if (msg->CommandField == DIMSE_N_SET_RQ) return handleSet(msg->msg.NSetRQ, presInfo);
-        if (msg->CommandField != DIMSE_C_FIND_RQ) return DcmThreadSCP::handleIncomingCommand(msg, presInfo);
-        return handleFind(msg->msg.CFindRQ, presInfo.presentationContextID);
-    }
-
-private:
-    QString peer() const { return qs(getPeerAETitle()).trimmed(); }
-
-    // The attribute list that follows an N-CREATE or N-SET command; none when the command says so.
-    OFCondition receiveAttributes(T_DIMSE_DataSetType type, const DcmPresentationContextInfo& presInfo,
-                                  std::unique_ptr<DcmDataset>& out) {
-        if (type == DIMSE_DATASET_NULL) return EC_Normal;
-        T_ASC_PresentationContextID presId = presInfo.presentationContextID;
-        DcmDataset* raw = nullptr;
-        const OFCondition cond = receiveDIMSEDataset(&presId, &raw);
-        out.reset(raw);
-        return cond;
-    }
-
-    // Judges and keeps one N-CREATE or N-SET through the database; a failure of the database is a
-    // processing failure (PS3.7 C.4.1), and the next request tries again.
-    template <typename Keep>
-    StepVerdict keepStep(std::unique_ptr<DcmDataset>& attributes, const QString& uid, Keep keep) {
-        StepVerdict v;
-        try {
-            PerformedStepRequest request = attributes ? performedStepOf(*attributes) : PerformedStepRequest{};
-            request.instanceUid = uid;
-            if (!source_) source_ = openOdbcWorklistSource(ctx_.connectionString);
-            return keep(request);
-        } catch (const BadIdentifier& e) {
-            v.status = mpps_status::kProcessingFailure;
-            v.comment = e.why();
-        } catch (const SourceError& e) {
-            if (!e.busy()) source_.reset();
-            v.status = mpps_status::kProcessingFailure;
-            v.comment = (e.busy() ? QStringLiteral("database is locked -- ")
-                                  : QStringLiteral("database not available -- ")) +
-                        QString::fromUtf8(e.what());
-        } catch (const std::exception& e) {
-            source_.reset();
-            v.status = mpps_status::kProcessingFailure;
-            v.comment = QStringLiteral("not processed -- ") + QString::fromUtf8(e.what());
-        }
-        return v;
-    }
-
-    // One line per request: what was kept, or the refusal with its status and reason.
-    void logStep(const char* what, const QString& uid, const StepVerdict& v) {
-        const QString op = QString::fromLatin1(what);
-        if (v.ok())
-            ctx_.log.line(
-                QStringLiteral("%1 from %2: step %3 %4").arg(op, peer(), uid, stepStatusText(v.next)));
-        else
-            ctx_.log.line(QStringLiteral("%1 from %2 refused (status %3): %4 -- step %5")
-                              .arg(op, peer(), QStringLiteral("%1").arg(v.status, 4, 16, QLatin1Char('0')),
-                                   v.comment, uid));
-    }
-
-    OFCondition handleCreate(T_DIMSE_N_CreateRQ& rq, const DcmPresentationContextInfo& presInfo) {
-        std::unique_ptr<DcmDataset> attributes;
-        OFCondition cond = receiveAttributes(rq.DataSetType, presInfo, attributes);
-        if (cond.bad()) return cond;
-        const OFString sopClass = rq.AffectedSOPClassUID;
-        // Without a UID from the modality the SCP gives the instance one (PS3.4 F.7.2.1.1), and
-        // returns it in the response.
-        OFString uid;
-        if ((rq.opts & O_NCREATE_AFFECTEDSOPINSTANCEUID) && rq.AffectedSOPInstanceUID[0]) {
-            uid = rq.AffectedSOPInstanceUID;
-        } else {
-            char made[65];
-            uid = dcmGenerateUniqueIdentifier(made, SITE_INSTANCE_UID_ROOT);
-        }
-        StepVerdict v;
-        if (sopClass != UID_ModalityPerformedProcedureStepSOPClass) {
-            v.status = mpps_status::kNoSuchSopClass;
-            v.comment = QStringLiteral("SOP class %1 not served by N-CREATE").arg(qs(sopClass));
-        } else if (!attributes) {
-            v.status = mpps_status::kMissingAttribute;
-            v.comment = QStringLiteral("no attribute list");
-        } else {
-            v = keepStep(attributes, qs(uid), [this](const PerformedStepRequest& r) {
-                return source_->createPerformedStep(r, peer(), Clock::now());
-            });
-        }
-        logStep("N-CREATE", qs(uid), v);
-        T_DIMSE_Message rsp{};
-        rsp.CommandField = DIMSE_N_CREATE_RSP;
-        fillStepResponse(rsp.msg.NCreateRSP, rq.MessageID, v, sopClass, uid,
-                         O_NCREATE_AFFECTEDSOPCLASSUID | O_NCREATE_AFFECTEDSOPINSTANCEUID);
-        return sendStepResponse(rsp, presInfo, v);
-    }
-
-    OFCondition handleSet(T_DIMSE_N_SetRQ& rq, const DcmPresentationContextInfo& presInfo) {
-        std::unique_ptr<DcmDataset> attributes;
-        OFCondition cond = receiveAttributes(rq.DataSetType, presInfo, attributes);
-        if (cond.bad()) return cond;
-        const OFString sopClass = rq.RequestedSOPClassUID;
-        const OFString uid = rq.RequestedSOPInstanceUID;
-        StepVerdict v;
-        if (sopClass != UID_ModalityPerformedProcedureStepSOPClass) {
-            v.status = mpps_status::kNoSuchSopClass;
-            v.comment = QStringLiteral("SOP class %1 not served by N-SET").arg(qs(sopClass));
-        } else {
-            v = keepStep(attributes, qs(uid), [this](const PerformedStepRequest& r) {
-                return source_->setPerformedStep(r, Clock::now());
-            });
-        }
-        logStep("N-SET", qs(uid), v);
-        T_DIMSE_Message rsp{};
-        rsp.CommandField = DIMSE_N_SET_RSP;
-        fillStepResponse(rsp.msg.NSetRSP, rq.MessageID, v, sopClass, uid,
-                         O_NSET_AFFECTEDSOPCLASSUID | O_NSET_AFFECTEDSOPINSTANCEUID);
-        return sendStepResponse(rsp, presInfo, v);
-    }
-
-    // The N-CREATE and N-SET responses carry the same fields: the status, the step's class and
-    // instance, no data set; a refusal adds its detail (error comment, offending element).
-    template <typename Response>
-    static void fillStepResponse(Response& r, DIC_US messageId, const StepVerdict& v,
-                                 const OFString& sopClass, const OFString& uid, unsigned int opts) {
-        r.MessageIDBeingRespondedTo = messageId;
-        r.DimseStatus = v.status;
-        r.DataSetType = DIMSE_DATASET_NULL;
-        OFStandard::strlcpy(r.AffectedSOPClassUID, sopClass.c_str(), sizeof r.AffectedSOPClassUID);
-        OFStandard::strlcpy(r.AffectedSOPInstanceUID, uid.c_str(), sizeof r.AffectedSOPInstanceUID);
-        r.opts = opts;
-    }
-    OFCondition sendStepResponse(T_DIMSE_Message& rsp, const DcmPresentationContextInfo& presInfo,
-                                 const StepVerdict& v) {
-        const std::unique_ptr<DcmDataset> detail = v.ok() ? nullptr : stepStatusDetail(v);
-        return sendDIMSEMessage(presInfo.presentationContextID, &rsp, nullptr, detail.get());
-    }
-
-    // Each pending write may wait out the busy timeout: after the first one that found the database
-    // locked that long, the association keeps no more statistics rather than wait again for each.
-    void writeStatistics() {
-        for (const Pending& p : pending_) {
-            if (statisticsDropped_) break;
-            try {
-                if (!source_) source_ = openOdbcWorklistSource(ctx_.connectionString);
-                source_->recordFetch(p.wlids, p.record);
-            } catch (const std::exception& e) {
-                const auto* source = dynamic_cast<const SourceError*>(&e);
-                statisticsDropped_ = source && source->busy();
-                ctx_.log.line(
-                    QStringLiteral("Fetch statistics not written: %1%2")
-                        .arg(QString::fromUtf8(e.what()),
-                             statisticsDropped_
-                                 ? QStringLiteral(" (none more for this association of %1)").arg(peer())
-                                 : QString()));
-            }
-        }
-        pending_.clear();
-    }
-
-    OFCondition handleFind(T_DIMSE_C_FindRQ& rq, T_ASC_PresentationContextID presId) {
-        DcmDataset* raw = nullptr;
-        OFCondition cond = receiveFINDRequest(rq, presId, raw);
-        std::unique_ptr<DcmDataset> identifier(raw);
-        if (cond.bad()) return cond;
-        const OFString sopClass = rq.AffectedSOPClassUID;
-        const Uint16 messageId = rq.MessageID;
-        auto fail = [&](Uint16 status, const QString& why, const QString& more = QString()) {
-            // One arg() pass: an AE title or a file's text may itself hold "%1".
-            ctx_.log.line(QStringLiteral("C-FIND from %1 failed (status %2): %3")
-                              .arg(peer(), QStringLiteral("%1").arg(status, 4, 16, QLatin1Char('0')),
-                                   more.isEmpty() ? why : why + QLatin1String(" -- ") + more));
-            auto detail = errorDetail(why);
-            return sendFINDResponse(presId, messageId, sopClass, nullptr, status, detail.get());
-        };
-
-        if (sopClass != UID_FINDModalityWorklistInformationModel)
-            return fail(STATUS_FIND_Refused_SOPClassNotSupported, QStringLiteral("SOP class not supported"));
-        if (!identifier)
-            return fail(STATUS_FIND_Error_DataSetDoesNotMatchSOPClass, QStringLiteral("no identifier"));
-
-        WorklistQuery query;
-        WorklistSql sql;
-        try {
-            // Values are read in the query's own character set.
-            query = queryOf(*identifier, readCharacterSet(*identifier));
-            applyQueryConverters(query, ctx_.settings.converters, peer(), ctx_.definition);
-            ctx_.log.line(QStringLiteral("C-FIND from %1: %2").arg(peer(), describeQuery(query)));
-            sql = buildWorklistQuery(ctx_.definition, query);
-        } catch (const BadIdentifier& e) {
-            return fail(STATUS_FIND_Error_DataSetDoesNotMatchSOPClass, e.why());
-        } catch (const QueryError& e) {
-            return fail(STATUS_FIND_Error_DataSetDoesNotMatchSOPClass, QString::fromUtf8(e.what()));
-        } catch (const std::exception& e) {
-            // Nothing may leave the worker thread: that would end the program.
-            return fail(STATUS_FIND_Failed_UnableToProcess, QStringLiteral("query not processed"),
-                        QString::fromUtf8(e.what()));
-        }
-
-        // Each match is sent as the database hands it over, so a large answer neither waits for the
-        // whole of it nor holds it in memory.
-        const bool latin1 = ctx_.settings.returnsIsoIr100;
-        const Uint16 pending = pendingStatus(sql);
-        WlidList sent;
-        bool cancelled = false;
-        OFCondition sendCond = EC_Normal;
-        QElapsedTimer clock;
-        clock.start();
-        // Summed in nanoseconds: a single response takes well under a millisecond to send.
-        qint64 sendingNs = 0;
-        StreamResult found;
-        auto sendRow = [&](const QStringList& row) {
-            QElapsedTimer sending;
-            sending.start();
-            const bool go = [&] {
-                if (checkForCANCEL(presId, messageId).good()) {
-                    cancelled = true;
-                    return false;
-                }
-                const Response response = responseOf(sql, row, latin1);
-                if (response.widened && !widenedLogged_) {
-                    widenedLogged_ = true;
-                    ctx_.log.line(QStringLiteral("Responses to %1 sent in ISO_IR 192: values outside Latin-1")
-                                      .arg(peer()));
-                }
-                sendCond = sendFINDResponse(presId, messageId, sopClass, response.dataset.get(), pending);
-                if (sendCond.bad()) return false;
-                sent.append(row.value(0));
-                return true;
-            }();
-            sendingNs += sending.nsecsElapsed();
-            return go;
-        };
-        // A failure of the database may come after some matches went out: those are counted all the
-        // same, and the answer ends with the failure status.
-        QString failure, failureDetail;
-        try {
-            if (!source_) source_ = openOdbcWorklistSource(ctx_.connectionString);
-            // Finished entries are left out once the table of performed steps exists; the query was
-            // checked above, so building it again cannot fail.
-            if (ctx_.settings.hideFinishedSteps && source_->hasPerformedSteps())
-                sql = buildWorklistQuery(ctx_.definition, query, true, source_->hasStepsLinkedByAccession());
-            found = source_->stream(sql, sendRow);
-        } catch (const SourceError& e) {
-            if (!e.busy()) source_.reset(); // a broken connection is made anew by the next query
-            failure =
-                e.busy() ? QStringLiteral("database is locked") : QStringLiteral("database not available");
-            failureDetail = QString::fromUtf8(e.what());
-        } catch (const std::exception& e) {
-            source_.reset();
-            failure = QStringLiteral("database not available");
-            failureDetail = QString::fromUtf8(e.what());
-        }
-        if (!statisticsDropped_ && (failure.isEmpty() || !sent.isEmpty()))
-            pending_.append({sent, {Clock::now(), peer(), describeQuery(query), int(sent.size())}});
-        if (failure.isEmpty())
-            ctx_.log.line(QStringLiteral(
-                              "C-FIND from %1: %2 of %3 matches sent%4 (database %5 ms, of which matching %6 "
-                              "ms, total %7 ms)")
-                              .arg(peer(), QString::number(sent.size()), QString::number(found.matches),
-                                   cancelled ? QStringLiteral(", cancelled") : QString(),
-                                   QString::number((clock.nsecsElapsed() - sendingNs) / 1000000),
-                                   QString::number(found.matchingMs), QString::number(clock.elapsed())));
-
-        if (sendCond.bad()) return sendCond;
-        if (!failure.isEmpty()) return fail(STATUS_FIND_Failed_UnableToProcess, failure, failureDetail);
-        cond = sendFINDResponse(presId, messageId, sopClass, nullptr,
-                                cancelled ? STATUS_FIND_Cancel : STATUS_FIND_Success);
-        // A long association (a modality that stays connected) writes them every so many queries.
-        if (pending_.size() >= kStatisticsBatch) writeStatistics();
-        return cond;
-    }
-
-    struct Pending {
-        WlidList wlids;
-        FetchRecord record;
-    };
-
-    ServerContext& ctx_;
-    std::unique_ptr<WorklistSource> source_;
-    QList<Pending> pending_;
-    bool detached_ = false;
-    bool statisticsDropped_ = false;
-    bool widenedLogged_ = false; // the change to ISO_IR 192 is logged once per association
-    QString calledAe_;
-    QString address_; // the modality's host, for the refusal line
-};
-
-// The pool refuses an association itself when every worker is busy, and drops one whose request could
-// not be read (malformed, or cut off and then silent): both pass here, and each gets its log line.
-class WorklistPool : public DcmSCPPool<WorklistScp> {
-protected:
-    void dropAndDestroyAssociation(T_ASC_Association* assoc) override {
-        if (assoc && assoc->params) {
-            const T_ASC_Parameters& p = *assoc->params;
-            const bool full = numThreads(OFTrue) >= getMaxThreads();
-            g_context->log.line(
-                QStringLiteral("Association from %1 (%2) refused: %3")
-                    .arg(QString::fromLatin1(p.DULparams.callingAPTitle).trimmed(),
-                         QString::fromLatin1(p.DULparams.callingPresentationAddress),
-                         full ? QStringLiteral("local limit exceeded (%1 associations)").arg(getMaxThreads())
-                              : QStringLiteral("association request not readable")));
-        }
-        DcmSCPPool<WorklistScp>::dropAndDestroyAssociation(assoc);
-    }
-};
 
 struct Arguments {
     bool verbose = false;
@@ -490,21 +40,39 @@ Arguments parseArguments(int argc, char** argv) {
     return a;
 }
 
+// Indexes for the statistics update and the common query shapes, and the table of performed steps
+// for a database made before they were kept. On a large table the first start after an update
+// spends many seconds on them (about half a minute at 1,000,000 rows), so they are made beside the
+// serving: modalities are served meanwhile, only slower. A database that is busy or missing now
+// gets them at the next start.
+void prepareDatabase(ServerContext& context) {
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        auto source = openOdbcWorklistSource(context.connectionString);
+        for (const QString& sql : performedStepTableStatements() + worklistIndexStatements(context.definition))
+            source->execute(sql);
+        context.log.line(QStringLiteral("Database indexes ready (%1 ms)").arg(clock.elapsed()));
+    } catch (const std::exception& e) {
+        context.log.line(QStringLiteral("Database not prepared: %1").arg(QString::fromUtf8(e.what())));
+    }
+}
+
 } // namespace
 
 int runServer(int argc, char** argv) {
     // DCMTK sends a message in several small writes; without this every exchange waits for the
-    // kernel's Nagle delay (about 40 ms). Read by DCMTK when the network is set up.
+    // kernel's Nagle delay (about 40 ms). Read by DCMTK when it takes a connection.
     setenv("TCP_NODELAY", "1", 1);
+    // A reader of the progress output that went away (debug mode's window closed) must not end the
+    // SCP with its next line.
+    std::signal(SIGPIPE, SIG_IGN);
 
-    static ServerContext context;
-    g_context = &context;
+    ServerContext context;
     const Arguments args = parseArguments(argc, argv);
     context.log.setVerbose(args.verbose);
     if (!args.logPath.isEmpty()) context.log.openFile(args.logPath);
-    // DCMTK's own messages: warnings and errors in the verbose run (its info level would add a line
-    // per response), none otherwise, as there is no console to read them.
-    OFLog::configure(args.verbose ? OFLogger::WARN_LOG_LEVEL : OFLogger::FATAL_LOG_LEVEL);
+    prepareAssociations(args.verbose);
 
     const QString folder = QDir::currentPath() + QLatin1Char('/');
     // The main program points its children at the ODBC configuration of the service folder; a run
@@ -514,6 +82,8 @@ int runServer(int argc, char** argv) {
     context.settings = readScpSettings(folder + QStringLiteral("dicom.ini"));
     for (const QString& bad : context.settings.badConverters)
         context.log.line(QStringLiteral("Query converter not understood, ignored: %1").arg(bad));
+    for (const QString& bad : context.settings.badLimits)
+        context.log.line(QStringLiteral("Setting out of range, default used: %1").arg(bad));
     try {
         context.definition = readDefinitionFile(folder + QStringLiteral("dicom.sql"));
     } catch (const std::exception& e) {
@@ -521,55 +91,34 @@ int runServer(int argc, char** argv) {
         return 1;
     }
     context.connectionString = QStringLiteral("DSN=ORVANDB");
+    // A process's first ODBC connection loads the driver, which then stays loaded; made here, every
+    // association's process starts with it loaded rather than spending tens of milliseconds on it.
+    // The connection itself is closed at once: no database handle may be shared across a fork.
+    try {
+        const OdbcConnection loadDriver(context.connectionString);
+    } catch (const OdbcError&) {
+        // A database that is missing now is reported by the first association that needs it.
+    }
 
-    // Indexes for the statistics update and the common query shapes. On a large table the first start
-    // after an update spends many seconds on them (about half a minute at 1,000,000 rows), so they
-    // are made beside the listening thread: modalities are served meanwhile, only slower. A database
-    // that is busy or missing now gets them at the next start.
-    std::thread([] {
-        QElapsedTimer clock;
-        clock.start();
-        try {
-            auto source = openOdbcWorklistSource(g_context->connectionString);
-            // A database made before performed steps were kept gets their table here.
-            for (const QString& sql :
-                 performedStepTableStatements() + worklistIndexStatements(g_context->definition))
-                source->execute(sql);
-            g_context->log.line(QStringLiteral("Database indexes ready (%1 ms)").arg(clock.elapsed()));
-        } catch (const std::exception& e) {
-            g_context->log.line(QStringLiteral("Database not prepared: %1").arg(QString::fromUtf8(e.what())));
-        }
-    }).detach();
-
-    WorklistPool pool;
-    DcmSCPConfig& config = pool.getConfig();
-    config.setPort(Uint16(context.settings.port));
-    config.setAETitle(context.settings.aeTitle.isEmpty()
-                          ? OFString("ORVFIND")
-                          : OFString(context.settings.aeTitle.toLatin1().constData()));
-    config.setRespondWithCalledAETitle(OFTrue);
-    config.setConnectionBlockingMode(DUL_BLOCK);
-    config.setDIMSEBlockingMode(DIMSE_NONBLOCKING);
-    config.setDIMSETimeout(60);
-    config.setACSETimeout(kRequestTimeoutSeconds);
-    // The rest of a request whose first bytes came is read without the ACSE timeout, bounded only by
-    // the socket's receive timeout (60 s unless set).
-    dcmSocketReceiveTimeout.set(kRequestTimeoutSeconds);
-    OFList<OFString> syntaxes;
-    syntaxes.push_back(UID_LittleEndianExplicitTransferSyntax);
-    syntaxes.push_back(UID_BigEndianExplicitTransferSyntax);
-    syntaxes.push_back(UID_LittleEndianImplicitTransferSyntax);
-    config.addPresentationContext(UID_VerificationSOPClass, syntaxes);
-    config.addPresentationContext(UID_FINDModalityWorklistInformationModel, syntaxes);
-    config.addPresentationContext(UID_ModalityPerformedProcedureStepSOPClass, syntaxes);
-    pool.setMaxThreads(kMaxAssociations);
-
-    context.log.line(QStringLiteral("Worklist SCP %1 listening on port %2")
+    AcceptorLimits limits;
+    limits.maxAssociations = context.settings.maxAssociations;
+    limits.requestTimeoutSeconds = context.settings.requestTimeout;
+    Acceptor acceptor(context.log, limits);
+    QString error;
+    if (!acceptor.listen(quint16(context.settings.port), error)) {
+        context.log.line(QStringLiteral("Worklist SCP stopped: %1").arg(error));
+        return 1;
+    }
+    // The listening process stays single-threaded, as every association's process starts as a
+    // copy of it: the database is prepared in a process of its own too.
+    acceptor.startHelper(QStringLiteral("Database preparation"), [&context] { prepareDatabase(context); });
+    context.log.line(QStringLiteral("Worklist SCP %1 listening on port %2 (up to %3 associations)")
                          .arg(context.settings.aeTitle.isEmpty() ? QStringLiteral("(any AE title)")
                                                                  : context.settings.aeTitle,
-                              QString::number(context.settings.port)));
-    const OFCondition cond = pool.listen();
-    context.log.line(QStringLiteral("Worklist SCP stopped: %1").arg(QString::fromLatin1(cond.text())));
+                              QString::number(context.settings.port),
+                              QString::number(context.settings.maxAssociations)));
+    error = acceptor.run([&context](int socket, const Peer& peer) { serveAssociation(socket, peer, context); });
+    context.log.line(QStringLiteral("Worklist SCP stopped: %1").arg(error));
     return 1;
 }
 

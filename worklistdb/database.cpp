@@ -1,6 +1,7 @@
 #include "worklistdb/database.h"
 
 #include "common/sqlite.h"
+#include "common/text.h"
 #include "common/worklistnames.h"
 #include "worklistdb/sqlfunctions.h"
 #include "worklistdb/statement.h"
@@ -29,8 +30,21 @@ QString openUri(const QString& path) {
 }
 } // namespace
 
-DatabaseError::DatabaseError(const QString& message)
-    : std::runtime_error(message.toStdString()), m_message(message) {}
+DatabaseError::DatabaseError(const QString& message, int code)
+    : std::runtime_error(message.toStdString()), m_message(message), m_code(code) {}
+
+bool DatabaseError::isPlaceProblem() const {
+    switch (primaryCode()) {
+    case SQLITE_CANTOPEN:
+    case SQLITE_READONLY:
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_PERM:
+        return true;
+    default:
+        return false;
+    }
+}
 
 Rows::Rows(QStringList columnNames, QList<QString> values)
     : m_columns(std::move(columnNames)), m_values(std::move(values)) {}
@@ -100,8 +114,9 @@ void Database::open() {
     if (rc != SQLITE_OK)
         throw DatabaseError(
             QStringLiteral("Unable to open the database %1: %2")
-                .arg(QDir::toNativeSeparators(m_path), QString::fromUtf8(sqliteMessage(db, rc))));
-    if (registerSqlFunctions(db.get()) != SQLITE_OK) throw DatabaseError(engineMessage(db.get()));
+                .arg(QDir::toNativeSeparators(m_path), QString::fromUtf8(sqliteMessage(db, rc))),
+            db ? sqlite3_extended_errcode(db.get()) : rc);
+    if (registerSqlFunctions(db.get()) != SQLITE_OK) throw engineError(db.get());
     sqlite3_set_authorizer(db.get(), databaseAuthorizer, this);
     sqlite3_rollback_hook(db.get(), databaseRollbackHook, this);
     m_handle = std::move(db);
@@ -213,6 +228,26 @@ WriteTransaction::~WriteTransaction() {
 
 void WriteTransaction::commit() {
     m_db.exec(QStringLiteral("COMMIT;"));
+    m_done = true;
+}
+
+Savepoint::Savepoint(Database& db, const QString& name) : m_db(db), m_name(quoteIdentifier(name)) {
+    m_db.exec(QStringLiteral("SAVEPOINT %1;").arg(m_name));
+}
+
+Savepoint::~Savepoint() {
+    if (m_done) return;
+    try {
+        m_db.exec(QStringLiteral("ROLLBACK TO %1;").arg(m_name));
+        m_db.exec(QStringLiteral("RELEASE %1;").arg(m_name));
+    } catch (const DatabaseError&) {
+        // The engine may have rolled the whole transaction back already; the transaction's owner
+        // then finds it gone.
+    }
+}
+
+void Savepoint::release() {
+    m_db.exec(QStringLiteral("RELEASE %1;").arg(m_name));
     m_done = true;
 }
 

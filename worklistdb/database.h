@@ -3,7 +3,7 @@
 // through one connection (`database()`) that opens with the first statement and stays open.
 //
 // Every outside value goes into a statement as a parameter. Errors are DatabaseError exceptions
-// carrying the engine's message text.
+// carrying the engine's message text and its extended result code.
 #include "common/definition.h"
 #include "common/sqlite.h"
 
@@ -20,11 +20,23 @@ namespace orv {
 
 class DatabaseError : public std::runtime_error {
 public:
-    explicit DatabaseError(const QString& message);
+    // `code`: SQLite's extended result code; 0 for errors of this layer (a missing column, a
+    // statement it refuses).
+    explicit DatabaseError(const QString& message, int code = 0);
     QString message() const { return m_message; }
+    int code() const { return m_code; }
+    // The primary result code (SQLITE_BUSY for SQLITE_BUSY_SNAPSHOT …).
+    int primaryCode() const { return m_code & 0xff; }
+    // Another connection holds a lock for longer than the busy timeout: the same statement may
+    // succeed later.
+    bool isBusy() const { return primaryCode() == SQLITE_BUSY || primaryCode() == SQLITE_LOCKED; }
+    // The file cannot be used as it stands: missing or not openable, read-only, on a full disk,
+    // failing I/O. Nothing in the statement is wrong; it may succeed once the place is mended.
+    bool isPlaceProblem() const;
 
 private:
     QString m_message;
+    int m_code = 0;
 };
 
 // Positional parameters ("?" or "?N") in the order of the statement.
@@ -124,6 +136,24 @@ public:
 
 private:
     Database& m_db;
+    bool m_done = false;
+};
+
+// A savepoint inside the current transaction: released by release(); rolled back to (and released)
+// when it goes out of scope otherwise, so the statements since it leave no trace while those
+// before it stay.
+class Savepoint {
+public:
+    Savepoint(Database& db, const QString& name);
+    ~Savepoint();
+    Savepoint(const Savepoint&) = delete;
+    Savepoint& operator=(const Savepoint&) = delete;
+
+    void release();
+
+private:
+    Database& m_db;
+    QString m_name;
     bool m_done = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include "common/clock.h"
 #include "common/paths.h"
+#include "common/procfs.h"
 #include "common/sqlite.h"
 #include "worklistdb/database.h"
 
@@ -14,7 +15,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,37 +93,9 @@ bool syncPath(const QString& path) {
 }
 
 QString otherProcessUsing(const QString& path) {
-    struct stat target {};
-    if (::stat(native(path).constData(), &target) != 0) return {};
-    DIR* proc = ::opendir("/proc");
-    if (!proc) return {};
-    const long self = long(::getpid());
-    QString found;
-    while (dirent* process = ::readdir(proc)) {
-        char* end = nullptr;
-        const long pid = std::strtol(process->d_name, &end, 10);
-        if (*end != '\0' || pid <= 0 || pid == self) continue;
-        const QByteArray fdFolder = QByteArray("/proc/") + process->d_name + "/fd";
-        DIR* fds = ::opendir(fdFolder.constData());
-        if (!fds) continue; // ended meanwhile, or another user's
-        while (dirent* fd = ::readdir(fds)) {
-            if (fd->d_name[0] == '.') continue;
-            struct stat open {};
-            if (::stat((fdFolder + '/' + fd->d_name).constData(), &open) == 0 &&
-                open.st_dev == target.st_dev && open.st_ino == target.st_ino) {
-                QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-                const QString name = comm.open(QIODevice::ReadOnly)
-                                         ? QString::fromLocal8Bit(comm.readAll().trimmed())
-                                         : QString();
-                found = QStringLiteral("%1 (%2)").arg(pid).arg(name);
-                break;
-            }
-        }
-        ::closedir(fds);
-        if (!found.isEmpty()) break;
-    }
-    ::closedir(proc);
-    return found;
+    const QList<qint64> holders = procfs::processesHoldingOpen(path);
+    if (holders.isEmpty()) return {};
+    return QStringLiteral("%1 (%2)").arg(holders.first()).arg(procfs::commandNameOf(holders.first()));
 }
 
 CompactionResult compactWorklistDatabase(const QString& folder, const QDateTime& now,

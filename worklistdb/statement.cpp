@@ -6,13 +6,17 @@ QString engineMessage(sqlite3* db) {
     return QString::fromUtf8(sqlite3_errmsg(db));
 }
 
+DatabaseError engineError(sqlite3* db) {
+    return DatabaseError(engineMessage(db), sqlite3_extended_errcode(db));
+}
+
 Statement::Statement(sqlite3* db, const QString& sql) : m_db(db) {
     const QByteArray utf8 = sql.toUtf8();
     const char* tail = nullptr;
     sqlite3_stmt* raw = nullptr;
     const int rc = sqlite3_prepare_v2(db, utf8.constData(), int(utf8.size()), &raw, &tail);
     m_stmt.reset(raw);
-    if (rc != SQLITE_OK) throw DatabaseError(engineMessage(db));
+    if (rc != SQLITE_OK) throw engineError(db);
     if (!m_stmt) throw DatabaseError(QStringLiteral("The statement is empty"));
     // The rest must hold no second statement: running only the first of several would silently
     // drop the others.
@@ -69,7 +73,7 @@ void Statement::bind(const Params& params) {
             }
             }
         }
-        if (rc != SQLITE_OK) throw DatabaseError(engineMessage(m_db));
+        if (rc != SQLITE_OK) throw engineError(m_db);
     }
 }
 
@@ -77,7 +81,7 @@ bool Statement::step() {
     const int rc = sqlite3_step(m_stmt.get());
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    throw DatabaseError(engineMessage(m_db));
+    throw engineError(m_db);
 }
 
 int Statement::columnCount() const {

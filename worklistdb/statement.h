@@ -30,5 +30,7 @@ private:
 
 // The engine's message for the last failure on the connection.
 QString engineMessage(sqlite3* db);
+// The engine's last error on `db` as an exception, with its extended result code.
+DatabaseError engineError(sqlite3* db);
 
 } // namespace orv

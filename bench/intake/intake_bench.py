@@ -192,7 +192,7 @@ try:
     last_acc = max(hl7_keys, key=lambda k: seen.get(k, 0))
     found_at = None
     while time.time() < t_first + 180:
-        out = subprocess.run(["findscu", "-v", "-W", "-k", f"0008,0050={last_acc}", "-k", "0010,0010",
+        out = subprocess.run(["findscu", "-v", "-W", "-aec", "ORVANE", "-k", f"0008,0050={last_acc}", "-k", "0010,0010",
                               "127.0.0.1", str(scp_port)], capture_output=True, text=True)
         if last_acc in out.stdout + out.stderr and "0010,0010" in out.stdout + out.stderr:
             found_at = time.time()
@@ -218,15 +218,15 @@ try:
     proc.wait()
 
     orders = [seen[k] - arrivals[k] for k in keys if k in seen and k.startswith("1.2.826")]
-    messages = [seen[k] - arrivals[k] for k in keys if k in seen and k.startswith("ACC")]
-    total = len(orders) + len(messages)
+    message_times = [seen[k] - arrivals[k] for k in keys if k in seen and k.startswith("ACC")]
+    total = len(orders) + len(message_times)
     print(f"Order intake, {n} order files + {n} HL7 message files, tick 200 ms")
     print("Single file into an idle loop (arrival to row):")
     summary("order file (copied into job/)", single)
     summary("message file (renamed into HL7/)", msg_single)
     print(f"Burst: {total} rows in {t_end - t_start:.2f} s = {total / (t_end - t_start):.2f} orders/s")
     summary("order files, arrival to row", orders)
-    summary("message files, arrival to row", messages)
+    summary("message files, arrival to row", message_times)
     summary("one order applied (Check..Move)", apply_ms)
     print(f"  activity log errors: {len(errors)}")
     print(f"Backlog of {backlog} order files: {sum(k in seen for k in backlog_keys)} rows in "

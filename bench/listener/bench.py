@@ -8,6 +8,7 @@ and prints messages per second and the ACK latency (median, p99).
 
     bench/listener/bench.py                 # 1 and 8 connections, 500 messages each
     bench/listener/bench.py -n 4 -m 1000    # one run
+    bench/listener/bench.py --held 100      # memory: 100 connections each holding an unfinished 8 MB frame
 """
 import argparse
 import os
@@ -61,16 +62,22 @@ def sender(port, index, count, latencies, failures):
     sock.close()
 
 
-def run(connections, messages, folder):
+def start_listener(folder):
+    """orvlisten on a free port, once it listens."""
     port = free_port()
     listener = subprocess.Popen([PROGRAM, str(port), folder + os.sep])
+    for _ in range(200):
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            break
+        except OSError:
+            time.sleep(0.02)
+    return listener, port
+
+
+def run(connections, messages, folder):
+    listener, port = start_listener(folder)
     try:
-        for _ in range(200):
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                break
-            except OSError:
-                time.sleep(0.02)
         latencies, failures = [], []
         threads = [threading.Thread(target=sender, args=(port, c, messages, latencies, failures))
                    for c in range(connections)]
@@ -95,14 +102,76 @@ def run(connections, messages, folder):
           (connections, messages, total / elapsed, statistics.median(latencies) * 1000, p99 * 1000, len(stored)))
 
 
+def memory_kb(pid, key):
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def held(connections, folder):
+    """Connections that each send the start of an 8 MB frame and never finish it: what orvlisten
+    holds at its peak, how many it refused, and whether it still serves a sender afterwards."""
+    listener, port = start_listener(folder)
+    try:
+        time.sleep(0.2)
+        idle_kb = memory_kb(listener.pid, "VmRSS")
+        head = orm(b"HELD")[:-2]
+        block = b"x" * (1024 * 1024)
+        sockets, refused = [], [0]
+
+        def hold(sock):
+            try:
+                sock.sendall(head)
+                for _ in range(8):
+                    sock.sendall(block)
+            except OSError:
+                refused[0] += 1
+
+        threads = []
+        started = time.perf_counter()
+        for _ in range(connections):
+            sock = socket.create_connection(("127.0.0.1", port), timeout=30)
+            sockets.append(sock)
+            threads.append(threading.Thread(target=hold, args=(sock,)))
+            threads[-1].start()
+        for t in threads:
+            t.join()
+        time.sleep(0.5)
+        elapsed = time.perf_counter() - started
+        peak_kb = memory_kb(listener.pid, "VmHWM")
+        for sock in sockets:
+            sock.close()
+        time.sleep(0.5)
+        latencies, failures = [], []
+        sender(port, 0, 1, latencies, failures)
+    finally:
+        listener.kill()
+        listener.wait()
+    print("%d connections x unfinished 8 MB frames: %d refused at the connection cap; orvlisten memory idle %.1f MB, "
+          "peak %.1f MB (%.1f s); a sender afterwards: %s" %
+          (connections, refused[0], idle_kb / 1024, peak_kb / 1024, elapsed,
+           "AA" if not failures and latencies else "FAILED %r" % failures[:1]))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("-n", "--connections", type=int, action="append")
     parser.add_argument("-m", "--messages", type=int, default=500)
     parser.add_argument("--folder", help="output folder's parent (default: build/, on disk)")
+    parser.add_argument("--held", type=int, metavar="N",
+                        help="only the memory run: N connections each holding an unfinished 8 MB frame")
     args = parser.parse_args()
     if not os.access(PROGRAM, os.X_OK):
         sys.exit("build orvlisten first: %s is missing" % PROGRAM)
+    if args.held:
+        folder = tempfile.mkdtemp(prefix="bench-listener-", dir=args.folder or os.path.join(ROOT, "build"))
+        try:
+            held(args.held, folder)
+        finally:
+            shutil.rmtree(folder)
+        return
     for n in args.connections or [1, 8]:
         folder = tempfile.mkdtemp(prefix="bench-listener-", dir=args.folder or os.path.join(ROOT, "build"))
         try:

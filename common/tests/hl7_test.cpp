@@ -194,4 +194,67 @@ TEST(ReferenceValueErrorTest, a_malformed_reference_is_an_error_even_when_the_se
     EXPECT_THROW(orv::ReferenceValue(QStringLiteral("ZZZ.x"), kPid), std::runtime_error);
 }
 
+// ---------------------------------------------------------------- splitMessages
+
+const QString kMsh1 = QStringLiteral("MSH|^~\\&|RIS|H|ORV|S|2025||ORM^O01|M1|P|2.3\r");
+const QString kMsh2 = QStringLiteral("MSH|^~\\&|RIS|H|ORV|S|2025||ORM^O01|M2|P|2.3\r");
+const QString kBody1 = kMsh1 + QStringLiteral("PID|1||A||ONE^ANNA\rORC|NW|1\rOBR|1|1\r");
+const QString kBody2 = kMsh2 + QStringLiteral("PID|1||B||TWO^BERT\rORC|NW|2\rOBR|1|2\r");
+
+QString framed(const QString& body) {
+    return kSB + body + kEB;
+}
+
+struct SplitCase {
+    const char* label;
+    QString text;
+    QStringList expected;
+};
+void PrintTo(const SplitCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class SplitMessagesTest : public testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitMessagesTest, gives_each_message_framed_on_its_own) {
+    const SplitCase& c = GetParam();
+    EXPECT_EQ(orv::splitMessages(c.text), c.expected);
+    // Bytes split the same way: the separators are ASCII.
+    QList<QByteArray> expectedBytes;
+    for (const QString& m : c.expected)
+        expectedBytes << m.toLatin1();
+    EXPECT_EQ(orv::splitMessages(c.text.toLatin1()), expectedBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SplitMessagesTest,
+    testing::Values(
+        SplitCase{"one_message_is_unchanged", framed(kBody1), {framed(kBody1)}},
+        SplitCase{"one_message_without_end_block_is_unchanged", kSB + kBody1, {kSB + kBody1}},
+        SplitCase{"one_message_with_line_feeds_is_unchanged", framed(QString(kBody1).replace('\r', '\n')),
+                  {framed(QString(kBody1).replace('\r', '\n'))}},
+        SplitCase{"two_messages_one_after_another", framed(kBody1 + kBody2), {framed(kBody1), framed(kBody2)}},
+        SplitCase{"two_messages_with_crlf", framed(QString(kBody1 + kBody2).replace("\r", "\r\n")),
+                  {framed(QString(kBody1).replace("\r", "\r\n")), framed(QString(kBody2).replace("\r", "\r\n"))}},
+        SplitCase{"a_batch_leaves_its_envelope_out",
+                  framed("FHS|^~\\&|RIS\rBHS|^~\\&|RIS\r" + kBody1 + kBody2 + "BTS|2\rFTS|1\r"),
+                  {framed(kBody1), framed(kBody2)}},
+        SplitCase{"a_batch_of_one_is_the_message_alone", framed("BHS|^~\\&|RIS\r" + kBody1 + "BTS|1\r"),
+                  {framed(kBody1)}},
+        SplitCase{"envelope_segments_without_fields", framed("BHS\r" + kBody1 + "BTS\r"), {framed(kBody1)}},
+        SplitCase{"the_last_segment_gets_its_carriage_return", framed(kBody1 + kMsh2 + "PID|1"),
+                  {framed(kBody1), framed(kMsh2 + "PID|1\r")}},
+        SplitCase{"segments_before_the_first_header_stay_in_front_of_it",
+                  framed("PID|1||X||STRAY\r" + kBody1 + kBody2),
+                  {framed("PID|1||X||STRAY\r" + kBody1), framed(kBody2)}},
+        SplitCase{"segments_after_the_envelope_end_form_a_headerless_piece",
+                  framed("BHS\r" + kBody1 + "BTS|1\rZZZ|1\r"), {framed(kBody1), framed("ZZZ|1\r")}},
+        SplitCase{"blank_lines_between_messages_stay_with_the_first",
+                  framed(kBody1 + "\r\r" + kBody2), {framed(kBody1 + "\r\r"), framed(kBody2)}},
+        SplitCase{"blank_lines_alone_are_no_message", framed("\r\n \r"), {}},
+        SplitCase{"an_empty_text_is_no_message", QString(), {}},
+        SplitCase{"a_field_named_msh_splits_nothing", framed(kMsh1 + "NTE|1|MSH|x\rMSHX|1\r"),
+                  {framed(kMsh1 + "NTE|1|MSH|x\rMSHX|1\r")}}),
+    [](const testing::TestParamInfo<SplitCase>& p) { return std::string(p.param.label); });
+
 } // namespace

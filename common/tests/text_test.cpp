@@ -23,6 +23,23 @@ TEST(TextTest, windows_1252_round_trips_and_marks_what_it_cannot_hold) {
               QString::fromUtf8("Ærø €"));
 }
 
+TEST(TextTest, control_characters_in_outside_text_are_escaped_for_a_log_line) {
+    struct Case {
+        const char16_t* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {u"CT_ROOM1", "CT_ROOM1"},
+        {u"CT\nFAKE 2026-01-01 line", "CT\\x0AFAKE 2026-01-01 line"},
+        {u"a\r\tb\x1b[31m", "a\\x0D\\x09b\\x1B[31m"},
+        {u"del\x7f c1\x85", "del\\x7F c1\\x85"},
+        {u"sep\u2028par\u2029", "sep\\u2028par\\u2029"},
+        {u"M\u00fcller\\CC56 \u5c71", "M\xc3\xbcller\\CC56 \xe5\xb1\xb1"}, // letters and backslashes stay
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(orv::escapeControlCharacters(QString::fromUtf16(c.in)), QString::fromUtf8(c.out));
+}
+
 #include "common/worklistnames.h"
 
 TEST(ColumnNameTest, a_column_is_named_by_the_first_ten_characters_trimmed) {

@@ -3,6 +3,7 @@
 #include "common/inifile.h"
 #include "common/messagefile.h"
 #include "common/testing/installedprogram.h"
+#include "common/testing/mllppeer.h"
 #include "common/testing/peers.h"
 #include "intake/tests/ormmessage.h"
 #include "worklistdb/database.h"
@@ -131,6 +132,20 @@ protected:
         const QString ack = orv::testing::sendOverMllp(root(), hl7Port, messages);
         ASSERT_EQ(ack.count("MSA|AA|"), messages.size()) << ack.toStdString();
     }
+    // The bytes as they stand, over one raw connection, once the listener listens; the
+    // acknowledgements that come back, in order.
+    QList<QByteArray> sendRaw(const QByteArray& bytes, int answers) {
+        std::unique_ptr<orv::testing::Peer> peer;
+        waitFor([&] {
+            peer = std::make_unique<orv::testing::Peer>(quint16(hl7Port));
+            return peer->connected();
+        });
+        QList<QByteArray> acks;
+        if (!peer->connected() || !peer->send(bytes)) return acks;
+        for (int i = 0; i < answers; ++i)
+            acks << orv::testing::msaOf(peer->readAck(10000).value_or(""));
+        return acks;
+    }
     // What the modality sees: patient name, accession number, start date and time.
     // The worklist SCP may still be starting: a query it refuses is tried again for a while, and
     // one that keeps failing is a failure, never an empty worklist.
@@ -149,16 +164,13 @@ protected:
         return answers;
     }
     orv::Rows entries() { return rowsOf("AccessionN", "ACC778899"); }
-    // The result message ends in fail/ with its line.
-    void expectResultRefused() {
-        ASSERT_TRUE(waitFor([this] { return logged().filter("Order control RE").size() == 1; }))
-            << activityLog().toStdString();
-        const QStringList refused = logged().filter("Order control RE");
-        EXPECT_TRUE(refused[0].startsWith("ERROR : HL7 file not converted : ")) << refused[0].toStdString();
-        EXPECT_TRUE(refused[0].endsWith(" - Order control RE is not a worklist order"));
-        const QStringList failed = QDir(root() + "fail").entryList({"*.hl7"}, QDir::Files);
-        ASSERT_EQ(failed.size(), 1);
-        EXPECT_TRUE(orv::readMessageFile(root() + "fail/" + failed[0]).contains("ORC|RE|"));
+    // The listener refuses the result message before it acknowledges it: the sender hears why,
+    // and nothing of it reaches the intake.
+    void expectResultRefused(const QString& ack) {
+        EXPECT_TRUE(ack.contains("MSA|AR|MSG00001|Order control RE is not a worklist order")) << ack.toStdString();
+        EXPECT_TRUE(ack.contains("ERR|ORC^1^1^103&Table value not found&HL70357|")) << ack.toStdString();
+        EXPECT_TRUE(logged().filter("Order control RE").isEmpty()) << activityLog().toStdString();
+        EXPECT_TRUE(QDir(root() + "fail").entryList(QDir::Files).isEmpty());
     }
 
     int hl7Port = 0;
@@ -182,17 +194,19 @@ TEST_F(OrderLifeTest, a_new_order_is_found_changed_in_place_and_gone_when_cancel
     ASSERT_TRUE(waitFor([this] { return entries().isEmpty(); })) << activityLog().toStdString();
     EXPECT_TRUE(modalityQuery().isEmpty());
 
-    send({message("RE", "20240516141500")});
-    expectResultRefused();
+    expectResultRefused(orv::testing::sendOverMllp(root(), hl7Port, message("RE", "20240516141500")));
     EXPECT_TRUE(entries().isEmpty());
     EXPECT_EQ(logged().filter("UPDATE - AccessionNumber found for file : ").size(), 1);
     EXPECT_EQ(logged().filter("DELETE - AccessionNumber found for file : ").size(), 1);
 }
 
 TEST_F(OrderLifeTest, the_same_life_sent_in_one_burst_ends_the_same) {
-    send({message("NW", "20240516093000"), message("XO", "20240516141500"), message("CA", "20240516141500"),
-          message("RE", "20240516141500")});
-    expectResultRefused();
+    const QString acks = orv::testing::sendOverMllp(
+        root(), hl7Port,
+        QStringList{message("NW", "20240516093000"), message("XO", "20240516141500"),
+                    message("CA", "20240516141500"), message("RE", "20240516141500")});
+    EXPECT_EQ(acks.count("MSA|AA|"), 3) << acks.toStdString();
+    expectResultRefused(acks);
     ASSERT_TRUE(waitFor([this] {
         return logged().filter("Check Order file : ").size() == 3 &&
                logged().filter("Move file : ").size() == 3;
@@ -201,6 +215,61 @@ TEST_F(OrderLifeTest, the_same_life_sent_in_one_burst_ends_the_same) {
     EXPECT_TRUE(modalityQuery().isEmpty());
     EXPECT_EQ(logged().filter(QRegularExpression("^Order control (NW|XO|CA) ")).size(), 3);
     EXPECT_EQ(QDir(root() + "job").entryList(QDir::Files), QStringList());
+}
+
+// One frame holding two messages, and a batch: each message becomes its own entry, under its own
+// patient, and each gets its own acknowledgement.
+TEST_F(OrderLifeTest, two_messages_in_one_frame_and_a_batch_become_entries_each_under_its_own_patient) {
+    const auto body = [](const char* id, const char* accession, const char* patient) {
+        QString m = orv::testing::orderMessage("NW", true, accession, "20240516093000", patient);
+        m.replace("|MSG00001|", QString("|%1|").arg(id));
+        return m.mid(1).chopped(2).toLatin1(); // without start byte and end block
+    };
+    const QByteArray frame = "\x0B" + body("F1", "ACC-F1", "FIRST^FRIEDA") + body("F2", "ACC-F2", "SECOND^SAM") +
+                             "\x1C\r";
+    EXPECT_EQ(sendRaw(frame, 2), (QList<QByteArray>{"AA|F1", "AA|F2"}));
+    const QByteArray batch = "\x0B" "FHS|^~\\&|RIS|HOSP\rBHS|^~\\&|RIS|HOSP\r" +
+                             body("B1", "ACC-B1", "THIRD^THEA") + body("B2", "ACC-B2", "FOURTH^FINN") +
+                             "BTS|2\rFTS|1\r\x1C\r";
+    EXPECT_EQ(sendRaw(batch, 2), (QList<QByteArray>{"AA|B1", "AA|B2"}));
+
+    const QStringList expected{"FIRST^FRIEDA|ACC-F1", "SECOND^SAM|ACC-F2", "THIRD^THEA|ACC-B1",
+                               "FOURTH^FINN|ACC-B2"};
+    ASSERT_TRUE(waitFor([&] {
+        return db.query("SELECT PatientNam FROM DICOMWorkList;").size() == 4;
+    })) << activityLog().toStdString();
+    for (const QString& entry : expected) {
+        const orv::Rows r = rowsOf("AccessionN", entry.section('|', 1));
+        ASSERT_EQ(r.size(), 1) << entry.toStdString();
+        EXPECT_EQ(r.value(0, "PatientNam"), entry.section('|', 0, 0));
+    }
+    bool answered = false;
+    QStringList answers;
+    waitFor([&] {
+        answers = orv::testing::worklistAnswers(root(), program.dicomIni().readString("sscscp", "TCPPort", ""),
+                                                {"0010,0010", "0008,0050"}, {"0010,0010", "0008,0050"}, &answered);
+        return answered;
+    });
+    ASSERT_TRUE(answered) << "findscu failed";
+    answers.sort();
+    QStringList sorted = expected;
+    sorted.sort();
+    EXPECT_EQ(answers, sorted);
+}
+
+// A demographics update is no order: refused before its acknowledgement, it never becomes an entry.
+TEST_F(OrderLifeTest, an_adt_is_refused_and_makes_no_entry) {
+    const QString adt = "\x0BMSH|^~\\&|RIS|HOSP|ORVANE|SITE|20240515070000||ADT^A08|ADT-1|P|2.3\r"
+                        "EVN|A08|20240515070000\rPID|1||PAT123^^^HOSP^MR||MUSTERMANN^ERIKA^M||19650812|F\r\x1C\r";
+    const QString ack = orv::testing::sendOverMllp(root(), hl7Port, adt);
+    EXPECT_TRUE(ack.contains("MSA|AR|ADT-1|")) << ack.toStdString();
+    EXPECT_TRUE(ack.contains("ERR|MSH^1^9^200&")) << ack.toStdString();
+    // An order sent after it is an entry: by then the refused message would have been one too.
+    send({message("NW", "20240516093000")});
+    ASSERT_TRUE(waitFor([this] { return entries().size() == 1; })) << activityLog().toStdString();
+    EXPECT_EQ(db.query("SELECT PatientNam FROM DICOMWorkList;").size(), 1);
+    EXPECT_EQ(logged().filter("Check Order file : ").size(), 1);
+    EXPECT_TRUE(QDir(root() + "fail").entryList(QDir::Files).isEmpty());
 }
 
 } // namespace

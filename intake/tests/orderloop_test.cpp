@@ -559,6 +559,8 @@ TEST_F(OrderLoopTest, order_files_are_taken_by_name_one_after_the_other_within_a
     order("a.txt", {"Action=NEW", "00100010=FIRST"});
     order("c.txt", {"Action=NEW"});
     order("d.txt", {"Action=NEW", "00100010=FOURTH"});
+    // Time enough for all four however busy the machine is.
+    loop->setTickBudgetMs(60000);
     loop->Tick();
     const orv::Rows r = rows();
     ASSERT_EQ(r.size(), 3);

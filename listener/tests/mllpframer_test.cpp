@@ -10,9 +10,11 @@ using Bytes = QByteArray;
 const Bytes SB("\x0B");
 const Bytes EB("\x1C\r");
 
+using Cut = orv::MllpFramer::Cut;
+
 struct Expected {
     Bytes bytes;
-    bool oversized = false;
+    Cut cut = Cut::None;
 };
 
 struct FramerCase {
@@ -38,7 +40,7 @@ TEST_P(MllpFramerTest, cuts_the_stream_into_frames) {
     ASSERT_EQ(got.size(), c.frames.size());
     for (size_t i = 0; i < got.size(); ++i) {
         EXPECT_EQ(got[i].bytes, c.frames[i].bytes) << "frame " << i;
-        EXPECT_EQ(got[i].oversized, c.frames[i].oversized) << "frame " << i;
+        EXPECT_EQ(int(got[i].cut), int(c.frames[i].cut)) << "frame " << i;
     }
     EXPECT_EQ(framer.inFrame(), c.inFrameAfter);
 }
@@ -84,26 +86,48 @@ INSTANTIATE_TEST_SUITE_P(
         FramerCase{"start_block_inside_a_frame_starts_it_over", {SB + "MSH|half", kTwo}, {{kTwo}}},
         FramerCase{"frame_of_exactly_the_limit_is_accepted", {kExact}, {{kExact}}, false, 17},
         FramerCase{
-            "frame_over_the_limit_is_refused_with_its_head", {kOver}, {{kOver.left(17), true}}, false, 17},
+            "frame_over_the_limit_is_refused_with_its_head", {kOver}, {{kOver.left(17), Cut::TooLarge}}, false, 17},
         FramerCase{"refused_frame_in_pieces_then_a_good_one",
                    {kOver.left(3), kOver.mid(3, 10), kOver.mid(13), kExact},
-                   {{kOver.left(17), true}, {kExact}},
+                   {{kOver.left(17), Cut::TooLarge}, {kExact}},
                    false,
                    17},
         FramerCase{"refused_frame_still_open_keeps_waiting", {SB + Bytes(100, 'x')}, {}, true, 17}),
     [](const testing::TestParamInfo<FramerCase>& p) { return std::string(p.param.label); });
 
-TEST(MllpFramerMemoryTest, a_huge_frame_never_holds_more_than_the_limit) {
+TEST(MllpFramerMemoryTest, a_huge_frame_never_holds_more_than_its_head) {
     orv::MllpFramer framer(64 * 1024);
     framer.feed(SB);
     const Bytes block(1024 * 1024, 'x');
-    for (int i = 0; i < 16; ++i)
+    for (int i = 0; i < 16; ++i) {
         EXPECT_TRUE(framer.feed(block).empty());
+        EXPECT_LE(framer.held(), 64 * 1024);
+    }
+    EXPECT_LE(framer.held(), orv::MllpFramer::kHeadBytes);
     const auto frames = framer.feed(EB);
     ASSERT_EQ(frames.size(), 1u);
-    EXPECT_TRUE(frames[0].oversized);
-    EXPECT_EQ(frames[0].bytes.size(), 64 * 1024);
+    EXPECT_EQ(int(frames[0].cut), int(Cut::TooLarge));
+    EXPECT_EQ(frames[0].bytes.size(), orv::MllpFramer::kHeadBytes);
     EXPECT_TRUE(frames[0].bytes.startsWith(SB));
+}
+
+// The room is what the other connections leave: a frame that outgrows it is cut, the next one
+// that fits is kept whole again.
+TEST(MllpFramerMemoryTest, a_frame_without_room_is_cut_and_its_head_kept) {
+    orv::MllpFramer framer(1024 * 1024);
+    framer.setRoom(100 * 1024);
+    const Bytes head = SB + "MSH|^~\\&|RIS|H|ORV|S|2025||ORM^O01|BIG|P|2.3\r";
+    EXPECT_TRUE(framer.feed(head).empty());
+    EXPECT_TRUE(framer.feed(Bytes(200 * 1024, 'x')).empty());
+    EXPECT_LE(framer.held(), orv::MllpFramer::kHeadBytes);
+    auto frames = framer.feed(EB + kTwo);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(int(frames[0].cut), int(Cut::NoRoom));
+    EXPECT_TRUE(frames[0].bytes.startsWith(head));
+    EXPECT_EQ(frames[0].bytes.size(), orv::MllpFramer::kHeadBytes);
+    EXPECT_EQ(int(frames[1].cut), int(Cut::None));
+    EXPECT_EQ(frames[1].bytes, kTwo);
+    EXPECT_EQ(framer.held(), 0);
 }
 
 } // namespace

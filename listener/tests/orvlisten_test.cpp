@@ -1,6 +1,7 @@
 // The built orvlisten program, started on a free port, against raw peers and mllp_send.
 #include "common/testing/stagingdir.h"
 #include "common/fd.h"
+#include "common/inifile.h"
 #include "common/messagefile.h"
 #include "testpeer.h"
 
@@ -112,9 +113,9 @@ TEST_F(OrvlistenTest, the_acknowledgement_has_exactly_the_expected_bytes) {
     Peer peer(listener.port());
     ASSERT_TRUE(peer.send(ormFrame("EXACT-1")));
     const QByteArray ack = peer.readAck().value_or("");
-    static const QRegularExpression expected(
-        QRegularExpression::anchoredPattern("\\x0BMSH\\|\\^~\\\\&\\|RECEIVER\\|Orvane\\|\\|\\|\\|\\|ACK\\|"
-                                            "\\d{14}\\|P\\|2\\.2\\rMSA\\|AA\\|EXACT-1\\r\\x1C\\r"));
+    static const QRegularExpression expected(QRegularExpression::anchoredPattern(
+        "\\x0BMSH\\|\\^~\\\\&\\|RECEIVER\\|Orvane\\|RIS\\|HOSP\\|\\d{14}\\|\\|ACK\\^O01\\^ACK\\|\\d{17}\\|"
+        "P\\|2\\.3\\rMSA\\|AA\\|EXACT-1\\r\\x1C\\r"));
     EXPECT_TRUE(expected.match(QString::fromLatin1(ack)).hasMatch()) << ack.toStdString();
 }
 
@@ -180,6 +181,17 @@ TEST_F(OrvlistenTest, an_output_folder_that_cannot_be_written_gives_an_error_ack
     EXPECT_FALSE(QFileInfo::exists(dir_.filePath("missing")));
 }
 
+// A sender that sends a new order and its cancel in one frame must never see the cancel stored
+// while the order waits to be sent again.
+TEST_F(OrvlistenTest, after_a_message_that_cannot_be_stored_nothing_more_of_its_frame_is_stored) {
+    RunningListener listener(dir_.filePath("missing") + u'/', dir_.filePath("logs"));
+    Peer peer(listener.port());
+    ASSERT_TRUE(peer.send(ormFrame("FIRST").chopped(2) + ormFrame("THEN").mid(1)));
+    EXPECT_EQ(msaOf(peer.readAck().value_or("")), "AE|FIRST|Message not stored");
+    EXPECT_EQ(msaOf(peer.readAck().value_or("")),
+              "AE|THEN|Message not stored: an earlier message of its frame was not stored");
+}
+
 // Each refusal is one line in the day's log, with the peer and the reason; acceptances add none.
 TEST_F(OrvlistenTest, refusals_are_logged_one_line_each_with_peer_and_reason) {
     const QString logs = dir_.filePath("logs");
@@ -220,8 +232,9 @@ TEST_F(OrvlistenTest, a_message_without_control_id_gets_a_complete_reject_and_is
     Peer peer(listener.port());
     ASSERT_TRUE(peer.send(SB + "MSH|^~\\&|RIS|HOSP|ORV|SITE|20250304120000||ORM^O01\rPID|1\r" + EB));
     const QByteArray ack = peer.readAck().value_or("");
-    EXPECT_TRUE(ack.startsWith("\x0BMSH|^~\\&|RECEIVER|Orvane|||||ACK|")) << ack.toStdString();
+    EXPECT_TRUE(ack.startsWith("\x0BMSH|^~\\&|RECEIVER|Orvane|RIS|HOSP|")) << ack.toStdString();
     EXPECT_EQ(msaOf(ack), "AR||No message control ID");
+    EXPECT_TRUE(ack.contains("\rERR|MSH^1^10^101&Required field missing&HL70357|")) << ack.toStdString();
     EXPECT_TRUE(ack.endsWith("\r\x1C\r"));
     EXPECT_TRUE(stored().isEmpty());
 }
@@ -310,6 +323,110 @@ TEST_F(OrvlistenTest, a_killed_listener_never_leaves_a_half_written_message_file
     RunningListener again(prefix());
     ASSERT_TRUE(again.running());
     EXPECT_EQ(everything(), stored());
+}
+
+// ---------------------------------------------------------------- one message at a time, only orders
+
+TEST_F(OrvlistenTest, two_messages_in_one_frame_and_a_batch_each_give_two_files_and_two_acks) {
+    RunningListener listener(prefix());
+    Peer peer(listener.port());
+    const QByteArray a = ormFrame("PIPE-A", "ALPHA^ANNA"), b = ormFrame("PIPE-B", "BETA^BERT");
+    ASSERT_TRUE(peer.send(a.chopped(2) + b.mid(1)));
+    EXPECT_EQ(msaOf(peer.readAck().value_or("")), "AA|PIPE-A");
+    EXPECT_EQ(msaOf(peer.readAck().value_or("")), "AA|PIPE-B");
+    const QByteArray c = ormFrame("BATCH-C", "GAMMA^GINA"), d = ormFrame("BATCH-D", "DELTA^DORA");
+    ASSERT_TRUE(peer.send(SB + "FHS|^~\\&|RIS|HOSP\rBHS|^~\\&|RIS|HOSP\r" + c.mid(1).chopped(2) +
+                          d.mid(1).chopped(2) + "BTS|2\rFTS|1\r" + EB));
+    EXPECT_EQ(msaOf(peer.readAck().value_or("")), "AA|BATCH-C");
+    EXPECT_EQ(msaOf(peer.readAck().value_or("")), "AA|BATCH-D");
+    EXPECT_FALSE(peer.readAck(300)) << "one acknowledgement per message";
+    const QStringList files = stored();
+    ASSERT_EQ(files.size(), 4);
+    const QByteArray expected[] = {a, b, c, d};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(text(files[i]), QString::fromLatin1(expected[i])) << files[i].toStdString();
+}
+
+TEST_F(OrvlistenTest, an_acknowledgement_sent_to_the_listener_gets_no_answer_and_no_file) {
+    RunningListener listener(prefix());
+    Peer peer(listener.port());
+    ASSERT_TRUE(peer.send(SB + "MSH|^~\\&|RIS|HOSP|RECEIVER|Orvane|20250304120000||ACK^O01^ACK|THEIRS|P|2.3\r"
+                               "MSA|AA|MINE\r" +
+                          EB));
+    EXPECT_FALSE(peer.readAck(1000));
+    EXPECT_TRUE(everything().isEmpty());
+}
+
+TEST_F(OrvlistenTest, an_adt_sent_with_mllp_send_is_refused_and_not_stored) {
+    requireMllpSend();
+    const QString logs = dir_.filePath("logs");
+    RunningListener listener(prefix(), logs);
+    const QByteArray output = mllpSend(
+        listener.port(), SB + "MSH|^~\\&|RIS|HOSP|ORV|SITE|20250304120000||ADT^A08|ADT-1|P|2.3\r"
+                              "EVN|A08|20250304120000\rPID|1||P1^^^HOSP||DOE^JOHN||19700101|M\r" +
+                             EB);
+    EXPECT_TRUE(output.contains("|ACK^A08^ACK|")) << output.toStdString();
+    EXPECT_TRUE(output.contains("\rMSA|AR|ADT-1|Message type ADT\\S\\A08 is not an order")) << output.toStdString();
+    EXPECT_TRUE(output.contains("\rERR|MSH^1^9^200&Unsupported message type&HL70357|")) << output.toStdString();
+    EXPECT_TRUE(everything().isEmpty());
+    const QStringList files = QDir(logs).entryList(QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    QFile log(QDir(logs).filePath(files[0]));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_EQ(log.readAll().count("\r\n"), 1);
+}
+
+// ---------------------------------------------------------------- what the listener holds
+
+// orvlisten copied into a program folder of its own, whose Portico/config.ini sets its limits.
+QString listenerWithSettings(const QString& folder, const QList<std::pair<QString, int>>& keys) {
+    QDir().mkpath(folder + "/Portico");
+    QFile::copy(orv::test::staged("/orvlisten"), folder + "/orvlisten");
+    orv::IniFile config(folder + "/Portico/config.ini");
+    for (const auto& [key, value] : keys)
+        config.writeInteger("main", key, value);
+    return folder + "/orvlisten";
+}
+
+TEST_F(OrvlistenTest, many_connections_with_unfinished_frames_are_refused_or_ended_and_logged) {
+    const QString program = listenerWithSettings(
+        dir_.filePath("program"), {{"HL7MaxConnections", 4}, {"HL7MaxHeldMB", 1}, {"HL7FrameSeconds", 2}});
+    const QString logs = dir_.filePath("logs");
+    QDir().mkpath(dir_.filePath("HL7"));
+    RunningListener listener(dir_.filePath("HL7") + u'/', logs, program);
+    ASSERT_TRUE(listener.running());
+    QThread::msleep(200); // the start-up probe's connection is gone
+    // Eight peers each begin a message of 600 KB and never finish it.
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int i = 0; i < 8; ++i) {
+        peers.push_back(std::make_unique<Peer>(listener.port()));
+        ASSERT_TRUE(peers.back()->connected());
+        QThread::msleep(20);
+    }
+    for (int i = 0; i < 8; ++i)
+        peers[i]->send(ormFrame("U" + QByteArray::number(i)).chopped(2) + QByteArray(600 * 1024, 'x'));
+    for (int i = 0; i < 8; ++i)
+        EXPECT_TRUE(peers[i]->closedByListener(10000)) << "peer " << i;
+    EXPECT_TRUE(QDir(dir_.filePath("HL7")).entryList(QDir::Files | QDir::Hidden).isEmpty());
+
+    const QStringList files = QDir(logs).entryList(QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    QFile log(QDir(logs).filePath(files[0]));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    EXPECT_EQ(text.count(QRegularExpression(" - Connection refused from 127\\.0\\.0\\.1:\\d+: 4 connections open "
+                                            "\\(HL7MaxConnections\\)\r\n")),
+              4)
+        << text.toStdString();
+    EXPECT_EQ(text.count(QRegularExpression(" - Connection closed to 127\\.0\\.0\\.1:\\d+: Message not complete "
+                                            "within 2 s of its start \\(HL7FrameSeconds\\)\r\n")),
+              4)
+        << text.toStdString();
+
+    // The listener has let go of everything and serves the next sender.
+    Peer next(listener.port());
+    ASSERT_TRUE(next.send(ormFrame("NEXT")));
+    EXPECT_EQ(msaOf(next.readAck().value_or("")), "AA|NEXT");
 }
 
 TEST(OrvlistenArgumentsTest, bad_arguments_or_a_port_in_use_end_the_program_silently) {

@@ -1,6 +1,7 @@
 #pragma once
 // Test peers for the listener: a raw MLLP sender over a plain blocking socket with timeouts, and
 // the running orvlisten program on a free loopback port.
+#include "common/testing/mllppeer.h"
 #include "common/testing/stagingdir.h"
 #include "common/testing/qtprint.h"
 #include <QByteArray>
@@ -9,14 +10,6 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QThread>
-#include <arpa/inet.h>
-#include <chrono>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <optional>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace orvtest {
 
@@ -27,8 +20,8 @@ inline void ensureCoreApplication() {
     if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
 }
 
-inline const QByteArray SB("\x0B");
-inline const QByteArray EB("\x1C\r");
+using orv::testing::EB;
+using orv::testing::SB;
 
 // An ORM^O01 as a RIS sends it, framed.
 inline QByteArray ormFrame(const QByteArray& controlId, const QByteArray& patient = "DOE^JOHN") {
@@ -38,91 +31,8 @@ inline QByteArray ormFrame(const QByteArray& controlId, const QByteArray& patien
            "||CTHEAD^CT HEAD|||20250305080000\r" + EB;
 }
 
-// A connection to 127.0.0.1 speaking MLLP over a blocking socket; every wait is bounded.
-class Peer {
-public:
-    explicit Peer(quint16 port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        const int one = 1;
-        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    }
-    ~Peer() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Peer(const Peer&) = delete;
-    Peer& operator=(const Peer&) = delete;
-
-    bool connected() const { return connected_; }
-
-    bool send(const QByteArray& bytes) {
-        qsizetype done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n =
-                ::send(fd_, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            done += n;
-        }
-        return true;
-    }
-
-    // The next acknowledgement frame, or nothing when none comes within the time or the peer closes.
-    std::optional<QByteArray> readAck(int timeoutMs = 5000) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            const qsizetype end = buffer_.indexOf(EB);
-            if (end >= 0) {
-                QByteArray ack = buffer_.left(end + 2);
-                buffer_.remove(0, end + 2);
-                return ack;
-            }
-            if (!fill(deadline)) return std::nullopt;
-        }
-    }
-
-    // True when the listener closes the connection within the time.
-    bool closedByListener(int timeoutMs) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (fill(deadline)) {
-        }
-        return eof_;
-    }
-
-private:
-    bool fill(std::chrono::steady_clock::time_point deadline) {
-        if (eof_) return false;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, int(left.count())) <= 0) return false;
-        char chunk[4096];
-        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-        if (n <= 0) {
-            eof_ = true;
-            return false;
-        }
-        buffer_.append(chunk, n);
-        return true;
-    }
-
-    int fd_ = -1;
-    bool connected_ = false;
-    bool eof_ = false;
-    QByteArray buffer_;
-};
-
-// The MSA segment's code and control ID, "AA|CTRL", from an acknowledgement frame.
-inline QByteArray msaOf(const QByteArray& ack) {
-    const qsizetype at = ack.indexOf("\rMSA|");
-    if (at < 0) return {};
-    const qsizetype end = ack.indexOf('\r', at + 1);
-    return ack.mid(at + 5, end - at - 5);
-}
+using orv::testing::msaOf;
+using orv::testing::Peer;
 
 inline quint16 freePort() {
     QTcpServer probe;
@@ -135,8 +45,11 @@ class RunningListener {
 public:
     // Refusals are logged in `logFolder`, by default a hidden folder inside the output folder, so
     // no test writes beside its temporary folder.
-    explicit RunningListener(const QString& outputPrefix, const QString& logFolder = {})
-        : prefix_(outputPrefix), logFolder_(logFolder.isEmpty() ? outputPrefix + ".log/" : logFolder) {
+    // `program`: another copy of orvlisten, one with a program folder (and settings) of its own.
+    explicit RunningListener(const QString& outputPrefix, const QString& logFolder = {},
+                             const QString& program = orv::test::staged("/orvlisten"))
+        : prefix_(outputPrefix), logFolder_(logFolder.isEmpty() ? outputPrefix + ".log/" : logFolder),
+          program_(program) {
         start();
     }
     ~RunningListener() { kill(); }
@@ -149,7 +62,7 @@ public:
         // A port found free may be taken again before the listener binds it: try a few.
         for (int attempt = 0; attempt < 5; ++attempt) {
             port_ = freePort();
-            process_.start(orv::test::staged("/orvlisten"),
+            process_.start(program_,
                            {QString::number(port_), prefix_, logFolder_});
             if (!process_.waitForStarted(5000)) return;
             for (int i = 0; i < 100 && process_.state() == QProcess::Running; ++i) {
@@ -169,6 +82,7 @@ public:
 private:
     QString prefix_;
     QString logFolder_;
+    QString program_;
     QProcess process_;
     quint16 port_ = 0;
 };

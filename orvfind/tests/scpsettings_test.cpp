@@ -100,4 +100,28 @@ TEST_F(ScpSettingsTest, UnreadableConverterIsReportedAndSkipped) {
     EXPECT_EQ(s.badConverters.size(), 1);
 }
 
+TEST_F(ScpSettingsTest, AssociationLimitsAreReadWithinTheirRangesElseTheDefaultIsNoted) {
+    struct Case {
+        const char* text;
+        int maxAssociations, requestTimeout, idleTimeout;
+        int noted;
+    };
+    const Case cases[] = {
+        {"", 40, 10, 60, 0},
+        {"MaxAssociations= 8\nRequestTimeout= 3\nIdleTimeout= 600\n", 8, 3, 600, 0},
+        {"MaxAssociations= 0\nRequestTimeout= -1\nIdleTimeout= 0\n", 40, 10, 60, 3},
+        {"MaxAssociations= 501\nRequestTimeout= 601\nIdleTimeout= 86401\n", 40, 10, 60, 3},
+        {"MaxAssociations= many\nRequestTimeout=\n", 40, 10, 60, 2},
+        {"MaxAssociations= 500\nRequestTimeout= 1\nIdleTimeout= 86400\n", 500, 1, 86400, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const ScpSettings s = readScpSettings(ini(QByteArray("[sscscp]\n") + c.text));
+        EXPECT_EQ(s.maxAssociations, c.maxAssociations);
+        EXPECT_EQ(s.requestTimeout, c.requestTimeout);
+        EXPECT_EQ(s.idleTimeout, c.idleTimeout);
+        EXPECT_EQ(s.badLimits.size(), c.noted) << s.badLimits.join(QLatin1Char('|')).toStdString();
+    }
+}
+
 } // namespace

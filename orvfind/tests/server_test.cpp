@@ -1,13 +1,12 @@
 // The built orvfind in a temporary service folder, queried by DCMTK's findscu and echoscu.
 #include "common/testing/qtprint.h"
 #include "odbcfixture.h"
+#include "runningscp.h"
 #include "worklistfixture.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QRegularExpression>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -24,12 +23,6 @@ using orv::test::ServiceFolder;
 namespace {
 
 constexpr char kAe[] = "ORVANE";
-
-quint16 freePort() {
-    QTcpServer s;
-    if (!s.listen(QHostAddress::LocalHost, 0)) return 0;
-    return s.serverPort();
-}
 
 // One response: its attributes by "gggg,eeee" (and "gggg,eeee/gggg,eeee" inside the first item of
 // a sequence), with the raw bytes as sent.
@@ -118,36 +111,11 @@ protected:
     // Writes dicom.ini with a free port and the given further lines, starts "orvfind <mode>" and
     // waits until it answers C-ECHO.
     void start(const QByteArray& settings, QStringList args = {QStringLiteral("-v")}) {
-        port_ = freePort();
-        ASSERT_NE(port_, 0);
-        folder_.writeFile(QStringLiteral("dicom.ini"),
-                          "[sscscp]\r\nTCPPort= " + QByteArray::number(port_) + "\r\n" + settings);
-        process_ = folder_.start(args);
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 10000) {
-            if (echo(calledAe_).exitCode == 0) return;
-            QThread::msleep(100);
-        }
-        FAIL() << "orvfind does not answer C-ECHO";
+        ASSERT_TRUE(scp_.start(settings, args, calledAe_)) << "orvfind does not answer C-ECHO";
+        port_ = scp_.port();
     }
 
-    QString stop() {
-        if (!process_) return {};
-        // The SCP serves until it is killed: one that ended by itself crashed (or was killed from
-        // outside, e.g. by a "kill every orvfind" running at the same time on this machine).
-        if (process_->state() == QProcess::NotRunning || process_->waitForFinished(0))
-            ADD_FAILURE() << "orvfind ended during the test: "
-                          << (process_->exitStatus() == QProcess::CrashExit ? "crash or signal"
-                                                                            : "exit code ")
-                          << process_->exitCode() << "\n"
-                          << progress().toStdString();
-        process_->kill();
-        process_->waitForFinished(5000);
-        const QString out = QString::fromUtf8(process_->readAllStandardOutput());
-        process_.reset();
-        return out;
-    }
+    QString stop() { return scp_.stop(); }
 
     // The statistics are written when the association has ended, just after findscu returns: wait
     // a bounded time for the expected value.
@@ -162,13 +130,7 @@ protected:
     }
 
     // The SCP's progress output so far.
-    QString progress() {
-        if (!process_) return log_;
-        do
-            log_ += QString::fromUtf8(process_->readAllStandardOutput());
-        while (process_->waitForReadyRead(100));
-        return log_;
-    }
+    QString progress() { return scp_.progress(); }
 
     static test::RunResult tool(const QString& program, const QStringList& args, int timeoutMs = 30000) {
         return test::runTool(program, args, timeoutMs);
@@ -244,10 +206,9 @@ protected:
     }
 
     ServiceFolder folder_;
-    std::unique_ptr<QProcess> process_;
+    test::RunningScp scp_{folder_};
     quint16 port_ = 0;
     QString calledAe_ = QString::fromLatin1(kAe);
-    QString log_;
     int queries_ = 0;
 };
 
@@ -736,47 +697,6 @@ TEST_F(ServerTest, CancelAfterTheFinalResponseIsIgnored) {
     EXPECT_TRUE(scu.close());
 }
 
-TEST_F(ServerTest, ASilentConnectionDoesNotHoldOtherAssociationsBack) {
-    start(kUtf8Settings);
-    QTcpSocket silent;
-    silent.connectToHost(QHostAddress::LocalHost, port_);
-    ASSERT_TRUE(silent.waitForConnected(5000));
-    // Connected: it is accepted before echoscu's connection, which comes after it.
-    // Without a bound on that wait echoscu waits the whole ACSE timeout of 30 s.
-    const test::RunResult e =
-        tool(QStringLiteral("echoscu"),
-             {QStringLiteral("-aec"), calledAe_, QStringLiteral("127.0.0.1"), QString::number(port_)}, 15000);
-    EXPECT_EQ(e.exitCode, 0) << e.out.toStdString();
-    EXPECT_EQ(silent.state(), QAbstractSocket::ConnectedState);
-}
-
-TEST_F(ServerTest, TruncatedAssociationRequestsDoNotHoldOthersBackBeyondFiveSeconds) {
-    start(kUtf8Settings);
-    // The start of an A-ASSOCIATE-RQ (type 01, length 0xCD, protocol version 1), then nothing.
-    std::vector<std::unique_ptr<QTcpSocket>> hanging;
-    for (int i = 0; i < 2; ++i) {
-        auto socket = std::make_unique<QTcpSocket>();
-        socket->connectToHost(QHostAddress::LocalHost, port_);
-        ASSERT_TRUE(socket->waitForConnected(5000));
-        socket->write(QByteArray::fromHex("01000000 00cd 0001 0000"));
-        ASSERT_TRUE(socket->waitForBytesWritten(5000));
-        hanging.push_back(std::move(socket));
-    }
-    // echoscu gives up when the association is not accepted within 5 s.
-    const test::RunResult e = tool(QStringLiteral("echoscu"),
-                                   {QStringLiteral("-ta"), QStringLiteral("5"), QStringLiteral("-aec"),
-                                    calledAe_, QStringLiteral("127.0.0.1"), QString::number(port_)},
-                                   15000);
-    EXPECT_EQ(e.exitCode, 0) << e.out.toStdString();
-    // Each cut-off request is given up and named in the log.
-    QString log;
-    QElapsedTimer t;
-    t.start();
-    while (log.count(QLatin1String("association request not readable")) < 2 && t.elapsed() < 10000)
-        log = progress();
-    EXPECT_EQ(log.count(QLatin1String("association request not readable")), 2) << log.toStdString();
-}
-
 TEST_F(ServerTest, AttributeSentAsASequenceThatIsNoneIsRefused) {
     start(kUtf8Settings);
     WorklistScu scu;
@@ -872,47 +792,6 @@ TEST_F(ServerTest, ErrorCommentIsOneValueEvenWhenItsTextHoldsABackslash) {
     EXPECT_EQ(values, 1u);
     EXPECT_EQ(comment, QStringLiteral("character set \"ISO 2022 IR 6/ISO 2022 IR 87\" not supported"));
     EXPECT_TRUE(scu.close());
-}
-
-// Lines of the SCP's memory map: every thread stack that is never released adds to them.
-int mapCount(const QProcess& p) {
-    QFile maps(QStringLiteral("/proc/%1/maps").arg(p.processId()));
-    if (!maps.open(QIODevice::ReadOnly)) return -1;
-    return int(maps.readAll().count('\n'));
-}
-
-int threadCount(const QProcess& p) {
-    return int(QDir(QStringLiteral("/proc/%1/task").arg(p.processId()))
-                   .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
-                   .size());
-}
-
-// Waits, at most 5 s, until the SCP runs no more threads than it did when idle.
-void waitForThreads(const QProcess& p, int idle) {
-    QElapsedTimer t;
-    t.start();
-    while (threadCount(p) > idle && t.elapsed() < 5000)
-        QThread::msleep(10);
-}
-
-TEST_F(ServerTest, FinishedAssociationsLeaveNoThreadBehind) {
-    start(kUtf8Settings);
-    // Accepted and refused associations both run in a worker thread of their own.
-    auto associations = [this](int count) {
-        for (int i = 0; i < count; ++i)
-            echo(i % 10 == 9 ? QStringLiteral("SOMEONE") : calledAe_);
-    };
-    const int idle = threadCount(*process_);
-    associations(20);
-    waitForThreads(*process_, idle); // the last worker ends just after echoscu returns
-    const int before = mapCount(*process_);
-    ASSERT_GT(before, 0);
-    associations(180);
-    waitForThreads(*process_, idle);
-    const int after = mapCount(*process_);
-    // A kept stack costs two mappings per association: 360 more lines here.
-    EXPECT_LT(after - before, 40) << before << " map lines after 20 associations, " << after << " after 200";
-    EXPECT_EQ(echo(calledAe_).exitCode, 0);
 }
 
 TEST_F(ServerTest, LogArgumentWritesProgressIntoTheNamedFile) {

@@ -1,6 +1,7 @@
 #include "worklistdb/database.h"
 #include "worklistdb/testing/worklistfixture.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -8,7 +9,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <thread>
+#include <unistd.h>
 
 using namespace orv;
 
@@ -342,6 +346,74 @@ TEST_F(WorklistDatabase, StructureIsReadAgainOnlyAfterItMayHaveChanged) {
     // A whole-table delete (which the engine does without visiting rows).
     db.exec(QStringLiteral("DELETE FROM Structure;"));
     EXPECT_TRUE(db.structure().isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+// Callers tell "wait and try again" from "the place is broken" from "the statement is wrong" by the
+// engine's code, never by the words of its message.
+TEST_F(WorklistDatabase, ErrorsCarryTheEnginesCodeSoCallersTellBusyPlaceAndStatementApart) {
+    auto caught = [](const std::function<void()>& f) {
+        try {
+            f();
+        } catch (const DatabaseError& e) {
+            return std::optional<DatabaseError>(e);
+        }
+        return std::optional<DatabaseError>();
+    };
+
+    const auto wrong = caught([&] { db.exec(QStringLiteral("INSERT INTO NoSuchTable VALUES (1);")); });
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(wrong->primaryCode(), SQLITE_ERROR);
+    EXPECT_FALSE(wrong->isBusy());
+    EXPECT_FALSE(wrong->isPlaceProblem());
+
+    Database missing(dir.filePath(QStringLiteral("missing.mdb")));
+    const auto gone = caught([&] { missing.query(QStringLiteral("SELECT 1;")); });
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->primaryCode(), SQLITE_CANTOPEN);
+    EXPECT_TRUE(gone->isPlaceProblem());
+
+    Database holder(path);
+    holder.exec(QStringLiteral("BEGIN EXCLUSIVE;"));
+    db.open();
+    sqlite3_busy_timeout(db.handle(), 50);
+    const auto busy = caught([&] { db.query(QStringLiteral("SELECT * FROM DICOMWorkList;")); });
+    holder.exec(QStringLiteral("ROLLBACK;"));
+    ASSERT_TRUE(busy);
+    EXPECT_TRUE(busy->isBusy());
+    EXPECT_FALSE(busy->isPlaceProblem());
+
+    db.close();
+    ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup));
+    if (::geteuid() != 0) { // root writes a read-only file all the same
+        const auto readOnly = caught([&] { addRow({{"WLID", "1"}}); });
+        ASSERT_TRUE(readOnly);
+        EXPECT_TRUE(readOnly->isPlaceProblem()) << readOnly->what();
+    }
+}
+
+TEST_F(WorklistDatabase, ASavepointUndoesOnlyWhatCameAfterItUnlessReleased) {
+    {
+        WriteTransaction t(db);
+        addRow({{"WLID", "before"}});
+        {
+            Savepoint failed(db, QStringLiteral("orderfile"));
+            addRow({{"WLID", "undone"}});
+        }
+        {
+            Savepoint kept(db, QStringLiteral("orderfile"));
+            addRow({{"WLID", "released"}});
+            kept.release();
+        }
+        t.commit();
+    }
+    const Rows rows = db.query(QStringLiteral("SELECT WLID FROM DICOMWorkList ORDER BY WLID;"));
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows.value(0, 0), QStringLiteral("before"));
+    EXPECT_EQ(rows.value(1, 0), QStringLiteral("released"));
 }
 
 } // namespace

@@ -1,0 +1,36 @@
+#pragma once
+// What the listener holds and how long, and whether training messages make entries: keys of
+// section [main] of Portico/config.ini, read once at start. A missing key, or a value that is not a
+// positive number, gives the default.
+#include <QtGlobal>
+
+namespace orv {
+
+class IniFile;
+
+struct ListenerLimits {
+    // A connection that is silent this long before its first message or in the middle of one is
+    // closed; a sender may keep an idle connection open between whole messages.
+    int idleTimeoutMs = 60'000;
+    // A frame larger than this (start and end blocks included) is refused, not kept in memory.
+    qsizetype maxFrameBytes = 8 * 1024 * 1024;
+    // "HL7FrameSeconds": a frame must be complete this long after its start block, however
+    // steadily its bytes trickle in; else its connection is closed.
+    int frameTimeoutMs = 120'000;
+    // "HL7MaxConnections": connections served at once; a further one is closed at once.
+    int maxConnections = 64;
+    // "HL7MaxHeldMB": unfinished frames held across all connections, in MiB; a frame that finds
+    // no room is read to its end without being kept and answered AE (try again later).
+    qsizetype maxHeldBytes = 64 * 1024 * 1024;
+};
+
+struct ListenerSettings {
+    ListenerLimits limits;
+    // "HL7TrainingEntries": training and debugging messages (MSH-11 T or D) are stored like any
+    // other and become live entries. Off: they are acknowledged and logged, never stored.
+    bool trainingEntries = false;
+};
+
+ListenerSettings readListenerSettings(const IniFile& config);
+
+} // namespace orv

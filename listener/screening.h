@@ -1,0 +1,33 @@
+#pragma once
+// The checks the listener makes on a message before it answers: what can never become a worklist
+// entry is refused at once, so the sender learns it now instead of believing it delivered. Only
+// what needs no database and no mapping is checked here; the order loop judges the rest.
+#include "listener/received.h"
+
+namespace orv {
+
+enum class Verdict {
+    Accept,   // an order: stored, then acknowledged
+    Training, // an order sent for training or debugging (MSH-11 T or D): no live entry
+    Refuse,   // AR with the reason and its HL7 error; nothing stored
+    NoAnswer, // an acknowledgement: never answered, stored or converted
+};
+
+struct Screening {
+    Verdict verdict = Verdict::Accept;
+    QByteArray reason;             // for the log, and for MSA-3 of a refusal
+    std::optional<Hl7Error> error; // for a refusal
+};
+
+// In this order, the first that fails decides:
+// - an acknowledgement (MSH-9 "ACK"): no answer;
+// - an MSH segment, and first in the message (100);
+// - MSH-10, the message control ID (101);
+// - MSH-9: ORM^O01 and OMI^O23 are orders ("ORM" alone, as HL7 v2.1 senders name it, too);
+//   none given (101), another type (200), another trigger (201);
+// - MSH-11, the processing ID: P, T, D or none (202); T and D are training;
+// - a PID segment (100) with a patient name PID-5 (101);
+// - each ORC's order control code ORC-1, empty or one the worklist acts on (103).
+Screening screenMessage(const ReceivedMessage& message);
+
+} // namespace orv

@@ -1,0 +1,120 @@
+#include "listener/screening.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Bytes = QByteArray;
+const Bytes SB("\x0B");
+const Bytes EB("\x1C\r");
+
+Bytes msh(const Bytes& type, const Bytes& controlId = "C1", const Bytes& processing = "P") {
+    return "MSH|^~\\&|RIS|HOSP|ORV|SITE|20250101120000||" + type + "|" + controlId + "|" + processing + "|2.3\r";
+}
+const Bytes kPid = "PID|1||P1^^^HOSP||DOE^JOHN||19700101|M\r";
+const Bytes kOrder = "ORC|NW|A1\rOBR|1|A1||CT^CT HEAD\r";
+
+struct ScreenCase {
+    const char* label;
+    Bytes message; // without start byte and end block
+    orv::Verdict verdict;
+    int error = 0; // HL7 table 0357, for a refusal
+    orv::ErrorLocation location{};
+    const char* reason = nullptr; // the start of the reason, where it matters
+};
+void PrintTo(const ScreenCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class ScreenMessageTest : public testing::TestWithParam<ScreenCase> {};
+
+TEST_P(ScreenMessageTest, decides_before_the_acknowledgement) {
+    const ScreenCase& c = GetParam();
+    const orv::Screening s = orv::screenMessage(orv::decodeReceived(SB + c.message + EB));
+    EXPECT_EQ(int(s.verdict), int(c.verdict)) << s.reason.toStdString();
+    if (c.verdict == orv::Verdict::Refuse) {
+        ASSERT_TRUE(s.error.has_value());
+        EXPECT_EQ(s.error->code, c.error);
+        EXPECT_EQ(s.error->location.segment, c.location.segment);
+        EXPECT_EQ(s.error->location.sequence, c.location.sequence);
+        EXPECT_EQ(s.error->location.field, c.location.field);
+        EXPECT_EQ(s.error->location.component, c.location.component);
+    }
+    if (c.reason) {
+        EXPECT_TRUE(s.reason.startsWith(c.reason)) << s.reason.toStdString();
+    }
+}
+
+using orv::Verdict;
+
+INSTANTIATE_TEST_SUITE_P(
+    MessageTypes, ScreenMessageTest,
+    testing::Values(
+        ScreenCase{"orm_o01_is_an_order", msh("ORM^O01") + kPid + kOrder, Verdict::Accept},
+        ScreenCase{"orm_o01_with_structure_is_an_order", msh("ORM^O01^ORM_O01") + kPid + kOrder, Verdict::Accept},
+        ScreenCase{"omi_o23_is_an_order", msh("OMI^O23^OMI_O23") + kPid + kOrder, Verdict::Accept},
+        ScreenCase{"orm_without_trigger_is_an_order", msh("ORM") + kPid + kOrder, Verdict::Accept},
+        ScreenCase{"an_ack_gets_no_answer", msh("ACK^O01^ACK") + "MSA|AA|X1\r", Verdict::NoAnswer},
+        ScreenCase{"an_ack_without_control_id_gets_no_answer", msh("ACK", ""), Verdict::NoAnswer},
+        ScreenCase{"adt_is_no_order", msh("ADT^A08") + kPid, Verdict::Refuse, 200, {"MSH", 1, 9, 1},
+                   "Message type ADT^A08 is not an order"},
+        ScreenCase{"oru_is_no_order", msh("ORU^R01") + kPid + kOrder, Verdict::Refuse, 200, {"MSH", 1, 9, 1}},
+        ScreenCase{"orr_reply_is_no_order", msh("ORR^O02") + kPid + kOrder, Verdict::Refuse, 200,
+                   {"MSH", 1, 9, 1}},
+        ScreenCase{"orm_of_another_trigger", msh("ORM^O02") + kPid + kOrder, Verdict::Refuse, 201,
+                   {"MSH", 1, 9, 2}},
+        ScreenCase{"omi_without_trigger", msh("OMI") + kPid + kOrder, Verdict::Refuse, 201, {"MSH", 1, 9, 2}},
+        ScreenCase{"message_type_compares_exactly", msh("orm^o01") + kPid + kOrder, Verdict::Refuse, 200,
+                   {"MSH", 1, 9, 1}},
+        ScreenCase{"no_message_type", msh("") + kPid + kOrder, Verdict::Refuse, 101, {"MSH", 1, 9, 0}}),
+    [](const testing::TestParamInfo<ScreenCase>& p) { return std::string(p.param.label); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Header, ScreenMessageTest,
+    testing::Values(
+        ScreenCase{"no_header", kPid + kOrder, Verdict::Refuse, 100, {}, "No message header"},
+        ScreenCase{"segments_before_the_header", kPid + msh("ORM^O01") + kPid + kOrder, Verdict::Refuse, 100,
+                   {"MSH", 1, 0, 0}},
+        ScreenCase{"no_control_id", "MSH|^~\\&|RIS|HOSP|ORV|SITE|2025||ORM^O01\r" + kPid + kOrder,
+                   Verdict::Refuse, 101, {"MSH", 1, 10, 0}, "No message control ID"},
+        ScreenCase{"blank_control_id", msh("ORM^O01", " ") + kPid + kOrder, Verdict::Refuse, 101,
+                   {"MSH", 1, 10, 0}},
+        ScreenCase{"training", msh("ORM^O01", "C1", "T") + kPid + kOrder, Verdict::Training},
+        ScreenCase{"debugging", msh("ORM^O01", "C1", "D") + kPid + kOrder, Verdict::Training},
+        ScreenCase{"training_with_a_processing_mode", msh("ORM^O01", "C1", "T^A") + kPid + kOrder,
+                   Verdict::Training},
+        ScreenCase{"no_processing_id_is_production", msh("ORM^O01", "C1", "") + kPid + kOrder, Verdict::Accept},
+        ScreenCase{"unknown_processing_id", msh("ORM^O01", "C1", "X") + kPid + kOrder, Verdict::Refuse, 202,
+                   {"MSH", 1, 11, 0}},
+        ScreenCase{"training_is_checked_like_any_message", msh("ADT^A08", "C1", "T") + kPid, Verdict::Refuse, 200,
+                   {"MSH", 1, 9, 1}}),
+    [](const testing::TestParamInfo<ScreenCase>& p) { return std::string(p.param.label); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Content, ScreenMessageTest,
+    testing::Values(
+        ScreenCase{"no_pid_segment", msh("ORM^O01") + kOrder, Verdict::Refuse, 100, {"PID", 1, 0, 0}},
+        ScreenCase{"no_patient_name", msh("ORM^O01") + "PID|1||P1\r" + kOrder, Verdict::Refuse, 101,
+                   {"PID", 1, 5, 0}, "No patient name"},
+        ScreenCase{"patient_name_of_separators_only", msh("ORM^O01") + "PID|1||P1||^^~ ^\r" + kOrder,
+                   Verdict::Refuse, 101, {"PID", 1, 5, 0}},
+        ScreenCase{"patient_name_as_explicit_null", msh("ORM^O01") + "PID|1||P1||\"\"\r" + kOrder,
+                   Verdict::Refuse, 101, {"PID", 1, 5, 0}},
+        ScreenCase{"given_name_alone_is_a_name", msh("ORM^O01") + "PID|1||P1||^JOHN\r" + kOrder, Verdict::Accept},
+        ScreenCase{"segments_ended_by_line_feeds", msh("ORM^O01").replace('\r', '\n') + "PID|1||P1||DOE\nORC|NW\n",
+                   Verdict::Accept},
+        ScreenCase{"no_orc_is_a_new_order", msh("ORM^O01") + kPid + "OBR|1|A1\r", Verdict::Accept},
+        ScreenCase{"empty_order_control_is_a_new_order", msh("ORM^O01") + kPid + "ORC|\rOBR|1\r", Verdict::Accept},
+        ScreenCase{"every_known_order_control",
+                   msh("ORM^O01") + kPid + "ORC|NW\rORC|XO\rORC|SC\rORC|XX\rORC|RO\rORC|CA\rORC|DC\rORC|OC\rORC|OD\r",
+                   Verdict::Accept},
+        ScreenCase{"result_order_control", msh("ORM^O01") + kPid + "ORC|RE\rOBR|1\r", Verdict::Refuse, 103,
+                   {"ORC", 1, 1, 0}, "Order control RE is not a worklist order"},
+        ScreenCase{"replacement_pair_names_the_unknown_one",
+                   msh("ORM^O01") + kPid + "ORC|RO|A1\rOBR|1\rORC|RU|A2\rOBR|2\r", Verdict::Refuse, 103,
+                   {"ORC", 2, 1, 0}, "Order control RU"},
+        ScreenCase{"order_control_compares_exactly", msh("ORM^O01") + kPid + "ORC|nw\rOBR|1\r", Verdict::Refuse,
+                   103, {"ORC", 1, 1, 0}}),
+    [](const testing::TestParamInfo<ScreenCase>& p) { return std::string(p.param.label); });
+
+} // namespace

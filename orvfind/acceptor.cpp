@@ -1,0 +1,398 @@
+#include "orvfind/acceptor.h"
+
+#include "orvfind/serverlog.h"
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace orv {
+
+namespace {
+
+// PDU types and the fields of the refusals sent without reading further (PS3.8 9.3.1, 9.3.4, 9.3.8).
+constexpr quint8 kAssociateRq = 0x01, kAssociateRj = 0x03, kAbort = 0x07;
+constexpr quint8 kRejectedTransient = 2;
+constexpr quint8 kSourceProviderPresentation = 3;
+constexpr quint8 kReasonTemporaryCongestion = 1, kReasonLocalLimitExceeded = 2;
+constexpr quint8 kAbortSourceProvider = 2;
+constexpr quint8 kAbortUnrecognizedPdu = 1, kAbortUnexpectedPdu = 2, kAbortInvalidParameter = 6;
+constexpr qsizetype kHeadBytes = 6, kCallingAeAt = 26, kAeBytes = 16;
+
+int g_wakeWrite = -1;
+
+void onChildEnded(int) {
+    const int saved = errno;
+    if (g_wakeWrite >= 0) {
+        const char b = 0;
+        [[maybe_unused]] const ssize_t n = ::write(g_wakeWrite, &b, 1);
+    }
+    errno = saved;
+}
+
+qint64 nowMs() {
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.elapsed();
+}
+
+QString aeTitleAt(QByteArrayView bytes, qsizetype at) {
+    QString out;
+    for (qsizetype i = at; i < at + kAeBytes; ++i) {
+        const uchar c = uchar(bytes[i]);
+        out += c >= 0x20 && c < 0x7f ? QChar(c) : QChar(u'?');
+    }
+    return out.trimmed();
+}
+
+QString addressOf(const sockaddr_in& a) {
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+    return QString::fromLatin1(text);
+}
+
+QString signalName(int sig) {
+    const char* name = ::sigabbrev_np(sig);
+    return name ? QStringLiteral("SIG%1").arg(QLatin1String(name)) : QString::number(sig);
+}
+
+// Sends a short PDU without waiting: a fresh connection's send buffer always takes it.
+void sendPdu(int fd, quint8 type, quint8 a, quint8 b, quint8 c) {
+    const char pdu[10] = {char(type), 0, 0, 0, 0, 4, 0, char(a), char(b), char(c)};
+    [[maybe_unused]] const ssize_t n = ::send(fd, pdu, sizeof pdu, MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+// Takes what has arrived off the connection, so closing it does not reset it and lose the
+// refusal just sent.
+void drain(int fd, qint64 bytes) {
+    char buf[4096];
+    while (bytes > 0) {
+        const ssize_t n = ::recv(fd, buf, size_t(std::min<qint64>(bytes, sizeof buf)), MSG_DONTWAIT);
+        if (n <= 0) return;
+        bytes -= n;
+    }
+}
+
+} // namespace
+
+RequestCheck checkAssociationRequest(QByteArrayView bytes, qint64 maxSize) {
+    RequestCheck c;
+    if (bytes.isEmpty()) return c;
+    c.pduType = quint8(bytes[0]);
+    if (c.pduType != kAssociateRq) {
+        c.state = RequestCheck::NotARequest;
+        return c;
+    }
+    if (bytes.size() < kHeadBytes) return c;
+    const auto byte = [&](qsizetype i) { return quint32(uchar(bytes[i])); };
+    c.size = kHeadBytes + qint64(byte(2) << 24 | byte(3) << 16 | byte(4) << 8 | byte(5));
+    if (bytes.size() >= kCallingAeAt + kAeBytes) c.callingAe = aeTitleAt(bytes, kCallingAeAt);
+    if (c.size > maxSize)
+        c.state = RequestCheck::TooLarge;
+    else if (bytes.size() >= c.size)
+        c.state = RequestCheck::Complete;
+    return c;
+}
+
+QString Peer::describe() const {
+    return callingAe.isEmpty() ? address : QStringLiteral("%1 (%2)").arg(callingAe, address);
+}
+
+Acceptor::Acceptor(ServerLog& log, AcceptorLimits limits) : log_(log), limits_(limits) {
+    parentPid_ = ::getpid();
+}
+
+Acceptor::~Acceptor() {
+    for (const Waiting& w : waiting_)
+        ::close(w.fd);
+    if (listenFd_ >= 0) ::close(listenFd_);
+    // The helper is waited for: it uses the log and the settings of this process's context.
+    if (helperPid_ > 0) {
+        int status = 0;
+        while (::waitpid(helperPid_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (wakeFds_[0] >= 0) {
+        ::signal(SIGCHLD, SIG_DFL);
+        g_wakeWrite = -1;
+        ::close(wakeFds_[0]);
+        ::close(wakeFds_[1]);
+    }
+}
+
+bool Acceptor::listen(quint16 port, QString& error) {
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(port);
+    if (listenFd_ < 0 || ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listenFd_, SOMAXCONN) != 0) {
+        error = QStringLiteral("cannot listen on port %1: %2").arg(port).arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    if (::pipe2(wakeFds_, O_NONBLOCK | O_CLOEXEC) != 0) {
+        error = QStringLiteral("cannot make a pipe: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    g_wakeWrite = wakeFds_[1];
+    struct sigaction sa{};
+    sa.sa_handler = onChildEnded;
+    sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGCHLD, &sa, nullptr);
+    return true;
+}
+
+void Acceptor::becomeChild(int keep) {
+    ::signal(SIGCHLD, SIG_DFL);
+    g_wakeWrite = -1;
+    // A child holding the listening socket would keep the port from the next start of the SCP, and
+    // one holding another connection would keep that connection open after it was given up.
+    for (int fd : {listenFd_, wakeFds_[0], wakeFds_[1]})
+        if (fd >= 0 && fd != keep) ::close(fd);
+    for (const Waiting& w : waiting_)
+        if (w.fd != keep) ::close(w.fd);
+    // The SCP is stopped by ending its listening process: its associations end with it, as
+    // they would were they threads of it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parentPid_) ::_exit(0);
+}
+
+void Acceptor::startHelper(const QString& name, const std::function<void()>& work) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        becomeChild(-1);
+        try {
+            work();
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    if (pid < 0) {
+        log_.line(QStringLiteral("%1 not started: %2").arg(name, QString::fromLocal8Bit(std::strerror(errno))));
+        return;
+    }
+    helperPid_ = pid;
+    helperName_ = name;
+}
+
+QString Acceptor::run(const Serve& serve) {
+    for (;;) {
+        const qint64 now = nowMs();
+        const bool accepting = now >= acceptPausedUntilMs_;
+        QList<pollfd> fds;
+        fds.append({listenFd_, short(accepting ? POLLIN : 0), 0});
+        fds.append({wakeFds_[0], POLLIN, 0});
+        qint64 wake = accepting ? -1 : acceptPausedUntilMs_;
+        for (const Waiting& w : waiting_) {
+            fds.append({w.fd, POLLIN | POLLRDHUP, 0});
+            const qint64 deadline = w.acceptedMs + qint64(limits_.requestTimeoutSeconds) * 1000;
+            wake = wake < 0 ? deadline : std::min(wake, deadline);
+        }
+        const int timeout = wake < 0 ? -1 : int(std::clamp<qint64>(wake - now, 0, 60000));
+        const int n = ::poll(fds.data(), nfds_t(fds.size()), timeout);
+        if (n < 0 && errno != EINTR)
+            return QStringLiteral("poll failed: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+
+        if (n > 0 && (fds[1].revents & POLLIN)) {
+            char buf[256];
+            while (::read(wakeFds_[0], buf, sizeof buf) > 0) {
+            }
+        }
+        reap(); // also frees the places that the connections below may take
+
+        // Settled connections leave the list; fds[2 + i] belongs to waiting_[i] as it was polled.
+        QList<Waiting> still;
+        const qint64 after = nowMs();
+        for (qsizetype i = 0; i < waiting_.size(); ++i) {
+            Waiting& w = waiting_[i];
+            const short revents = n > 0 ? fds[2 + i].revents : 0;
+            if (revents && examine(w, revents, serve)) continue;
+            if (after >= w.acceptedMs + qint64(limits_.requestTimeoutSeconds) * 1000) {
+                peek(w); // for the calling AE title of the line, when it came
+                giveUp(w, QStringLiteral("association request not readable: not complete within %1 s")
+                              .arg(limits_.requestTimeoutSeconds));
+                continue;
+            }
+            still.append(w);
+        }
+        waiting_ = still;
+
+        if (n > 0 && (fds[0].revents & POLLIN)) acceptAll();
+    }
+}
+
+void Acceptor::acceptAll() {
+    for (;;) {
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&from), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // Out of descriptors: the connection that has waited longest makes room; with none
+                // waiting, accepting pauses a moment instead of spinning on the listening socket.
+                if (!waiting_.isEmpty()) {
+                    Waiting oldest = waiting_.takeFirst();
+                    giveUp(oldest, QStringLiteral("association request not complete while no more connections "
+                                                  "could be taken (%1)")
+                                       .arg(QString::fromLocal8Bit(std::strerror(errno))));
+                    continue;
+                }
+                acceptPausedUntilMs_ = nowMs() + 100;
+            }
+            return;
+        }
+        Waiting w;
+        w.fd = fd;
+        w.peer.address = addressOf(from);
+        w.acceptedMs = nowMs();
+        waiting_.append(w);
+        if (waiting_.size() > limits_.maxWaiting) {
+            Waiting oldest = waiting_.takeFirst();
+            giveUp(oldest, QStringLiteral("association request not complete while %1 other connections waited")
+                               .arg(limits_.maxWaiting));
+        }
+    }
+}
+
+RequestCheck Acceptor::peek(Waiting& w) {
+    int available = 0;
+    if (::ioctl(w.fd, FIONREAD, &available) != 0) available = 0;
+    QByteArray head(qsizetype(std::min<qint64>(available, kMaxRequestBytes)), Qt::Uninitialized);
+    ssize_t got = 0;
+    if (!head.isEmpty()) got = std::max<ssize_t>(0, ::recv(w.fd, head.data(), size_t(head.size()), MSG_PEEK | MSG_DONTWAIT));
+    w.received = got;
+    const RequestCheck check = checkAssociationRequest(QByteArrayView(head.constData(), got), kMaxRequestBytes);
+    if (!check.callingAe.isEmpty()) w.peer.callingAe = check.callingAe;
+    return check;
+}
+
+bool Acceptor::examine(Waiting& w, short revents, const Serve& serve) {
+    const RequestCheck check = peek(w);
+    switch (check.state) {
+    case RequestCheck::Complete:
+        dispatch(w, check, serve);
+        return true;
+    case RequestCheck::NotARequest:
+        abortConnection(w, check.pduType >= 0x02 && check.pduType <= 0x07 ? kAbortUnexpectedPdu : kAbortUnrecognizedPdu,
+                        QStringLiteral("not an association request (PDU type %1)")
+                            .arg(check.pduType, 2, 16, QLatin1Char('0')));
+        return true;
+    case RequestCheck::TooLarge:
+        abortConnection(w, kAbortInvalidParameter,
+                        QStringLiteral("association request of %1 bytes, more than %2").arg(check.size).arg(kMaxRequestBytes));
+        return true;
+    case RequestCheck::Incomplete:
+        break;
+    }
+    if (revents & (POLLRDHUP | POLLHUP | POLLERR)) {
+        // The peer closed its side (or the connection broke) before its request was whole; one that
+        // sent nothing at all (a port check) goes without a line.
+        if (w.received > 0)
+            log_.line(QStringLiteral("Association from %1 refused: association request not readable: "
+                                     "connection closed after %2 bytes")
+                          .arg(w.peer.describe())
+                          .arg(w.received));
+        ::close(w.fd);
+        return true;
+    }
+    // The connection is polled again only once the whole head, then the whole request is there,
+    // not for every byte of a peer that sends them one by one.
+    const int wanted = int(check.size > 0 ? check.size : kHeadBytes);
+    ::setsockopt(w.fd, SOL_SOCKET, SO_RCVLOWAT, &wanted, sizeof wanted);
+    return false;
+}
+
+void Acceptor::dispatch(Waiting& w, const RequestCheck& check, const Serve& serve) {
+    if (children_.size() >= limits_.maxAssociations) {
+        refuse(w, check.size, kRejectedTransient, kSourceProviderPresentation, kReasonLocalLimitExceeded,
+               QStringLiteral("local limit exceeded (%1 associations)").arg(limits_.maxAssociations));
+        return;
+    }
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        refuse(w, check.size, kRejectedTransient, kSourceProviderPresentation, kReasonTemporaryCongestion,
+               QStringLiteral("no process for it: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return;
+    }
+    if (pid == 0) {
+        becomeChild(w.fd);
+        const int flags = ::fcntl(w.fd, F_GETFL);
+        ::fcntl(w.fd, F_SETFL, flags & ~O_NONBLOCK);
+        const int one = 1;
+        ::setsockopt(w.fd, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
+        try {
+            serve(w.fd, w.peer);
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    children_.insert(pid, Child{w.peer});
+    ::close(w.fd);
+}
+
+void Acceptor::giveUp(Waiting& w, const QString& why) {
+    log_.line(QStringLiteral("Association from %1 refused: %2").arg(w.peer.describe(), why));
+    ::close(w.fd);
+}
+
+void Acceptor::refuse(Waiting& w, qint64 requestSize, quint8 result, quint8 source, quint8 reason,
+                      const QString& why) {
+    drain(w.fd, requestSize);
+    sendPdu(w.fd, kAssociateRj, result, source, reason);
+    ::shutdown(w.fd, SHUT_WR);
+    giveUp(w, why);
+}
+
+void Acceptor::abortConnection(Waiting& w, quint8 reason, const QString& why) {
+    int available = 0;
+    if (::ioctl(w.fd, FIONREAD, &available) == 0) drain(w.fd, available);
+    sendPdu(w.fd, kAbort, 0, kAbortSourceProvider, reason);
+    ::shutdown(w.fd, SHUT_WR);
+    giveUp(w, why);
+}
+
+void Acceptor::reap() {
+    int status = 0;
+    pid_t pid;
+    while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0) {
+        QString how;
+        if (WIFSIGNALED(status))
+            how = QStringLiteral("signal %1 (%2)").arg(WTERMSIG(status)).arg(signalName(WTERMSIG(status)));
+        else if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+            how = QStringLiteral("exit code %1").arg(WEXITSTATUS(status));
+        if (pid == helperPid_) {
+            helperPid_ = 0;
+            if (!how.isEmpty()) log_.line(QStringLiteral("%1 ended abnormally: %2").arg(helperName_, how));
+            continue;
+        }
+        const auto it = children_.constFind(pid);
+        if (it == children_.cend()) continue;
+        // Its own process ended; the others and the listening go on.
+        if (!how.isEmpty())
+            log_.line(QStringLiteral("Association from %1 ended abnormally: %2").arg(it->peer.describe(), how));
+        children_.erase(it);
+    }
+}
+
+} // namespace orv
