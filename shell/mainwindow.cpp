@@ -37,6 +37,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSessionManager>
 #include <QShortcut>
@@ -56,12 +57,12 @@ namespace {
 
 const QString kListenerImage = QStringLiteral("orvlisten") + QLatin1String(orv::kExeSuffix);
 
-QIcon makeAppIcon() {
+QIcon makeAppIcon(const QColor& colour = QColor(0x1f, 0x9e, 0x9a)) {
     QPixmap pm(64, 64);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(QColor(0x1f, 0x9e, 0x9a));
+    p.setBrush(colour);
     p.setPen(Qt::NoPen);
     p.drawRoundedRect(2, 2, 60, 60, 12, 12);
     p.setPen(QPen(Qt::white, 7));
@@ -71,6 +72,18 @@ QIcon makeAppIcon() {
 }
 
 } // namespace
+
+QIcon TForm1::trayIcon(TrayState state) {
+    switch (state) {
+    case TrayState::Running:
+        return makeAppIcon();
+    case TrayState::Stopped:
+        return makeAppIcon(QColor(0x8a, 0x94, 0x97));
+    case TrayState::Attention:
+        return makeAppIcon(QColor(0xe0, 0x8e, 0x0b));
+    }
+    return makeAppIcon();
+}
 
 QIcon TForm1::toolbarIcon(QStyle::StandardPixmap which) const {
     // The style's icons come in different sizes; a button lays its caption out below the
@@ -187,12 +200,13 @@ void TForm1::buildControls() {
     setCentralWidget(central);
     buildGrid(central);
 
-    const int widths[3] = {300, 300, 50};
+    // The SCP's and the listener's panels are 300 pixels wide and grow with their text, so the AE
+    // title and a warning are read whole; the third takes the rest (the last dropped file).
     for (int i = 0; i < 3; ++i) {
         StatusPanel[i] = new QLabel(this);
         StatusPanel[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
-        StatusPanel[i]->setFixedWidth(widths[i]);
-        statusBar()->addWidget(StatusPanel[i]);
+        StatusPanel[i]->setMinimumWidth(i < 2 ? 300 : 50);
+        statusBar()->addWidget(StatusPanel[i], i < 2 ? 0 : 1);
     }
     statusBar()->setObjectName(QStringLiteral("StatusBar1"));
     statusBar()->setSizeGripEnabled(true);
@@ -263,13 +277,14 @@ void TForm1::buildControls() {
     service = new orv::WorklistService(
         app, [this](const QString& name) { return killProcessByName(name); }, this);
     connect(service, &orv::WorklistService::runningChanged, this, &TForm1::showServiceState);
-    connect(service, &orv::WorklistService::statusChanged, this,
-            [this] { setStatusText(0, service->statusText()); });
+    connect(service, &orv::WorklistService::statusChanged, this, [this] {
+        setStatusText(0, service->statusText());
+        showTrayState();
+    });
     connect(service, &orv::WorklistService::scpEnded, this, &TForm1::logChildEnded);
     listener = new orv::Hl7ListenerService(
         app, [this](const QString& name) { return killProcessByName(name); }, this);
-    connect(listener, &orv::Hl7ListenerService::statusChanged, this,
-            [this] { setStatusText(1, listener->statusText()); });
+    connect(listener, &orv::Hl7ListenerService::statusChanged, this, &TForm1::showHl7State);
     connect(listener, &orv::Hl7ListenerService::listenerEnded, this, &TForm1::logChildEnded);
     balloonWait_ = new QTimer(this);
     balloonWait_->setInterval(100);
@@ -279,6 +294,35 @@ void TForm1::buildControls() {
     Frecord = new TFrecord(orv::database(), this);
     Form5 = new TForm5(orv::database(), this);
     buildPreferences();
+}
+
+void TForm1::showHl7State() {
+    QString state = listener->isActive() ? listener->statusText()
+                                         : QStringLiteral("HL7 server on port %1 is not active.").arg(hl7Port_);
+    if (!hl7Warning_.isEmpty()) state += QLatin1Char(' ') + hl7Warning_;
+    setStatusText(1, waitingHint_.isEmpty() ? state : waitingHint_);
+    StatusPanel[1]->setToolTip(state);
+    showTrayState();
+}
+
+void TForm1::showTrayState() {
+    // Turquoise: the worklist is served and nothing is wrong; grey: the worklist is stopped;
+    // amber: something needs the operator (a port in use, a child that could not be started,
+    // messages waiting for the worklist).
+    const QString scp = service->statusText();
+    const QString hl7 = StatusPanel[1]->toolTip().isEmpty() ? statusText(1) : StatusPanel[1]->toolTip();
+    const bool trouble = !hl7Warning_.isEmpty() || !waitingHint_.isEmpty() ||
+                         scp.contains(QLatin1String("could not")) || hl7.contains(QLatin1String("could not"));
+    const TrayState state = trouble ? TrayState::Attention
+                            : service->isRunning() ? TrayState::Running
+                                                   : TrayState::Stopped;
+    if (state != trayState_) {
+        trayState_ = state;
+        TrayIcon1->setIcon(trayIcon(state));
+    }
+    QStringList tip{orv::applicationTitle(), scp, hl7};
+    if (!waitingHint_.isEmpty()) tip << waitingHint_;
+    TrayIcon1->setToolTip(tip.join(QLatin1Char('\n')));
 }
 
 QString TForm1::statusText(int panel) const {
@@ -316,6 +360,10 @@ void TForm1::placePendingGeometry() {
     if (!pendingGeometry_) return;
     const orv::WindowGeometry g = *pendingGeometry_;
     pendingGeometry_.reset();
+    // Maximized only after the normal place is set, so leaving maximized returns to it.
+    const auto maximizeAfter = qScopeGuard([this, &g] {
+        if (g.maximized && isVisible()) showMaximized();
+    });
     QList<QRect> screens;
     if (QScreen* primary = QGuiApplication::primaryScreen()) screens.append(primary->availableGeometry());
     for (QScreen* screen : QGuiApplication::screens())
@@ -329,8 +377,15 @@ void TForm1::placePendingGeometry() {
 
 orv::WindowGeometry TForm1::currentGeometry() const {
     if (pendingGeometry_) return *pendingGeometry_; // never framed: the stored place stands
+    if (windowState() & Qt::WindowMaximized) {
+        // The place it returns to from maximized, as its outer frame.
+        const QRect n = normalGeometry();
+        const QMargins m = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+        return {n.top() - m.top(), n.left() - m.left(), n.width() + m.left() + m.right(),
+                n.height() + m.top() + m.bottom(), true};
+    }
     const QRect f = frameGeometry();
-    return {f.top(), f.left(), f.width(), f.height()};
+    return {f.top(), f.left(), f.width(), f.height(), false};
 }
 
 bool TForm1::event(QEvent* e) {
@@ -414,8 +469,16 @@ void TForm1::TrayIcon1Click() {
         TrayIcon1->setVisible(QSystemTrayIcon::isSystemTrayAvailable());
         return;
     }
-    showNormal();
+    bringToFront();
     TrayIcon1->hide();
+}
+
+void TForm1::bringToFront() {
+    // Back as it was: maximized stays maximized.
+    if (windowState() & Qt::WindowMaximized)
+        showMaximized();
+    else
+        showNormal();
     raise();
     activateWindow();
 }

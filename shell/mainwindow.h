@@ -4,6 +4,7 @@
 #include "common/settings.h"
 #include "worklistdb/gridquery.h"
 
+#include <QDateTime>
 #include <QIcon>
 #include <QMainWindow>
 #include <QStyle>
@@ -117,6 +118,10 @@ public:
     int scpRebuildWaitMs = 60000;
 
     QString statusText(int panel) const;
+    // What the tray icon shows: the worklist served, stopped, or something that needs the operator.
+    enum class TrayState { Running, Stopped, Attention };
+    TrayState trayState() const { return trayState_; }
+    static QIcon trayIcon(TrayState state);
     void setStatusText(int panel, const QString& text);
 
 public slots:
@@ -126,6 +131,8 @@ public slots:
     void ToolButton8Click();  // About
     void ToolButton5Click();  // Preferences
     void TrayIcon1Click();    // tray click and "Show"
+    // Shows the window in front, from the tray too (a second start of the program asks for it).
+    void bringToFront();
     void MinimizeTimerTimer();
     void Timer3Timer();
     void hideToTray();
@@ -152,7 +159,7 @@ public slots:
     void ClearDatabase();
     // The database reset (also after a change of the worklist fields): backup, "orvfind -r",
     // the template rebuilt. Throws on failure, leaving the previous template.
-    void DatabaseReset();
+    void DatabaseReset(const QDateTime& at = {}); // the backup's time stamp; now when not given
     // Changing the worklist fields: the table structure editor, dicom.sql written anew, the
     // database reset, the HL7 mapping, and the program's end.
     void ChangeWorklistFields();
@@ -163,7 +170,9 @@ public slots:
     // `parent`; closing that window starts the worklist service again.
     void EnterDebugMode(QWidget* parent = nullptr);
     void HL7WaitTimerTimer(); // says so while messages wait and the worklist is stopped
-    // Copies dropped files into the job folder; the caption shows the last destination.
+    // Puts dropped files where the order loop takes them: order files into the job folder, HL7
+    // messages into the HL7 folder; an order already there is asked about first. The status bar and
+    // the activity log name each file.
     void AcceptFiles(const QStringList& paths);
 
 protected:
@@ -202,13 +211,19 @@ private:
     void restartMachine(); // "shutdown -r +5", or one line in the activity log why not
     void runStartupSequence();
     void showServiceState(bool running);
+    // Status panel 1: the HL7 listener's state (or the waiting messages' hint) and its warning.
+    void showHl7State();
+    // The tray icon and its tooltip follow the state of the SCP and the listener.
+    void showTrayState();
     void startHl7Listener();
     void compactDatabase();
     void runScpRebuild();
     std::unique_ptr<orv::OrderLoop> orderLoop_; // made by the first tick, after the start-up sequence
     std::unique_ptr<orv::WaitingMessages> waitingMessages_;
-    QString waitingHint_;      // the hint status panel 1 shows, empty when none
-    QString panel1BeforeHint_; // what it showed before
+    TrayState trayState_ = TrayState::Running;
+    QString waitingHint_; // the hint status panel 1 shows instead of the listener's state, or empty
+    int hl7Port_ = 8901;  // the HL7 listener's port, as the status bar names it
+    QString hl7Warning_;  // what the status bar keeps saying about the listener (a port in use)
 
     QStringList arguments_;
     QList<orv::GridColumnState> gridLayout_; // the columns as the operator left them, by field name

@@ -24,6 +24,7 @@ void TForm1::showServiceState(bool running) {
     StopWorklist->setEnabled(running);
     // The waiting messages' hint follows at once, not only at the hint timer's next look.
     HL7WaitTimerTimer();
+    showTrayState();
 }
 
 void TForm1::ToolButton1Click() {

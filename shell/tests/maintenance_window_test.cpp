@@ -5,6 +5,7 @@
 #include "common/clock.h"
 #include "common/inifile.h"
 #include "scp/gui/tablestructure.h"
+#include "scp/worklistservice.h"
 #include "shell/mainwindow.h"
 #include "widgets/messagebox.h"
 #include "windowtest.h"
@@ -169,7 +170,13 @@ TEST_F(MaintenanceWindowTest, clear_database_answered_no_does_nothing) {
     MessageBox::setNextAnswer(MsgAnswer::No);
     form->ClearDatabase();
     ASSERT_EQ(MessageBox::shown().size(), 1);
-    EXPECT_EQ(MessageBox::shown()[0].text, "Clear Database ?");
+    // The question says what Yes does: every entry goes, the backup that keeps them, the end.
+    const QString question = MessageBox::shown()[0].text;
+    EXPECT_TRUE(question.startsWith("Clear Database ?\n\nEvery entry of the worklist is deleted"))
+        << question.toStdString();
+    EXPECT_TRUE(question.contains(root() + "Portico/database/backup_20240515070510_Orvdb.mdb"))
+        << question.toStdString();
+    EXPECT_TRUE(question.contains("Orvane then ends")) << question.toStdString();
     EXPECT_EQ(MessageBox::shown()[0].caption, "Question");
     EXPECT_EQ(MessageBox::shown()[0].icon, orv::MsgIcon::Question);
     EXPECT_EQ(MessageBox::shown()[0].buttons, orv::MsgButtons::YesNo);
@@ -199,7 +206,9 @@ TEST_F(MaintenanceWindowTest, clear_database_backs_up_rebuilds_makes_the_templat
     ASSERT_TRUE(run.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(run.readAll()), QFileInfo(root() + "Portico").canonicalFilePath() + "\n-r\n");
     EXPECT_EQ(QDir::currentPath(), QFileInfo(root()).canonicalFilePath());
-    EXPECT_EQ(killed, QStringList({"orvfind"}));
+    // The reset stops the SCP, the end the listener: no child outlives the program.
+    EXPECT_EQ(killed, QStringList({"orvfind", "orvlisten"}));
+    EXPECT_FALSE(form->service->watch().isWatching());
     EXPECT_EQ(wlids(root() + "Portico/database/backup_20240515070510_Orvdb.mdb"),
               QSet<QString>({"w20240515", "w20240516"}));
     EXPECT_TRUE(wlids(dbPath()).isEmpty());

@@ -270,7 +270,8 @@ TEST_P(PreferencesLeadsTo, the_button_leads_to_the_main_windows_operation) {
         (prefs.*c.button)->click();
     });
     ASSERT_EQ(MessageBox::shown().size(), 1);
-    EXPECT_EQ(MessageBox::shown()[0].text, QString::fromUtf8(c.question));
+    EXPECT_TRUE(MessageBox::shown()[0].text.startsWith(QString::fromUtf8(c.question)))
+        << MessageBox::shown()[0].text.toStdString();
     EXPECT_EQ(programEnds, 0);
     EXPECT_TRUE(killed.isEmpty());
 }

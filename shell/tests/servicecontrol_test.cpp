@@ -180,12 +180,12 @@ TEST_F(ServiceControlTest, an_active_hl7_listener_is_started_with_its_port_and_t
     EXPECT_EQ(starts[0], "orvlisten|8901|" + root() + "HL7/");
 }
 
-TEST_F(ServiceControlTest, an_inactive_hl7_listener_is_not_started_and_panel_1_stays_empty) {
+TEST_F(ServiceControlTest, an_inactive_hl7_listener_is_not_started_and_panel_1_says_so) {
     writeRecordingListener();
     config().writeBool("Main", "autostart", true);
     auto form = makeForm();
     form->FormActivate();
-    EXPECT_EQ(form->statusText(1), "");
+    EXPECT_EQ(form->statusText(1), "HL7 server on port 8901 is not active.");
     // The SCP's start is recorded; a listener started in the same sequence would be recorded
     // beside it within the same wait.
     const QStringList starts = startsOfScp(2);

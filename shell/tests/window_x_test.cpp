@@ -99,7 +99,7 @@ struct PlacementCase {
 class WindowPlacementOnScreen : public WindowOnScreenTest,
                                 public testing::WithParamInterface<PlacementCase> {};
 
-TEST_P(WindowPlacementOnScreen, a_restored_window_keeps_its_title_bar_on_the_screen) {
+TEST_P(WindowPlacementOnScreen, a_restored_window_keeps_its_title_bar_on_the_screen_and_comes_back_from_off_screen) {
     const PlacementCase c = GetParam();
     orv::IniFile ini = config();
     if (c.stored.width > 0) orv::writeGeometry(ini, c.stored);
@@ -119,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
     Stored, WindowPlacementOnScreen,
     testing::Values(PlacementCase{"default", {0, 0, 0, 0}, QRect(0, 0, 1024, 600)},
                     PlacementCase{"above_the_screen", {-300, 100, 800, 500}, QRect(100, 0, 800, 500)},
-                    PlacementCase{"far_right_and_below", {5000, 4000, 800, 500}, QRect(1160, 760, 800, 500)},
+                    PlacementCase{"far_right_and_below", {5000, 4000, 800, 500}, QRect(480, 300, 800, 500)},
+                    PlacementCase{"saved_on_a_wider_screen", {100, 1500, 1024, 600}, QRect(256, 100, 1024, 600)},
                     PlacementCase{"larger_than_the_screen", {0, 0, 2000, 1500}, QRect(0, 0, 1280, 800)}),
     [](const testing::TestParamInfo<PlacementCase>& p) { return std::string(p.param.name); });
 
