@@ -360,6 +360,8 @@ void TForm1::placePendingGeometry() {
     if (!pendingGeometry_) return;
     const orv::WindowGeometry g = *pendingGeometry_;
     pendingGeometry_.reset();
+    // Maximized already (the start-up reads the place a second time): its normal place is set.
+    if (g.maximized && (windowState() & Qt::WindowMaximized)) return;
     // Maximized only after the normal place is set, so leaving maximized returns to it.
     const auto maximizeAfter = qScopeGuard([this, &g] {
         if (g.maximized && isVisible()) showMaximized();
@@ -370,6 +372,8 @@ void TForm1::placePendingGeometry() {
         if (screen != QGuiApplication::primaryScreen()) screens.append(screen->availableGeometry());
     const QRect frame = orv::keepOnScreen(QRect(g.left, g.top, g.width, g.height), screens);
     const QMargins m = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    if (isFramed() && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)))
+        normalFrameMargins_ = m;
     resize(std::max(1, frame.width() - m.left() - m.right()),
            std::max(1, frame.height() - m.top() - m.bottom()));
     move(frame.topLeft()); // a top-level window's position is its frame's
@@ -379,8 +383,12 @@ orv::WindowGeometry TForm1::currentGeometry() const {
     if (pendingGeometry_) return *pendingGeometry_; // never framed: the stored place stands
     if (windowState() & Qt::WindowMaximized) {
         // The place it returns to from maximized, as its outer frame.
+        // The window manager draws a maximized window with a frame of other sizes (no borders):
+        // the normal place's frame is the one last seen on the normal window.
         const QRect n = normalGeometry();
-        const QMargins m = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+        const QMargins m = normalFrameMargins_ ? *normalFrameMargins_
+                           : windowHandle()    ? windowHandle()->frameMargins()
+                                               : QMargins();
         return {n.top() - m.top(), n.left() - m.left(), n.width() + m.left() + m.right(),
                 n.height() + m.top() + m.bottom(), true};
     }
@@ -444,6 +452,22 @@ void TForm1::logChildEnded(const QString& message) {
     } catch (const std::exception&) {
         // The status bar still tells; a log that cannot be written must not stop the restart.
     }
+}
+
+void TForm1::moveEvent(QMoveEvent* e) {
+    QMainWindow::moveEvent(e);
+    rememberNormalFrame();
+}
+
+void TForm1::resizeEvent(QResizeEvent* e) {
+    QMainWindow::resizeEvent(e);
+    rememberNormalFrame();
+}
+
+void TForm1::rememberNormalFrame() {
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) return;
+    if (QGuiApplication::platformName() == QLatin1String("xcb") && isFramed())
+        normalFrameMargins_ = windowHandle()->frameMargins();
 }
 
 void TForm1::changeEvent(QEvent* e) {

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QIcon>
+#include <QMargins>
 #include <QMainWindow>
 #include <QStyle>
 #include <functional>
@@ -179,6 +180,8 @@ protected:
     bool event(QEvent* e) override;
     void showEvent(QShowEvent* e) override;
     void changeEvent(QEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
     void closeEvent(QCloseEvent* e) override; // close requests and the close sequence
     void dragEnterEvent(QDragEnterEvent* e) override;
     void dropEvent(QDropEvent* e) override;
@@ -238,6 +241,10 @@ private:
     GridPlace gridPlace_;
     QString selectAfterRefresh_; // the entry Add or Edit wrote, marked after the next refresh
     std::optional<orv::WindowGeometry> pendingGeometry_;
+    // The frame's sizes on the normal (not maximized) window, for the normal place kept while the
+    // window is maximized.
+    std::optional<QMargins> normalFrameMargins_;
+    void rememberNormalFrame();
     QTimer* frameWatch_ = nullptr; // polls for the frame after the window is shown
     int frameWatchTicks_ = 0;
     QTimer* balloonWait_ = nullptr; // the tray balloon waits until the panel has placed the icon

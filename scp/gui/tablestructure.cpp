@@ -45,7 +45,7 @@ TForm3::TForm3(QWidget* parent) : QDialog(parent) {
         box->lineEdit()->setMaxLength(16);
     Edit3 = new QLineEdit(this);
     Edit3->setMaxLength(16);
-    Button1 = new QPushButton(QStringLiteral("Save"), this);
+    Button1 = new QPushButton(QStringLiteral("&Save"), this);
     const std::pair<const char*, QObject*> names[] = {
         {"Edit1", Edit1},         {"Edit2", Edit2}, {"SpinEdit1", SpinEdit1}, {"ComboBox1", ComboBox1},
         {"ComboBox2", ComboBox2}, {"Edit3", Edit3}, {"Button1", Button1}};

@@ -24,6 +24,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
+#include <QTcpServer>
 #include <gtest/gtest.h>
 
 using orv::MessageBox;
@@ -304,17 +305,21 @@ TEST_F(PreferencesWindowTest, the_saved_job_folder_is_used_from_the_next_start_o
 
 TEST_F(PreferencesWindowTest, an_hl7_listener_that_cannot_be_started_is_no_port_in_use) {
     // No orvlisten in this program folder: the launcher fails, which is not a port in use.
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::Any, 0));
+    const QString port = QString::number(probe.serverPort());
+    probe.close();
     inPreferences([&](TForm4& prefs) {
-        prefs.Edit4->setText("abc");
+        prefs.Edit4->setText(port);
         prefs.CheckBox5->setChecked(true);
         prefs.Button8->click();
         EXPECT_TRUE(prefs.isVisible());
     });
     EXPECT_TRUE(MessageBox::shown().isEmpty());
     EXPECT_EQ(killed, QStringList({"orvlisten"}));
-    EXPECT_TRUE(form->statusText(1).startsWith("HL7 server on port 8901 is active."))
+    EXPECT_TRUE(form->statusText(1).startsWith("HL7 server on port " + port + " is active."))
         << form->statusText(1).toStdString();
-    EXPECT_EQ(config().readString("main", "HL7Port", ""), "abc");
+    EXPECT_EQ(config().readString("main", "HL7Port", ""), port);
     EXPECT_TRUE(config().readBool("main", "HL7Active", false));
     form->listener->watch().release();
 }

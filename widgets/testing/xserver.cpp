@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
@@ -216,8 +217,9 @@ void saveScreenshot(const QString& name) {
     if (folder.isEmpty()) return;
     QDir().mkpath(folder);
     QCoreApplication::processEvents();
-    runXTool(QStringLiteral("import"),
-             {"-window", "root", QDir(folder).filePath(name + QStringLiteral(".png"))});
+    // The root window holds what the X server shows: every program's windows with their frames.
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        screen->grabWindow(0).save(QDir(folder).filePath(name + QStringLiteral(".png")));
 }
 
 } // namespace orv::testing

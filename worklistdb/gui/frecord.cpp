@@ -93,9 +93,12 @@ TFrecord::TFrecord(orv::Database& db, QWidget* parent) : QDialog(parent), db_(db
     lijst->setObjectName(QStringLiteral("lijst"));
     lijst->setHorizontalHeaderLabels({QStringLiteral("  "), QStringLiteral("Value")});
     lijst->verticalHeader()->hide();
-    lijst->setColumnWidth(0, 150);
-    lijst->setColumnWidth(1, 541);
-    lijst->horizontalHeader()->setStretchLastSection(true);
+    // The names as wide as the longest, the values take the rest: the list never scrolls sideways,
+    // so a name is never cut at its start when the cursor moves to its value.
+    lijst->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    lijst->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    lijst->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    lijst->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     lijst->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // The editor opens where the cursor is put (editValue, Tab, Enter) or where the operator types
     // or clicks; not on every move of the cursor, which would leave one open behind a moved cursor.
@@ -108,7 +111,7 @@ TFrecord::TFrecord(orv::Database& db, QWidget* parent) : QDialog(parent), db_(db
     strip->addStretch();
     Button2 = new QPushButton(QStringLiteral("&Save"), this);
     Button2->setObjectName(QStringLiteral("Button2"));
-    Button1 = new QPushButton(QStringLiteral("Cancel"), this);
+    Button1 = new QPushButton(QStringLiteral("&Cancel"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
     // Enter goes from value to value; saving is the operator's decision, never a stray Enter.
     for (QPushButton* b : {Button2, Button1})
