@@ -34,3 +34,6 @@ foreach(f IN LISTS files)
   get_filename_component(dir ${to} DIRECTORY)
   file(COPY ${STAGING}/${f} DESTINATION ${dir})
 endforeach()
+# The folder holds patient data: owner and group only, as in staging/, also for what an earlier
+# build laid down open and for the folders made for the copies.
+execute_process(COMMAND chmod -R u=rwX,g=rX,o= ${PROGRAM})

@@ -11,6 +11,30 @@ namespace {
 
 constexpr int kMaxValue = 2047;
 
+// The lines of a text, each ended by CR LF, CR or LF, as views into it: an order file of
+// megabytes is read without copying it line by line.
+QList<QStringView> lineViews(QStringView text) {
+    QList<QStringView> lines;
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c != QLatin1Char('\r') && c != QLatin1Char('\n')) continue;
+        lines.append(text.mid(from, i - from));
+        if (c == QLatin1Char('\r') && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n')) ++i;
+        from = i + 1;
+    }
+    if (from < text.size()) lines.append(text.mid(from));
+    return lines;
+}
+
+QStringList linesOf(const QByteArray& bytes) {
+    const QString text = decodeText(bytes);
+    QStringList lines;
+    for (const QStringView line : lineViews(text))
+        lines.append(line.toString());
+    return lines;
+}
+
 // The lines of the file; a missing file has none. A file that is there but cannot be read throws
 // when `forWriting`: writing its one key back would wipe every other line.
 QStringList loadLines(const QString& path, bool forWriting = false) {
@@ -19,17 +43,12 @@ QStringList loadLines(const QString& path, bool forWriting = false) {
         if (forWriting && f.exists()) throw IniWriteError(path);
         return {};
     }
-    QString text = decodeText(f.readAll());
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    QStringList lines = text.split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
-    return lines;
+    return linesOf(f.readAll());
 }
 
-// "[name]" -> name, trimmed; empty optional when the line is no section header.
-bool sectionName(const QString& line, QString& name) {
-    const QString t = line.trimmed();
+// "[name]" -> name, trimmed; false when the line is no section header.
+bool sectionName(QStringView line, QStringView& name) {
+    const QStringView t = line.trimmed();
     if (!t.startsWith(QLatin1Char('['))) return false;
     const qsizetype close = t.indexOf(QLatin1Char(']'));
     if (close < 0) return false;
@@ -37,8 +56,8 @@ bool sectionName(const QString& line, QString& name) {
     return true;
 }
 
-bool keyLine(const QString& line, QString& key, QString& value) {
-    const QString t = line.trimmed();
+bool keyLine(QStringView line, QStringView& key, QStringView& value) {
+    const QStringView t = line.trimmed();
     if (t.isEmpty() || t.startsWith(QLatin1Char(';'))) return false;
     const qsizetype eq = line.indexOf(QLatin1Char('='));
     if (eq < 0) return false;
@@ -47,17 +66,18 @@ bool keyLine(const QString& line, QString& key, QString& value) {
     return true;
 }
 
-bool sameName(const QString& a, const QString& b) {
+bool sameName(QStringView a, QStringView b) {
     return a.trimmed().compare(b.trimmed(), Qt::CaseInsensitive) == 0;
 }
 
 // Index range [begin, end) of the lines belonging to a section (after its header); begin = -1
 // when the section does not exist. The first section of a name counts.
-void findSection(const QStringList& lines, const QString& section, qsizetype& header, qsizetype& end) {
+template <typename Lines>
+void findSection(const Lines& lines, const QString& section, qsizetype& header, qsizetype& end) {
     header = -1;
     end = lines.size();
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        QString name;
+        QStringView name;
         if (!sectionName(lines[i], name)) continue;
         if (header >= 0) {
             end = i;
@@ -87,12 +107,12 @@ IniWriteError::IniWriteError(const QString& path)
 
 IniFile::IniFile(QString path) : path_(std::move(path)) {}
 
-QString IniFile::cleanValue(const QString& raw) {
-    QString v = raw.trimmed();
+QString IniFile::cleanValue(QStringView raw, bool cut) {
+    QStringView v = raw.trimmed();
     if (v.size() >= 2 && (v.front() == QLatin1Char('"') || v.front() == QLatin1Char('\'')) &&
         v.back() == v.front())
         v = v.mid(1, v.size() - 2);
-    return v.left(kMaxValue);
+    return (cut ? v.left(kMaxValue) : v).toString();
 }
 
 bool IniFile::parseInteger(const QString& text, int& out) {
@@ -111,14 +131,22 @@ bool IniFile::parseInteger(const QString& text, int& out) {
 }
 
 QList<std::pair<QString, QString>> IniFile::readSectionValues(const QString& section) const {
-    const QStringList lines = loadLines(path_);
+    QFile f(path_);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return sectionValuesOf(f.readAll(), section);
+}
+
+QList<std::pair<QString, QString>> IniFile::sectionValuesOf(const QByteArray& bytes, const QString& section,
+                                                            bool cutValues) {
+    const QString text = decodeText(bytes);
+    const QList<QStringView> lines = lineViews(text);
     qsizetype header, end;
     findSection(lines, section, header, end);
     QList<std::pair<QString, QString>> out;
     if (header < 0) return out;
     for (qsizetype i = header + 1; i < end; ++i) {
-        QString key, value;
-        if (keyLine(lines[i], key, value)) out.append({key, cleanValue(value)});
+        QStringView key, value;
+        if (keyLine(lines[i], key, value)) out.append({key.toString(), cleanValue(value, cutValues)});
     }
     return out;
 }
@@ -165,7 +193,7 @@ void IniFile::writeString(const QString& section, const QString& key, const QStr
     }
     qsizetype lastKey = header;
     for (qsizetype i = header + 1; i < end; ++i) {
-        QString k, v;
+        QStringView k, v;
         if (!keyLine(lines[i], k, v)) continue;
         if (sameName(k, key)) {
             lines[i] = line;
@@ -197,7 +225,7 @@ void IniFile::deleteKey(const QString& section, const QString& key) {
     if (header < 0) return;
     bool changed = false;
     for (qsizetype i = end - 1; i > header; --i) {
-        QString k, v;
+        QStringView k, v;
         if (keyLine(lines[i], k, v) && sameName(k, key)) {
             lines.removeAt(i);
             changed = true;

@@ -2,7 +2,9 @@
 // Settings file access with the platform's profile-file rules. Serves config.ini, dicom.ini,
 // HL7.ini and the order files. Every call opens the file, does its work and closes it again:
 // nothing is cached, so a write is seen by the next read anywhere in the program.
+#include <QByteArray>
 #include <QString>
+#include <QStringView>
 #include <QStringList>
 #include <stdexcept>
 
@@ -33,6 +35,10 @@ public:
     QStringList readSection(const QString& section) const;
     // Key names and raw values of a section in file order (one read of the file).
     QList<std::pair<QString, QString>> readSectionValues(const QString& section) const;
+    // The same for a file's bytes read elsewhere. With `cutValues` false a value keeps all its
+    // characters: an order file's values are data, never cut.
+    static QList<std::pair<QString, QString>> sectionValuesOf(const QByteArray& bytes, const QString& section,
+                                                              bool cutValues = true);
 
     // Replace the key's value in place, or append the key to its section, or create the section
     // (and the file) at the end. Line breaks in keys and values are written as blanks, so no value
@@ -43,8 +49,8 @@ public:
     void deleteKey(const QString& section, const QString& key);
 
     // The rules for one value as read from a line: trimmed, one pair of matching quotes removed,
-    // at most 2047 characters.
-    static QString cleanValue(const QString& raw);
+    // at most 2047 characters (all of them without `cut`).
+    static QString cleanValue(QStringView raw, bool cut = true);
     // Integer text rules of readInteger; false when the text is not an integer.
     static bool parseInteger(const QString& text, int& out);
 

@@ -3,7 +3,10 @@
 #include <QDir>
 #include <QFile>
 
+#include <cerrno>
 #include <climits>
+#include <dirent.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,6 +93,37 @@ QList<qint64> processesHoldingOpen(const QString& path) {
         }
     }
     return holders;
+}
+
+QSet<std::pair<quint64, quint64>> filesOpenForWriting(bool* complete) {
+    // Plain directory reads: a busy machine has thousands of descriptors, and this is asked while
+    // the window waits.
+    QSet<std::pair<quint64, quint64>> writers;
+    bool seenAll = true;
+    const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+    if (!proc) seenAll = false;
+    while (proc) {
+        const dirent* p = ::readdir(proc.get());
+        if (!p) break;
+        if (p->d_name[0] < '1' || p->d_name[0] > '9') continue;
+        const QByteArray fdFolder = QByteArray("/proc/") + p->d_name + "/fd/";
+        const std::unique_ptr<DIR, int (*)(DIR*)> fds(::opendir(fdFolder.constData()), ::closedir);
+        if (!fds) {
+            if (errno != ENOENT) seenAll = false; // another user's process, without root
+            continue;
+        }
+        while (const dirent* f = ::readdir(fds.get())) {
+            if (f->d_name[0] == '.') continue;
+            const QByteArray link = fdFolder + f->d_name;
+            struct stat st {};
+            // The link's own mode bits are the descriptor's open mode: "w" for writing.
+            if (::lstat(link.constData(), &st) != 0 || !(st.st_mode & S_IWUSR)) continue;
+            if (::stat(link.constData(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            writers.insert({quint64(st.st_dev), quint64(st.st_ino)});
+        }
+    }
+    if (complete) *complete = seenAll;
+    return writers;
 }
 
 } // namespace orv::procfs

@@ -3,6 +3,7 @@
 // call answers for the moment it is made; a process may end right after, and a process that ended
 // before (or another user's, where the kernel hides it) simply answers empty.
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -34,5 +35,10 @@ QStringList openFileTargets(qint64 pid);
 // Processes other than the calling one that hold `path` open (matched by device and inode, so
 // another name of the same file counts too). Empty when the file is missing.
 QList<qint64> processesHoldingOpen(const QString& path);
+
+// (device, inode) of every regular file that some process, the calling one included, holds open
+// for writing. `complete` tells whether the open files of every process could be read (another
+// user's cannot, without root).
+QSet<std::pair<quint64, quint64>> filesOpenForWriting(bool* complete = nullptr);
 
 } // namespace orv::procfs

@@ -76,6 +76,9 @@ ProgramSettings readProgramSettings(IniFile& ini) {
     s.hl7Port = ini.readInteger(kMainSection, "HL7Port", 8901);
     s.hl7Active = ini.readBool(kMainSection, "HL7Active", false);
     s.minimize = ini.readBool("Main", "minimize", false);
+    const qint64 limit = qint64(ini.readInteger(kMainSection, "MaxIntakeFileKB", 0)) * 1024;
+    s.intakeFileLimit =
+        limit >= kMinIntakeFileLimit && limit <= kMaxIntakeFileLimit ? limit : kDefaultIntakeFileLimit;
     return s;
 }
 

@@ -17,6 +17,13 @@ struct WindowGeometry {
     bool maximized = false;
 };
 
+// The size limit of order files and message files ("MaxIntakeFileKB"). Orders and HL7 order
+// messages are a few kilobytes; a file of megabytes is no order. Past the upper end of the range,
+// reading and converting one file would hold up the window; a setting outside it gives the default.
+inline constexpr qint64 kDefaultIntakeFileLimit = 4 * 1024 * 1024;
+inline constexpr qint64 kMinIntakeFileLimit = 1024;
+inline constexpr qint64 kMaxIntakeFileLimit = 64 * 1024 * 1024;
+
 struct ProgramSettings {
     QString jobFolder; // with trailing separator; used as a prefix
     bool autostart = false;
@@ -29,6 +36,8 @@ struct ProgramSettings {
     int hl7Port = 8901;
     bool hl7Active = false;
     bool minimize = false;
+    // "MaxIntakeFileKB" in bytes: larger order files and message files go to the fail folder unread.
+    qint64 intakeFileLimit = kDefaultIntakeFileLimit;
 };
 
 inline constexpr const char* kMainSection = "main";

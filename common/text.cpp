@@ -47,10 +47,37 @@ QByteArray encodeWindows1252(const QString& text) {
     return out;
 }
 
+namespace {
+
+// UTF-16 without byte order mark, as some Windows tools write it: text files of this system start
+// with ASCII ("[Worklist]", "[HL7]"), so every second byte of the start is zero in UTF-16 and in
+// no 8-bit encoding.
+bool looksLikeUtf16(const QByteArray& bytes, bool littleEndian) {
+    const qsizetype n = std::min<qsizetype>(bytes.size() & ~qsizetype(1), 16);
+    if (n < 4) return false;
+    for (qsizetype i = 0; i < n; i += 2) {
+        const char high = bytes[littleEndian ? i + 1 : i];
+        const char low = bytes[littleEndian ? i : i + 1];
+        if (high != 0 || low == 0) return false;
+    }
+    return true;
+}
+
+} // namespace
+
 QString decodeText(const QByteArray& bytes) {
-    QByteArray body = bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes;
-    if (isValidUtf8(body)) return QString::fromUtf8(body);
-    return decodeWindows1252(body);
+    // Windows tools write "Unicode" text as UTF-16 with a byte order mark.
+    if (bytes.startsWith("\xFF\xFE") || looksLikeUtf16(bytes, true))
+        return QStringDecoder(QStringDecoder::Utf16LE, QStringDecoder::Flag::Stateless)(bytes);
+    if (bytes.startsWith("\xFE\xFF") || looksLikeUtf16(bytes, false))
+        return QStringDecoder(QStringDecoder::Utf16BE, QStringDecoder::Flag::Stateless)(bytes);
+    const QByteArrayView body =
+        bytes.startsWith("\xEF\xBB\xBF") ? QByteArrayView(bytes).sliced(3) : QByteArrayView(bytes);
+    // One pass: the text as UTF-8, unless it is none.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8(body);
+    if (!utf8.hasError()) return text;
+    return decodeWindows1252(body.toByteArray());
 }
 
 } // namespace orv
@@ -102,6 +129,23 @@ QString escapeControlCharacters(const QString& s) {
         const QString hex = QString::number(u, 16).toUpper();
         out += u > 0xff ? QLatin1String("\\u") + hex.rightJustified(4, QLatin1Char('0'))
                         : QLatin1String("\\x") + hex.rightJustified(2, QLatin1Char('0'));
+    }
+    return out;
+}
+
+QByteArray escapeControlCharacters(const QByteArray& bytes) {
+    static const char kHex[] = "0123456789ABCDEF";
+    QByteArray out;
+    out.reserve(bytes.size());
+    for (const char ch : bytes) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b >= 0x20 && b != 0x7F) {
+            out += ch;
+            continue;
+        }
+        out += "\\x";
+        out += kHex[b >> 4];
+        out += kHex[b & 0xF];
     }
     return out;
 }

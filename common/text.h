@@ -1,6 +1,8 @@
 #pragma once
 // Text encoding of the files the system writes and reads: written as UTF-8 without BOM; on reading,
-// bytes that are not valid UTF-8 are taken as Windows-1252, so files from Windows-side systems read.
+// bytes that are not valid UTF-8 are taken as Windows-1252, and UTF-16 (with a byte order mark, or
+// without one when the text starts with ASCII) is read as UTF-16, so files from Windows-side
+// systems read.
 #include <QByteArray>
 #include <QString>
 
@@ -30,6 +32,10 @@ QString flattenLineBreaks(QString s);
 // Unicode line and paragraph separators "\u2028" and "\u2029"; so a value can neither end its
 // line nor start a forged one. All else, the backslash too, stays as it is.
 QString escapeControlCharacters(const QString& s);
+// The same for bytes of UTF-8 or another ASCII-based encoding (the sender's bytes in the
+// listener's log): the C0 controls and DEL are escaped; bytes from 0x80 on belong to multi-byte
+// characters and stay.
+QByteArray escapeControlCharacters(const QByteArray& bytes);
 
 // "name" with every embedded double quote doubled: an SQL identifier from a file or a setting.
 QString quoteIdentifier(const QString& name);

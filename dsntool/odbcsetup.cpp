@@ -65,7 +65,7 @@ std::string ensureSystemOdbcIni() {
     const char* systemFolder = odbcinst_system_file_path(folder);
     if (!systemFolder || !*systemFolder) return "No folder for the system data sources";
     const std::string path = std::string(systemFolder) + "/odbc.ini";
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0640);
     if (fd < 0) return "Unable to create " + path + ": " + std::strerror(errno);
     ::close(fd);
     return {};
@@ -137,7 +137,7 @@ DataSource dataSourceFrom(const std::vector<Attribute>& attributes) {
 std::string createEmptyDatabase(const std::string& path) {
     if (path.empty()) return "No database path";
     // O_EXCL: an existing database is never opened for writing, let alone emptied.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
     if (fd < 0) return "Unable to create " + path + ": " + std::strerror(errno);
     ::close(fd);
 

@@ -1,6 +1,7 @@
 #include "intake/activitylog.h"
 
 #include "common/clock.h"
+#include "common/text.h"
 
 #include <QFile>
 #include <stdexcept>
@@ -10,8 +11,10 @@ namespace orv {
 QString activityLogLine(const QDateTime& when, const QString& message) {
     // "n" for minutes: in "yyyymmdd hh:mm" the second "mm" would be read as minutes anyway (it
     // follows an hour letter), but "nn" says so without relying on the rule.
-    return formatDateTime(QStringLiteral("yyyymmdd hh:nn:ss zzz"), when) + QStringLiteral(" - ") + message +
-           QStringLiteral("\r\n");
+    // Messages carry file names and values from outside: a line break in one must not make a
+    // line of its own.
+    return formatDateTime(QStringLiteral("yyyymmdd hh:nn:ss zzz"), when) + QStringLiteral(" - ") +
+           escapeControlCharacters(message) + QStringLiteral("\r\n");
 }
 
 void ActivityLog::SetInLog(const QString& message) const {

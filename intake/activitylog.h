@@ -8,7 +8,8 @@
 
 namespace orv {
 
-// "YYYYMMDD HH:MM:SS ZZZ - message" with a carriage return and line feed.
+// "YYYYMMDD HH:MM:SS ZZZ - message" with a carriage return and line feed; control characters in the
+// message are escaped (escapeControlCharacters), so every message is one line.
 QString activityLogLine(const QDateTime& when, const QString& message);
 
 class ActivityLog {

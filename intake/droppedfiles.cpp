@@ -1,5 +1,6 @@
 #include "intake/droppedfiles.h"
 
+#include "common/filemodes.h"
 #include "common/hl7.h"
 #include "common/inifile.h"
 #include "common/messagefile.h"
@@ -172,6 +173,9 @@ QString placeDroppedFile(const DroppedFile& file, const QString& jobFolder, cons
         writeMessageFile(part, file.messageText);
     } else if (!QFile::copy(file.path, part)) {
         fail(QStringLiteral("Cannot copy the dropped file %1 into %2").arg(QDir::toNativeSeparators(file.path), QDir::toNativeSeparators(folder)));
+    } else {
+        // The copy holds a patient's order: the owner's and the group's only, whatever its source was.
+        restrictCopiedFile(part);
     }
     const QString target = freeDestination(folder, name);
     if (!QFile::rename(part, target)) {

@@ -13,6 +13,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace orv {
 namespace {
 
@@ -82,20 +86,41 @@ OrderValues orderValuesOf(const QString& messageText, const QList<std::pair<QStr
     return values;
 }
 
-OrderDecision decideOrder(const QString& orderText, bool accessionMapped) {
+OrderDecision decideOrder(const QString& orderText, bool accessionMapped, const OrderIdentity& identity) {
     OrderDecision d;
     d.control = ReferenceValue(QStringLiteral("ORC.1"), orderText);
+    d.identity = identity;
     const OrderControl kind = orderControlOf(d.control);
     if (kind == OrderControl::New) {
         d.action = QStringLiteral("NEW");
         return d;
     }
-    const bool changed = kind == OrderControl::Changed;
+    bool changed = kind == OrderControl::Changed;
     if (kind == OrderControl::Unknown) {
         d.refusal = QStringLiteral("Order control %1 is not a worklist order").arg(d.control);
         return d;
     }
-    if (!accessionMapped) {
+    // A status change (HL7 table 0038) that ends the order cancels it, one that tells its
+    // progress marks the entry; any other is a change of the order's details.
+    QString status;
+    if (d.control == QLatin1String("SC")) {
+        const QString orderStatus = ReferenceValue(QStringLiteral("ORC.5"), orderText);
+        if (orderStatus == QLatin1String("CA") || orderStatus == QLatin1String("DC")) {
+            changed = false; // cancelled
+        } else if (orderStatus == QLatin1String("CM") || orderStatus == QLatin1String("IP")) {
+            status = orderStatus;
+            changed = false;
+        }
+    }
+    const bool findable = !identity.isEmpty() || accessionMapped;
+    if (!findable) {
+        if (!status.isEmpty()) {
+            d.refusal =
+                QStringLiteral("Order control %1 with order status %2 names no order to mark: neither "
+                               "an order number nor a mapped accession number")
+                    .arg(d.control, status);
+            return d;
+        }
         d.action = QStringLiteral("NEW");
         return d;
     }
@@ -106,16 +131,20 @@ OrderDecision decideOrder(const QString& orderText, bool accessionMapped) {
                         .arg(d.control);
         return d;
     }
-    d.action = changed ? QStringLiteral("UPDATE") : QStringLiteral("DELETE");
-    d.byAccession = true;
+    d.action = !status.isEmpty() ? QStringLiteral("STATUS")
+               : changed         ? QStringLiteral("UPDATE")
+                                 : QStringLiteral("DELETE");
+    d.status = status;
+    d.byAccession = identity.isEmpty();
     return d;
 }
 
-QStringList orderTexts(const QString& messageText) {
-    if (messageText.isEmpty()) return {messageText};
-    // The first character is the start byte, as SegmentFields reads it; the end block 0x1C and
-    // what follows it are no segment.
-    const QString body = messageText.mid(1).section(QChar(0x1C), 0, 0);
+namespace {
+
+// The segments of a text as SegmentFields reads it: after the start byte, up to the end block
+// 0x1C; CR, LF or both end a segment.
+QStringList segmentsOf(const QString& text) {
+    const QString body = text.mid(1).section(QChar(0x1C), 0, 0);
     QStringList segments;
     qsizetype from = 0;
     for (qsizetype i = 0; i <= body.size(); ++i) {
@@ -123,39 +152,108 @@ QStringList orderTexts(const QString& messageText) {
         if (i > from) segments.append(body.mid(from, i - from));
         from = i + 1;
     }
-    const auto id = [](const QString& segment) { return segment.section(QLatin1Char('|'), 0, 0); };
+    return segments;
+}
 
+QString segmentId(const QString& segment) {
+    return segment.contains(QLatin1Char('|')) ? segment.section(QLatin1Char('|'), 0, 0) : QString();
+}
+
+// An order number as compared: the field as sent, without empty components at its end.
+QString orderNumber(const QString& field) {
+    QString n = field;
+    while (n.endsWith(QLatin1Char('^')))
+        n.chop(1);
+    return n;
+}
+
+} // namespace
+
+QList<OrderGroup> orderGroups(const QString& messageText) {
+    if (messageText.isEmpty()) return {{messageText, 1, 1}};
+    const QStringList segments = segmentsOf(messageText);
+
+    struct Group {
+        QStringList segments;
+        int orc = -1; // the ORC run it belongs to
+        int position = 1;
+    };
     QStringList header;
-    QList<QStringList> groups;
+    QList<Group> groups;
+    QList<int> obrsOfOrc; // per ORC run: its OBRs
+    QString currentOrc;   // the ORC the next OBR stands under; empty: none
     bool groupHasObr = false;
     int obrCount = 0;
     for (const QString& segment : segments) {
-        const QString name = id(segment);
-        const bool isObr = name == QLatin1String("OBR") && segment.contains(QLatin1Char('|'));
-        const bool isOrc = name == QLatin1String("ORC") && segment.contains(QLatin1Char('|'));
+        const QString name = segmentId(segment);
+        const bool isObr = name == QLatin1String("OBR");
+        const bool isOrc = name == QLatin1String("ORC");
         if (isObr) ++obrCount;
-        // An ORC opens a group; so does an OBR that is not the first OBR of the open group.
-        if (isOrc || (isObr && (groups.isEmpty() || groupHasObr))) {
-            groups.append(QStringList());
+        if (isOrc) {
+            // An ORC opens a group and a run of OBRs under it.
+            groups.append({{}, int(obrsOfOrc.size()), 1});
+            obrsOfOrc.append(0);
+            currentOrc = segment;
+            groupHasObr = false;
+        } else if (isObr && (groups.isEmpty() || groupHasObr)) {
+            // A further OBR opens a group under the ORC before it (or under none).
+            if (groups.isEmpty()) obrsOfOrc.append(0);
+            Group g{{}, int(obrsOfOrc.size()) - 1, obrsOfOrc.last() + 1};
+            if (!currentOrc.isEmpty()) g.segments.append(currentOrc);
+            groups.append(g);
             groupHasObr = false;
         }
         if (groups.isEmpty())
             header.append(segment);
         else
-            groups.last().append(segment);
-        groupHasObr = groupHasObr || isObr;
+            groups.last().segments.append(segment);
+        if (isObr) {
+            ++obrsOfOrc.last();
+            groupHasObr = true;
+        }
     }
-    if (obrCount <= 1) return {messageText};
+    if (obrCount <= 1) return {{messageText, 1, 1}};
 
-    QStringList texts;
-    for (const QStringList& group : groups) {
+    QList<OrderGroup> out;
+    for (const Group& group : groups) {
         bool hasObr = false;
-        for (const QString& segment : group)
-            hasObr = hasObr || (id(segment) == QLatin1String("OBR") && segment.contains(QLatin1Char('|')));
+        for (const QString& segment : group.segments)
+            hasObr = hasObr || segmentId(segment) == QLatin1String("OBR");
         if (!hasObr) continue;
-        texts.append(messageText.left(1) + (header + group).join(QLatin1Char('\r')) + QLatin1Char('\r'));
+        out.append(
+            {messageText.left(1) + (header + group.segments).join(QLatin1Char('\r')) + QLatin1Char('\r'),
+             obrsOfOrc.value(group.orc, 1), group.position});
     }
+    return out;
+}
+
+QStringList orderTexts(const QString& messageText) {
+    QStringList texts;
+    for (const OrderGroup& group : orderGroups(messageText))
+        texts.append(group.text);
     return texts;
+}
+
+OrderIdentity orderIdentityOf(const OrderGroup& group, const QString& requestedProcedureId,
+                              const QString& scheduledStepId) {
+    const auto field = [&](const char* reference) {
+        return orderNumber(ReferenceValue(QLatin1String(reference), group.text));
+    };
+    OrderIdentity id;
+    id.placer = field("ORC.2");
+    if (id.placer.isEmpty()) id.placer = field("OBR.2");
+    id.filler = field("ORC.3");
+    if (id.filler.isEmpty()) id.filler = field("OBR.3");
+    if (!requestedProcedureId.isEmpty() || !scheduledStepId.isEmpty()) {
+        id.procedure = requestedProcedureId + QLatin1Char('^') + scheduledStepId;
+    } else if (group.obrsOfOrc > 1) {
+        // The OBRs under one ORC share its numbers: without IDs, the procedure ordered tells them
+        // apart, and where that is missing too, the place of the OBR.
+        const QString service = ReferenceValue(QStringLiteral("OBR.4.1"), group.text);
+        id.procedure = service.isEmpty() ? QStringLiteral("OBR#") + QString::number(group.obrPosition)
+                                         : QStringLiteral("OBR^") + service;
+    }
+    return id;
 }
 
 void writeOrderFile(const QString& path, const OrderValues& values) {
@@ -163,16 +261,23 @@ void writeOrderFile(const QString& path, const OrderValues& values) {
     for (const auto& [key, value] : values)
         bytes += (flattenLineBreaks(key) + QLatin1Char('=') + flattenLineBreaks(value)).toUtf8() + "\r\n";
     QFile file(path);
+    // The order must be on disk before its message is set aside: after a power cut an empty order
+    // file would strand an acknowledged message.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() ||
-        !file.flush())
+        !file.flush() || ::fsync(file.handle()) != 0)
         throw OrderFileWriteError(
             QStringLiteral("Unable to write to %1: %2").arg(path, file.errorString()).toStdString());
 }
 
 QList<ConvertedOrder> HL7ToOrderFile(const QString& messageFile, const ConversionFiles& files,
-                                     const MessageSource& source, const QDateTime& when) {
-    const QString text = readMessageFile(messageFile);
+                                     const MessageSource& source, const QDateTime& when,
+                                     ArrivalSequence* sequence) {
+    return ordersFromMessage(readMessageFile(messageFile), files, source, when, sequence);
+}
 
+QList<ConvertedOrder> ordersFromMessage(const QString& text, const ConversionFiles& files,
+                                        const MessageSource& source, const QDateTime& when,
+                                        ArrivalSequence* sequence) {
     // A key listed twice takes its first value, as a settings file read by key does.
     const IniFile mappingFile(files.mappingFile);
     const QList<std::pair<QString, QString>> entries = mappingFile.readSectionValues(kHl7Section);
@@ -192,28 +297,58 @@ QList<ConvertedOrder> HL7ToOrderFile(const QString& messageFile, const Conversio
     for (const auto& [tag, reference] : mapping)
         if (tag == QLatin1String(kFindByAccession)) accessionMapped = reference != kNoSource;
     const QDateTime now = when.isValid() ? when : Clock::now();
-    const QStringList texts = orderTexts(text);
+    // Each message of the file on its own: an order is read against its own patient and visit.
+    QList<OrderGroup> groups;
+    QStringList messages = splitMessages(text);
+    if (messages.isEmpty()) messages.append(text); // blank: one order without values, refused by the loop
+    for (const QString& message : messages)
+        groups += orderGroups(message);
+    // A procedure's IDs as the mapping takes them from the message; where it takes none, from
+    // where radiology orders carry them (OBR-19, OBR-20).
+    const auto procedureValue = [&](const OrderValues& values, const char* tag, const char* field,
+                                    const QString& orderText) {
+        for (const auto& [key, reference] : mapping)
+            if (key.compare(QLatin1String(tag), Qt::CaseInsensitive) == 0 && reference != kNoSource)
+                for (const auto& kv : values)
+                    if (kv.first.compare(QLatin1String(tag), Qt::CaseInsensitive) == 0) return kv.second;
+        return ReferenceValue(QLatin1String(field), orderText);
+    };
     // Every order is evaluated before the first file is written: a malformed reference or an
     // order that is none for the worklist leaves no part of the message behind as an order.
     QList<OrderValues> orders;
     QList<OrderDecision> decisions;
-    for (int part = 0; part < texts.size(); ++part) {
-        const OrderDecision decision = decideOrder(texts[part], accessionMapped);
+    for (int part = 0; part < groups.size(); ++part) {
+        const QString& orderText = groups[part].text;
+        OrderValues values = orderValuesOf(orderText, mapping, now, part);
+        const OrderIdentity identity =
+            orderIdentityOf(groups[part], procedureValue(values, "00401001", "OBR.19", orderText),
+                            procedureValue(values, "00400009", "OBR.20", orderText));
+        const OrderDecision decision = decideOrder(orderText, accessionMapped, identity);
         if (decision.action.isEmpty()) throw OrderControlError(decision.refusal.toStdString());
         decisions.append(decision);
-        OrderValues values = orderValuesOf(texts[part], mapping, now, part);
         values[0].second = decision.action;
-        if (decision.byAccession)
-            values.insert(1, {QLatin1String(kFindByKey), QLatin1String(kFindByAccession)});
+        OrderValues keys;
+        if (decision.byAccession) keys.append({QLatin1String(kFindByKey), QLatin1String(kFindByAccession)});
+        if (!identity.isEmpty()) {
+            keys.append({QLatin1String(kPlacerKey), identity.placer});
+            keys.append({QLatin1String(kFillerKey), identity.filler});
+            keys.append({QLatin1String(kProcedureKey), identity.procedure});
+            keys.append({QLatin1String(kControlKey), decision.control});
+        }
+        if (!decision.status.isEmpty()) keys.append({QLatin1String(kStatusKey), decision.status});
+        for (qsizetype k = 0; k < keys.size(); ++k)
+            values.insert(1 + k, keys[k]);
         if (!source.file.isEmpty()) {
             values.append({QStringLiteral("MessageFile"), source.file});
             values.append({QStringLiteral("MessageId"), source.id});
             values.append({QStringLiteral("MessagePart"),
-                           QString::number(part + 1) + QLatin1Char('/') + QString::number(texts.size())});
+                           QString::number(part + 1) + QLatin1Char('/') + QString::number(groups.size())});
         }
         orders.append(values);
     }
 
+    ArrivalSequence ownSequence(files.outputFolder);
+    if (!sequence) sequence = &ownSequence;
     QList<ConvertedOrder> written;
     for (qsizetype i = 0; i < orders.size(); ++i) {
         const OrderValues& values = orders[i];
@@ -223,15 +358,27 @@ QList<ConvertedOrder> HL7ToOrderFile(const QString& messageFile, const Conversio
                 QStringLiteral("Unable to remove the scratch file %1").arg(files.scratchFile).toStdString());
         writeOrderFile(files.scratchFile, values);
 
-        const QString target =
-            freeDestination(files.outputFolder, formatDateTime(QStringLiteral("yyyymmddhhnnsszzz"), now) +
-                                                    QStringLiteral(".txt"));
+        const QString target = freeDestination(
+            files.outputFolder, formatDateTime(QStringLiteral("yyyymmddhhnnsszzz"), now) + QLatin1Char('_') +
+                                    QString::number(sequence->next()) + QStringLiteral(".txt"));
         if (!QFile::rename(files.scratchFile, target)) {
             QFile::remove(files.scratchFile);
             throw OrderFileWriteError(
                 QStringLiteral("Unable to move %1 to %2").arg(files.scratchFile, target).toStdString());
         }
         written.append({target, decisions[i]});
+    }
+    // The names too: the message moves on once this returns.
+    const int folder =
+        ::open(QFile::encodeName(files.outputFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool flushed = folder >= 0 && (::fsync(folder) == 0 || errno == EINVAL);
+    if (folder >= 0) ::close(folder);
+    if (!flushed) {
+        // The message stays and is converted again: these orders must not be there twice.
+        for (const ConvertedOrder& order : written)
+            QFile::remove(order.path);
+        throw OrderFileWriteError(
+            QStringLiteral("Unable to flush the folder %1").arg(files.outputFolder).toStdString());
     }
     return written;
 }

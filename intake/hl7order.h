@@ -4,7 +4,9 @@
 // "HL7": 8-digit DICOM tag = HL7 reference, or "---" for a tag with no HL7 source). The mapping
 // file itself is derived from the database definition file, whose lines carry an HL7 reference for
 // every worklist field.
+#include "common/arrivalsequence.h"
 #include "common/definition.h"
+#include "common/orderidentity.h"
 
 #include <QDateTime>
 #include <QList>
@@ -43,11 +45,20 @@ void BuildHL7Mapping();
 
 // The key of an order file that says by which tag UPDATE and DELETE find their entries. Its one
 // meaningful value is the accession number's tag, kFindByAccession: the converted orders of
-// changed and cancelled orders name their entry that way, since the Study Instance UID the
-// conversion makes is new with every message. Without it an order file finds its entries by
-// Study Instance UID (0020000D), or by accession number when it has no Study Instance UID.
+// changed and cancelled orders without placer and filler order number name their entry that way,
+// since the Study Instance UID the conversion makes is new with every message. Without it an order
+// file finds its entries by its order identity (the keys below) when it carries one, else by Study
+// Instance UID (0020000D), or by accession number when it has no Study Instance UID.
 inline constexpr const char* kFindByKey = "FindBy";
 inline constexpr const char* kFindByAccession = "00080050";
+
+// Keys of an order file that carry its order's identity (OrderIdentity), its order control code
+// and, for "STATUS", the order status (ORC-5).
+inline constexpr const char* kPlacerKey = "PlacerOrder";
+inline constexpr const char* kFillerKey = "FillerOrder";
+inline constexpr const char* kProcedureKey = "OrderProcedure";
+inline constexpr const char* kControlKey = "OrderControl";
+inline constexpr const char* kStatusKey = "OrderStatus";
 
 // Raised for a message that is no order for the worklist: an order control code (ORC-1) of a
 // result ("RE"), a reply ("OK", "UA") or any other code the worklist does not act on, or a change
@@ -60,22 +71,29 @@ public:
 // What one order's control code (ORC-1, HL7 table 0119) asks of the worklist.
 struct OrderDecision {
     QString control;          // ORC-1 as sent; empty when missing or without ORC segment
-    QString action;           // "NEW", "UPDATE" or "DELETE"; empty: no worklist order
-    bool byAccession = false; // UPDATE and DELETE name the entry by its accession number
+    QString action;           // "NEW", "UPDATE", "DELETE" or "STATUS"; empty: no worklist order
+    bool byAccession = false; // UPDATE, DELETE and STATUS name the entry by its accession number
+    OrderIdentity identity;   // the order's numbers; when present they name its entries
+    QString status;           // STATUS: the order status ORC-5, "CM" or "IP"
     QString refusal;          // why it is no worklist order (action empty)
     bool operator==(const OrderDecision&) const = default;
 };
 
-// The decision for one order's text (one ORC/OBR group, see orderTexts):
+// The decision for one order's text (one ORC/OBR group, see orderGroups), whose identity is
+// `identity`:
 // - "NW", an empty or missing ORC-1, no ORC segment: NEW;
-// - "XO", "SC", "XX", "RO" (changed, replaced) with an OBR: UPDATE by accession number; without
-//   OBR there is nothing to change the entry with, and the order is refused;
-// - "CA", "DC", "OC", "OD" (cancelled, discontinued): DELETE by accession number;
+// - "XO", "SC", "XX", "RO" (changed, replaced) with an OBR: UPDATE; without OBR there is nothing
+//   to change the entry with, and the order is refused;
+// - "CA", "DC", "OC", "OD" (cancelled, discontinued), and "SC" with order status (ORC-5) "CA" or
+//   "DC": DELETE;
+// - "SC" with order status "CM" (completed) or "IP" (in process): STATUS, with or without OBR;
 // - any other code: refused.
-// Without `accessionMapped` (the mapping gives the accession number no HL7 source) an order has
-// no identity to find its entry by: changes and cancels are NEW orders, as every order was
-// before order control codes were read.
-OrderDecision decideOrder(const QString& orderText, bool accessionMapped);
+// UPDATE, DELETE and STATUS find their entries by the order's identity; an order without placer
+// and filler number finds them by accession number. Without either (`accessionMapped` false: the
+// mapping gives the accession number no HL7 source) an order cannot be found again: changes and
+// cancels are NEW orders, as every order was before order control codes were read, and a status
+// is refused.
+OrderDecision decideOrder(const QString& orderText, bool accessionMapped, const OrderIdentity& identity = {});
 
 // Values made for "---" entries: "1.254.54.5." + "yyyy.m.d.h.m.s.z", and 14 digits
 // "yyyymmddhhmmss" for the accession number.
@@ -89,13 +107,33 @@ QString generatedAccessionNumber(const QDateTime& when);
 OrderValues orderValuesOf(const QString& messageText, const QList<std::pair<QString, QString>>& mapping,
                           const QDateTime& now, int part = 0);
 
-// The message texts of a message's orders. A message with several ORC/OBR groups (one order, several
-// procedures) gives one text per group that has an OBR: the segments before the first group (MSH,
-// PID, PV1…), then that group's segments (its ORC, OBR and what follows them up to the next
-// group). A message with at most one OBR gives itself, unchanged.
+// One order of a message: one OBR with its ORC.
+struct OrderGroup {
+    QString text;    // the segments before the first ORC/OBR group (MSH, PID, PV1…), then the
+                     // group's ORC and OBR and what follows them up to the next group
+    int obrsOfOrc;   // how many OBRs the group's ORC stands over (1 when each OBR has its own)
+    int obrPosition; // this OBR's place among them, from 1
+};
+
+// The orders of one message. A message with several ORC/OBR groups (one order, several
+// procedures) gives one group per OBR; an OBR that follows another OBR without an ORC of its own
+// stands under the ORC before it, which its text then carries too (its control code, numbers and
+// times hold for every OBR under it). A message with at most one OBR gives itself, unchanged.
+QList<OrderGroup> orderGroups(const QString& messageText);
+// The texts of orderGroups.
 QStringList orderTexts(const QString& messageText);
 
+// The identity an order's text carries: placer order number ORC-2 (else OBR-2), filler order
+// number ORC-3 (else OBR-3), and for an OBR whose ORC stands over several OBRs, its procedure
+// (`requestedProcedureId` and `scheduledStepId`, the values the mapping gives 00401001 and
+// 00400009; else the OBR's universal service identifier OBR-4.1; else its position).
+OrderIdentity orderIdentityOf(const OrderGroup& group, const QString& requestedProcedureId,
+                              const QString& scheduledStepId);
+
 // Writes an order file at once: "[Worklist]", then key=value lines, CRLF, UTF-8.
+
+// Writes an order file at once: "[Worklist]", then key=value lines, CRLF, UTF-8, and flushes it to
+// disk.
 void writeOrderFile(const QString& path, const OrderValues& values);
 
 // Where a converted order came from, written into each order file ("MessageFile", "MessageId",
@@ -112,17 +150,28 @@ struct ConvertedOrder {
     OrderDecision decision;
 };
 
-// Converts one message file into order files in files.outputFolder, one per order of the message,
-// each named by the time of the move "yyyymmddhhmmsszzz.txt" (a later name when that one is
-// taken, so the files sort in the message's order). Each order's control code sets its "Action"
-// (decideOrder); an UPDATE or DELETE by accession number carries "FindBy" = "00080050" after it.
-// Returns the order files in the message's order. Throws MessageFileError (unreadable message
+// Converts one message file into order files in files.outputFolder, one per order of each of its
+// messages, each order read against the segments of its own message only, each file named by the
+// time of the move and the arrival sequence, "yyyymmddhhmmsszzz_<sequence>.txt"
+// (common/arrivalsequence.h), so the files are taken in the messages' order and after every order
+// file already waiting. The order files and the folder are on disk before this returns, so a power
+// cut after the message has been set aside cannot lose its orders. Each order's control code sets
+// its "Action" (decideOrder); after it come "FindBy" = "00080050" for an order found by accession
+// number, or the order's identity ("PlacerOrder", "FillerOrder", "OrderProcedure") and
+// "OrderControl", and "OrderStatus" for a STATUS. Returns the order files in the messages' order.
+// Throws MessageFileError (unreadable message
 // file), Hl7ReferenceError (malformed mapping reference), OrderControlError (an order of the
 // message is no worklist order: no file is written for any of its orders) and
 // OrderFileWriteError. Every conversion starts from an empty scratch file, so nothing of an
 // earlier failed conversion can reach this order.
-// `when` is the time of the conversion (the clock's time when not given).
+// `when` is the time of the conversion (the clock's time when not given); `sequence` gives the
+// arrival sequences (one that follows the output folder when not given).
 QList<ConvertedOrder> HL7ToOrderFile(const QString& messageFile, const ConversionFiles& files,
-                                     const MessageSource& source = {}, const QDateTime& when = {});
+                                     const MessageSource& source = {}, const QDateTime& when = {},
+                                     ArrivalSequence* sequence = nullptr);
+// The same for a message text read already.
+QList<ConvertedOrder> ordersFromMessage(const QString& messageText, const ConversionFiles& files,
+                                        const MessageSource& source = {}, const QDateTime& when = {},
+                                        ArrivalSequence* sequence = nullptr);
 
 } // namespace orv

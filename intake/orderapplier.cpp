@@ -1,19 +1,30 @@
 #include "intake/orderapplier.h"
 
+#include "worklistdb/entryids.h"
+
 #include "common/clock.h"
+#include "common/orderidentity.h"
+#include "common/performedstep.h"
 #include "common/sqlite.h"
 #include "common/text.h"
 #include "intake/hl7order.h"
 #include "worklistdb/database.h"
+#include "worklistdb/entryids.h"
 
 namespace orv {
 namespace {
 
 const QString kStudyUid = QStringLiteral("0020000d");
 const QString kAccession = QStringLiteral("00080050");
+const QString kPatientId = QStringLiteral("00100020");
 const QString kFindBy = QString::fromLatin1(kFindByKey).toLower();
 const QString kStartDate = QStringLiteral("00400002");
 const QString kStartTime = QStringLiteral("00400003");
+const QString kPlacer = QString::fromLatin1(kPlacerKey).toLower();
+const QString kFiller = QString::fromLatin1(kFillerKey).toLower();
+const QString kProcedure = QString::fromLatin1(kProcedureKey).toLower();
+const QString kControl = QString::fromLatin1(kControlKey).toLower();
+const QString kStatus = QString::fromLatin1(kStatusKey).toLower();
 
 // Records of applied files are kept this long: far longer than any restart takes.
 constexpr qint64 kAppliedRecordDays = 7;
@@ -52,14 +63,29 @@ QString stamp(const QDateTime& when) {
     return formatDateTime(QStringLiteral("yyyymmddhhnnss"), when);
 }
 
+QString quoted(const char* name) {
+    return quoteIdentifier(QLatin1String(name));
+}
+
+// The performed step that holds an order status for one entry: the entry's own, so a status of
+// one procedure never reaches another.
+QString statusStepInstance(const QString& wlid) {
+    return QStringLiteral("HL7:") + wlid;
+}
+
+// "IN PROGRESS" or "COMPLETED" for an order status ORC-5.
+bool stepStateOfOrderStatus(const QString& status, StepState& out) {
+    if (status == QLatin1String("CM"))
+        out = StepState::Completed;
+    else if (status == QLatin1String("IP"))
+        out = StepState::InProgress;
+    else
+        return false;
+    return true;
+}
+
 } // namespace
 
-QString generatedWlid(const QDateTime& when) {
-    return formatDateTime(QStringLiteral("yyyymmddhhnnsszzz"), when);
-}
-QString generatedStudyUid(const QDateTime& when) {
-    return QStringLiteral("1.2.256.") + formatDateTime(QStringLiteral("yyyy.m.d.z.h.n.s"), when);
-}
 QString generatedStartDate(const QDateTime& when) {
     return formatDateTime(QStringLiteral("yyyymmdd"), when);
 }
@@ -81,16 +107,34 @@ OrderApplier::Result OrderApplier::apply(const QString& name, const QString& act
     db_.exec(QStringLiteral("SAVEPOINT orderfile;"));
     try {
         const EntryKey key = entryKeyOf(values);
-        bool found = true;
-        if (action == QLatin1String("NEW")) applyNew(values);
-        if (action == QLatin1String("DELETE")) applyDelete(name, key);
-        if (action == QLatin1String("UPDATE")) found = applyUpdate(name, values, key);
-        if (found && !id.isEmpty())
+        // An order number or accession number that names another patient's entries is a number
+        // two orders share, or a patient changed under the order: nothing is applied, the order
+        // waits in the fail folder for a person to look at it.
+        if (!key.order.isEmpty() || (key.byAccession && action != QLatin1String("NEW"))) {
+            const QString other = otherPatient(entriesOf(key), values);
+            if (!other.isEmpty()) {
+                log_(QStringLiteral("ERROR : %1 has an entry of patient %2, this order is of patient %3, not "
+                                    "applied from file : ")
+                         .arg(key.order.isEmpty() ? QStringLiteral("Accession number ") + key.value
+                                                  : QStringLiteral("Order ") + key.order.text(),
+                              other, values.value(kPatientId).trimmed()) +
+                     name);
+                db_.exec(QStringLiteral("RELEASE orderfile;"));
+                return Result::Refused;
+            }
+        }
+        Result result = Result::Applied;
+        if (action == QLatin1String("NEW")) result = applyNew(name, values);
+        if (action == QLatin1String("DELETE")) applyDelete(name, key, values);
+        if (action == QLatin1String("UPDATE") && !applyUpdate(name, values, key))
+            result = Result::UpdateNotFound;
+        if (action == QLatin1String("STATUS")) applyStatus(name, values, key);
+        if (result == Result::Applied && !id.isEmpty())
             db_.exec(QStringLiteral("INSERT OR IGNORE INTO %1 (FileId, Applied) VALUES (?, ?);")
                          .arg(QLatin1String(kAppliedTable)),
                      {id, stamp(Clock::now())});
         db_.exec(QStringLiteral("RELEASE orderfile;"));
-        return found ? Result::Applied : Result::UpdateNotFound;
+        return result;
     } catch (const std::exception& e) {
         // A lock takes the whole transaction back (the caller's rollback); any other refusal
         // takes back this order only.
@@ -115,6 +159,8 @@ void OrderApplier::begin() {
         transaction_ = std::make_unique<WriteTransaction>(db_);
         db_.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (FileId TEXT PRIMARY KEY, Applied TEXT);")
                      .arg(QLatin1String(kAppliedTable)));
+        for (const QString& sql : orderIdentityTableStatements())
+            db_.exec(sql);
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         if (lastPruneMs_ < 0 || now - lastPruneMs_ > 10 * 60 * 1000) {
             db_.exec(QStringLiteral("DELETE FROM %1 WHERE Applied < ?;").arg(QLatin1String(kAppliedTable)),
@@ -170,10 +216,10 @@ bool OrderApplier::alreadyApplied(const QString& id) {
                 .isEmpty();
 }
 
-void OrderApplier::applyNew(const QHash<QString, QString>& order) {
-    const QDateTime made = Clock::stamp();
-    const QString wlid = generatedWlid(made);
-    const QList<Column> columns = collect(structure(), order, generatedStudyUid(made));
+QString OrderApplier::insertEntry(const QHash<QString, QString>& order) {
+    const NewEntryIds ids = newEntryIds(db_, columnOfTag(kStudyUid));
+    const QString& wlid = ids.wlid;
+    const QList<Column> columns = collect(structure(), order, ids.studyUid);
     QString names = QStringLiteral("WLID");
     QString marks = QStringLiteral("?");
     Params params{wlid};
@@ -183,75 +229,303 @@ void OrderApplier::applyNew(const QHash<QString, QString>& order) {
         params.append(c.value);
     }
     db_.exec(QStringLiteral("INSERT INTO DICOMWorkList (%1)\nVALUES (%2);").arg(names, marks), params);
+    return wlid;
+}
+
+void OrderApplier::changeEntries(const QString& column, const QStringList& keys,
+                                 const QHash<QString, QString>& order, bool everyField) {
+    QList<Column> columns = collect(structure(), order, QString());
+    // The entry may have been fetched by modalities already: it keeps its Study Instance UID, and
+    // the columns the order does not carry (those the mapping gives no HL7 source, which the
+    // operator fills in for the worklist SCP) keep their values.
+    if (!everyField)
+        columns.removeIf([&](const Column& c) { return c.tag == kStudyUid || !order.contains(c.tag); });
+    if (columns.isEmpty()) return;
+    QString assignments;
+    Params values;
+    for (const Column& c : columns) {
+        if (!assignments.isEmpty()) assignments += QStringLiteral(", ");
+        assignments += quoteIdentifier(c.name) + QStringLiteral(" = ?");
+        values.append(c.value);
+    }
+    const QString sql = QStringLiteral("UPDATE DICOMWorkList\nSET %1\nWHERE %2 = ?;")
+                            .arg(assignments, quoteIdentifier(column));
+    for (const QString& key : keys)
+        db_.exec(sql, values + Params{key});
+}
+
+int OrderApplier::removeEntries(const QString& column, const QStringList& keys, const QStringList& wlids) {
+    int removed = 0;
+    for (const QString& key : keys)
+        removed += db_.exec(
+            QStringLiteral("DELETE FROM DICOMWorkList\nWHERE %1 = ?;").arg(quoteIdentifier(column)), {key});
+    // The order status kept for an entry goes with it.
+    const bool steps =
+        !db_.query(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ? "
+                                  "COLLATE NOCASE;"),
+                   {QString::fromLatin1(steps::kTable)})
+             .isEmpty();
+    if (steps)
+        for (const QString& wlid : wlids)
+            db_.exec(QStringLiteral("DELETE FROM %1 WHERE %2 = ?;")
+                         .arg(quoted(steps::kTable), quoted(steps::kInstanceUid)),
+                     {statusStepInstance(wlid)});
+    return removed;
+}
+
+OrderApplier::Result OrderApplier::applyNew(const QString& name, const QHash<QString, QString>& order) {
+    const EntryKey key = entryKeyOf(order);
+    if (key.order.isEmpty()) {
+        insertEntry(order);
+        return Result::Applied;
+    }
+    const QList<OrderRow> rows = orderRows(key.order);
+    for (const OrderRow& row : rows)
+        if (row.cancelled) {
+            log_(QStringLiteral("ERROR : Order %1 was cancelled before, no entry made from file : ")
+                     .arg(key.order.text()) +
+                 name);
+            return Result::Refused;
+        }
+    QList<OrderRow> live;
+    QStringList wlids;
+    for (const OrderRow& row : rows)
+        if (row.live && !wlids.contains(row.wlid)) {
+            live.append(row);
+            wlids.append(row.wlid);
+        }
+    if (!live.isEmpty()) {
+        // Sent again (an acknowledgement that got lost, a RIS that resends): the entries it made
+        // take its values, and no second entry is made.
+        log_(QStringLiteral("NEW - Order found, its entries updated for file : ") + name);
+        changeEntries(QStringLiteral("WLID"), wlids, order, false);
+        touchOrderRows(live, order, false);
+        return Result::Applied;
+    }
+    addOrderRow(insertEntry(order), key.order, order, false);
+    return Result::Applied;
 }
 
 OrderApplier::EntryKey OrderApplier::entryKeyOf(const QHash<QString, QString>& order) {
     const QString uid = order.value(kStudyUid);
     const QString accession = order.value(kAccession);
-    const bool byAccession = order.value(kFindBy).trimmed() == QLatin1String(kFindByAccession) ||
-                             (uid.isEmpty() && !accession.isEmpty());
-    return byAccession ? EntryKey{accession, true} : EntryKey{uid, false};
+    const bool findByAccession = order.value(kFindBy).trimmed() == QLatin1String(kFindByAccession);
+    const OrderIdentity identity{order.value(kPlacer).trimmed(), order.value(kFiller).trimmed(),
+                                 order.value(kProcedure).trimmed()};
+    if (!findByAccession && !identity.isEmpty()) return EntryKey{{}, false, identity};
+    const bool byAccession = findByAccession || (uid.isEmpty() && !accession.isEmpty());
+    return byAccession ? EntryKey{accession, true, {}} : EntryKey{uid, false, {}};
+}
+
+QString OrderApplier::otherPatient(const QStringList& wlids, const QHash<QString, QString>& order) {
+    const QString patient = order.value(kPatientId).trimmed();
+    const QString column = columnOfTag(kPatientId);
+    if (patient.isEmpty() || column.isEmpty()) return {};
+    for (const QString& wlid : wlids) {
+        const Rows entry = db_.query(
+            QStringLiteral("SELECT %1 FROM DICOMWorkList WHERE WLID = ?;").arg(quoteIdentifier(column)),
+            {wlid});
+        const QString other = entry.isEmpty() ? QString() : entry.value(0, 0).trimmed();
+        if (!other.isEmpty() && other != patient) return other;
+    }
+    return {};
+}
+
+QString OrderApplier::columnOfTag(const QString& tag) {
+    for (const StructureRow& row : structure())
+        if (row.definesColumn() && row.DicomTag.compare(tag, Qt::CaseInsensitive) == 0)
+            return row.columnName();
+    return {};
 }
 
 QString OrderApplier::keyColumn(const EntryKey& key) {
+    if (!key.order.isEmpty()) return QStringLiteral("WLID");
     if (!key.byAccession) return QStringLiteral("StudyInsta");
     // An empty accession number names no entry, however many entries have none.
     if (key.value.isEmpty()) return {};
-    for (const StructureRow& row : structure())
-        if (row.definesColumn() && row.DicomTag.compare(kAccession, Qt::CaseInsensitive) == 0)
-            return row.columnName();
-    return {}; // the worklist has no accession number: no entry can be found by it
+    return columnOfTag(kAccession); // none: the worklist has no accession number to find by
 }
 
-void OrderApplier::applyDelete(const QString& name, const EntryKey& key) {
-    const QString column = keyColumn(key);
-    const int deleted =
-        column.isEmpty()
-            ? 0
-            : db_.exec(
-                  QStringLiteral("DELETE FROM DICOMWorkList\nWHERE %1 = ?;").arg(quoteIdentifier(column)),
-                  {key.value});
-    if (key.byAccession)
-        log_((deleted > 0 ? QStringLiteral("DELETE - AccessionNumber found for file : ")
-                          : QStringLiteral("DELETE - AccessionNumber NOT found for file : ")) +
-             name);
+QString OrderApplier::keyName(const EntryKey& key) {
+    if (!key.order.isEmpty()) return QStringLiteral("Order");
+    return key.byAccession ? QStringLiteral("AccessionNumber") : QStringLiteral("StudyUID");
 }
 
-bool OrderApplier::applyUpdate(const QString& name, const QHash<QString, QString>& order, const EntryKey& key) {
-    QList<Column> columns = collect(structure(), order, QString());
-    if (key.byAccession) {
-        // The entry may have been fetched by modalities already: it keeps its Study Instance UID,
-        // and the columns the order does not carry (those the mapping gives no HL7 source, which
-        // the operator fills in for the worklist SCP) keep their values.
-        columns.removeIf([&](const Column& c) { return c.tag == kStudyUid || !order.contains(c.tag); });
+QList<OrderApplier::OrderRow> OrderApplier::orderRows(const OrderIdentity& order) {
+    const Rows rows = db_.query(
+        QStringLiteral("SELECT rowid, %1, %2, EXISTS (SELECT 1 FROM DICOMWorkList w WHERE w.WLID = o.%1) "
+                       "FROM %3 o WHERE %4 ORDER BY rowid;")
+            .arg(quoted(orders::kWlid), quoted(orders::kCancelled), quoted(orders::kTable),
+                 identityCondition()),
+        {order.placer, order.filler, order.procedure});
+    QList<OrderRow> out;
+    for (int r = 0; r < rows.size(); ++r)
+        out.append({rows.value(r, 0), rows.value(r, 1), rows.value(r, 2).toInt() != 0,
+                    !rows.value(r, 1).isEmpty() && rows.value(r, 3).toInt() != 0});
+    return out;
+}
+
+QStringList OrderApplier::entriesOf(const EntryKey& key) {
+    QStringList wlids;
+    if (!key.order.isEmpty()) {
+        for (const OrderRow& row : orderRows(key.order))
+            if (row.live && !row.cancelled && !wlids.contains(row.wlid)) wlids.append(row.wlid);
+        return wlids;
     }
     const QString column = keyColumn(key);
-    const QString what = key.byAccession ? QStringLiteral("AccessionNumber") : QStringLiteral("StudyUID");
+    if (column.isEmpty()) return wlids;
+    const Rows rows = db_.query(
+        QStringLiteral("SELECT WLID FROM DICOMWorkList\nWHERE %1 = ?;").arg(quoteIdentifier(column)),
+        {key.value});
+    for (int r = 0; r < rows.size(); ++r)
+        wlids.append(rows.value(r, 0));
+    return wlids;
+}
+
+void OrderApplier::touchOrderRows(const QList<OrderRow>& rows, const QHash<QString, QString>& values,
+                                  bool cancelled) {
+    const EntryKey key = entryKeyOf(values);
+    // A number the row lacked (the filler's, given once the RIS scheduled the order) is added; one
+    // it has stays, as it found the row.
+    const QString sql =
+        QStringLiteral(
+            "UPDATE %1 SET %2 = CASE WHEN %2 = '' THEN ?1 ELSE %2 END, %3 = CASE WHEN %3 = '' THEN ?2 "
+            "ELSE %3 END, %4 = CASE WHEN %4 = '' THEN ?3 ELSE %4 END, %5 = COALESCE(NULLIF(?4, ''), %5), "
+            "%6 = ?5, %7 = MAX(%7, ?6), %8 = ?7 WHERE rowid = ?8;")
+            .arg(quoted(orders::kTable), quoted(orders::kPlacer), quoted(orders::kFiller),
+                 quoted(orders::kProcedure), quoted(orders::kAccession), quoted(orders::kControl),
+                 quoted(orders::kCancelled), quoted(orders::kUpdated));
+    for (const OrderRow& row : rows)
+        db_.exec(sql,
+                 {key.order.placer, key.order.filler, key.order.procedure, values.value(kAccession),
+                  values.value(kControl), cancelled ? 1 : 0, stamp(Clock::now()), row.rowid.toLongLong()});
+}
+
+void OrderApplier::touchEntriesOf(const OrderIdentity& order, const QStringList& wlids,
+                                  const QHash<QString, QString>& values, bool cancelled) {
+    QList<OrderRow> rows;
+    for (const OrderRow& row : orderRows(order))
+        if (!row.cancelled && wlids.contains(row.wlid)) rows.append(row);
+    touchOrderRows(rows, values, cancelled);
+}
+
+void OrderApplier::addOrderRow(const QString& wlid, const OrderIdentity& order,
+                               const QHash<QString, QString>& values, bool cancelled) {
+    const QString now = stamp(Clock::now());
+    db_.exec(QStringLiteral(
+                 "INSERT INTO %1 (%2, %3, %4, %5, %6, %7, %8, %9, %10) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?);")
+                 .arg(quoted(orders::kTable), quoted(orders::kWlid), quoted(orders::kPlacer),
+                      quoted(orders::kFiller), quoted(orders::kProcedure), quoted(orders::kAccession),
+                      quoted(orders::kControl), quoted(orders::kCancelled), quoted(orders::kCreated))
+                 .arg(quoted(orders::kUpdated)),
+             {wlid.isEmpty() ? QVariant() : QVariant(wlid), order.placer, order.filler, order.procedure,
+              values.value(kAccession), values.value(kControl), cancelled ? 1 : 0, now, now});
+}
+
+void OrderApplier::applyDelete(const QString& name, const EntryKey& key,
+                               const QHash<QString, QString>& order) {
+    const QString column = keyColumn(key);
+    const QStringList wlids = entriesOf(key);
+    const int removed = column.isEmpty()      ? 0
+                        : key.order.isEmpty() ? removeEntries(column, {key.value}, wlids)
+                                              : removeEntries(column, wlids, wlids);
+    if (!key.order.isEmpty()) {
+        touchEntriesOf(key.order, wlids, order, true);
+        if (wlids.isEmpty()) {
+            QList<OrderRow> cancelled;
+            for (const OrderRow& row : orderRows(key.order))
+                if (row.cancelled) cancelled.append(row);
+            if (!cancelled.isEmpty()) {
+                touchOrderRows(cancelled, order, true);
+                log_(QStringLiteral("DELETE - Order cancelled before for file : ") + name);
+                return;
+            }
+            // Cancelled before its NEW came (messages overtaking each other): the NEW is refused.
+            addOrderRow(QString(), key.order, order, true);
+            log_(QStringLiteral("DELETE - Order NOT found, the cancel is kept for its order %1, file : ")
+                     .arg(key.order.text()) +
+                 name);
+            return;
+        }
+    }
+    // By Study Instance UID nothing is logged, as order files of other systems have always been.
+    if (key.order.isEmpty() && !key.byAccession) return;
+    log_(QStringLiteral("DELETE - ") + keyName(key) +
+         (removed > 0 ? QStringLiteral(" found for file : ") : QStringLiteral(" NOT found for file : ")) +
+         name);
+}
+
+bool OrderApplier::applyUpdate(const QString& name, const QHash<QString, QString>& order,
+                               const EntryKey& key) {
     // The look-up and the update are in one write transaction, so the worklist SCP or an operator
     // cannot remove the entry in between.
-    const Rows found = column.isEmpty()
-                           ? Rows()
-                           : db_.query(QStringLiteral("SELECT 1 FROM DICOMWorkList\nWHERE %1 = ?\nLIMIT 1;")
-                                           .arg(quoteIdentifier(column)),
-                                       {key.value});
-    if (found.isEmpty()) {
-        log_(QStringLiteral("UPDATE - ") + what + QStringLiteral(" NOT found for file : ") + name);
+    const QStringList wlids = entriesOf(key);
+    if (wlids.isEmpty()) {
+        log_(QStringLiteral("UPDATE - ") + keyName(key) + QStringLiteral(" NOT found for file : ") + name);
         return false;
     }
-    log_(QStringLiteral("UPDATE - ") + what + QStringLiteral(" found for file : ") + name);
-    QString assignments;
-    Params params;
-    for (const Column& c : columns) {
-        if (!assignments.isEmpty()) assignments += QStringLiteral(", ");
-        assignments += quoteIdentifier(c.name) + QStringLiteral(" = ?");
-        params.append(c.value);
+    log_(QStringLiteral("UPDATE - ") + keyName(key) + QStringLiteral(" found for file : ") + name);
+    if (!key.order.isEmpty()) {
+        changeEntries(QStringLiteral("WLID"), wlids, order, false);
+        touchEntriesOf(key.order, wlids, order, false);
+    } else {
+        // By Study Instance UID, as order files of other systems always did, an UPDATE rewrites
+        // every field of the entry.
+        changeEntries(keyColumn(key), {key.value}, order, !key.byAccession);
     }
-    params.append(key.value);
-    if (!assignments.isEmpty())
-        db_.exec(QStringLiteral("UPDATE DICOMWorkList\nSET %1\nWHERE %2 = ?;")
-                     .arg(assignments, quoteIdentifier(column)),
-                 params);
     return true;
+}
+
+void OrderApplier::applyStatus(const QString& name, const QHash<QString, QString>& order,
+                               const EntryKey& key) {
+    const QString status = order.value(kStatus).trimmed();
+    StepState state{};
+    if (!stepStateOfOrderStatus(status, state)) {
+        log_(QStringLiteral("STATUS - order status \"%1\" changes nothing, file : ").arg(status) + name);
+        return;
+    }
+    const QStringList wlids = entriesOf(key);
+    if (wlids.isEmpty()) {
+        log_(QStringLiteral("STATUS - ") + keyName(key) + QStringLiteral(" NOT found for file : ") + name);
+        return;
+    }
+    log_(QStringLiteral("STATUS - ") + keyName(key) +
+         QStringLiteral(" found, entries marked %1 for file : ").arg(stepStatusText(state)) + name);
+    // Kept as a performed step of the entry, so the worklist SCP leaves a finished entry out of
+    // C-FIND as it does after the modality's own COMPLETED, and the grid shows the state.
+    for (const QString& sql : performedStepTableStatements())
+        db_.exec(sql);
+    const QString studyColumn = columnOfTag(kStudyUid);
+    const QString accessionColumn = columnOfTag(kAccession);
+    const QString now = stamp(Clock::now());
+    for (const QString& wlid : wlids) {
+        const Rows entry = db_.query(
+            QStringLiteral("SELECT %1, %2 FROM DICOMWorkList WHERE WLID = ?;")
+                .arg(studyColumn.isEmpty() ? QStringLiteral("''") : quoteIdentifier(studyColumn),
+                     accessionColumn.isEmpty() ? QStringLiteral("''") : quoteIdentifier(accessionColumn)),
+            {wlid});
+        const QString studyUid = entry.isEmpty() ? QString() : entry.value(0, 0);
+        if (studyUid.isEmpty()) {
+            // The steps find their entry by Study Instance UID; by the accession number alone it
+            // would mark every procedure of the accession.
+            log_(QStringLiteral("STATUS - entry %1 has no Study Instance UID and cannot be marked, file : ")
+                     .arg(wlid) +
+                 name);
+            continue;
+        }
+        db_.exec(
+            QStringLiteral("INSERT INTO %1 (%2, %3, %4, %5, %6, %7, %8, %9, %10) VALUES (?, 0, ?, ?, ?, "
+                           "NULLIF(?, ''), 'HL7', ?, ?) ON CONFLICT (%2, %3) DO UPDATE SET %4 = excluded.%4, "
+                           "%5 = excluded.%5, %6 = excluded.%6, %7 = excluded.%7, %10 = excluded.%10;")
+                .arg(quoted(steps::kTable), quoted(steps::kInstanceUid), quoted(steps::kItem),
+                     quoted(steps::kStatus), quoted(steps::kState), quoted(steps::kStudyUid),
+                     quoted(steps::kAccession), QStringLiteral("\"CallingAE\""),
+                     QStringLiteral("\"Created\""))
+                .arg(QStringLiteral("\"Updated\"")),
+            {statusStepInstance(wlid), stepStatusText(state), int(state), studyUid, entry.value(0, 1), now,
+             now});
+    }
+    if (!key.order.isEmpty()) touchEntriesOf(key.order, wlids, order, false);
 }
 
 } // namespace orv

@@ -1,7 +1,15 @@
 #pragma once
 // Applying order files to the worklist: NEW inserts an entry, UPDATE changes the entries the order
-// names, DELETE removes them. No folders and no files: the order loop reads an order file, hands
-// its values here and moves the file on once the writes are committed.
+// names, DELETE removes them, STATUS marks them in progress or finished. No folders and no files:
+// the order loop reads an order file, hands its values here and moves the file on once the writes
+// are committed.
+//
+// An order that carries its HL7 order identity (the keys "PlacerOrder", "FillerOrder",
+// "OrderProcedure") finds the entries of that order and no other: each entry made from it is
+// kept with its identity in HL7ORDERS (common/orderidentity.h). A NEW of an order that has
+// entries already (a resend) updates them; a DELETE of an order not yet known is kept, and a later
+// NEW of that order is refused. Other orders find their entries by Study Instance UID, or by
+// accession number ("FindBy" = "00080050", or no Study Instance UID).
 //
 // The writes of a run of orders are one transaction, begun with the first order and committed by
 // the caller; each order is applied in a savepoint of its own, so an order the database refuses
@@ -9,6 +17,7 @@
 // order is recorded by its identity (see appliedIdentity in orderloop.h) in the table
 // AppliedOrderFile, so an order found again after a crash is never applied twice.
 #include "common/definition.h"
+#include "common/orderidentity.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -26,10 +35,8 @@ class WriteTransaction;
 // The table that records applied order files, made when missing.
 inline constexpr const char* kAppliedTable = "AppliedOrderFile";
 
-// Generated values of the order loop: WLID "yyyymmddhhmmsszzz", Study Instance UID "1.2.256." +
-// "yyyy.m.d.z.h.m.s", start date "yyyymmdd", start time "HHMMSS".
-QString generatedWlid(const QDateTime& when);
-QString generatedStudyUid(const QDateTime& when);
+// Generated values of the order loop: start date "yyyymmdd", start time "HHMMSS" (a new entry's WLID
+// and Study Instance UID come from newEntryIds, worklistdb/entryids.h).
 QString generatedStartDate(const QDateTime& when);
 QString generatedStartTime(const QDateTime& when);
 
@@ -42,6 +49,8 @@ public:
         Applied,        // written (or the action needs no writes), and recorded as applied
         AppliedBefore,  // recorded as applied already: nothing written again
         UpdateNotFound, // an UPDATE named no entry: nothing written; the caller sets it for NEW
+        Refused,        // a NEW of an order cancelled before, or an order whose entries are another
+                        // patient's: nothing written; for the fail folder
     };
 
     OrderApplier(Database& db, Log log);
@@ -50,7 +59,7 @@ public:
     OrderApplier& operator=(const OrderApplier&) = delete;
 
     // Applies one order: `values` are an order file's values keyed by lower-case tag (or key),
-    // `action` its action in upper case ("NEW", "UPDATE" or "DELETE"), `name` the file name the log
+    // `action` its action in upper case ("NEW", "UPDATE", "DELETE" or "STATUS"), `name` the file name the log
     // lines speak of, `id` its applied identity (empty: not recorded). Begins the transaction when
     // none is open. A refusal by the database throws DatabaseError with nothing of this order
     // written, the transaction still open for the next order; a locked database throws too
@@ -70,24 +79,59 @@ public:
     void setBusyTimeoutMs(int ms) { busyTimeoutMs_ = ms; }
 
 private:
-    // Which entries an UPDATE or DELETE names: those of its Study Instance UID, or those of its
-    // accession number when the order says "FindBy" = "00080050" or has no Study Instance UID but
-    // an accession number.
+    // Which entries an UPDATE, DELETE or STATUS names: those of its order identity, else those of
+    // its Study Instance UID, or those of its accession number when the order says "FindBy" =
+    // "00080050" or has no Study Instance UID but an accession number.
     struct EntryKey {
         QString value;
         bool byAccession;
+        OrderIdentity order; // not empty: the entries of this order
     };
     static EntryKey entryKeyOf(const QHash<QString, QString>& order);
     // The column to match; empty when the key can name no entry.
     QString keyColumn(const EntryKey& key);
+    QString columnOfTag(const QString& tag);
+    // The patient ID of an entry of `wlids` that is not the one the order names (both known);
+    // empty when there is none.
+    QString otherPatient(const QStringList& wlids, const QHash<QString, QString>& order);
+    // What the log lines call the key.
+    static QString keyName(const EntryKey& key);
+
+    // The HL7ORDERS rows of an order.
+    struct OrderRow {
+        QString rowid;
+        QString wlid;
+        bool cancelled;
+        bool live; // its entry is in the worklist
+    };
+    QList<OrderRow> orderRows(const OrderIdentity& order);
+    // The WLIDs of the entries a key names.
+    QStringList entriesOf(const EntryKey& key);
+    // Records what the order said in its rows: numbers it adds, its control code, the time.
+    void touchOrderRows(const QList<OrderRow>& rows, const QHash<QString, QString>& values, bool cancelled);
+    // touchOrderRows for the rows of `order` whose entries are `wlids`.
+    void touchEntriesOf(const OrderIdentity& order, const QStringList& wlids,
+                        const QHash<QString, QString>& values, bool cancelled);
+    void addOrderRow(const QString& wlid, const OrderIdentity& order, const QHash<QString, QString>& values,
+                     bool cancelled);
 
     void begin();
     bool alreadyApplied(const QString& id);
     const QList<StructureRow>& structure();
-    void applyNew(const QHash<QString, QString>& order);
-    void applyDelete(const QString& name, const EntryKey& key);
+    // Inserts the entry; returns its WLID.
+    QString insertEntry(const QHash<QString, QString>& order);
+    // Sets the fields the order carries in the entries whose `column` holds one of `keys`, keeping
+    // their Study Instance UIDs; with `everyField` every field, one the order lacks emptied.
+    void changeEntries(const QString& column, const QStringList& keys, const QHash<QString, QString>& order,
+                       bool everyField);
+    // Removes the entries whose `column` holds one of `keys`, and the order status kept for the
+    // entries `wlids`; returns how many entries went.
+    int removeEntries(const QString& column, const QStringList& keys, const QStringList& wlids);
+    Result applyNew(const QString& name, const QHash<QString, QString>& order);
+    void applyDelete(const QString& name, const EntryKey& key, const QHash<QString, QString>& order);
     // False when no entry was found (nothing written).
     bool applyUpdate(const QString& name, const QHash<QString, QString>& order, const EntryKey& key);
+    void applyStatus(const QString& name, const QHash<QString, QString>& order, const EntryKey& key);
 
     Database& db_;
     Log log_;

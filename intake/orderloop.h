@@ -7,17 +7,22 @@
 // What a tick applies is written in one transaction, together with a record of each order file
 // applied, so an order file is applied once, however the program ends: a restart that finds an
 // applied file still in the job folder only moves it on.
+#include "common/arrivalsequence.h"
 #include "common/clock.h"
 #include "common/definition.h"
 #include "intake/activitylog.h"
+#include "intake/fileread.h"
 #include "intake/hl7order.h"
 #include "intake/jobfiles.h"
 #include "intake/orderapplier.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QSet>
 #include <QString>
+
+#include <memory>
 
 namespace orv {
 
@@ -27,9 +32,10 @@ struct OrderLoopFiles {
     QString hl7Folder; // message files "*.hl7" from the HL7 listener
     QString jobFolder; // order files; converted orders go here too
     QString jobMask = QStringLiteral("*.txt");
-    QString failFolder;   // rejected order files (with their message files) and message files
-                          // that cannot be converted
-    QString backupFolder; // handled order files
+    QString failFolder;    // rejected order files (with their message files) and message files
+                           // that cannot be converted
+    QString backupFolder;  // handled order files
+    QString archiveFolder; // applied message files, a folder per day; empty: they are deleted
     QString activityLog;
     ConversionFiles conversion;
 
@@ -48,8 +54,9 @@ public:
 
     // One tick. Errors that leave it (the activity log cannot be written, a converted order cannot
     // be put in the job folder) are for the caller's error report; the files involved stay where
-    // they are and are taken again on the next tick. A database locked by someone else is no
-    // error: the orders wait for a later tick, and the activity log says so once.
+    // they are and are taken again on the next tick. A database that is locked by someone else,
+    // missing, read-only, full or damaged is no error of the order: the orders wait for a later
+    // tick, and the activity log says so once a minute while they wait.
     void Tick();
 
     // True when the last tick ran out of time with files still waiting: the caller's timer then
@@ -65,14 +72,40 @@ public:
     // How long a statement of the loop waits for another process's lock before the orders wait
     // for a later tick; short, since the window waits with it.
     void setBusyTimeoutMs(int ms) { applier_.setBusyTimeoutMs(ms); }
+    // Order files and message files larger than this go to the fail folder unread.
+    void setFileLimit(qint64 bytes) { fileLimit_ = bytes; }
+    qint64 fileLimit() const { return fileLimit_; }
+    // How long an order file may wait for its writer before the log says so (once).
+    static constexpr qint64 kHeldNoticeMs = 60'000;
 
 private:
     enum class Step { Nothing, Handled, Waiting };
     struct Pending;
+    struct MessageRef;
 
     bool hl7Step();
     Step orderStep();
     void updateJobNames();
+    // Renames files whose names are not UTF-8 to UTF-8 names, with a line each.
+    void renameNotUtf8(const QString& folder, const QList<QByteArray>& names);
+    // The time a step may spend reading one file.
+    qint64 readBudgetMs() const;
+    // An order file that is not complete yet; the log says once when it has waited long.
+    void noteWaiting(const QString& name);
+    // Converted messages that no order file in the job folder names any more (their orders were
+    // lost, as to a power cut right after an older version converted them) go back to the HL7
+    // folder to be converted again. Runs at the first ticks of a run; true while it is not done.
+    bool recoverConvertedMessages();
+    // Whether a database error makes the orders wait: locked by another process, or the place is
+    // at fault (missing, read-only, full, damaged), not the order.
+    enum class DatabaseWait { None, Locked, Unavailable };
+    DatabaseWait databaseWait(const std::exception& e) const;
+    // The message an order names by "MessageFile" and "MessagePart"; `problem` says why an order
+    // naming one is refused (a name outside the converted folder, a malformed part).
+    MessageRef messageRefOf(const QHash<QString, QString>& order, QString* problem = nullptr) const;
+    // The path of a converted message waiting in the converted folder, when it is a regular file
+    // there; empty otherwise.
+    QString heldMessagePath(const MessageRef& ref) const;
     // Moves a rejected order file (and its message file) to the fail folder.
     void reject(const QString& path, const QHash<QString, QString>& order);
     void moveToFail(const QString& path);
@@ -90,19 +123,42 @@ private:
     OrderLoopFiles files_;
     ActivityLog log_;
     ArrivalWatch watch_;
+    // Closed when its file was moved or deleted under it, so the next tick opens the path again.
+    Database& db_;
     // The tick's writes: one transaction, begun with the first order.
     OrderApplier applier_;
     qint64 budgetMs_ = 50;
+    qint64 fileLimit_ = kDefaultIntakeFileLimit;
+    // Sequences of the converted orders' names: after every order file waiting in the folder.
+    ArrivalSequence conversionSequence_;
 
     // This tick's state.
+    QElapsedTimer tickTime_;
+    bool readUnfinished_ = false;
     QStringList hl7Names_;
     QStringList jobNames_;
     bool jobListed_ = false;
     QList<Pending> pending_;
     QList<std::pair<QDateTime, QString>> lines_;
     QSet<QString> reservedTargets_;
-    // The database was found locked; cleared by the next tick that gets through.
-    bool waitingForDatabase_ = false;
+    // Files being read over several ticks.
+    std::unique_ptr<StepwiseRead> hl7Read_;
+    std::unique_ptr<StepwiseRead> orderRead_;
+    // Order files waiting for their writers: since when (watch time), and those the log named.
+    QHash<QString, qint64> waitingSince_;
+    QSet<QString> heldLogged_;
+    QSet<QByteArray> renameFailed_;
+    // When the log last said that orders wait for the database (the watch's monotonic time); -1:
+    // they do not wait.
+    qint64 databaseWaitLoggedMs_ = -1;
+    // The look for converted messages whose orders were lost.
+    struct Recovery {
+        bool started = false;
+        bool done = false;
+        QStringList messages;
+        QStringList toScan;
+        QSet<QString> named;
+    } recovery_;
     bool backlog_ = false;
     QString lastFailTarget_;
     // Times of the last conversion and the last NEW: the next is at least a millisecond later.
@@ -110,8 +166,9 @@ private:
 };
 
 // The values of an order file's section "WORKLIST", keyed by lower-case tag; a key listed twice
-// keeps its first value. An unreadable file gives no values.
+// keeps its first value, and no value is cut. An unreadable file gives no values.
 QHash<QString, QString> readOrderFile(const QString& path);
+QHash<QString, QString> orderFileValues(const QByteArray& bytes);
 
 // What identifies an order file as applied: for a converted order its message and part, which
 // stay the same when the message is converted again; for any other file its name, size,

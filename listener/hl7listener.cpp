@@ -208,15 +208,47 @@ private:
 Hl7Listener::Hl7Listener(const QString& outputPrefix, ListenerLimits limits, QObject* parent)
     : QObject(parent), store_(outputPrefix), limits_(limits) {
     connect(&ServerSocket1, &QTcpServer::newConnection, this, &Hl7Listener::ServerSocket1Accept);
+    // A TLS connection is handed on once its handshake is done.
+    connect(&ServerSocket2, &QSslServer::pendingConnectionAvailable, this, &Hl7Listener::ServerSocket2Accept);
+    connect(&ServerSocket2, &QSslServer::errorOccurred, this,
+            [this](QSslSocket* socket, QAbstractSocket::SocketError) {
+                if (socket->isEncrypted()) return; // the connection's own errors are its business
+                refusals_.write("Connection refused from", peerOf(*socket), std::nullopt,
+                                "TLS handshake failed: " + socket->errorString().toUtf8());
+            });
+    ServerSocket1.admit = ServerSocket2.admit = [this](qintptr socket) { return admit(socket); };
 }
 
-bool Hl7Listener::listen(quint16 port) {
+bool Hl7Listener::listen(quint16 port, const QHostAddress& bind) {
     store_.removeLeftovers();
-    return ServerSocket1.listen(QHostAddress::Any, port);
+    return ServerSocket1.listen(bind, port);
+}
+
+bool Hl7Listener::listenSecure(quint16 port, const QSslConfiguration& config, const QHostAddress& bind) {
+    ServerSocket2.setSslConfiguration(config);
+    return ServerSocket2.listen(bind, port);
+}
+
+bool Hl7Listener::admit(qintptr socket) {
+    const std::optional<NetAddress> from = NetAddress::peerOf(int(socket));
+    if (from && allowed_.allows(*from)) return true;
+    QTcpSocket closing;
+    closing.setSocketDescriptor(socket);
+    refusals_.write("Connection refused from", peerOf(closing), std::nullopt, "host not in HL7AllowedHosts");
+    closing.abort();
+    return false;
 }
 
 void Hl7Listener::ServerSocket1Accept() {
-    while (QTcpSocket* socket = ServerSocket1.nextPendingConnection()) {
+    serve(ServerSocket1);
+}
+
+void Hl7Listener::ServerSocket2Accept() {
+    serve(ServerSocket2);
+}
+
+void Hl7Listener::serve(QTcpServer& server) {
+    while (QTcpSocket* socket = server.nextPendingConnection()) {
         if (connections_ >= limits_.maxConnections) {
             refusals_.write("Connection refused from", peerOf(*socket), std::nullopt,
                             QByteArray::number(connections_) + " connections open (HL7MaxConnections)");

@@ -64,13 +64,14 @@ qint64 naiveLocalMs(const QDateTime& local) {
     return QDateTime(local.date(), local.time(), Qt::UTC).toMSecsSinceEpoch();
 }
 
-QString nameAt(qint64 naiveMs) {
-    return formatDateTime(kNamePattern, QDateTime::fromMSecsSinceEpoch(naiveMs, Qt::UTC)) + kExtension;
+QString nameAt(qint64 naiveMs, qint64 sequence) {
+    return formatDateTime(kNamePattern, QDateTime::fromMSecsSinceEpoch(naiveMs, Qt::UTC)) + QLatin1Char('_') +
+           QString::number(sequence) + kExtension;
 }
 
 } // namespace
 
-MessageStore::MessageStore(QString prefix) : prefix_(std::move(prefix)) {}
+MessageStore::MessageStore(QString prefix) : prefix_(std::move(prefix)), sequence_(prefix_) {}
 
 QString MessageStore::temporaryPathFor(const QString& finalPath) {
     const QFileInfo info(finalPath);
@@ -79,11 +80,14 @@ QString MessageStore::temporaryPathFor(const QString& finalPath) {
 
 QString MessageStore::nextName(qint64 afterMs) {
     qint64 ms = std::max(naiveLocalMs(Clock::now()), afterMs + 1);
+    qint64 sequence = sequence_.next();
     // A name taken by a file of an earlier run (or one the clock has caught up with) is skipped.
-    while (exists(QFile::encodeName(prefix_ + nameAt(ms))))
+    while (exists(QFile::encodeName(prefix_ + nameAt(ms, sequence)))) {
         ++ms;
+        sequence = sequence_.next();
+    }
     lastMs_ = ms;
-    return prefix_ + nameAt(ms);
+    return prefix_ + nameAt(ms, sequence);
 }
 
 QString MessageStore::store(const QString& text) {
@@ -94,7 +98,8 @@ QString MessageStore::store(const QString& text) {
         finalPath = nextName(lastMs_);
         temporary.path = QFile::encodeName(temporaryPathFor(finalPath));
         // O_EXCL: never write into a file that someone else holds under that name.
-        Fd fd = openFd(temporary.path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+        // A message holds a patient's data: the owner's and the group's only.
+        Fd fd = openFd(temporary.path, O_WRONLY | O_CREAT | O_EXCL, 0640);
         if (!fd && errno == EEXIST) continue;
         if (!fd) {
             temporary.path.clear();
@@ -139,7 +144,7 @@ void MessageStore::removeLeftovers() const {
     const QFileInfo probe(prefix_ + u'x');
     const QRegularExpression leftover(QRegularExpression::anchoredPattern(
         QStringLiteral("\\.") + QRegularExpression::escape(probe.fileName().chopped(1)) +
-        QStringLiteral("\\d{8}_\\d{6}_\\d{3}\\.hl7\\.tmp")));
+        QStringLiteral("\\d{8}_\\d{6}_\\d{3}(_\\d+)?\\.hl7\\.tmp")));
     QDir dir(probe.path());
     const auto entries = dir.entryList({QStringLiteral(".*.tmp")}, QDir::Files | QDir::Hidden | QDir::System);
     for (const QString& name : entries)

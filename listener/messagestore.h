@@ -2,6 +2,8 @@
 // Stores received messages as message files for the order loop, durably and atomically: each file
 // is written under a temporary name that never matches "*.hl7", flushed to disk, then renamed to
 // its final name, and the folder is flushed, before the sender is told the message is safe.
+#include "common/arrivalsequence.h"
+
 #include <QDateTime>
 #include <QString>
 #include <limits>
@@ -21,8 +23,10 @@ public:
     explicit MessageStore(QString prefix);
 
     // Writes `text` as a new message file and returns its path. The name is the receive time as
-    // "yyyymmdd_hhmmss_zzz.hl7": later messages always get later names, even within one
-    // millisecond or when the clock steps back, and an existing file is never replaced.
+    // "yyyymmdd_hhmmss_zzz" and the arrival sequence, "_<sequence>.hl7" (ArrivalSequence): later
+    // messages always get later names, even within one millisecond or when the clock steps back
+    // (also across a restart, while earlier messages still wait), and an existing file is never
+    // replaced.
     // Throws StoreError when the file cannot be written completely.
     QString store(const QString& text);
 
@@ -40,6 +44,8 @@ private:
     // Wall-clock time of the last name, as milliseconds of naive local time: names are ordered
     // by their text, so the comparison must not see time zones or daylight-saving shifts.
     qint64 lastMs_ = std::numeric_limits<qint64>::min();
+    // The order loop takes message files by this part of their names.
+    ArrivalSequence sequence_;
 };
 
 } // namespace orv

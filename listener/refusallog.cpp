@@ -1,23 +1,13 @@
 #include "listener/refusallog.h"
 
 #include "common/clock.h"
+#include "common/text.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 namespace orv {
-namespace {
-
-// The sender's bytes in a line of the log: a line break or other control character in them must
-// not start a line of its own.
-QByteArray flattened(QByteArray text) {
-    for (char& c : text)
-        if (uchar(c) < 0x20 || uchar(c) == 0x7F) c = ' ';
-    return text;
-}
-
-} // namespace
 
 RefusalLog::RefusalLog(QString folder) : folder_(std::move(folder)) {
     if (!folder_.isEmpty() && !folder_.endsWith(QLatin1Char('/'))) folder_ += QLatin1Char('/');
@@ -45,13 +35,17 @@ void RefusalLog::write(const QByteArray& event, const QString& peer, const std::
                        const QByteArray& reason) const {
     if (folder_.isEmpty()) return;
     const QDateTime now = Clock::now();
-    QDir().mkdir(folder_);
+    // The log names senders and control IDs: the owner's and the group's only.
+    QDir().mkdir(folder_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup);
     QFile file(pathFor(now));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup))
+        return;
     QByteArray line = formatDateTime(QStringLiteral("yyyymmdd hh:nn:ss zzz"), now).toUtf8() + " - " + event +
                       ' ' + peer.toUtf8();
-    if (controlId) line += " (control ID \"" + flattened(*controlId) + "\")";
-    line += ": " + flattened(reason) + "\r\n";
+    // The sender's bytes: a line break or another control character in them is written escaped, so
+    // it cannot start a line of its own.
+    if (controlId) line += " (control ID \"" + escapeControlCharacters(*controlId) + "\")";
+    line += ": " + escapeControlCharacters(reason) + "\r\n";
     file.write(line);
 }
 

@@ -60,10 +60,38 @@ QString aeTitleAt(QByteArrayView bytes, qsizetype at) {
     return out.trimmed();
 }
 
-QString addressOf(const sockaddr_in& a) {
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
-    return QString::fromLatin1(text);
+// A listening socket on `port` of `bind`, or of every IPv4 address; -1 with the reason in `error`.
+int openListening(quint16 port, const std::optional<NetAddress>& bind, QString& error) {
+    sockaddr_storage a{};
+    socklen_t len = 0;
+    if (bind && bind->v6) {
+        auto& v6 = reinterpret_cast<sockaddr_in6&>(a);
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(port);
+        std::memcpy(&v6.sin6_addr, bind->bytes.data(), 16);
+        len = sizeof v6;
+    } else {
+        auto& v4 = reinterpret_cast<sockaddr_in&>(a);
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(port);
+        if (bind)
+            std::memcpy(&v4.sin_addr, bind->bytes.data(), 4);
+        else
+            v4.sin_addr.s_addr = htonl(INADDR_ANY);
+        len = sizeof v4;
+    }
+    const int fd = ::socket(a.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+        error = QStringLiteral("cannot listen on port %1%2: %3")
+                    .arg(port)
+                    .arg(bind ? QStringLiteral(" of ") + bind->toString() : QString())
+                    .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 QString signalName(int sig) {
@@ -120,7 +148,10 @@ Acceptor::Acceptor(ServerLog& log, AcceptorLimits limits) : log_(log), limits_(l
 Acceptor::~Acceptor() {
     for (const Waiting& w : waiting_)
         ::close(w.fd);
+    for (const Waiting& w : secureNew_)
+        ::close(w.fd);
     if (listenFd_ >= 0) ::close(listenFd_);
+    if (secureFd_ >= 0) ::close(secureFd_);
     // The helper is waited for: it uses the log and the settings of this process's context.
     if (helperPid_ > 0) {
         int status = 0;
@@ -135,18 +166,14 @@ Acceptor::~Acceptor() {
     }
 }
 
-bool Acceptor::listen(quint16 port, QString& error) {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    a.sin_port = htons(port);
-    if (listenFd_ < 0 || ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listenFd_, SOMAXCONN) != 0) {
-        error = QStringLiteral("cannot listen on port %1: %2").arg(port).arg(QString::fromLocal8Bit(std::strerror(errno)));
-        return false;
-    }
+bool Acceptor::listenSecure(quint16 port, const std::optional<NetAddress>& bind, QString& error) {
+    secureFd_ = openListening(port, bind, error);
+    return secureFd_ >= 0;
+}
+
+bool Acceptor::listen(quint16 port, const std::optional<NetAddress>& bind, QString& error) {
+    listenFd_ = openListening(port, bind, error);
+    if (listenFd_ < 0) return false;
     if (::pipe2(wakeFds_, O_NONBLOCK | O_CLOEXEC) != 0) {
         error = QStringLiteral("cannot make a pipe: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
         return false;
@@ -165,10 +192,11 @@ void Acceptor::becomeChild(int keep) {
     g_wakeWrite = -1;
     // A child holding the listening socket would keep the port from the next start of the SCP, and
     // one holding another connection would keep that connection open after it was given up.
-    for (int fd : {listenFd_, wakeFds_[0], wakeFds_[1]})
+    for (int fd : {listenFd_, secureFd_, wakeFds_[0], wakeFds_[1]})
         if (fd >= 0 && fd != keep) ::close(fd);
-    for (const Waiting& w : waiting_)
-        if (w.fd != keep) ::close(w.fd);
+    for (const QList<Waiting>* list : {&waiting_, &secureNew_})
+        for (const Waiting& w : *list)
+            if (w.fd != keep) ::close(w.fd);
     // The SCP is stopped by ending its listening process: its associations end with it, as
     // they would were they threads of it.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -201,6 +229,7 @@ QString Acceptor::run(const Serve& serve) {
         QList<pollfd> fds;
         fds.append({listenFd_, short(accepting ? POLLIN : 0), 0});
         fds.append({wakeFds_[0], POLLIN, 0});
+        fds.append({secureFd_, short(accepting ? POLLIN : 0), 0}); // ignored while -1
         qint64 wake = accepting ? -1 : acceptPausedUntilMs_;
         for (const Waiting& w : waiting_) {
             fds.append({w.fd, POLLIN | POLLRDHUP, 0});
@@ -219,12 +248,12 @@ QString Acceptor::run(const Serve& serve) {
         }
         reap(); // also frees the places that the connections below may take
 
-        // Settled connections leave the list; fds[2 + i] belongs to waiting_[i] as it was polled.
+        // Settled connections leave the list; fds[3 + i] belongs to waiting_[i] as it was polled.
         QList<Waiting> still;
         const qint64 after = nowMs();
         for (qsizetype i = 0; i < waiting_.size(); ++i) {
             Waiting& w = waiting_[i];
-            const short revents = n > 0 ? fds[2 + i].revents : 0;
+            const short revents = n > 0 ? fds[3 + i].revents : 0;
             if (revents && examine(w, revents, serve)) continue;
             if (after >= w.acceptedMs + qint64(limits_.requestTimeoutSeconds) * 1000) {
                 peek(w); // for the calling AE title of the line, when it came
@@ -236,15 +265,17 @@ QString Acceptor::run(const Serve& serve) {
         }
         waiting_ = still;
 
-        if (n > 0 && (fds[0].revents & POLLIN)) acceptAll();
+        if (n > 0 && (fds[0].revents & POLLIN)) acceptAll(listenFd_, false);
+        if (n > 0 && (fds[2].revents & POLLIN)) acceptAll(secureFd_, true);
+        for (Waiting& w : secureNew_)
+            dispatchSecure(w, serve);
+        secureNew_.clear();
     }
 }
 
-void Acceptor::acceptAll() {
+void Acceptor::acceptAll(int listenFd, bool secure) {
     for (;;) {
-        sockaddr_in from{};
-        socklen_t len = sizeof from;
-        const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&from), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
@@ -263,8 +294,14 @@ void Acceptor::acceptAll() {
         }
         Waiting w;
         w.fd = fd;
-        w.peer.address = addressOf(from);
+        // Numeric; an IPv4 peer of an IPv6 socket as its IPv4 address.
+        w.peer.address = NetAddress::peerOf(fd).value_or(NetAddress{}).toString();
+        w.peer.secure = secure;
         w.acceptedMs = nowMs();
+        if (secure) {
+            secureNew_.append(w);
+            continue;
+        }
         waiting_.append(w);
         if (waiting_.size() > limits_.maxWaiting) {
             Waiting oldest = waiting_.takeFirst();
@@ -328,12 +365,22 @@ void Acceptor::dispatch(Waiting& w, const RequestCheck& check, const Serve& serv
                QStringLiteral("local limit exceeded (%1 associations)").arg(limits_.maxAssociations));
         return;
     }
-    const pid_t pid = ::fork();
-    if (pid < 0) {
+    if (!serveInChild(w, serve))
         refuse(w, check.size, kRejectedTransient, kSourceProviderPresentation, kReasonTemporaryCongestion,
                QStringLiteral("no process for it: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
-        return;
-    }
+}
+
+void Acceptor::dispatchSecure(Waiting& w, const Serve& serve) {
+    // No refusal can be sent before the handshake: the connection is closed with its line.
+    if (children_.size() >= limits_.maxAssociations)
+        giveUp(w, QStringLiteral("local limit exceeded (%1 associations), on the TLS port").arg(limits_.maxAssociations));
+    else if (!serveInChild(w, serve))
+        giveUp(w, QStringLiteral("no process for it: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+}
+
+bool Acceptor::serveInChild(Waiting& w, const Serve& serve) {
+    const pid_t pid = ::fork();
+    if (pid < 0) return false;
     if (pid == 0) {
         becomeChild(w.fd);
         const int flags = ::fcntl(w.fd, F_GETFL);
@@ -349,6 +396,7 @@ void Acceptor::dispatch(Waiting& w, const RequestCheck& check, const Serve& serv
     }
     children_.insert(pid, Child{w.peer});
     ::close(w.fd);
+    return true;
 }
 
 void Acceptor::giveUp(Waiting& w, const QString& why) {

@@ -5,12 +5,15 @@
 // holds back another, a crash ends one association only, and each association's memory goes back
 // to the system when it ends. The listening process itself reads no more than the fixed head of a
 // request; DICOM parsing happens only in the association's process.
+#include "common/peeraccess.h"
+
 #include <QByteArrayView>
 #include <QHash>
 #include <QList>
 #include <QString>
 
 #include <functional>
+#include <optional>
 #include <sys/types.h>
 
 namespace orv {
@@ -41,6 +44,7 @@ inline constexpr qint64 kMaxRequestBytes = 64 * 1024;
 struct Peer {
     QString address; // numeric
     QString callingAe;
+    bool secure = false; // came to the TLS port
     // "CALLING (address)", or the address alone while the calling AE title is unknown.
     QString describe() const;
 };
@@ -64,8 +68,11 @@ public:
     Acceptor(const Acceptor&) = delete;
     Acceptor& operator=(const Acceptor&) = delete;
 
-    // Opens the port on every IPv4 address; false with the reason in `error`.
-    bool listen(quint16 port, QString& error);
+    // Opens the port on `bind`, or on every IPv4 address; false with the reason in `error`.
+    bool listen(quint16 port, const std::optional<NetAddress>& bind, QString& error);
+    // Opens the TLS port beside it. Its connections go to a process of their own at once: what
+    // they send is encrypted, so their request is read there, after the handshake.
+    bool listenSecure(quint16 port, const std::optional<NetAddress>& bind, QString& error);
     // Runs `work` in a process of its own beside the serving (preparing the database); the
     // acceptor waits for it before it is destroyed.
     void startHelper(const QString& name, const std::function<void()>& work);
@@ -83,7 +90,11 @@ private:
         Peer peer;
     };
 
-    void acceptAll();
+    void acceptAll(int listenFd, bool secure);
+    // Hands a connection of the TLS port to a process of its own.
+    void dispatchSecure(Waiting& w, const Serve& serve);
+    // Serves `w` in a process of its own; false when none can be made (errno says why).
+    bool serveInChild(Waiting& w, const Serve& serve);
     // Looks at what has arrived without taking it off the connection.
     RequestCheck peek(Waiting& w);
     // True when the connection is settled (handed on or refused) and leaves the waiting list.
@@ -100,6 +111,8 @@ private:
     ServerLog& log_;
     AcceptorLimits limits_;
     int listenFd_ = -1;
+    int secureFd_ = -1;
+    QList<Waiting> secureNew_; // accepted on the TLS port, not yet handed on
     int wakeFds_[2] = {-1, -1}; // written by the SIGCHLD handler
     pid_t parentPid_ = 0;
     QList<Waiting> waiting_;

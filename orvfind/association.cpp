@@ -35,6 +35,8 @@ namespace {
 constexpr qsizetype kStatisticsBatch = 50;
 // Seconds the connection of an ended association waits for the modality to close it.
 constexpr unsigned kCloseWaitSeconds = 2;
+// Seconds DCMTK's own timeouts wait beyond the idle time (see serveAssociation).
+constexpr int kToolkitTimeoutMargin = 5;
 
 // The association's watchdog. Its process serves this one association, so the process's alarm is
 // its timer: when the modality leaves the association idle that long (no whole message from it, no
@@ -70,12 +72,17 @@ QString qs(const OFString& s) {
 
 class WorklistScp : public DcmThreadSCP {
 public:
-    WorklistScp(ServerContext& ctx, const QString& address) : ctx_(ctx), address_(address) {}
+    WorklistScp(ServerContext& ctx, const QString& address)
+        : ctx_(ctx), address_(address), from_(NetAddress::parse(address).value_or(NetAddress{})) {}
 
 protected:
     OFBool checkCalledAETitleAccepted(const OFString& calledAE) override {
-        calledAe_ = qs(calledAE).trimmed();
-        return ctx_.settings.aeTitle.isEmpty() || calledAe_ == ctx_.settings.aeTitle;
+        return ctx_.settings.aeTitle.isEmpty() || qs(calledAE).trimmed() == ctx_.settings.aeTitle;
+    }
+    // AllowedPeers: the calling AE title, from the address the connection came from.
+    OFBool checkCallingAETitleAccepted(const OFString& callingAE) override {
+        callingRefusal_ = ctx_.peers.associationRefusal(qs(callingAE), from_);
+        return callingRefusal_.isEmpty();
     }
 
     // One line for every association turned away, so a site sees which modality is refused and why.
@@ -84,6 +91,9 @@ protected:
         switch (reason) {
         case DCMSCP_CALLED_AE_TITLE_NOT_RECOGNIZED:
             why = QStringLiteral("called AE title \"%1\" not recognized").arg(calledAe_);
+            break;
+        case DCMSCP_CALLING_AE_TITLE_NOT_RECOGNIZED:
+            why = callingRefusal_;
             break;
         case DCMSCP_NO_PRESENTATION_CONTEXTS:
             why = QStringLiteral("no SOP class offered that is served (Verification, Modality Worklist FIND, "
@@ -99,13 +109,14 @@ protected:
             why = QStringLiteral("refusal reason %1").arg(int(reason));
             break;
         }
-        ctx_.log.line(QStringLiteral("Association from %1 (%2) refused: %3").arg(peer(), address_, why));
+        ctx_.log.line(
+            QStringLiteral("Association from %1 (%2) to %3 refused: %4").arg(peer(), address_, calledAe_, why));
         DcmThreadSCP::refuseAssociation(reason);
     }
 
     void notifyAssociationRequest(const T_ASC_Parameters& params, DcmSCPActionType& desiredAction) override {
         DcmThreadSCP::notifyAssociationRequest(params, desiredAction);
-        address_ = QString::fromLatin1(params.DULparams.callingPresentationAddress);
+        calledAe_ = QString::fromLatin1(params.DULparams.calledAPTitle).trimmed();
         ctx_.log.line(QStringLiteral("Association request from %1 (%2) to %3")
                           .arg(QString::fromLatin1(params.DULparams.callingAPTitle).trimmed(),
                                QString::fromLatin1(params.DULparams.callingPresentationAddress),
@@ -214,8 +225,20 @@ private:
         return v;
     }
 
-    // One line per request: what was kept, or the refusal with its status and reason.
-    void logStep(const char* what, const QString& uid, const StepVerdict& v) {
+    // MppsPeers says who may report performed procedure steps. A peer that may only query gets
+    // "Refused: Not authorized" (PS3.7 C.4.2, status 0124H); nothing of its request is kept.
+    // Returns why, for the log (the modality's error comment is shorter); empty when it may report.
+    QString mppsRefused(StepVerdict& v) {
+        const QString why = ctx_.peers.mppsRefusal(peer(), from_);
+        if (why.isEmpty()) return why;
+        v.status = STATUS_N_Refused_NotAuthorized;
+        v.comment = QStringLiteral("Not authorized to report performed procedure steps");
+        return why + QStringLiteral(" (%1)").arg(address_);
+    }
+
+    // One line per request: what was kept, or the refusal with its status and reason (`detail`
+    // instead of the error comment when given).
+    void logStep(const char* what, const QString& uid, const StepVerdict& v, const QString& detail = {}) {
         const QString op = QString::fromLatin1(what);
         if (v.ok())
             ctx_.log.line(
@@ -223,7 +246,7 @@ private:
         else
             ctx_.log.line(QStringLiteral("%1 from %2 refused (status %3): %4 -- step %5")
                               .arg(op, peer(), QStringLiteral("%1").arg(v.status, 4, 16, QLatin1Char('0')),
-                                   v.comment, uid));
+                                   detail.isEmpty() ? v.comment : detail, uid));
     }
 
     OFCondition handleCreate(T_DIMSE_N_CreateRQ& rq, const DcmPresentationContextInfo& presInfo) {
@@ -237,11 +260,12 @@ private:
         if ((rq.opts & O_NCREATE_AFFECTEDSOPINSTANCEUID) && rq.AffectedSOPInstanceUID[0]) {
             uid = rq.AffectedSOPInstanceUID;
         } else {
-            char made[65];
-            uid = dcmGenerateUniqueIdentifier(made, SITE_INSTANCE_UID_ROOT);
+            uid = newInstanceUid().toLatin1().constData();
         }
         StepVerdict v;
-        if (sopClass != UID_ModalityPerformedProcedureStepSOPClass) {
+        const QString notAllowed = mppsRefused(v);
+        if (!notAllowed.isEmpty()) {
+        } else if (sopClass != UID_ModalityPerformedProcedureStepSOPClass) {
             v.status = mpps_status::kNoSuchSopClass;
             v.comment = QStringLiteral("SOP class %1 not served by N-CREATE").arg(qs(sopClass));
         } else if (!attributes) {
@@ -252,7 +276,7 @@ private:
                 return source_->createPerformedStep(r, peer(), Clock::now());
             });
         }
-        logStep("N-CREATE", qs(uid), v);
+        logStep("N-CREATE", qs(uid), v, notAllowed);
         T_DIMSE_Message rsp{};
         rsp.CommandField = DIMSE_N_CREATE_RSP;
         fillStepResponse(rsp.msg.NCreateRSP, rq.MessageID, v, sopClass, uid,
@@ -267,7 +291,9 @@ private:
         const OFString sopClass = rq.RequestedSOPClassUID;
         const OFString uid = rq.RequestedSOPInstanceUID;
         StepVerdict v;
-        if (sopClass != UID_ModalityPerformedProcedureStepSOPClass) {
+        const QString notAllowed = mppsRefused(v);
+        if (!notAllowed.isEmpty()) {
+        } else if (sopClass != UID_ModalityPerformedProcedureStepSOPClass) {
             v.status = mpps_status::kNoSuchSopClass;
             v.comment = QStringLiteral("SOP class %1 not served by N-SET").arg(qs(sopClass));
         } else {
@@ -275,7 +301,7 @@ private:
                 return source_->setPerformedStep(r, Clock::now());
             });
         }
-        logStep("N-SET", qs(uid), v);
+        logStep("N-SET", qs(uid), v, notAllowed);
         T_DIMSE_Message rsp{};
         rsp.CommandField = DIMSE_N_SET_RSP;
         fillStepResponse(rsp.msg.NSetRSP, rq.MessageID, v, sopClass, uid,
@@ -350,6 +376,7 @@ private:
             // Values are read in the query's own character set.
             query = queryOf(*identifier, readCharacterSet(*identifier));
             applyQueryConverters(query, ctx_.settings.converters, peer(), ctx_.definition);
+            query.stepsWithoutStationForAll = ctx_.settings.offerStepsWithoutStation;
             ctx_.log.line(QStringLiteral("C-FIND from %1: %2").arg(peer(), describeQuery(query)));
             sql = buildWorklistQuery(ctx_.definition, query);
         } catch (const BadIdentifier& e) {
@@ -378,8 +405,15 @@ private:
             QElapsedTimer sending;
             sending.start();
             const bool go = [&] {
-                if (checkForCANCEL(presId, messageId).good()) {
+                const OFCondition incoming = checkForCANCEL(presId, messageId);
+                if (incoming.good()) {
                     cancelled = true;
+                    return false;
+                }
+                // A modality that aborted, asked for the release or went away reads no more: nothing
+                // more is sent or counted as fetched, and the association ends with that condition.
+                if (answerCutOff(incoming)) {
+                    sendCond = incoming;
                     return false;
                 }
                 const Response response = responseOf(sql, row, latin1);
@@ -423,7 +457,9 @@ private:
                               "C-FIND from %1: %2 of %3 matches sent%4 (database %5 ms, of which matching %6 "
                               "ms, total %7 ms)")
                               .arg(peer(), QString::number(sent.size()), QString::number(found.matches),
-                                   cancelled ? QStringLiteral(", cancelled") : QString(),
+                                   cancelled        ? QStringLiteral(", cancelled")
+                                   : sendCond.bad() ? QStringLiteral(", association ended")
+                                                    : QString(),
                                    QString::number((clock.nsecsElapsed() - sendingNs) / 1000000),
                                    QString::number(found.matchingMs), QString::number(clock.elapsed())));
 
@@ -448,6 +484,8 @@ private:
     bool widenedLogged_ = false; // the change to ISO_IR 192 is logged once per association
     QString calledAe_;
     QString address_; // the modality's numeric address
+    NetAddress from_; // the same, for the lists of allowed peers
+    QString callingRefusal_;
 };
 
 void configure(DcmSCPConfig& config, const ScpSettings& settings) {
@@ -455,7 +493,7 @@ void configure(DcmSCPConfig& config, const ScpSettings& settings) {
                                                  : OFString(settings.aeTitle.toLatin1().constData()));
     config.setRespondWithCalledAETitle(OFTrue);
     config.setDIMSEBlockingMode(DIMSE_NONBLOCKING);
-    config.setDIMSETimeout(Uint32(settings.idleTimeout));
+    config.setDIMSETimeout(Uint32(settings.idleTimeout + kToolkitTimeoutMargin));
     config.setACSETimeout(Uint32(settings.requestTimeout));
     config.setProgressNotificationMode(OFTrue); // the watchdog hears of every response sent
     OFList<OFString> syntaxes;
@@ -487,9 +525,11 @@ void serveAssociation(int socket, const Peer& peer, ServerContext& ctx) {
     // Numeric addresses, as the listening process names them: a reverse lookup for every
     // association would wait for the resolver where the DNS is slow.
     dcmDisableGethostbyaddr.set(OFTrue);
-    // Each read and write waits at most the idle time (the watchdog bounds the sum).
-    dcmSocketReceiveTimeout.set(ctx.settings.idleTimeout);
-    dcmSocketSendTimeout.set(ctx.settings.idleTimeout);
+    // Each read and write waits a little longer than the idle time, so the watchdog is always the
+    // one that ends an idle association (DCMTK counts its timeouts in whole seconds of the clock and
+    // fires up to a second early); these only guard against a watchdog that cannot fire.
+    dcmSocketReceiveTimeout.set(ctx.settings.idleTimeout + kToolkitTimeoutMargin);
+    dcmSocketSendTimeout.set(ctx.settings.idleTimeout + kToolkitTimeoutMargin);
     // The connection the listening process accepted; DCMTK takes it instead of accepting one.
     dcmExternalSocketHandle.set(socket);
 
@@ -500,16 +540,28 @@ void serveAssociation(int socket, const Peer& peer, ServerContext& ctx) {
         return;
     }
     const std::unique_ptr<T_ASC_Network, NetworkDeleter> network(raw);
+    if (peer.secure) {
+        cond = ASC_setTransportLayer(network.get(), ctx.tls.get(), OFFalse);
+        if (cond.bad()) {
+            ctx.log.line(QStringLiteral("Association from %1 refused: %2").arg(peer.describe(), QString::fromLatin1(cond.text())));
+            return;
+        }
+    }
 
-    // The request is whole already; the alarm only guards against what cannot happen.
+    // On the plain port the request is whole already, and the alarm only guards against what
+    // cannot happen; on the TLS port it bounds the handshake and the request together.
     ::alarm(unsigned(ctx.settings.requestTimeout));
     T_ASC_Association* assoc = nullptr;
-    cond = ASC_receiveAssociation(network.get(), &assoc, ASC_DEFAULTMAXPDU, nullptr, nullptr, OFFalse, DUL_NOBLOCK,
-                                  ctx.settings.requestTimeout);
+    cond = ASC_receiveAssociation(network.get(), &assoc, ASC_DEFAULTMAXPDU, nullptr, nullptr,
+                                  peer.secure ? OFTrue : OFFalse, DUL_NOBLOCK, ctx.settings.requestTimeout);
     ::alarm(0);
     if (cond.bad()) {
-        ctx.log.line(QStringLiteral("Association from %1 refused: association request not readable: %2")
-                         .arg(peer.describe(), QString::fromLatin1(cond.text())));
+        // A TLS peer without an acceptable certificate fails here, in the handshake.
+        ctx.log.line(QStringLiteral("Association from %1 refused: %2: %3")
+                         .arg(peer.describe(),
+                              peer.secure ? QStringLiteral("TLS handshake or association request failed")
+                                          : QStringLiteral("association request not readable"),
+                              QString::fromLatin1(cond.text())));
         if (assoc) {
             ASC_dropSCPAssociation(assoc);
             ASC_destroyAssociation(&assoc);

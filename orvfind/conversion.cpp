@@ -98,38 +98,67 @@ bool fitsLatin1(const WorklistSql& sql, const QStringList& row) {
     return true;
 }
 
-void putKey(DcmItem& item, const ReturnKey& k, const QStringList& row, bool latin1) {
+// Puts the key into the item, with its value when the row holds one; returns whether it did.
+bool putKey(DcmItem& item, const ReturnKey& k, const QStringList& row, bool latin1) {
     DcmTag tag(k.group, k.element);
     if (tag.getEVR() == EVR_UNKNOWN || tag.getEVR() == EVR_UN) {
         if (!k.vr.isEmpty()) tag.setVR(DcmVR(k.vr.toLatin1().constData()));
     }
     DcmElement* el = nullptr;
-    if (DcmItem::newDicomElementWithVR(el, tag).bad() || !el) return;
+    if (DcmItem::newDicomElementWithVR(el, tag).bad() || !el) return false;
     std::unique_ptr<DcmElement> owner(el);
+    bool valued = false;
     if (el->ident() != EVR_SQ && k.column >= 0) {
         const QString value = row.value(k.column);
         const QByteArray bytes = latin1 ? value.toLatin1() : value.toUtf8();
+        valued = !bytes.trimmed().isEmpty();
         if (!bytes.isEmpty()) el->putString(bytes.constData(), Uint32(bytes.size()));
     }
     if (item.insert(owner.get(), true).good()) owner.release();
+    return valued;
 }
 
 } // namespace
 
-bool readCharacterSet(DcmDataset& identifier) {
+TextEncoding convertCharacterSet(DcmDataset& dataset, QString* charsetOut) {
     OFString raw;
-    if (identifier.findAndGetOFStringArray(DCM_SpecificCharacterSet, raw).bad() || raw.empty()) return false;
+    if (dataset.findAndGetOFStringArray(DCM_SpecificCharacterSet, raw).bad() || raw.empty())
+        return TextEncoding::Default;
     const QString charset = qs(raw).trimmed();
+    if (charsetOut) *charsetOut = charset;
     // DCMTK converts without ISO 2022 code extensions here, so a single-byte set given in its
-    // ISO 2022 form is read as the plain one, and a query whose values hold only ASCII needs no
-    // conversion whatever set it names.
-    if (charset == QLatin1String("ISO 2022 IR 6")) return false;
+    // ISO 2022 form is read as the plain one.
+    if (charset == QLatin1String("ISO 2022 IR 6")) return TextEncoding::Default;
     if (charset == QLatin1String("ISO 2022 IR 100"))
-        identifier.putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 100");
-    if (identifier.convertToUTF8().good()) return true;
-    if (needsCharacterSet(identifier))
+        dataset.putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 100");
+    return dataset.convertToUTF8().good() ? TextEncoding::Utf8 : TextEncoding::Unreadable;
+}
+
+bool readableText(const QByteArray& bytes, TextEncoding encoding, QString& out) {
+    switch (encoding) {
+    case TextEncoding::Utf8:
+        out = QString::fromUtf8(bytes).trimmed();
+        return true;
+    case TextEncoding::Default:
+        out = decodeText(bytes).trimmed();
+        return true;
+    case TextEncoding::Unreadable:
+        break;
+    }
+    // ASCII reads the same in every character set a modality may name; anything else needs the set.
+    for (const char c : bytes)
+        if (static_cast<unsigned char>(c) >= 0x80 || c == 0x1B) return false;
+    out = QString::fromLatin1(bytes).trimmed();
+    return true;
+}
+
+bool readCharacterSet(DcmDataset& identifier) {
+    QString charset;
+    const TextEncoding encoding = convertCharacterSet(identifier, &charset);
+    // A query whose values hold only ASCII needs no conversion, whatever set it names.
+    if (encoding == TextEncoding::Unreadable && needsCharacterSet(identifier))
         throw BadIdentifier(QStringLiteral("character set \"%1\" not supported").arg(charset));
-    return false;
+    return encoding == TextEncoding::Utf8;
 }
 
 WorklistQuery queryOf(DcmDataset& identifier, bool utf8) {
@@ -180,13 +209,22 @@ Response responseOf(const WorklistSql& sql, const QStringList& row, bool latin1)
         // SQ whatever the dictionary says: a private sequence would otherwise be written as UN.
         auto seq = std::make_unique<DcmSequenceOfItems>(DcmTag(s.group, s.element, EVR_SQ));
         auto item = std::make_unique<DcmItem>();
+        bool valued = false;
         for (const ReturnKey& k : s.keys)
-            putKey(*item, k, row, latin1);
-        // A sequence the table holds nothing of goes back without items, not with an empty one.
-        if (item->card() > 0 && seq->append(item.get()).good()) item.release();
+            valued = putKey(*item, k, row, latin1) || valued;
+        // A sequence the entry holds no value of goes back without items: an item of empty values
+        // would carry empty Type 1 attributes (a Referenced SOP Instance UID, a Code Value), which
+        // modalities copy into their images and MPPS. DICOM allows the empty sequence there.
+        if (valued && seq->append(item.get()).good()) item.release();
         if (ds.insert(seq.get(), true).good()) seq.release();
     }
     return out;
+}
+
+bool answerCutOff(const OFCondition& incoming) {
+    return incoming.bad() && incoming != DIMSE_NODATAAVAILABLE &&
+           incoming.code() != DIMSEC_UNEXPECTEDREQUEST &&
+           incoming.code() != DIMSEC_INVALIDPRESENTATIONCONTEXTID;
 }
 
 quint16 pendingStatus(const WorklistSql& sql) {

@@ -5,12 +5,14 @@
 // so character sets and statuses can be tried with datasets built in a test.
 #include "orvfind/matching.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <memory>
 #include <stdexcept>
 
 class DcmDataset;
+class OFCondition;
 
 namespace orv {
 
@@ -24,6 +26,20 @@ public:
 private:
     QString why_;
 };
+
+// What the values of a dataset are after convertCharacterSet.
+enum class TextEncoding {
+    Default,   // no character set named: bytes outside ASCII are read as UTF-8, else Windows-1252
+    Utf8,      // converted from the named character set
+    Unreadable // the named set cannot be converted here: only values in ASCII can be read
+};
+// Converts the dataset's values from its Specific Character Set to UTF-8 where the toolkit can;
+// `charset` gets the set as named. Never throws.
+TextEncoding convertCharacterSet(DcmDataset& dataset, QString* charset = nullptr);
+
+// One text value as read after convertCharacterSet, blanks around it removed; false when its bytes
+// cannot be read (outside ASCII, or an ISO 2022 escape, in a set that is Unreadable).
+bool readableText(const QByteArray& bytes, TextEncoding encoding, QString& out);
 
 // Reads the identifier's Specific Character Set and converts its values to UTF-8; returns whether
 // they are UTF-8 now (false: no character set, the default repertoire, whose bytes outside ASCII are
@@ -46,6 +62,11 @@ Response responseOf(const WorklistSql& sql, const QStringList& row, bool latin1)
 
 // Status of the pending responses: FF01 when a key with a value could not be matched, else FF00.
 quint16 pendingStatus(const WorklistSql& sql);
+
+// Whether what the look for a C-CANCEL between two responses found ends the answer: an abort, a
+// release request or a lost connection (nothing is sent or counted after it), unlike nothing
+// waiting or another command (a protocol error the answer goes on after).
+bool answerCutOff(const OFCondition& incoming);
 
 // The status detail of a failed C-FIND: Error Comment (LO, one value of at most 64 characters).
 std::unique_ptr<DcmDataset> errorDetail(const QString& comment);

@@ -228,7 +228,10 @@ template <typename Test> QString wildcardValueIn(const QString& c, Test test) {
 
 class Builder {
 public:
-    Builder(const Definition& def) : layout_(layoutOf(def)) { select_ << quoted(tables::kWlid); }
+    Builder(const Definition& def, bool stationlessForAll)
+        : stationlessForAll_(stationlessForAll), layout_(layoutOf(def)) {
+        select_ << quoted(tables::kWlid);
+    }
 
     int columnIndex(const QString& column) {
         auto it = columns_.constFind(column);
@@ -332,9 +335,7 @@ private:
         const Kind kind = kindOf(k.vr, e.dicomType);
         if (k.literal) {
             cond = equalValue(c, k.value, kind == Kind::Name);
-            if (k.group == kStationAeGroup && k.element == kStationAeElement)
-                cond = QStringLiteral("(%1 OR %2 IS NULL OR %2 = '')").arg(cond, c);
-            where_ << cond;
+            where_ << offeredWithoutStation(k, cond, c);
             return;
         }
         switch (kind) {
@@ -385,9 +386,13 @@ private:
                        : equalValue(c, k.value, false);
             break;
         }
-        if (k.group == kStationAeGroup && k.element == kStationAeElement)
-            cond = QStringLiteral("(%1 OR %2 IS NULL OR %2 = '')").arg(cond, c);
-        where_ << cond;
+        where_ << offeredWithoutStation(k, cond, c);
+    }
+
+    // A step without station is offered to every station when the site wants it so.
+    QString offeredWithoutStation(const QueryKey& k, const QString& cond, const QString& c) const {
+        if (!stationlessForAll_ || k.group != kStationAeGroup || k.element != kStationAeElement) return cond;
+        return QStringLiteral("(%1 OR %2 IS NULL OR %2 = '')").arg(cond, c);
     }
 
     // Dates compare by their first eight digits (see dateEnd), times as times (see storedTime). An
@@ -453,12 +458,17 @@ public:
                     return quoted(tables::kWorkList) + QLatin1Char('.') + quoted(en.column);
             return QString();
         };
-        hide_ =
-            unfinishedEntryCondition(ref(0x0020, 0x000d), accessionLinks ? ref(0x0008, 0x0050) : QString());
+        EntryLinkColumns entry;
+        entry.study = ref(0x0020, 0x000d);
+        if (accessionLinks) entry.accession = ref(0x0008, 0x0050);
+        entry.stepId = ref(0x0040, 0x0009);
+        entry.procedureId = ref(0x0040, 0x1001);
+        hide_ = unfinishedEntryCondition(entry);
     }
 
 private:
     QString hide_; // the condition of hideFinishedEntries, for the reading of the rows
+    bool stationlessForAll_;
     QList<Entry> layout_;
     QStringList select_;
     QHash<QString, int> columns_;
@@ -471,7 +481,7 @@ private:
 
 WorklistSql buildWorklistQuery(const Definition& definition, const WorklistQuery& query, bool hideFinished,
                                bool accessionLinks) {
-    Builder b(definition);
+    Builder b(definition, query.stepsWithoutStationForAll);
     QList<ReturnKey> keys = b.level(query.keys, 0, QString());
     QList<ReturnSequence> sequences;
     for (const QuerySequence& s : query.sequences) {

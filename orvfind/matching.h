@@ -19,8 +19,9 @@
 //   sequence sent without an item or with one empty item asks for the whole item (C.2.2.2.6).
 // - Person names (VR PN) match without regard to the case of the letters A-Z (SQLite's NOCASE and
 //   LIKE); other letters, e.g. accented ones, must match in case. Every other VR matches with case.
-// - A stored value that is empty does not match a key with a value, with one exception: a step
-//   whose Scheduled Station AE Title (0040,0001) is empty is offered to every station.
+// - A stored value that is empty does not match a key with a value, with one exception that the
+//   site may switch off (WorklistQuery::stepsWithoutStationForAll): a step whose Scheduled Station
+//   AE Title (0040,0001) is empty is offered to every station.
 // - A key the table does not hold is no condition; it is returned empty (and listed in
 //   unsupportedKeys, so the responses can carry the warning status for optional keys).
 #include "common/definition.h"
@@ -61,6 +62,10 @@ struct QuerySequence {
 struct WorklistQuery {
     QList<QueryKey> keys; // top-level keys other than sequences and Specific Character Set
     QList<QuerySequence> sequences;
+    // Whether a step without Scheduled Station AE Title (0040,0001) is offered to a query for a
+    // station (the site's choice, dicom.ini "OfferStepsWithoutStation"); otherwise the standard's
+    // rule holds: an empty stored value does not match a key with a value.
+    bool stepsWithoutStationForAll = true;
 };
 
 // What a response carries: each key with the result column that holds its value (-1: the table

@@ -10,10 +10,11 @@ class DcmDataset;
 namespace orv {
 
 // What the SCP keeps of a request's attribute list: the Performed Procedure Step Status, the
-// attributes of the kept columns that the list carries, and for an N-CREATE each item of the
-// Scheduled Step Attributes Sequence. Values are read in the list's own Specific Character Set.
-// `instanceUid` is left to the caller (it comes with the command). Throws BadIdentifier for a
-// character set whose values cannot be read.
+// attributes of the kept columns that the list carries, for an N-CREATE each item of the Scheduled
+// Step Attributes Sequence, and the discontinuation reason. Values are read in the list's own
+// Specific Character Set; a set the SCP cannot convert matters only where a kept value needs it.
+// `instanceUid` is left to the caller (it comes with the command). Throws BadIdentifier naming the
+// kept attribute whose value cannot be read.
 PerformedStepRequest performedStepOf(DcmDataset& attributes);
 
 // The status detail of a refusal: Error Comment, and the Error ID and Offending Element when the

@@ -21,6 +21,23 @@ StepVerdict accepted(StepState next) {
 
 } // namespace
 
+QString uidOfUuid(const QUuid& uuid) {
+    const QByteArray bytes = uuid.toRfc4122();
+    unsigned __int128 n = 0;
+    for (const char b : bytes)
+        n = (n << 8) | static_cast<unsigned char>(b);
+    QByteArray digits;
+    do {
+        digits.prepend(char('0' + int(n % 10)));
+        n /= 10;
+    } while (n != 0);
+    return QStringLiteral("2.25.") + QString::fromLatin1(digits);
+}
+
+QString newInstanceUid() {
+    return uidOfUuid(QUuid::createUuid());
+}
+
 StepVerdict judgeCreate(bool exists, const std::optional<QString>& status) {
     using namespace mpps_status;
     if (exists) return refused(kDuplicateInstance, QStringLiteral("SOP instance already exists"));
@@ -39,7 +56,8 @@ StepVerdict judgeCreate(bool exists, const std::optional<QString>& status) {
     return accepted(StepState::InProgress);
 }
 
-StepVerdict judgeSet(const std::optional<StepState>& current, const std::optional<QString>& status) {
+StepVerdict judgeSet(const std::optional<StepState>& current, const std::optional<QString>& status,
+                     const QString& reasonCode, const QString& reasonScheme) {
     using namespace mpps_status;
     if (!current) return refused(kNoSuchInstance, QStringLiteral("no such SOP instance"));
     if (isFinal(*current))
@@ -54,21 +72,20 @@ StepVerdict judgeSet(const std::optional<StepState>& current, const std::optiona
                        QStringLiteral("Performed Procedure Step Status \"%1\" is not a defined term")
                            .arg(status->trimmed()),
                        kStepStatusTag);
+    if (state == StepState::Discontinued) state = discontinuedState(reasonCode, reasonScheme);
     return accepted(state);
 }
 
-QString unfinishedEntryCondition(const QString& studyRef, const QString& accessionRef) {
+QString unfinishedEntryCondition(const EntryLinkColumns& entry) {
     const QString table = QLatin1Char('"') + QLatin1String(steps::kTable) + QLatin1Char('"');
     // Each link reads the lowest state of its rows from an index alone; 9 stands for "no row".
     // Concatenated, not built with arg(): a column name comes from a description and may hold "%1".
     QStringList parts;
-    if (!studyRef.isEmpty())
-        parts << QLatin1String("COALESCE((SELECT min(p.\"State\") FROM ") + table +
-                     QLatin1String(" p WHERE p.\"StudyUID\" = ") + studyRef + QLatin1String("), 9)");
-    if (!accessionRef.isEmpty())
-        parts << QLatin1String("COALESCE((SELECT min(p.\"State\") FROM ") + table +
-                     QLatin1String(" p WHERE p.\"AccessionN\" = ") + accessionRef +
-                     QLatin1String(" AND p.\"StudyUID\" IS NULL), 9)");
+    for (const QString& link :
+         {studyLinkCondition(entry, QStringLiteral("p")), accessionLinkCondition(entry, QStringLiteral("p"))})
+        if (!link.isEmpty())
+            parts << QLatin1String("COALESCE((SELECT min(p.\"State\") FROM ") + table +
+                         QLatin1String(" p WHERE ") + link + QLatin1String("), 9)");
     if (parts.isEmpty()) return {};
     const QString state = parts.size() == 1
                               ? parts.first()

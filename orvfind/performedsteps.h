@@ -7,6 +7,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QUuid>
 #include <optional>
 
 namespace orv {
@@ -44,6 +45,11 @@ struct PerformedStepRequest {
     // StartTime, EndDate, EndTime. Only those the request carries.
     QMap<QString, QString> values;
     QList<ScheduledStepLink> links; // N-CREATE only; empty: performed unscheduled
+    // The first item of the Performed Procedure Step Discontinuation Reason Code Sequence
+    // (0040,0281), when the request carries one: kept in the columns ReasonCode, ReasonScheme and
+    // ReasonMeaning of `values` as well.
+    QString reasonCode, reasonScheme;
+    bool hasReason = false;
 };
 
 // The answer to a request: a status, and for a refusal its Error Comment and, where the standard
@@ -58,16 +64,24 @@ struct StepVerdict {
     bool ok() const { return status == mpps_status::kSuccess; }
 };
 
+// A UID of the SCP's own making for an N-CREATE without one (PS3.4 F.7.2.1.1): "2.25." and a
+// random UUID as one decimal integer (PS3.5 B.2), unique without a registered root.
+QString uidOfUuid(const QUuid& uuid);
+QString newInstanceUid();
+
 // N-CREATE: `exists` says whether an instance of the UID is already kept. Only a step that
 // starts IN PROGRESS may be created (PS3.4 F.7.2.1).
 StepVerdict judgeCreate(bool exists, const std::optional<QString>& status);
 // N-SET: `current` is the kept state of the instance, none when there is no such instance. Only a
-// step IN PROGRESS may be changed; COMPLETED and DISCONTINUED are final (PS3.4 F.7.2.2).
-StepVerdict judgeSet(const std::optional<StepState>& current, const std::optional<QString>& status);
+// step IN PROGRESS may be changed; COMPLETED and DISCONTINUED are final (PS3.4 F.7.2.2). A step
+// that becomes DISCONTINUED takes its state from the discontinuation reason (discontinuedState):
+// the request's, else the one kept from an earlier request.
+StepVerdict judgeSet(const std::optional<StepState>& current, const std::optional<QString>& status,
+                     const QString& reasonCode = QString(), const QString& reasonScheme = QString());
 
-// The condition of a worklist query that leaves out entries whose performed steps are finished:
-// studyRef and accessionRef are the worklist columns as the statement names them (either may be
-// empty when dicom.sql has no such field). Empty when neither is given.
-QString unfinishedEntryCondition(const QString& studyRef, const QString& accessionRef);
+// The condition of a worklist query that leaves out entries whose performed steps are finished
+// (see performedstep.h for the link): `entry` names the worklist columns as the statement names
+// them. Empty when the worklist holds neither Study Instance UID nor accession number.
+QString unfinishedEntryCondition(const EntryLinkColumns& entry);
 
 } // namespace orv

@@ -51,6 +51,7 @@ ScpSettings readScpSettings(const QString& iniPath) {
     s.returnsIsoIr100 = ini.readBool(kSection, QStringLiteral("WorkListReturnsISO_IR_100"), true);
     s.useScheduledAet = ini.readBool(kSection, QStringLiteral("UseScheduledAET"), true);
     s.hideFinishedSteps = ini.readBool(kSection, QStringLiteral("HideFinishedSteps"), true);
+    s.offerStepsWithoutStation = ini.readBool(kSection, QStringLiteral("OfferStepsWithoutStation"), true);
     s.maxAssociations = readLimit(ini, "MaxAssociations", s.maxAssociations, 1, 500, s.badLimits);
     s.requestTimeout = readLimit(ini, "RequestTimeout", s.requestTimeout, 1, 600, s.badLimits);
     s.idleTimeout = readLimit(ini, "IdleTimeout", s.idleTimeout, 1, 86400, s.badLimits);
@@ -68,6 +69,7 @@ ScpSettings readScpSettings(const QString& iniPath) {
             continue;
         s.converters << c;
     }
+    s.access = readScpAccess(ini);
     return s;
 }
 

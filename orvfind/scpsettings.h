@@ -1,5 +1,7 @@
 #pragma once
 // What the worklist SCP takes from dicom.ini, section "sscscp".
+#include "common/accesssettings.h"
+
 #include <QList>
 #include <QString>
 
@@ -27,6 +29,9 @@ struct ScpSettings {
     // HideFinishedSteps: entries whose performed procedure step is COMPLETED or DISCONTINUED are
     // no longer offered to modalities.
     bool hideFinishedSteps = true;
+    // OfferStepsWithoutStation: a step without Scheduled Station AE Title is offered to a query for
+    // any station (on), or only to queries that do not ask for a station (off, the standard's rule).
+    bool offerStepsWithoutStation = true;
     QList<QueryConverter> converters; // WorkListQueryConverter0, 1, ... up to the first missing one
     QStringList badConverters;        // directives that could not be read (logged at start)
 
@@ -41,6 +46,10 @@ struct ScpSettings {
     // taking a response); then it is ended.
     int idleTimeout = 60;
     QStringList badLimits; // values of these three outside their range: the default is used (logged at start)
+
+    // Who may connect and the TLS port: BindAddress, AllowedPeers, MppsPeers, TLSPort and the TLS
+    // files (common/accesssettings.h).
+    ScpAccessSettings access;
 };
 
 // A missing file reads as all defaults. Converters naming the Scheduled Station AE Title are kept

@@ -50,7 +50,10 @@ void prepareDatabase(ServerContext& context) {
     clock.start();
     try {
         auto source = openOdbcWorklistSource(context.connectionString);
-        for (const QString& sql : performedStepTableStatements() + worklistIndexStatements(context.definition))
+        // A database made before performed steps were kept gets their table here, an older table
+        // its new columns and indexes.
+        source->preparePerformedSteps();
+        for (const QString& sql : worklistIndexStatements(context.definition))
             source->execute(sql);
         context.log.line(QStringLiteral("Database indexes ready (%1 ms)").arg(clock.elapsed()));
     } catch (const std::exception& e) {
@@ -100,14 +103,35 @@ int runServer(int argc, char** argv) {
         // A database that is missing now is reported by the first association that needs it.
     }
 
+    // Who may connect. Host names in the lists are looked up once, now: a modality that moves to
+    // another address is let in from there after the next start.
+    const ScpAccessSettings& access = context.settings.access;
+    context.peers = {PeerList::parse(access.allowedPeers), PeerList::parse(access.mppsPeers)};
+    for (const QString& problem : context.peers.problems())
+        context.log.line(QStringLiteral("Allowed peers: %1").arg(problem));
+    std::optional<NetAddress> bind;
+    if (!parseBindAddress(access.bindAddress, bind)) {
+        // Listening on every address instead would open the SCP where the site meant to close it.
+        context.log.line(QStringLiteral("Worklist SCP stopped: BindAddress \"%1\" is not a numeric address")
+                             .arg(access.bindAddress));
+        return 1;
+    }
+
     AcceptorLimits limits;
     limits.maxAssociations = context.settings.maxAssociations;
     limits.requestTimeoutSeconds = context.settings.requestTimeout;
     Acceptor acceptor(context.log, limits);
     QString error;
-    if (!acceptor.listen(quint16(context.settings.port), error)) {
+    if (!acceptor.listen(quint16(context.settings.port), bind, error)) {
         context.log.line(QStringLiteral("Worklist SCP stopped: %1").arg(error));
         return 1;
+    }
+    // The TLS port is an addition: when it cannot be opened, the plain port serves alone.
+    if (access.tls.enabled()) {
+        QString why = access.tls.problem(context.settings.port);
+        if (why.isEmpty()) context.tls = makeTlsLayer(access.tls, why);
+        if (why.isEmpty() && !acceptor.listenSecure(quint16(access.tls.port), bind, why)) context.tls.reset();
+        if (!why.isEmpty()) context.log.line(QStringLiteral("TLS port %1 not opened: %2").arg(access.tls.port).arg(why));
     }
     // The listening process stays single-threaded, as every association's process starts as a
     // copy of it: the database is prepared in a process of its own too.
@@ -117,6 +141,17 @@ int runServer(int argc, char** argv) {
                                                                  : context.settings.aeTitle,
                               QString::number(context.settings.port),
                               QString::number(context.settings.maxAssociations)));
+    context.log.line(QStringLiteral("Listening on %1%2; allowed peers: %3; MPPS from: %4")
+                         .arg(describeBindAddress(access.bindAddress),
+                              context.tls ? QStringLiteral(", TLS on port %1 (%2)")
+                                                .arg(access.tls.port)
+                                                .arg(access.tls.requireClientCertificate
+                                                         ? QStringLiteral("client certificates required")
+                                                         : QStringLiteral("no client certificate asked"))
+                                          : QString(),
+                              context.peers.peers.describe(),
+                              context.peers.mpps.isOpen() ? QStringLiteral("every allowed peer")
+                                                          : context.peers.mpps.describe()));
     error = acceptor.run([&context](int socket, const Peer& peer) { serveAssociation(socket, peer, context); });
     context.log.line(QStringLiteral("Worklist SCP stopped: %1").arg(error));
     return 1;

@@ -1,7 +1,9 @@
 #pragma once
 // What every association of the worklist SCP shares, set up once before the port is opened.
 #include "common/definition.h"
+#include "common/peeraccess.h"
 #include "orvfind/scpsettings.h"
+#include "orvfind/scptls.h"
 #include "orvfind/serverlog.h"
 
 #include <QString>
@@ -13,6 +15,8 @@ struct ServerContext {
     Definition definition;
     QString connectionString;
     ServerLog log;
+    PeerAccess peers;       // AllowedPeers and MppsPeers, their host names looked up at start
+    TransportLayerPtr tls;  // the TLS port's layer; none without a TLS port
 };
 
 } // namespace orv

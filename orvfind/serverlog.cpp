@@ -34,7 +34,7 @@ ServerLog::~ServerLog() {
 
 void ServerLog::openFile(const QString& path) {
     if (fd_ >= 0) ::close(fd_);
-    fd_ = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    fd_ = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
     if (fd_ < 0) std::fprintf(stderr, "orvfind: cannot open the log \"%s\"\n", qPrintable(path));
 }
 

@@ -226,6 +226,14 @@ public:
         }
     }
 
+    void preparePerformedSteps() override {
+        try {
+            makeStepTable();
+        } catch (const OdbcError& e) {
+            throw sourceError(QStringLiteral("performed steps"), QString::fromUtf8(e.what()));
+        }
+    }
+
     void execute(const QString& sql) override {
         try {
             connection_->execute(sql);
@@ -263,8 +271,9 @@ public:
                                     const QDateTime& when) override {
         const QString stamp = formatDateTime(QStringLiteral("yyyymmddhhmmss"), when);
         try {
-            OdbcImmediateTransaction transaction(*connection_);
+            // Made outside the transaction: a refused request rolls that back.
             makeStepTable();
+            OdbcImmediateTransaction transaction(*connection_);
             Statement find(*connection_, QStringLiteral("SELECT count(*) FROM %1 WHERE %2 = ?")
                                              .arg(name(steps::kTable), name(steps::kInstanceUid)));
             find.execute({request.instanceUid});
@@ -276,11 +285,13 @@ public:
             // number is never linked by its empty value.
             Statement insert(
                 *connection_,
-                QStringLiteral("INSERT INTO %1 (\"SOPInstanceUID\", \"Item\", \"Status\", \"State\", "
-                               "\"StudyUID\", \"AccessionN\", \"ReqProcID\", \"SchedPSID\", \"PPSID\", "
-                               "\"Modality\", \"StationAE\", \"CallingAE\", \"StartDate\", \"StartTime\", "
-                               "\"EndDate\", \"EndTime\", \"Created\", \"Updated\") VALUES (?, ?, ?, ?, "
-                               "NULLIF(?, ''), NULLIF(?, ''), ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                QStringLiteral(
+                    "INSERT INTO %1 (\"SOPInstanceUID\", \"Item\", \"Status\", \"State\", "
+                    "\"StudyUID\", \"AccessionN\", \"ReqProcID\", \"SchedPSID\", \"PPSID\", "
+                    "\"Modality\", \"StationAE\", \"CallingAE\", \"StartDate\", \"StartTime\", "
+                    "\"EndDate\", \"EndTime\", \"Created\", \"Updated\", \"ReasonCode\", "
+                    "\"ReasonScheme\", \"ReasonMeaning\") VALUES (?, ?, ?, ?, NULLIF(?, ''), "
+                    "NULLIF(?, ''), NULLIF(?, ''), NULLIF(?, ''), ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
                     .arg(name(steps::kTable)));
             QList<ScheduledStepLink> links = request.links;
             if (links.isEmpty())
@@ -288,13 +299,27 @@ public:
             const auto& v = request.values;
             for (qsizetype i = 0; i < links.size(); ++i) {
                 const ScheduledStepLink& l = links[i];
-                insert.execute({request.instanceUid, QString::number(i), stepStatusText(verdict.next),
-                                QString::number(int(verdict.next)), l.studyUid, l.accession,
-                                l.requestedProcedureId, l.scheduledStepId, v.value(QStringLiteral("PPSID")),
-                                v.value(QStringLiteral("Modality")), v.value(QStringLiteral("StationAE")),
-                                callingAe, v.value(QStringLiteral("StartDate")),
-                                v.value(QStringLiteral("StartTime")), v.value(QStringLiteral("EndDate")),
-                                v.value(QStringLiteral("EndTime")), stamp, stamp});
+                insert.execute({request.instanceUid,
+                                QString::number(i),
+                                stepStatusText(verdict.next),
+                                QString::number(int(verdict.next)),
+                                l.studyUid,
+                                l.accession,
+                                l.requestedProcedureId,
+                                l.scheduledStepId,
+                                v.value(QStringLiteral("PPSID")),
+                                v.value(QStringLiteral("Modality")),
+                                v.value(QStringLiteral("StationAE")),
+                                callingAe,
+                                v.value(QStringLiteral("StartDate")),
+                                v.value(QStringLiteral("StartTime")),
+                                v.value(QStringLiteral("EndDate")),
+                                v.value(QStringLiteral("EndTime")),
+                                stamp,
+                                stamp,
+                                v.value(QLatin1String(steps::kReasonCode)),
+                                v.value(QLatin1String(steps::kReasonScheme)),
+                                v.value(QLatin1String(steps::kReasonMeaning))});
             }
             transaction.commit();
             hasSteps_ = true;
@@ -307,22 +332,35 @@ public:
     StepVerdict setPerformedStep(const PerformedStepRequest& request, const QDateTime& when) override {
         const QString stamp = formatDateTime(QStringLiteral("yyyymmddhhmmss"), when);
         try {
-            OdbcImmediateTransaction transaction(*connection_);
+            // Made outside the transaction: a refused request rolls that back.
             makeStepTable();
+            OdbcImmediateTransaction transaction(*connection_);
             Statement find(*connection_,
-                           QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ? LIMIT 1")
-                               .arg(name(steps::kState), name(steps::kTable), name(steps::kInstanceUid)));
+                           QStringLiteral("SELECT %1, %2, %3 FROM %4 WHERE %5 = ? LIMIT 1")
+                               .arg(name(steps::kState), name(steps::kReasonCode), name(steps::kReasonScheme),
+                                    name(steps::kTable), name(steps::kInstanceUid)));
             find.execute({request.instanceUid});
             const QList<QStringList> found = find.rows();
             std::optional<StepState> current;
             if (!found.isEmpty()) current = StepState(found[0].value(0).toInt());
-            const StepVerdict verdict = judgeSet(current, request.status);
+            // The reason this request sets, else the one an earlier request set.
+            const StepVerdict verdict =
+                request.hasReason
+                    ? judgeSet(current, request.status, request.reasonCode, request.reasonScheme)
+                : found.isEmpty() ? judgeSet(current, request.status)
+                                  : judgeSet(current, request.status, found[0].value(1), found[0].value(2));
             if (!verdict.ok()) return verdict;
             // Only the columns the SCP itself names; the values are parameters.
-            static const QStringList kSettable = {QStringLiteral("PPSID"),     QStringLiteral("Modality"),
-                                                  QStringLiteral("StationAE"), QStringLiteral("StartDate"),
-                                                  QStringLiteral("StartTime"), QStringLiteral("EndDate"),
-                                                  QStringLiteral("EndTime")};
+            static const QStringList kSettable = {QStringLiteral("PPSID"),
+                                                  QStringLiteral("Modality"),
+                                                  QStringLiteral("StationAE"),
+                                                  QStringLiteral("StartDate"),
+                                                  QStringLiteral("StartTime"),
+                                                  QStringLiteral("EndDate"),
+                                                  QStringLiteral("EndTime"),
+                                                  QLatin1String(steps::kReasonCode),
+                                                  QLatin1String(steps::kReasonScheme),
+                                                  QLatin1String(steps::kReasonMeaning)};
             QStringList assignments = {QStringLiteral("\"Status\" = ?"), QStringLiteral("\"State\" = ?"),
                                        QStringLiteral("\"Updated\" = ?")};
             QStringList params = {stepStatusText(verdict.next), QString::number(int(verdict.next)), stamp};
@@ -359,14 +397,25 @@ private:
         return !rows.isEmpty() && rows[0].value(0).toInt() > 0;
     }
 
-    // A database made before performed steps were kept gets the table at its first step.
+    // A database made before performed steps were kept gets the table at its first step, one made
+    // before the discontinuation reason was kept gets its columns.
     void makeStepTable() {
-        for (const QString& sql : performedStepTableStatements())
+        if (stepsReady_) return;
+        QStringList columns;
+        {
+            Statement s(*connection_, QStringLiteral("SELECT name FROM pragma_table_info(?)"));
+            s.execute({QString::fromLatin1(steps::kTable)});
+            for (const QStringList& row : s.rows())
+                columns << row.value(0);
+        }
+        for (const QString& sql : performedStepTableStatements(columns))
             connection_->execute(sql);
+        stepsReady_ = true;
     }
 
     std::unique_ptr<OdbcConnection> connection_;
-    bool hasSteps_ = false; // once there, the table stays while the SCP runs (a rebuild needs it stopped)
+    bool hasSteps_ = false;   // once there, the table stays while the SCP runs (a rebuild needs it stopped)
+    bool stepsReady_ = false; // the table is made and up to date
 };
 
 } // namespace

@@ -78,6 +78,9 @@ public:
     virtual void recordFetch(const WlidList& wlids, const FetchRecord& record) = 0;
     // A statement without results, e.g. index creation. Throws SourceError.
     virtual void execute(const QString& sql) = 0;
+    // Makes the table of performed steps and its indexes, or brings an older one up to date (its
+    // rows stay). Throws SourceError.
+    virtual void preparePerformedSteps() = 0;
 
     // Whether the table of performed steps exists (the C-FIND hides finished entries only then).
     // Throws SourceError.

@@ -1,5 +1,6 @@
 #include "prefs/form4.h"
 
+#include "common/accesssettings.h"
 #include "common/inifile.h"
 #include "common/settings.h"
 #include "listener/listenerservice.h"
@@ -63,6 +64,31 @@ void tabOrder(std::initializer_list<QWidget*> chain) {
         if (previous) QWidget::setTabOrder(const_cast<QWidget*>(previous), w);
         previous = w;
     }
+}
+
+// A read-only group "Access": one caption and value per row, and where the values are set.
+struct AccessRow {
+    const char* caption;
+    const char* name;
+    QLabel** value;
+};
+QGroupBox* accessGroup(const char* name, const char* where, QWidget* page, std::initializer_list<AccessRow> rows) {
+    auto* group = named(new QGroupBox(QStringLiteral("Access"), page), name);
+    auto* grid = new QGridLayout(group);
+    int row = 0;
+    for (const AccessRow& r : rows) {
+        *r.value = named(new QLabel(group), r.name);
+        (*r.value)->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        (*r.value)->setWordWrap(true);
+        grid->addWidget(caption(QLatin1String(r.caption), group), row, 0);
+        grid->addWidget(*r.value, row++, 1);
+    }
+    auto* note = new QLabel(QStringLiteral("Set in %1; they take effect at the next start.").arg(QLatin1String(where)),
+                            group);
+    note->setEnabled(false);
+    grid->addWidget(note, row, 0, 1, 2);
+    grid->setColumnStretch(1, 1);
+    return group;
 }
 
 QString withSeparator(QString folder) {
@@ -154,6 +180,13 @@ void TForm4::buildDicomTab(QWidget* page) {
     remove->setColumnStretch(3, 1);
     tab->addWidget(GroupBox2);
 
+    ScpAccessGroup = accessGroup("ScpAccessGroup", "Portico/dicom.ini, section [sscscp]", page,
+                                 {{"Listens on : ", "ScpBindLabel", &ScpBindLabel},
+                                  {"Allowed peers : ", "AllowedPeersLabel", &AllowedPeersLabel},
+                                  {"MPPS from : ", "MppsPeersLabel", &MppsPeersLabel},
+                                  {"TLS : ", "ScpTlsLabel", &ScpTlsLabel}});
+    tab->addWidget(ScpAccessGroup);
+
     Button2 = named(new QPushButton(QStringLiteral("&Save"), page), "Button2");
     tab->addStretch();
     tab->addLayout(saveRow(Button2));
@@ -187,6 +220,11 @@ void TForm4::buildHl7Tab(QWidget* page) {
     }
     grid->setColumnStretch(2, 1);
     tab->addWidget(GroupBox3);
+    Hl7AccessGroup = accessGroup("Hl7AccessGroup", "Portico/config.ini, section [main]", page,
+                                 {{"Listens on : ", "Hl7BindLabel", &Hl7BindLabel},
+                                  {"Allowed hosts : ", "AllowedHostsLabel", &AllowedHostsLabel},
+                                  {"TLS : ", "Hl7TlsLabel", &Hl7TlsLabel}});
+    tab->addWidget(Hl7AccessGroup);
     Button8 = named(new QPushButton(QStringLiteral("&Save"), page), "Button8");
     tab->addStretch();
     tab->addLayout(saveRow(Button8));
@@ -293,6 +331,8 @@ void TForm4::GetDicomServer() {
         Edit4->setText(config.readString(kMain, "HL7Port", QStringLiteral("8901")));
         CheckBox5->setChecked(config.readBool(kMain, "HL7Active", false));
 
+        showAccess();
+
         const QString name = orv::hostName();
         Label1->setText(name);
         Label10->setText(name);
@@ -318,6 +358,21 @@ void TForm4::showAddress(const QString& name) {
         Label4->setText(address);
         Label13->setText(address);
     });
+}
+
+void TForm4::showAccess() {
+    const orv::IniFile dicomIni = orv::scpSettingsFile();
+    const orv::AccessSummary scp = orv::summarize(orv::readScpAccess(dicomIni), orv::readScpPort(dicomIni));
+    ScpBindLabel->setText(scp.bindAddress);
+    AllowedPeersLabel->setText(scp.peers);
+    MppsPeersLabel->setText(scp.mppsPeers);
+    ScpTlsLabel->setText(scp.tls);
+    const orv::IniFile config = orv::configFile();
+    const orv::AccessSummary hl7 = orv::summarize(orv::readListenerAccess(config),
+                                                  config.readInteger(kMain, "HL7Port", 8901));
+    Hl7BindLabel->setText(hl7.bindAddress);
+    AllowedHostsLabel->setText(hl7.peers);
+    Hl7TlsLabel->setText(hl7.tls);
 }
 
 void TForm4::warn(const QString& text) {

@@ -41,6 +41,12 @@ public:
     QSpinBox* SpinEdit2 = nullptr;  // RemoveDays, 0 to 7
     QPushButton* Button6 = nullptr; // "Clear": the clear database operation
     QPushButton* Button2 = nullptr; // "Save"
+    // "Access", read-only: what dicom.ini says of who may connect and of TLS
+    QGroupBox* ScpAccessGroup = nullptr;
+    QLabel* ScpBindLabel = nullptr;     // BindAddress
+    QLabel* AllowedPeersLabel = nullptr; // AllowedPeers
+    QLabel* MppsPeersLabel = nullptr;    // MppsPeers
+    QLabel* ScpTlsLabel = nullptr;       // TLSPort and the TLS keys
 
     // Tab "HL7"
     QGroupBox* GroupBox3 = nullptr; // "HL7 Server"
@@ -49,6 +55,11 @@ public:
     QLineEdit* Edit4 = nullptr;     // HL7Port, as typed
     QCheckBox* CheckBox5 = nullptr; // HL7Active
     QPushButton* Button8 = nullptr; // "Save"
+    // "Access", read-only: what config.ini says of who may connect and of TLS
+    QGroupBox* Hl7AccessGroup = nullptr;
+    QLabel* Hl7BindLabel = nullptr;      // HL7BindAddress
+    QLabel* AllowedHostsLabel = nullptr; // HL7AllowedHosts
+    QLabel* Hl7TlsLabel = nullptr;       // HL7TLSPort and the HL7TLS keys
 
     // Tab "Database"
     QGroupBox* GroupBox4 = nullptr; // "Select Job folder"
@@ -111,6 +122,7 @@ private:
     void buildDatabaseTab(QWidget* page);
     void buildShutdownTab(QWidget* page);
     void showAddress(const QString& name);
+    void showAccess();
     void warn(const QString& text);
     // Enter saves the tab on show: its Save is the dialog's one default button.
     void defaultToSave(int tab);

@@ -29,19 +29,6 @@ ScpDialogSettings readScpDialogSettings(const IniFile& ini) {
     return s;
 }
 
-QString aeTitleProblem(const QString& aeTitle) {
-    const QString title = aeTitle.trimmed();
-    if (title.size() > 16)
-        return QStringLiteral("The AE title \"%1\" is %2 characters long; DICOM allows at most 16.")
-            .arg(title)
-            .arg(title.size());
-    for (const QChar ch : title)
-        if (ch == QLatin1Char('\\') || ch.unicode() < 0x20 || ch.unicode() > 0x7E)
-            return QStringLiteral("The AE title may hold only letters, digits, blanks and the signs of "
-                                  "ASCII, without a backslash.");
-    return {};
-}
-
 void writeScpDialogSettings(IniFile& ini, const ScpDialogSettings& s) {
     ini.writeString(kSection, QStringLiteral("MyACRNema"), QLatin1Char(' ') + s.aeTitle);
     ini.writeString(kSection, QStringLiteral("PACSName"), QLatin1Char(' ') + s.aeTitle);

@@ -2,6 +2,8 @@
 // What the operator sees and saves of the worklist SCP's settings file Portico/dicom.ini: the AE
 // title, the port, and the two switches. Every other line of the file belongs to the SCP and is
 // left as it is.
+#include "common/aetitle.h"
+
 #include <QString>
 
 namespace orv {
@@ -19,12 +21,6 @@ struct ScpDialogSettings {
 };
 
 ScpDialogSettings readScpDialogSettings(const IniFile& dicomIni);
-
-// Why modalities could not call the SCP by this AE title, or empty when they can: DICOM carries
-// an AE title in at most 16 characters of its default character repertoire (ASCII), without the
-// backslash and control characters (PS3.5, value representation AE). Leading and trailing blanks
-// are not significant.
-QString aeTitleProblem(const QString& aeTitle);
 
 // Writes MyACRNema and PACSName (the AE title), TCPPort, UseScheduledAET with the query converter
 // that sets the Scheduled Station AE Title (0040,0001) to the calling AE title (deleted when off),

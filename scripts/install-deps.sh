@@ -7,7 +7,7 @@ packages=(
   qt6-base-dev libqt6sql6-sqlite libsqlite3-dev sqlite3
   unixodbc-dev odbcinst unixodbc libsqliteodbc
   libdcmtk-dev dcmtk
-  libgtest-dev xvfb xauth openbox xdotool x11-utils trayer python3 python3-hl7
+  libgtest-dev xvfb xauth openbox xdotool x11-utils trayer python3 python3-hl7 faketime
 )
 
 missing=()

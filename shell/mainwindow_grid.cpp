@@ -43,6 +43,7 @@ QColor stepStateColour(orv::StepState state) {
         return QColor(0xa5, 0xd6, 0xa7); // green: done
     case orv::StepState::Discontinued:
         return QColor(0xef, 0x9a, 0x9a); // red: broken off
+    case orv::StepState::WrongEntry:     // scheduled again: the examination was not done on this entry
     case orv::StepState::Scheduled:
         break;
     }

@@ -26,9 +26,11 @@ void TForm1::Timer1Timer() {
     Timer1->stop();
     orv::guarded([this] {
         if (jobFolder.isEmpty()) return; // the start-up sequence has not named the job folder yet
-        if (!orderLoop_)
+        if (!orderLoop_) {
             orderLoop_ = std::make_unique<orv::OrderLoop>(
                 orv::OrderLoopFiles::forProgramFolder(jobFolder, activityLogPath), orv::database());
+            orderLoop_->setFileLimit(settings.intakeFileLimit);
+        }
         orderLoop_->Tick();
     });
     // A service stopped while the tick's error box was open keeps the loop off. While a backlog

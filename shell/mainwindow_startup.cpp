@@ -3,11 +3,13 @@
 
 #include "common/appexec.h"
 #include "common/clock.h"
+#include "common/filemodes.h"
 #include "common/inifile.h"
 #include "common/paths.h"
 #include "common/printerfiles.h"
 #include "dsntool/dsnconfig.h"
 #include "intake/activitylog.h"
+#include "intake/messagearchive.h"
 #include "listener/listenerservice.h"
 #include "scp/dicomini.h"
 #include "scp/worklistservice.h"
@@ -47,6 +49,9 @@ void TForm1::runStartupSequence() {
     // 3. the working folders, failures ignored
     for (const char* folder : {"log", "HL7", "job"})
         QDir().mkpath(orv::programPath(QLatin1String(folder)));
+    // Folders of patient data that an earlier version left open to everyone are closed to others.
+    for (const char* folder : {"log", "HL7", "job", "bck_txt", "fail", "Portico\\database"})
+        orv::closeToOthers(orv::programPath(QLatin1String(folder)));
     // 4. the activity log of this run
     activityLogPath = orv::programPath(
         QStringLiteral("log\\Jobs_") +
@@ -84,6 +89,8 @@ void TForm1::runStartupSequence() {
     orv::removePrinterFiles(true);
     // 16. old worklist rows: the first statement on the connection; an error ends the sequence
     orv::removeOldWorklistRows(orv::database(), orv::Clock::now().date(), settings.removeDays);
+    // and the archived HL7 messages of the same days
+    orv::removeOldMessageArchives(orv::messageArchiveFolder(), orv::Clock::now().date(), settings.removeDays);
     // 17. the order loop runs exactly while the worklist service is on
     if (service->isRunning())
         Timer1->start();

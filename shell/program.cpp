@@ -1,6 +1,7 @@
 #include "shell/program.h"
 
 #include "common/appexec.h"
+#include "common/filemodes.h"
 #include "shell/mainwindow.h"
 #include "widgets/application.h"
 #include "widgets/messagebox.h"
@@ -9,6 +10,7 @@
 #include <QLocalSocket>
 
 int runOrvane(int argc, char** argv) {
+    orv::restrictNewFileModes();
     orv::chooseHeadlessPlatform();
     orv::OrvApplication app(argc, argv);
 

@@ -40,6 +40,8 @@ bool DatabaseError::isPlaceProblem() const {
     case SQLITE_FULL:
     case SQLITE_IOERR:
     case SQLITE_PERM:
+    case SQLITE_NOTADB:  // the file was replaced by one that is no database
+    case SQLITE_CORRUPT: // a damaged file: its repair is the operator's, not the order's
         return true;
     default:
         return false;

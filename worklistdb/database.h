@@ -31,7 +31,8 @@ public:
     // succeed later.
     bool isBusy() const { return primaryCode() == SQLITE_BUSY || primaryCode() == SQLITE_LOCKED; }
     // The file cannot be used as it stands: missing or not openable, read-only, on a full disk,
-    // failing I/O. Nothing in the statement is wrong; it may succeed once the place is mended.
+    // failing I/O, damaged or no database at all. Nothing in the statement is wrong; it may succeed once the
+    // place is mended.
     bool isPlaceProblem() const;
 
 private:

@@ -54,7 +54,7 @@ public:
     // The column named WLID (without regard to case), or -1.
     int wlidColumn() const { return m_wlidColumn; }
     // The state of each entry as the modalities reported it, by WLID (read with the rows).
-    const QHash<QString, StepState>& states() const { return m_states; }
+    const QHash<QString, EntryState>& states() const { return m_states; }
 
     // Rows [first, first + count) as text; NULL reads as empty text.
     Rows rows(int first, int count) const;
@@ -68,7 +68,7 @@ private:
     QStringList m_columns;
     int m_rowCount = 0;
     int m_wlidColumn = -1;
-    QHash<QString, StepState> m_states;
+    QHash<QString, EntryState> m_states;
 };
 
 } // namespace orv

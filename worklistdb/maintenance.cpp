@@ -1,6 +1,7 @@
 #include "worklistdb/maintenance.h"
 
 #include "common/clock.h"
+#include "common/orderidentity.h"
 #include "common/paths.h"
 #include "common/procfs.h"
 #include "common/sqlite.h"
@@ -233,8 +234,22 @@ QString retentionCutoff(const QDate& today, int removeDays) {
 }
 
 int removeOldWorklistRows(Database& db, const QDate& today, int removeDays) {
-    return db.exec(QStringLiteral("DELETE FROM DICOMWorkList WHERE val(startdate) < ") +
-                   retentionCutoff(today, removeDays) + QStringLiteral(";"));
+    const QString cutoff = retentionCutoff(today, removeDays);
+    const int removed = db.exec(QStringLiteral("DELETE FROM DICOMWorkList WHERE val(startdate) < ") + cutoff +
+                                QStringLiteral(";"));
+    // The identities of orders whose entries are gone (removed, cancelled, or a cancel that never
+    // met its order) go once they are as old as the rows removed.
+    const QString table = QString::fromLatin1(orders::kTable);
+    if (!db.query(QStringLiteral(
+                      "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE;"),
+                  {table})
+             .isEmpty())
+        db.exec(QStringLiteral(
+                    "DELETE FROM \"%1\" WHERE \"Updated\" < ? AND NOT EXISTS (SELECT 1 FROM DICOMWorkList w "
+                    "WHERE w.WLID = \"%1\".\"WLID\");")
+                    .arg(table),
+                {cutoff + QStringLiteral("000000")});
+    return removed;
 }
 
 QString backupBeforeReset(const QString& folder, const QDateTime& now) {

@@ -55,8 +55,10 @@ CompactionResult compactWorklistDatabase(const QString& folder, const QDateTime&
 
 // today - removeDays + 1 as "yyyymmdd".
 QString retentionCutoff(const QDate& today, int removeDays);
-// DELETE FROM DICOMWorkList WHERE val(startdate) < cut-off; returns the rows removed. Throws
-// DatabaseError (a missing or damaged database, a database without the table).
+// DELETE FROM DICOMWorkList WHERE val(startdate) < cut-off; returns the rows removed. The HL7
+// order identities (HL7ORDERS) whose entries are gone and that were last changed before the
+// cut-off go too. Throws DatabaseError (a missing or damaged database, a database without the
+// table).
 int removeOldWorklistRows(Database& db, const QDate& today, int removeDays);
 
 // ---------------------------------------------------------------------------------------------

@@ -1,14 +1,19 @@
 #include "worklistdb/recordeditor.h"
 
+#include "worklistdb/entryids.h"
+
 #include "common/clock.h"
 #include "common/text.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <stdexcept>
 
 namespace orv {
 
-QList<RecordField> readRecordFields(const QString& definitionFile) {
+namespace {
+
+QStringList definitionLines(const QString& definitionFile) {
     QFile file(definitionFile);
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error(QStringLiteral("Cannot open file \"%1\". %2")
@@ -17,7 +22,55 @@ QList<RecordField> readRecordFields(const QString& definitionFile) {
     QStringList lines = decodeText(file.readAll()).split(QLatin1Char('\n'));
     for (QString& line : lines)
         if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
-    return recordFieldsOf(lines);
+    return lines;
+}
+
+// The SCP's four columns after the fields: 0, 0, 0 and empty text for a new row.
+const QVariant kNewScpColumns[] = {QVariant(0), QVariant(0), QVariant(0),
+                                   QVariant(QString(QLatin1String("")))};
+
+QString notNull(const QString& value) {
+    return value.isNull() ? QString(QLatin1String("")) : value;
+}
+
+// The worklist's columns by position, as the editor shows them: WLID, the Study Instance UID, the
+// fields, then the SCP's four columns.
+QStringList worklistColumns(Database& db) {
+    return db.query(QStringLiteral("SELECT * FROM DICOMWorkList LIMIT 0;")).columnNames();
+}
+
+// Inserts a row with a new WLID and `studyUid`, or a new Study Instance UID when it is empty; inside
+// the caller's write transaction. Gives the new row's WLID.
+QString insertRecord(Database& db, const QString& studyUid, const QStringList& values) {
+    const QStringList columns = worklistColumns(db);
+    const NewEntryIds ids = newEntryIds(db, columns.value(1));
+    Params params{ids.wlid, studyUid.isEmpty() ? ids.studyUid : studyUid};
+    QStringList marks{QStringLiteral("?"), QStringLiteral("?")};
+    for (const QString& value : values) {
+        params.append(notNull(value));
+        marks.append(QStringLiteral("?"));
+    }
+    for (const QVariant& scp : kNewScpColumns) {
+        params.append(scp);
+        marks.append(QStringLiteral("?"));
+    }
+    db.exec(QStringLiteral("INSERT INTO DICOMWorkList VALUES (%1);").arg(marks.join(QLatin1String(", "))),
+            params);
+    return ids.wlid;
+}
+
+} // namespace
+
+QList<RecordField> readRecordFields(const QString& definitionFile) {
+    return recordFieldsOf(definitionLines(definitionFile));
+}
+
+QString studyUidFieldName(const QString& definitionFile) {
+    const QStringList lines = definitionLines(definitionFile);
+    // The fourth line, read as the editor reads every field line (the name from character 20).
+    const QList<RecordField> fields =
+        recordFieldsOf(QStringList{QString(), QString(), QString(), QString()} + lines.mid(3, 1));
+    return fields.isEmpty() ? QString() : fields.first().name;
 }
 
 QStringList loadRecordValues(Database& db, const QString& wlid, int fieldCount) {
@@ -32,34 +85,48 @@ QStringList loadRecordValues(Database& db, const QString& wlid, int fieldCount) 
     return values;
 }
 
-QString generatedRecordWlid(const QDateTime& when) {
-    return formatDateTime(QStringLiteral("yyyymmddhhnnsszzz"), when);
+QString loadRecordStudyUid(Database& db, const QString& wlid) {
+    const Rows rows = db.query(QStringLiteral("SELECT * FROM DICOMWorkList WHERE WLID = ?;"), {wlid});
+    return rows.size() == 1 && rows.columnCount() > 1 ? rows.value(0, 1) : QString();
 }
 
-QString generatedRecordStudyUid(const QDateTime& when) {
-    return QStringLiteral("1.2.256.") + formatDateTime(QStringLiteral("yyyy.m.d.z.h.n.s"), when);
-}
-
-QString saveRecord(Database& db, const QString& editedWlid, const QStringList& values) {
-    const QDateTime made = Clock::stamp();
-    Params params{generatedRecordWlid(made), generatedRecordStudyUid(made)};
-    QStringList marks{QStringLiteral("?"), QStringLiteral("?")};
-    for (const QString& value : values) {
-        params.append(value.isNull() ? QString(QLatin1String("")) : value);
-        marks.append(QStringLiteral("?"));
-    }
-    for (const QVariant& scp :
-         {QVariant(0), QVariant(0), QVariant(0), QVariant(QString(QLatin1String("")))}) {
-        params.append(scp);
-        marks.append(QStringLiteral("?"));
-    }
+QString addRecord(Database& db, const QStringList& values) {
     WriteTransaction transaction(db);
-    if (!editedWlid.isNull())
-        db.exec(QStringLiteral("DELETE FROM DICOMWorkList WHERE WLID = ?;"), {editedWlid});
-    db.exec(QStringLiteral("INSERT INTO DICOMWorkList VALUES (%1);").arg(marks.join(QLatin1String(", "))),
-            params);
+    const QString wlid = insertRecord(db, QString(), values);
     transaction.commit();
-    return params.first().toString();
+    return wlid;
+}
+
+QString updateRecord(Database& db, const QString& wlid, const QString& studyUid, const QStringList& values) {
+    const QString uid = studyUid.trimmed();
+    static const QRegularExpression uidForm(QStringLiteral(R"(^[0-9]+(\.[0-9]+)*$)"));
+    if (!uid.isEmpty() && (uid.size() > 64 || !uidForm.match(uid).hasMatch()))
+        throw DatabaseError(
+            QStringLiteral("\"%1\" is not a Study Instance UID (digits and dots, at most 64)").arg(studyUid));
+    WriteTransaction transaction(db);
+    // The SCP's four columns keep the fetch statistics and are not touched.
+    const QStringList columns = worklistColumns(db);
+    const qsizetype fields = columns.size() - 6;
+    if (fields < 0 || values.size() != fields)
+        throw DatabaseError(QStringLiteral("%1 values for the %2 fields of DICOMWorkList")
+                                .arg(values.size())
+                                .arg(std::max<qsizetype>(fields, 0)));
+    // An emptied Study Instance UID is made anew.
+    const QString storedUid = uid.isEmpty() ? newEntryIds(db, columns[1]).studyUid : uid;
+    QStringList assignments{quoteIdentifier(columns[1]) + QStringLiteral(" = ?")};
+    Params params{storedUid};
+    for (qsizetype i = 0; i < fields; ++i) {
+        assignments << quoteIdentifier(columns[2 + i]) + QStringLiteral(" = ?");
+        params << notNull(values[i]);
+    }
+    params << wlid;
+    const int changed = db.exec(QStringLiteral("UPDATE DICOMWorkList SET %1 WHERE WLID = ?;")
+                                    .arg(assignments.join(QLatin1String(", "))),
+                                params);
+    // Deleted meanwhile (by an order or another operator): the operator's values are not lost.
+    const QString written = changed == 0 ? insertRecord(db, storedUid, values) : wlid;
+    transaction.commit();
+    return written;
 }
 
 } // namespace orv

@@ -211,8 +211,12 @@ GridColumnLook WorklistGridModel::columnLook(int column) const {
 }
 
 StepState WorklistGridModel::stepState(int row) const {
-    if (!m_hasStateColumn || row < 0 || row >= m_rowCount) return StepState::Scheduled;
-    return m_snapshot->states().value(value(row, m_snapshot->wlidColumn()), StepState::Scheduled);
+    return entryState(row).state;
+}
+
+EntryState WorklistGridModel::entryState(int row) const {
+    if (!m_hasStateColumn || row < 0 || row >= m_rowCount) return {};
+    return m_snapshot->states().value(value(row, m_snapshot->wlidColumn()));
 }
 
 const WorklistGridModel::Page& WorklistGridModel::page(int index) const {
@@ -269,9 +273,9 @@ int WorklistGridModel::rowOfWlid(const QString& wlid) const {
 QVariant WorklistGridModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) return {};
     if (index.column() == stepStateColumn()) {
-        const StepState state = stepState(index.row());
-        if (role == Qt::DisplayRole || role == Qt::EditRole) return stepStateTitle(state);
-        if (role == StepStateRole) return int(state);
+        const EntryState state = entryState(index.row());
+        if (role == Qt::DisplayRole || role == Qt::EditRole) return entryStateText(state);
+        if (role == StepStateRole) return int(state.state);
         return {};
     }
     // The grid shows values as people read them; the stored value stays what everything else uses.

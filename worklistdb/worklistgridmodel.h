@@ -74,6 +74,7 @@ public:
     // The state column; -1 when the grid has none (a statement without WLID).
     int stepStateColumn() const { return m_hasStateColumn ? int(m_columns.size()) : -1; }
     StepState stepState(int row) const;
+    EntryState entryState(int row) const;
     // Column of a field name without regard to case; -1 when the grid has none.
     int fieldIndex(const QString& name) const;
     GridColumnLook columnLook(int column) const;

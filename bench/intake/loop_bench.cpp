@@ -1,6 +1,7 @@
 // Drains backlogs through the order loop with the timer's cadence (a tick, then 200 ms until the
-// next one) and prints orders per second, the longest tick (how long the window waits) and the
-// time from one message's arrival to its row.
+// next one) and prints orders per second, the longest tick (how long the window waits), the time
+// from one message's arrival to its row, and the longest tick with a huge file and one at the size
+// limit among the orders.
 //
 //   orv_intake_loop_bench [ORDERS [MESSAGES [CONNECTIONS]]]   defaults 10000 2000 8
 //   ORV_BENCH_BUDGET_MS=0 ORV_BENCH_NO_BACKLOG_TICKS=1 ...   about one file per tick, as before
@@ -277,6 +278,37 @@ int main(int argc, char** argv) {
         }
         std::printf("  %-44s %6.1f ms (settle time 2000 ms)\n",
                     "one order file into an idle loop, to its row", (clock.nsecsElapsed() - arrived) / 1e6);
+    }
+    { // 6. A file of 1 GB (refused unread) and one at the size limit (read in steps) among orders.
+        Bench b;
+        QFile huge(b.path("job/a_huge.txt"));
+        huge.open(QIODevice::WriteOnly);
+        huge.resize(qint64(1) << 30); // sparse: no gigabyte is written, but the loop sees its size
+        huge.close();
+        const QByteArray head = order(0);
+        QFile limit(b.path("job/b_limit.txt"));
+        limit.open(QIODevice::WriteOnly);
+        limit.write(head + "00321060=" + QByteArray(orv::kDefaultIntakeFileLimit - head.size() - 11, 'x') +
+                    "\r\n");
+        limit.close();
+        const int small = 100;
+        for (int i = 1; i <= small; ++i) {
+            QFile f(b.path(QStringLiteral("job/c%1.txt").arg(i, 3, 10, QLatin1Char('0'))));
+            f.open(QIODevice::WriteOnly);
+            f.write(order(i));
+        }
+        for (const QString& name : QDir(b.path("job")).entryList(QDir::Files)) {
+            QFile f(b.path("job/" + name));
+            f.open(QIODevice::ReadWrite);
+            f.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime);
+        }
+        b.startLoop();
+        QElapsedTimer t;
+        t.start();
+        print("1 GB file + 4 MB file + 100 orders in job/", small + 1, b.drainTo(small + 1, t));
+        std::printf("  %-44s %s\n", "",
+                    QFile::exists(b.path("fail/a_huge.txt")) ? "the 1 GB file went to fail/ unread"
+                                                             : "** the 1 GB file is not in fail/");
     }
     return 0;
 }

@@ -21,12 +21,20 @@ inline const QByteArray EB("\x1C\r");
 // A connection to 127.0.0.1 speaking MLLP over a blocking socket; every wait is bounded.
 class Peer {
 public:
-    explicit Peer(quint16 port) {
+    // `to` another loopback address than 127.0.0.1; `from` the address the connection comes from
+    // (a second loopback address stands for another host).
+    explicit Peer(quint16 port, const char* to = "127.0.0.1", const char* from = nullptr) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (from) {
+            sockaddr_in source{};
+            source.sin_family = AF_INET;
+            ::inet_pton(AF_INET, from, &source.sin_addr);
+            ::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source);
+        }
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::inet_pton(AF_INET, to, &addr.sin_addr);
         connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
         const int one = 1;
         ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

@@ -6,4 +6,8 @@ QString staged(const QString& relative) {
     return QStringLiteral(ORV_STAGING_DIR) + relative;
 }
 
+QString sourcePath(const QString& relative) {
+    return QStringLiteral(ORV_SOURCE_TREE) + relative;
+}
+
 } // namespace orv::test

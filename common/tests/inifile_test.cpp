@@ -79,6 +79,17 @@ TEST_F(IniFileTest, a_value_is_cut_to_2047_characters) {
     EXPECT_EQ(IniFile(path).readString("a", "k", "").size(), 2047);
 }
 
+// An order file's values are data: read from its bytes without the cut, with the same rules else.
+TEST_F(IniFileTest, section_values_of_bytes_follow_the_file_rules_and_may_keep_long_values_whole) {
+    const QByteArray bytes =
+        "[x]\r\nk=1\r\n[Worklist]\r\n Action = \"NEW\"\r\nlong=" + QByteArray(3000, 'x') + "\r\n";
+    const auto whole = IniFile::sectionValuesOf(bytes, "WORKLIST", false);
+    ASSERT_EQ(whole.size(), 2);
+    EXPECT_EQ(whole[0], std::make_pair(QString("Action"), QString("NEW")));
+    EXPECT_EQ(whole[1].second.size(), 3000);
+    EXPECT_EQ(IniFile::sectionValuesOf(bytes, "worklist")[1].second.size(), 2047);
+}
+
 TEST_F(IniFileTest, a_missing_file_gives_defaults_and_a_write_creates_file_and_section) {
     IniFile ini(path);
     EXPECT_EQ(ini.readInteger("main", "height", 600), 600);

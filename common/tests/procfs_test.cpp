@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -48,6 +49,29 @@ TEST(Procfs, finds_the_other_processes_that_hold_a_file_open_under_any_of_its_na
     ASSERT_TRUE(holder.waitForFinished(5000));
     EXPECT_TRUE(orv::procfs::processesHoldingOpen(path).isEmpty());
     EXPECT_TRUE(orv::procfs::processesHoldingOpen(dir.filePath(QStringLiteral("missing"))).isEmpty());
+}
+
+TEST(Procfs, tells_files_open_for_writing_from_files_open_for_reading) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.txt"));
+    QFile(path).open(QIODevice::WriteOnly);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    const std::pair<quint64, quint64> id{quint64(st.st_dev), quint64(st.st_ino)};
+    QFile reader(path);
+    ASSERT_TRUE(reader.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(orv::procfs::filesOpenForWriting().contains(id));
+    QProcess writer;
+    writer.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exec 3>>\"$0\"; echo open; read x"), path});
+    ASSERT_TRUE(writer.waitForReadyRead(5000));
+    bool complete = false;
+    EXPECT_TRUE(orv::procfs::filesOpenForWriting(&complete).contains(id));
+    if (::geteuid() == 0) {
+        EXPECT_TRUE(complete);
+    }
+    writer.closeWriteChannel();
+    ASSERT_TRUE(writer.waitForFinished(5000));
+    EXPECT_FALSE(orv::procfs::filesOpenForWriting().contains(id));
 }
 
 } // namespace

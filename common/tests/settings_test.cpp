@@ -37,6 +37,7 @@ TEST_F(SettingsTest, a_missing_settings_file_gives_the_defaults_and_stays_missin
     EXPECT_EQ(s.geometry.width, 1024);
     EXPECT_EQ(s.geometry.height, 600);
     EXPECT_EQ(s.shutdownTime, "0:0");
+    EXPECT_EQ(s.intakeFileLimit, 4 * 1024 * 1024);
     EXPECT_FALSE(QFile::exists(orv::configPath()));
     EXPECT_TRUE(QDir(root() + "job").exists());
 }
@@ -53,6 +54,17 @@ TEST_F(SettingsTest, values_are_read_with_the_file_rules) {
     EXPECT_EQ(s.shutdownTime, "7:5");
     EXPECT_EQ(s.closeTime, "23:9");
     EXPECT_TRUE(s.minimize);
+}
+
+TEST_F(SettingsTest, the_intake_file_limit_is_read_in_kilobytes_and_out_of_range_gives_the_default) {
+    const std::pair<QByteArray, qint64> cases[] = {{"512", 512 * 1024},         {"1", 1024},
+                                                   {"65536", 64 * 1024 * 1024}, {"65537", 4 * 1024 * 1024},
+                                                   {"0", 4 * 1024 * 1024},      {"-5", 4 * 1024 * 1024},
+                                                   {"lots", 4 * 1024 * 1024}};
+    for (const auto& [text, bytes] : cases) {
+        orv::IniFile ini = write("[Main]\nMaxIntakeFileKB=" + text + "\n");
+        EXPECT_EQ(orv::readProgramSettings(ini).intakeFileLimit, bytes) << text.toStdString();
+    }
 }
 
 TEST_F(SettingsTest, an_empty_job_folder_is_replaced_and_a_missing_one_is_not_written) {

@@ -1,5 +1,6 @@
 #include "common/text.h"
 
+#include <QStringEncoder>
 #include <gtest/gtest.h>
 
 TEST(TextTest, valid_utf8_is_read_as_utf8) {
@@ -14,6 +15,22 @@ TEST(TextTest, a_byte_order_mark_is_dropped) {
     EXPECT_EQ(orv::decodeText(QByteArray("\xEF\xBB\xBF"
                                          "abc")),
               QStringLiteral("abc"));
+}
+
+// Windows tools write "Unicode" text files as UTF-16, mostly with a byte order mark.
+TEST(TextTest, utf16_is_read_with_or_without_byte_order_mark) {
+    const QString text = QString::fromUtf8("[Worklist]\r\n00100010=MÜLLER\r\n");
+    const std::pair<QStringConverter::Encoding, QStringConverter::Flags> forms[] = {
+        {QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom},
+        {QStringConverter::Utf16BE, QStringConverter::Flag::WriteBom},
+        {QStringConverter::Utf16LE, QStringConverter::Flag::Default},
+        {QStringConverter::Utf16BE, QStringConverter::Flag::Default}};
+    for (const auto& [encoding, flags] : forms) {
+        QStringEncoder encode(encoding, flags);
+        EXPECT_EQ(orv::decodeText(encode(text)), text) << int(encoding) << int(flags);
+    }
+    // Eight-bit text is never taken for UTF-16.
+    EXPECT_EQ(orv::decodeText(QByteArray("ab")), "ab");
 }
 
 TEST(TextTest, windows_1252_round_trips_and_marks_what_it_cannot_hold) {
@@ -38,6 +55,11 @@ TEST(TextTest, control_characters_in_outside_text_are_escaped_for_a_log_line) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(orv::escapeControlCharacters(QString::fromUtf16(c.in)), QString::fromUtf8(c.out));
+}
+
+TEST(TextTest, control_bytes_in_a_senders_bytes_are_escaped_and_utf8_stays) {
+    EXPECT_EQ(orv::escapeControlCharacters(QByteArray("ID\r\n1\x7F M\xC3\xBCller")),
+              QByteArray("ID\\x0D\\x0A1\\x7F M\xC3\xBCller"));
 }
 
 #include "common/worklistnames.h"

@@ -17,6 +17,14 @@ TEST(ActivityLogLine, stamps_date_time_and_milliseconds_with_minutes_after_the_h
               "20241231 23:59:58 999 - x\r\n");
 }
 
+// A job file name with a line break in it cannot write a second, forged line.
+TEST(ActivityLogLine, a_line_break_in_outside_text_stays_inside_the_one_line) {
+    EXPECT_EQ(orv::activityLogLine(QDateTime(QDate(2024, 3, 5), QTime(9, 4, 30, 7)),
+                                   "Check Order file : a.txt\r\n20240305 09:04:31 000 - Move file : b"),
+              "20240305 09:04:30 007 - Check Order file : a.txt\\x0D\\x0A20240305 09:04:31 000 - Move file : "
+              "b\r\n");
+}
+
 class ActivityLogTest : public testing::Test {
 protected:
     void SetUp() override {

@@ -2,7 +2,9 @@
 #include "common/hl7.h"
 #include "common/inifile.h"
 #include "common/messagefile.h"
+#include "common/testing/qtprint.h"
 #include "intake/hl7order.h"
+#include "intake/jobfiles.h"
 #include "intake/orderloop.h"
 #include "intake/tests/ormmessage.h"
 #include "intake/tests/testfiles.h"
@@ -126,12 +128,18 @@ protected:
 
 const QString kPid = QStringLiteral("\x0BPID|1||12345||DOE^JOHN\r\x1C\r");
 
+// The n-th order file a conversion names at the stopped clock: its local time and arrival sequence.
+QString orderName(int n) {
+    const QDateTime now(QDate(2024, 5, 15), QTime(7, 5, 10, 123));
+    return QStringLiteral("20240515070510123_%1.txt").arg(now.toMSecsSinceEpoch() + n);
+}
+
 TEST_F(ConversionTest, writes_header_action_and_mapped_keys_in_mapping_order_with_a_generated_uid) {
     mapping("00100010=PID.5\r\n0020000d=---\r\n");
     const QList<orv::ConvertedOrder> orders = orv::HL7ToOrderFile(message(kPid), files);
     ASSERT_EQ(orders.size(), 1);
     const QString order = orders[0].path;
-    EXPECT_EQ(order, path("job/20240515070510123.txt"));
+    EXPECT_EQ(order, path("job/" + orderName(0)));
     EXPECT_EQ(readAll(order), "[Worklist]\r\nAction=NEW\r\n00100010=DOE^JOHN\r\n"
                               "0020000d=1.254.54.5.2024.5.15.7.5.10.123\r\n");
     EXPECT_FALSE(QFile::exists(path("tmp.dat")));
@@ -169,9 +177,9 @@ TEST_F(ConversionTest, two_messages_within_one_second_share_the_accession_number
     const QString first = orv::HL7ToOrderFile(message(kPid, "a.hl7"), files).value(0).path;
     const QString second = orv::HL7ToOrderFile(message(kPid, "b.hl7"), files).value(0).path;
     EXPECT_NE(first, second);
-    EXPECT_EQ(second, path("job/20240515070510123_1.txt"));
+    EXPECT_EQ(second, path("job/" + orderName(1))); // after the first, which still waits
     EXPECT_EQ(readAll(first), readAll(second));
-    EXPECT_LT(QFileInfo(first).fileName(), QFileInfo(second).fileName()); // name order is creation order
+    EXPECT_TRUE(orv::takenBefore(QFileInfo(first).fileName(), QFileInfo(second).fileName()));
 }
 
 TEST_F(ConversionTest, a_real_order_message_fills_every_mapped_tag) {
@@ -195,6 +203,12 @@ TEST_F(ConversionTest, a_real_order_message_fills_every_mapped_tag) {
         {"00400003", "093000"},
         {"00400009", "SPS1001"},
         {"00401003", "R"},
+        // The order's identity: ORC-2, ORC-3, and its procedure's IDs (OBR-19 where the mapping
+        // has no 00401001, 00400009 as mapped).
+        {"placerorder", "ORD1001"},
+        {"fillerorder", "FIL2002"},
+        {"orderprocedure", "RP1001^SPS1001"},
+        {"ordercontrol", "NW"},
     };
     EXPECT_EQ(order, expected);
 }
@@ -294,8 +308,8 @@ TEST_F(ConversionTest, each_orc_obr_group_becomes_an_order_file_of_its_own) {
     const QList<orv::ConvertedOrder> orders = orv::HL7ToOrderFile(
         message(text), files, {"20240515_070509_000.hl7", "20240515_070509_000.hl7:10:20"});
     ASSERT_EQ(orders.size(), 2);
-    EXPECT_EQ(orders[0].path, path("job/20240515070510123.txt"));
-    EXPECT_EQ(orders[1].path, path("job/20240515070510123_1.txt"));
+    EXPECT_EQ(orders[0].path, path("job/" + orderName(0)));
+    EXPECT_EQ(orders[1].path, path("job/" + orderName(1)));
     const auto first = orv::readOrderFile(orders[0].path);
     const auto second = orv::readOrderFile(orders[1].path);
     EXPECT_EQ(first.value("0020000d"), "1.254.54.5.2024.5.15.7.5.10.123");
@@ -321,6 +335,8 @@ TEST_F(ConversionTest, each_orc_obr_group_becomes_an_order_file_of_its_own) {
 // ---------------------------------------------------------------- order control codes
 
 enum class Accession { Mapped, MadeByTheConversion, NotInTheMapping };
+// How the order file names the entries its action acts on.
+enum class FoundBy { Nothing, Order, AccessionNumber };
 
 struct ControlCase {
     const char* label;
@@ -329,7 +345,9 @@ struct ControlCase {
     QString accession;
     Accession mapping;
     const char* action; // "": the message is refused
-    bool findByAccession;
+    FoundBy by;
+    bool orderNumbers = true;     // ORC-2/3 and OBR-2/3 carry the order's numbers
+    const char* orderStatus = ""; // ORC-5; "": as the message has it (SC)
 };
 void PrintTo(const ControlCase& c, std::ostream* os) {
     *os << c.label;
@@ -347,7 +365,10 @@ TEST_P(OrderControlTest, sets_the_action_of_the_order_file_or_refuses_the_messag
     if (c.mapping == Accession::NotInTheMapping) mappingText.replace("00080050=OBR.18\r\n", "");
     writeAll(path("HL7.ini"), mappingText);
 
-    const QString source = message(orderMessage(c.control, c.withObr, c.accession));
+    QString text = orderMessage(c.control, c.withObr, c.accession);
+    if (!c.orderNumbers) text = withoutOrderNumbers(text);
+    if (*c.orderStatus) text = withField(text, "ORC", 5, c.orderStatus);
+    const QString source = message(text);
     if (QByteArray(c.action).isEmpty()) {
         try {
             orv::HL7ToOrderFile(source, files);
@@ -364,14 +385,16 @@ TEST_P(OrderControlTest, sets_the_action_of_the_order_file_or_refuses_the_messag
     ASSERT_EQ(orders.size(), 1);
     EXPECT_EQ(orders[0].decision.control, c.control ? c.control : "");
     EXPECT_EQ(orders[0].decision.action, c.action);
-    EXPECT_EQ(orders[0].decision.byAccession, c.findByAccession);
-    const QByteArray text = readAll(orders[0].path);
-    EXPECT_TRUE(text.startsWith("[Worklist]\r\nAction=" + QByteArray(c.action) +
-                                (c.findByAccession ? "\r\nFindBy=00080050\r\n" : "\r\n0020000d=")))
-        << text.constData();
+    EXPECT_EQ(orders[0].decision.byAccession, c.by == FoundBy::AccessionNumber);
+    const auto order = orv::readOrderFile(orders[0].path);
+    EXPECT_EQ(order.value("action"), c.action);
+    EXPECT_EQ(order.value("findby"), c.by == FoundBy::AccessionNumber ? "00080050" : "");
+    EXPECT_EQ(order.value("placerorder"), c.by == FoundBy::Order ? "ORD1001" : "");
+    EXPECT_EQ(order.value("fillerorder"), c.by == FoundBy::Order ? "FIL2002" : "");
+    EXPECT_EQ(order.contains("ordercontrol"), c.by == FoundBy::Order);
+    EXPECT_EQ(order.value("orderstatus"), QString(c.action) == "STATUS" ? c.orderStatus : "");
     // The order carries the mapped fields whatever its action: an UPDATE that finds no entry is
     // inserted as NEW, and every order needs its patient name.
-    const auto order = orv::readOrderFile(orders[0].path);
     EXPECT_EQ(order.value("00100010"), "MUSTERMANN^ERIKA^M");
     EXPECT_TRUE(order.value("0020000d").startsWith("1.254.54.5."));
     if (c.mapping == Accession::Mapped) {
@@ -382,43 +405,92 @@ TEST_P(OrderControlTest, sets_the_action_of_the_order_file_or_refuses_the_messag
 INSTANTIATE_TEST_SUITE_P(
     Codes, OrderControlTest,
     testing::Values(
-        ControlCase{"new_order", "NW", true, "ACC778899", Accession::Mapped, "NEW", false},
-        ControlCase{"empty_control", "", true, "ACC778899", Accession::Mapped, "NEW", false},
-        ControlCase{"no_orc_segment", nullptr, true, "ACC778899", Accession::Mapped, "NEW", false},
-        ControlCase{"changed_order", "XO", true, "ACC778899", Accession::Mapped, "UPDATE", true},
-        ControlCase{"status_changed", "SC", true, "ACC778899", Accession::Mapped, "UPDATE", true},
-        ControlCase{"changed_as_requested", "XX", true, "ACC778899", Accession::Mapped, "UPDATE", true},
-        ControlCase{"replacement_order", "RO", true, "ACC778899", Accession::Mapped, "UPDATE", true},
-        ControlCase{"cancelled", "CA", true, "ACC778899", Accession::Mapped, "DELETE", true},
-        ControlCase{"discontinued", "DC", true, "ACC778899", Accession::Mapped, "DELETE", true},
-        ControlCase{"cancelled_as_requested", "OC", true, "ACC778899", Accession::Mapped, "DELETE", true},
-        ControlCase{"discontinued_as_requested", "OD", true, "ACC778899", Accession::Mapped, "DELETE", true},
-        ControlCase{"result", "RE", true, "ACC778899", Accession::Mapped, "", false},
-        ControlCase{"reply_ok", "OK", true, "ACC778899", Accession::Mapped, "", false},
-        ControlCase{"reply_unable_to_accept", "UA", true, "ACC778899", Accession::Mapped, "", false},
-        ControlCase{"lower_case_code", "ca", true, "ACC778899", Accession::Mapped, "", false},
+        ControlCase{"new_order", "NW", true, "ACC778899", Accession::Mapped, "NEW", FoundBy::Order},
+        ControlCase{"empty_control", "", true, "ACC778899", Accession::Mapped, "NEW", FoundBy::Order},
+        // Without ORC the OBR's own numbers (OBR-2, OBR-3) name the order.
+        ControlCase{"no_orc_segment", nullptr, true, "ACC778899", Accession::Mapped, "NEW", FoundBy::Order},
+        ControlCase{"changed_order", "XO", true, "ACC778899", Accession::Mapped, "UPDATE", FoundBy::Order},
+        ControlCase{"status_changed", "SC", true, "ACC778899", Accession::Mapped, "UPDATE", FoundBy::Order},
+        ControlCase{"changed_as_requested", "XX", true, "ACC778899", Accession::Mapped, "UPDATE",
+                    FoundBy::Order},
+        ControlCase{"replacement_order", "RO", true, "ACC778899", Accession::Mapped, "UPDATE",
+                    FoundBy::Order},
+        ControlCase{"cancelled", "CA", true, "ACC778899", Accession::Mapped, "DELETE", FoundBy::Order},
+        ControlCase{"discontinued", "DC", true, "ACC778899", Accession::Mapped, "DELETE", FoundBy::Order},
+        ControlCase{"cancelled_as_requested", "OC", true, "ACC778899", Accession::Mapped, "DELETE",
+                    FoundBy::Order},
+        ControlCase{"discontinued_as_requested", "OD", true, "ACC778899", Accession::Mapped, "DELETE",
+                    FoundBy::Order},
+        ControlCase{"result", "RE", true, "ACC778899", Accession::Mapped, "", FoundBy::Nothing},
+        ControlCase{"reply_ok", "OK", true, "ACC778899", Accession::Mapped, "", FoundBy::Nothing},
+        ControlCase{"reply_unable_to_accept", "UA", true, "ACC778899", Accession::Mapped, "",
+                    FoundBy::Nothing},
+        ControlCase{"lower_case_code", "ca", true, "ACC778899", Accession::Mapped, "", FoundBy::Nothing},
         // Without its OBR a change would empty the procedure, its time and its modality.
-        ControlCase{"change_without_obr", "XO", false, "ACC778899", Accession::Mapped, "", false},
-        ControlCase{"replacement_without_obr", "RO", false, "ACC778899", Accession::Mapped, "", false},
-        // A cancel needs no order details; without OBR it has no accession number and so finds
-        // no entry.
-        ControlCase{"cancel_without_obr", "CA", false, "ACC778899", Accession::Mapped, "DELETE", true},
-        // An order without accession number still names its entry by accession number: none is
-        // found, so a change becomes NEW and a cancel deletes nothing.
-        ControlCase{"new_without_accession_number", "NW", true, "", Accession::Mapped, "NEW", false},
-        ControlCase{"change_without_accession_number", "XO", true, "", Accession::Mapped, "UPDATE", true},
-        ControlCase{"cancel_without_accession_number", "CA", true, "", Accession::Mapped, "DELETE", true},
-        // Where the accession number does not come from the message, no order can be found again:
-        // every worklist order is NEW; what is no worklist order is still refused.
+        ControlCase{"change_without_obr", "XO", false, "ACC778899", Accession::Mapped, "", FoundBy::Nothing},
+        ControlCase{"replacement_without_obr", "RO", false, "ACC778899", Accession::Mapped, "",
+                    FoundBy::Nothing},
+        // A cancel needs no order details: the ORC's numbers name the order.
+        ControlCase{"cancel_without_obr", "CA", false, "ACC778899", Accession::Mapped, "DELETE",
+                    FoundBy::Order},
+        // The order status of a status change: one that ends the order cancels it, one that tells
+        // its progress marks the entry (also without OBR), any other changes the order's details.
+        ControlCase{"status_completed", "SC", true, "ACC778899", Accession::Mapped, "STATUS", FoundBy::Order,
+                    true, "CM"},
+        ControlCase{"status_in_process", "SC", true, "ACC778899", Accession::Mapped, "STATUS", FoundBy::Order,
+                    true, "IP"},
+        ControlCase{"status_completed_without_obr", "SC", false, "ACC778899", Accession::Mapped, "STATUS",
+                    FoundBy::Order, true, "CM"},
+        ControlCase{"status_cancelled", "SC", true, "ACC778899", Accession::Mapped, "DELETE", FoundBy::Order,
+                    true, "CA"},
+        ControlCase{"status_discontinued", "SC", false, "ACC778899", Accession::Mapped, "DELETE",
+                    FoundBy::Order, true, "DC"},
+        ControlCase{"status_on_hold", "SC", true, "ACC778899", Accession::Mapped, "UPDATE", FoundBy::Order,
+                    true, "HD"},
+        // The order's numbers name it whatever the mapping does with the accession number.
         ControlCase{"change_with_made_accession_number", "XO", true, "ACC778899",
-                    Accession::MadeByTheConversion, "NEW", false},
-        ControlCase{"cancel_with_made_accession_number", "CA", true, "ACC778899",
-                    Accession::MadeByTheConversion, "NEW", false},
+                    Accession::MadeByTheConversion, "UPDATE", FoundBy::Order},
         ControlCase{"cancel_without_mapped_accession_number", "CA", true, "ACC778899",
-                    Accession::NotInTheMapping, "NEW", false},
-        ControlCase{"result_without_mapped_accession_number", "RE", true, "ACC778899",
-                    Accession::NotInTheMapping, "", false}),
+                    Accession::NotInTheMapping, "DELETE", FoundBy::Order},
+        // Without placer and filler number an order is found by its accession number ...
+        ControlCase{"new_without_order_numbers", "NW", true, "ACC778899", Accession::Mapped, "NEW",
+                    FoundBy::Nothing, false},
+        ControlCase{"change_without_order_numbers", "XO", true, "ACC778899", Accession::Mapped, "UPDATE",
+                    FoundBy::AccessionNumber, false},
+        ControlCase{"cancel_without_order_numbers", "CA", true, "ACC778899", Accession::Mapped, "DELETE",
+                    FoundBy::AccessionNumber, false},
+        ControlCase{"status_without_order_numbers", "SC", true, "ACC778899", Accession::Mapped, "STATUS",
+                    FoundBy::AccessionNumber, false, "CM"},
+        // ... also when it has none: none is found, so a change becomes NEW and a cancel deletes
+        // nothing.
+        ControlCase{"change_without_any_number", "XO", true, "", Accession::Mapped, "UPDATE",
+                    FoundBy::AccessionNumber, false},
+        ControlCase{"cancel_without_any_number", "CA", true, "", Accession::Mapped, "DELETE",
+                    FoundBy::AccessionNumber, false},
+        // Where neither order numbers nor the accession number come from the message, no order
+        // can be found again: every worklist order is NEW, a status names nothing and is refused,
+        // and what is no worklist order is still refused.
+        ControlCase{"change_with_nothing_to_find_it_by", "XO", true, "ACC778899",
+                    Accession::MadeByTheConversion, "NEW", FoundBy::Nothing, false},
+        ControlCase{"cancel_with_nothing_to_find_it_by", "CA", true, "ACC778899", Accession::NotInTheMapping,
+                    "NEW", FoundBy::Nothing, false},
+        ControlCase{"status_with_nothing_to_find_it_by", "SC", true, "ACC778899", Accession::NotInTheMapping,
+                    "", FoundBy::Nothing, false, "CM"},
+        ControlCase{"result_with_nothing_to_find_it_by", "RE", true, "ACC778899", Accession::NotInTheMapping,
+                    "", FoundBy::Nothing, false}),
     [](const testing::TestParamInfo<ControlCase>& p) { return std::string(p.param.label); });
+
+// The keys of an order's identity follow its action, where people read them first.
+TEST_F(ConversionTest, the_order_identity_follows_the_action_in_the_order_file) {
+    writeAll(path("dicom.sql"), definitionFile());
+    orv::BuildHL7Mapping(path("dicom.sql"), path("HL7.ini"));
+    const QByteArray text = readAll(
+        orv::HL7ToOrderFile(message(withField(orderMessage("SC"), "ORC", 5, "CM")), files).value(0).path);
+    EXPECT_TRUE(
+        text.startsWith("[Worklist]\r\nAction=STATUS\r\nPlacerOrder=ORD1001\r\nFillerOrder=FIL2002\r\n"
+                        "OrderProcedure=RP1001^SPS1001\r\nOrderControl=SC\r\nOrderStatus=CM\r\n0020000d="))
+        << text.constData();
+}
 
 // One message, two orders: each order's own control code decides its file; an order that is no
 // worklist order keeps every order of the message out.
@@ -464,12 +536,160 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"two_orc_obr_groups",
                   "\x0BMSH|x\rPID|1\rORC|A\rOBR|1\rNTE|a\rORC|B\rOBR|2\r\x1C\r",
                   {"\x0BMSH|x\rPID|1\rORC|A\rOBR|1\rNTE|a\r", "\x0BMSH|x\rPID|1\rORC|B\rOBR|2\r"}},
-        SplitCase{"obr_groups_without_orc",
-                  "\x0BMSH|x\nPID|1\nORC|A\nOBR|1\nOBR|2\n",
-                  {"\x0BMSH|x\rPID|1\rORC|A\rOBR|1\r", "\x0BMSH|x\rPID|1\rOBR|2\r"}},
+        // An OBR without ORC of its own stands under the ORC before it: its control code and
+        // numbers hold for it too.
+        SplitCase{"an_orc_over_two_obrs",
+                  "\x0BMSH|x\nPID|1\nORC|A\nOBR|1\nNTE|a\nOBR|2\n",
+                  {"\x0BMSH|x\rPID|1\rORC|A\rOBR|1\rNTE|a\r", "\x0BMSH|x\rPID|1\rORC|A\rOBR|2\r"}},
+        SplitCase{"obrs_without_any_orc",
+                  "\x0BMSH|x\rPID|1\rOBR|1\rOBR|2\r",
+                  {"\x0BMSH|x\rPID|1\rOBR|1\r", "\x0BMSH|x\rPID|1\rOBR|2\r"}},
         SplitCase{"an_orc_without_obr_gives_no_order",
                   "\x0BMSH|x\rORC|A\rOBR|1\rORC|B\rORC|C\rOBR|3\r",
                   {"\x0BMSH|x\rORC|A\rOBR|1\r", "\x0BMSH|x\rORC|C\rOBR|3\r"}}),
     [](const testing::TestParamInfo<SplitCase>& p) { return std::string(p.param.label); });
+
+// ---------------------------------------------------------------- several messages in one file
+
+// Two patients' orders in one file: each order is read against its own message, so the second
+// order never takes the first patient's name, ID or visit.
+TEST_F(ConversionTest, each_message_of_a_file_gives_its_orders_with_its_own_patient) {
+    writeAll(path("dicom.sql"), definitionFile());
+    orv::BuildHL7Mapping(path("dicom.sql"), path("HL7.ini"));
+    QString second =
+        withField(orderMessage("NW", true, "ACC2", "20240517100000", "SECOND^SAM"), "PID", 3, "PAT2");
+    second = withField(withField(second, "ORC", 2, "ORD2"), "OBR", 2, "ORD2");
+    second = withField(second, "PV1", 8, "9999^OTHER^DOC");
+    QString first = orderMessage("NW");
+    first.chop(2); // "\x1C\r": the second message follows in the same frame
+    const QList<orv::ConvertedOrder> orders =
+        orv::HL7ToOrderFile(message(first + second.mid(1)), files, {"m.hl7", "m.hl7:1:2"});
+    ASSERT_EQ(orders.size(), 2);
+    const auto a = orv::readOrderFile(orders[0].path);
+    const auto b = orv::readOrderFile(orders[1].path);
+    EXPECT_EQ(a.value("00100010"), "MUSTERMANN^ERIKA^M");
+    EXPECT_EQ(a.value("00100020"), "PAT123");
+    EXPECT_EQ(a.value("00080050"), "ACC778899");
+    EXPECT_EQ(a.value("00080090"), "5678^REFER^ANNA");
+    EXPECT_EQ(b.value("00100010"), "SECOND^SAM");
+    EXPECT_EQ(b.value("00100020"), "PAT2");
+    EXPECT_EQ(b.value("00080050"), "ACC2");
+    EXPECT_EQ(b.value("00080090"), "9999^OTHER^DOC");
+    EXPECT_EQ(b.value("placerorder"), "ORD2");
+    EXPECT_EQ(a.value("messagepart"), "1/2");
+    EXPECT_EQ(b.value("messagepart"), "2/2");
+    EXPECT_NE(a.value("0020000d"), b.value("0020000d"));
+}
+
+// ---------------------------------------------------------------- an order's identity
+
+struct IdentityCase {
+    const char* label;
+    QString message; // MSH, PID and the order segments
+    int part;        // which order of the message
+    QString requestedProcedureId;
+    QString scheduledStepId;
+    orv::OrderIdentity expected;
+};
+void PrintTo(const IdentityCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class OrderIdentityTest : public testing::TestWithParam<IdentityCase> {};
+
+TEST_P(OrderIdentityTest, names_the_order_by_its_numbers_and_a_procedure_under_a_shared_orc) {
+    const QList<orv::OrderGroup> groups = orv::orderGroups(GetParam().message);
+    ASSERT_GT(groups.size(), GetParam().part);
+    const orv::OrderIdentity id = orv::orderIdentityOf(
+        groups[GetParam().part], GetParam().requestedProcedureId, GetParam().scheduledStepId);
+    EXPECT_EQ(id.placer, GetParam().expected.placer);
+    EXPECT_EQ(id.filler, GetParam().expected.filler);
+    EXPECT_EQ(id.procedure, GetParam().expected.procedure);
+}
+
+const QString kHead = QStringLiteral("\x0BMSH|^~\\&|RIS\rPID|1||P1||DOE^JANE\r");
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, OrderIdentityTest,
+    testing::Values(
+        IdentityCase{"numbers_of_the_orc",
+                     kHead + "ORC|NW|ORD1^RIS|FIL1^PACS\rOBR|1|X|Y|CT1\r",
+                     0,
+                     "",
+                     "",
+                     {"ORD1^RIS", "FIL1^PACS", ""}},
+        IdentityCase{"numbers_of_the_obr_where_the_orc_has_none",
+                     kHead + "ORC|NW\rOBR|1|ORD1|FIL1|CT1\r",
+                     0,
+                     "",
+                     "",
+                     {"ORD1", "FIL1", ""}},
+        IdentityCase{"no_orc", kHead + "OBR|1|ORD1||CT1\r", 0, "", "", {"ORD1", "", ""}},
+        IdentityCase{"empty_components_at_the_end_are_no_part_of_it",
+                     kHead + "ORC|NW|ORD1^^|FIL1^\rOBR|1\r",
+                     0,
+                     "",
+                     "",
+                     {"ORD1", "FIL1", ""}},
+        IdentityCase{"no_numbers_at_all", kHead + "ORC|NW\rOBR|1\r", 0, "RP1", "SPS1", {"", "", "RP1^SPS1"}},
+        IdentityCase{"procedure_ids_of_a_lone_obr",
+                     kHead + "ORC|NW|ORD1\rOBR|1|||CT1\r",
+                     0,
+                     "RP1",
+                     "SPS1",
+                     {"ORD1", "", "RP1^SPS1"}},
+        IdentityCase{"a_lone_obr_without_ids_names_its_whole_order",
+                     kHead + "ORC|NW|ORD1\rOBR|1|||CT1\r",
+                     0,
+                     "",
+                     "",
+                     {"ORD1", "", ""}},
+        IdentityCase{"second_obr_under_one_orc_with_ids",
+                     kHead + "ORC|NW|ORD1\rOBR|1|||CT1\rOBR|2|||MR2\r",
+                     1,
+                     "RP2",
+                     "",
+                     {"ORD1", "", "RP2^"}},
+        IdentityCase{"second_obr_under_one_orc_without_ids",
+                     kHead + "ORC|NW|ORD1\rOBR|1|||CT1^CT HEAD\rOBR|2|||MR2^MR KNEE\r",
+                     1,
+                     "",
+                     "",
+                     {"ORD1", "", "OBR^MR2"}},
+        IdentityCase{"second_obr_under_one_orc_without_ids_or_service",
+                     kHead + "ORC|NW|ORD1\rOBR|1\rOBR|2\r",
+                     1,
+                     "",
+                     "",
+                     {"ORD1", "", "OBR#2"}},
+        IdentityCase{"two_orcs_each_with_its_obr",
+                     kHead + "ORC|NW|ORD1\rOBR|1|||CT1\rORC|NW|ORD2\rOBR|1|||MR2\r",
+                     1,
+                     "",
+                     "",
+                     {"ORD2", "", ""}}),
+    [](const testing::TestParamInfo<IdentityCase>& p) { return std::string(p.param.label); });
+
+// One ORC over two OBRs: both are orders of its control code, with its numbers, told apart by
+// their procedures.
+TEST_F(ConversionTest, the_obrs_under_one_orc_take_its_control_code_and_numbers) {
+    writeAll(path("dicom.sql"), definitionFile());
+    orv::BuildHL7Mapping(path("dicom.sql"), path("HL7.ini"));
+    QString text = orderMessage("CA");
+    text.chop(2);
+    text += "OBR|2|||MRKNEE^MR KNEE|||20240517100000|||||||||||ACC778899|RP1002|SPS1002||||MR\r\x1C\r";
+    const QList<orv::ConvertedOrder> orders = orv::HL7ToOrderFile(message(text), files);
+    ASSERT_EQ(orders.size(), 2);
+    for (int i : {0, 1}) {
+        const auto order = orv::readOrderFile(orders[i].path);
+        EXPECT_EQ(order.value("action"), "DELETE") << i;
+        EXPECT_EQ(order.value("ordercontrol"), "CA") << i;
+        EXPECT_EQ(order.value("placerorder"), "ORD1001") << i;
+        EXPECT_EQ(order.value("fillerorder"), "FIL2002") << i;
+        EXPECT_EQ(order.value("00401003"), "R") << i; // ORC-7's priority holds for both
+    }
+    EXPECT_EQ(orv::readOrderFile(orders[0].path).value("orderprocedure"), "RP1001^SPS1001");
+    EXPECT_EQ(orv::readOrderFile(orders[1].path).value("orderprocedure"), "RP1002^SPS1002");
+}
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -167,7 +168,8 @@ protected:
     // The listener refuses the result message before it acknowledges it: the sender hears why,
     // and nothing of it reaches the intake.
     void expectResultRefused(const QString& ack) {
-        EXPECT_TRUE(ack.contains("MSA|AR|MSG00001|Order control RE is not a worklist order")) << ack.toStdString();
+        EXPECT_TRUE(ack.contains("MSA|AR|MSG00001|Order control RE is not a worklist order"))
+            << ack.toStdString();
         EXPECT_TRUE(ack.contains("ERR|ORC^1^1^103&Table value not found&HL70357|")) << ack.toStdString();
         EXPECT_TRUE(logged().filter("Order control RE").isEmpty()) << activityLog().toStdString();
         EXPECT_TRUE(QDir(root() + "fail").entryList(QDir::Files).isEmpty());
@@ -196,8 +198,8 @@ TEST_F(OrderLifeTest, a_new_order_is_found_changed_in_place_and_gone_when_cancel
 
     expectResultRefused(orv::testing::sendOverMllp(root(), hl7Port, message("RE", "20240516141500")));
     EXPECT_TRUE(entries().isEmpty());
-    EXPECT_EQ(logged().filter("UPDATE - AccessionNumber found for file : ").size(), 1);
-    EXPECT_EQ(logged().filter("DELETE - AccessionNumber found for file : ").size(), 1);
+    EXPECT_EQ(logged().filter("UPDATE - Order found for file : ").size(), 1);
+    EXPECT_EQ(logged().filter("DELETE - Order found for file : ").size(), 1);
 }
 
 TEST_F(OrderLifeTest, the_same_life_sent_in_one_burst_ends_the_same) {
@@ -217,27 +219,118 @@ TEST_F(OrderLifeTest, the_same_life_sent_in_one_burst_ends_the_same) {
     EXPECT_EQ(QDir(root() + "job").entryList(QDir::Files), QStringList());
 }
 
+// Two procedures of one patient under one accession number, each an order of its own: a RIS
+// changes one, resends the other and cancels it, and reports the first done. Each message acts on
+// its own procedure, and the modality sees what the table holds.
+TEST_F(OrderLifeTest, a_change_and_a_cancel_of_one_of_two_procedures_under_one_accession_change_only_it) {
+    // The second procedure: its own placer and filler numbers and IDs, the same accession number.
+    const auto second = [](const char* control, const char* start) {
+        QString m = orv::testing::orderMessage(control, true, "ACC778899", start, "LIFE^LENA");
+        m = orv::testing::withField(orv::testing::withField(m, "ORC", 2, "ORD1002"), "ORC", 3, "FIL2003");
+        m = orv::testing::withField(orv::testing::withField(m, "OBR", 2, "ORD1002"), "OBR", 3, "FIL2003");
+        m = orv::testing::withField(m, "OBR", 4, "CTCHEST^CT CHEST");
+        return orv::testing::withField(orv::testing::withField(m, "OBR", 19, "RP1002"), "OBR", 20, "SPS1002");
+    };
+    QString both = message("NW", "20240516093000");
+    both.chop(2); // "\x1C\r"
+    const QString secondNew = second("NW", "20240516100000");
+    both += secondNew.mid(secondNew.indexOf("ORC|"));
+    send({both});
+    ASSERT_TRUE(waitFor([this] { return entries().size() == 2; })) << activityLog().toStdString();
+    const auto times = [this] {
+        QStringList t;
+        const orv::Rows r = entries();
+        for (int i = 0; i < r.size(); ++i)
+            t << r.value(i, "ReqProcDes") + "|" + r.value(i, "StartTime") + "|" + r.value(i, "StudyInsta");
+        t.sort();
+        return t;
+    };
+    const QStringList made = times();
+    ASSERT_EQ(made.size(), 2);
+    const QString ctHeadUid = made[1].section('|', 2), ctChestUid = made[0].section('|', 2);
+    const auto seen = [this] {
+        QStringList answers = modalityQuery();
+        answers.sort();
+        return answers;
+    };
+    EXPECT_EQ(seen(),
+              QStringList({"LIFE^LENA|ACC778899|20240516|093000", "LIFE^LENA|ACC778899|20240516|100000"}));
+
+    // A change of the second procedure: the first keeps its time.
+    send({second("XO", "20240516141500")});
+    ASSERT_TRUE(waitFor([&] { return times().contains("CT CHEST|141500|" + ctChestUid); }))
+        << activityLog().toStdString();
+    EXPECT_EQ(times(),
+              QStringList({"CT CHEST|141500|" + ctChestUid, "CT HEAD WITHOUT CONTRAST|093000|" + ctHeadUid}));
+    EXPECT_EQ(seen(),
+              QStringList({"LIFE^LENA|ACC778899|20240516|093000", "LIFE^LENA|ACC778899|20240516|141500"}));
+
+    // The second procedure's order sent again (its acknowledgement was lost): no second entry.
+    send({second("NW", "20240516141500")});
+    ASSERT_TRUE(waitFor([this] {
+        return logged().filter("NEW - Order found, its entries updated").size() == 1;
+    })) << activityLog().toStdString();
+    EXPECT_EQ(entries().size(), 2);
+
+    // A cancel of the second procedure: the first stays as it was.
+    send({second("CA", "20240516141500")});
+    ASSERT_TRUE(waitFor([this] { return entries().size() == 1; })) << activityLog().toStdString();
+    EXPECT_EQ(times(), QStringList({"CT HEAD WITHOUT CONTRAST|093000|" + ctHeadUid}));
+    EXPECT_EQ(seen(), QStringList({"LIFE^LENA|ACC778899|20240516|093000"}));
+
+    // The RIS reports the first done: the entry stays in the table, the modality no longer sees it.
+    send({orv::testing::withField(message("SC", "20240516093000"), "ORC", 5, "CM")});
+    ASSERT_TRUE(waitFor([this] {
+        return logged().filter("STATUS - Order found, entries marked COMPLETED").size() == 1;
+    })) << activityLog().toStdString();
+    EXPECT_EQ(entries().size(), 1);
+    EXPECT_TRUE(seen().isEmpty());
+    // Each message that was applied is in the archive of its day.
+    const QStringList days = QDir(root() + "HL7archive").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    int archived = 0;
+    for (const QString& day : days)
+        archived += QDir(root() + "HL7archive/" + day).entryList(QDir::Files).size();
+    EXPECT_EQ(archived, 5);
+    // The administrator reads one with the program folder's tool.
+    QProcess show;
+    QStringList files;
+    for (const QString& day : days)
+        for (const QString& f : QDir(root() + "HL7archive/" + day).entryList(QDir::Files, QDir::Name))
+            files << root() + "HL7archive/" + day + "/" + f;
+    show.start(root() + "Portico/orvshowhl7", {files.value(3)});
+    ASSERT_TRUE(show.waitForFinished(10000));
+    EXPECT_EQ(show.exitCode(), 0);
+    const QString text = QString::fromUtf8(show.readAllStandardOutput());
+    EXPECT_TRUE(text.startsWith("MSH|^~\\&|RIS|HOSP|")) << text.toStdString();
+    EXPECT_TRUE(text.contains("\nORC|CA|ORD1002|FIL2003|")) << text.toStdString();
+}
+
 // One frame holding two messages, and a batch: each message becomes its own entry, under its own
 // patient, and each gets its own acknowledgement.
 TEST_F(OrderLifeTest, two_messages_in_one_frame_and_a_batch_become_entries_each_under_its_own_patient) {
     const auto body = [](const char* id, const char* accession, const char* patient) {
         QString m = orv::testing::orderMessage("NW", true, accession, "20240516093000", patient);
         m.replace("|MSG00001|", QString("|%1|").arg(id));
+        // Each an order of its own, with its own placer and filler numbers.
+        for (const char* segment : {"ORC", "OBR"}) {
+            m = orv::testing::withField(m, segment, 2, QString("ORD-%1").arg(id));
+            m = orv::testing::withField(m, segment, 3, QString("FIL-%1").arg(id));
+        }
         return m.mid(1).chopped(2).toLatin1(); // without start byte and end block
     };
-    const QByteArray frame = "\x0B" + body("F1", "ACC-F1", "FIRST^FRIEDA") + body("F2", "ACC-F2", "SECOND^SAM") +
-                             "\x1C\r";
+    const QByteArray frame =
+        "\x0B" + body("F1", "ACC-F1", "FIRST^FRIEDA") + body("F2", "ACC-F2", "SECOND^SAM") + "\x1C\r";
     EXPECT_EQ(sendRaw(frame, 2), (QList<QByteArray>{"AA|F1", "AA|F2"}));
-    const QByteArray batch = "\x0B" "FHS|^~\\&|RIS|HOSP\rBHS|^~\\&|RIS|HOSP\r" +
+    const QByteArray batch = "\x0B"
+                             "FHS|^~\\&|RIS|HOSP\rBHS|^~\\&|RIS|HOSP\r" +
                              body("B1", "ACC-B1", "THIRD^THEA") + body("B2", "ACC-B2", "FOURTH^FINN") +
                              "BTS|2\rFTS|1\r\x1C\r";
     EXPECT_EQ(sendRaw(batch, 2), (QList<QByteArray>{"AA|B1", "AA|B2"}));
 
     const QStringList expected{"FIRST^FRIEDA|ACC-F1", "SECOND^SAM|ACC-F2", "THIRD^THEA|ACC-B1",
                                "FOURTH^FINN|ACC-B2"};
-    ASSERT_TRUE(waitFor([&] {
-        return db.query("SELECT PatientNam FROM DICOMWorkList;").size() == 4;
-    })) << activityLog().toStdString();
+    ASSERT_TRUE(waitFor([&] { return db.query("SELECT PatientNam FROM DICOMWorkList;").size() == 4; }))
+        << activityLog().toStdString();
     for (const QString& entry : expected) {
         const orv::Rows r = rowsOf("AccessionN", entry.section('|', 1));
         ASSERT_EQ(r.size(), 1) << entry.toStdString();
@@ -246,8 +339,9 @@ TEST_F(OrderLifeTest, two_messages_in_one_frame_and_a_batch_become_entries_each_
     bool answered = false;
     QStringList answers;
     waitFor([&] {
-        answers = orv::testing::worklistAnswers(root(), program.dicomIni().readString("sscscp", "TCPPort", ""),
-                                                {"0010,0010", "0008,0050"}, {"0010,0010", "0008,0050"}, &answered);
+        answers =
+            orv::testing::worklistAnswers(root(), program.dicomIni().readString("sscscp", "TCPPort", ""),
+                                          {"0010,0010", "0008,0050"}, {"0010,0010", "0008,0050"}, &answered);
         return answered;
     });
     ASSERT_TRUE(answered) << "findscu failed";
@@ -259,8 +353,9 @@ TEST_F(OrderLifeTest, two_messages_in_one_frame_and_a_batch_become_entries_each_
 
 // A demographics update is no order: refused before its acknowledgement, it never becomes an entry.
 TEST_F(OrderLifeTest, an_adt_is_refused_and_makes_no_entry) {
-    const QString adt = "\x0BMSH|^~\\&|RIS|HOSP|ORVANE|SITE|20240515070000||ADT^A08|ADT-1|P|2.3\r"
-                        "EVN|A08|20240515070000\rPID|1||PAT123^^^HOSP^MR||MUSTERMANN^ERIKA^M||19650812|F\r\x1C\r";
+    const QString adt =
+        "\x0BMSH|^~\\&|RIS|HOSP|ORVANE|SITE|20240515070000||ADT^A08|ADT-1|P|2.3\r"
+        "EVN|A08|20240515070000\rPID|1||PAT123^^^HOSP^MR||MUSTERMANN^ERIKA^M||19650812|F\r\x1C\r";
     const QString ack = orv::testing::sendOverMllp(root(), hl7Port, adt);
     EXPECT_TRUE(ack.contains("MSA|AR|ADT-1|")) << ack.toStdString();
     EXPECT_TRUE(ack.contains("ERR|MSH^1^9^200&")) << ack.toStdString();
@@ -270,6 +365,139 @@ TEST_F(OrderLifeTest, an_adt_is_refused_and_makes_no_entry) {
     EXPECT_EQ(db.query("SELECT PatientNam FROM DICOMWorkList;").size(), 1);
     EXPECT_EQ(logged().filter("Check Order file : ").size(), 1);
     EXPECT_TRUE(QDir(root() + "fail").entryList(QDir::Files).isEmpty());
+}
+
+// ---------------------------------------------------------------- outside input that must not hurt
+
+// Order files from outside name paths outside the converted folder as their messages: the live
+// database, a file elsewhere on the machine. Both orders go to fail/; nothing is deleted or moved,
+// and the worklist goes on.
+TEST_F(IntakeProgramTest, an_order_file_naming_a_path_outside_its_folder_deletes_and_moves_nothing) {
+    const QString victim = root() + "outside/victim.hl7";
+    QDir().mkpath(root() + "outside");
+    QFile v(victim);
+    ASSERT_TRUE(v.open(QIODevice::WriteOnly));
+    v.write("victim");
+    v.close();
+    dropOrder("a.txt", "[Worklist]\r\nAction=NEW\r\n00100010=DOE\r\n"
+                       "MessageFile=../../Portico/database/Orvdb.mdb\r\nMessagePart=1/1\r\n");
+    dropOrder("b.txt",
+              "[Worklist]\r\nAction=NEW\r\nMessageFile=" + victim.toUtf8() + "\r\nMessagePart=1/1\r\n");
+    ASSERT_TRUE(waitFor([this] { return QDir(root() + "fail").entryList(QDir::Files).size() == 2; }))
+        << activityLog().toStdString();
+    EXPECT_EQ(QDir(root() + "fail").entryList(QDir::Files), QStringList({"a.txt", "b.txt"}));
+    EXPECT_TRUE(QFile::exists(program.databasePath()));
+    ASSERT_TRUE(v.open(QIODevice::ReadOnly));
+    EXPECT_EQ(v.readAll(), "victim");
+    EXPECT_EQ(logged().filter("ERROR : MessageFile is not the name of a message in ").size(), 2)
+        << activityLog().toStdString();
+
+    dropOrder("c.txt", "[Worklist]\r\nAction=NEW\r\n00100010=NEXT\r\n0020000D=3.3.3\r\n");
+    ASSERT_TRUE(waitFor([this] { return rowsOf("StudyInsta", "3.3.3").size() == 1; }))
+        << activityLog().toStdString();
+}
+
+// Another system keeps the first order file in line open: the orders after it become rows
+// meanwhile, and it is taken once its writer has closed it.
+TEST_F(IntakeProgramTest, an_order_file_held_open_holds_up_no_other_order) {
+    QFile held(root() + "job/0partial.txt");
+    ASSERT_TRUE(held.open(QIODevice::WriteOnly));
+    held.write("[Worklist]\r\nAction=NEW\r\n");
+    held.flush();
+    for (int i = 0; i < 3; ++i)
+        dropOrder(QString("o%1.txt").arg(i), "[Worklist]\r\nAction=NEW\r\n00100010=FLOW^" +
+                                                 QByteArray::number(i) + "\r\n0020000D=9.9." +
+                                                 QByteArray::number(i) + "\r\n");
+    ASSERT_TRUE(waitFor([this] { return db.query("SELECT 1 FROM DICOMWorkList;").size() == 3; }, 20000))
+        << activityLog().toStdString();
+    EXPECT_TRUE(QFile::exists(root() + "job/0partial.txt"));
+    held.write("00100010=HELD^ORDER\r\n0020000D=9.9.99\r\n");
+    held.close();
+    ASSERT_TRUE(waitFor([this] { return rowsOf("StudyInsta", "9.9.99").size() == 1; }))
+        << activityLog().toStdString();
+    EXPECT_EQ(rowsOf("StudyInsta", "9.9.99").value(0, "PatientNam"), "HELD^ORDER");
+}
+
+// Orvane starts while another system is in the middle of an order file and pauses: the file's
+// time is long settled, but its writer still holds it open, so it waits for the close.
+class StartUpRaceTest : public IntakeProgramTest {
+protected:
+    void configure() override {
+        IntakeProgramTest::configure();
+        QDir().mkpath(root() + "job");
+        held.setFileName(root() + "job/0held.txt");
+        ASSERT_TRUE(held.open(QIODevice::WriteOnly));
+        held.write("[Worklist]\r\nAction=NEW\r\n");
+        held.flush();
+        held.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime);
+    }
+    QFile held;
+};
+
+TEST_F(StartUpRaceTest, an_order_file_being_written_when_orvane_starts_waits_for_its_writer) {
+    // Taken after its 2 s of quiet: by then a file taken on its age alone would have gone first.
+    dropOrder("after.txt", "[Worklist]\r\nAction=NEW\r\n00100010=AFTER\r\n0020000D=7.7.1\r\n");
+    ASSERT_TRUE(waitFor([this] { return rowsOf("StudyInsta", "7.7.1").size() == 1; }))
+        << activityLog().toStdString();
+    EXPECT_TRUE(QFile::exists(root() + "job/0held.txt"));
+    EXPECT_FALSE(activityLog().contains("0held.txt")) << activityLog().toStdString();
+    held.write("00100010=LATE^WRITER\r\n0020000D=7.7.2\r\n");
+    held.close();
+    ASSERT_TRUE(waitFor([this] { return rowsOf("StudyInsta", "7.7.2").size() == 1; }))
+        << activityLog().toStdString();
+    EXPECT_EQ(rowsOf("StudyInsta", "7.7.2").value(0, "PatientNam"), "LATE^WRITER");
+}
+
+// The clock goes back an hour between two messages of one order, with the listener restarted in
+// between (the autumn change, or a clock stepped back): the cancel's file name shows an earlier
+// local time than its order's. Orvane still applies the order first, so nothing of it stays.
+class ClockChangeTest : public IntakeProgramTest {
+protected:
+    static constexpr const char* kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+    void SetUp() override {} // Orvane starts once the messages are in
+    // orvlisten on its own, an hour back when asked, storing one message.
+    void receive(const QString& message, bool hourBack) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (hourBack) {
+            env.insert("LD_PRELOAD", kFaketime);
+            env.insert("FAKETIME", "-1h");
+            env.insert("DONT_FAKE_MONOTONIC", "1");
+        }
+        QDir().mkpath(root() + "HL7");
+        QProcess listener;
+        listener.setProcessEnvironment(env);
+        listener.start(root() + "orvlisten", {QString::number(port), root() + "HL7/"});
+        ASSERT_TRUE(listener.waitForStarted(5000));
+        const QString ack = orv::testing::sendOverMllp(root(), port, message);
+        listener.kill();
+        listener.waitForFinished(5000);
+        ASSERT_TRUE(ack.contains("MSA|AA|")) << ack.toStdString();
+    }
+    int port = orv::testing::freeLoopbackPort();
+};
+
+TEST_F(ClockChangeTest, a_cancel_received_after_the_clock_went_back_is_applied_after_its_order) {
+    if (!QFile::exists(kFaketime)) GTEST_SKIP() << "libfaketime is not installed";
+    const auto message = [](const char* control) {
+        return orv::testing::orderMessage(control, true, "ACC778899", "20240516093000", "CLOCK^CLARA");
+    };
+    receive(message("NW"), false);
+    receive(message("CA"), true);
+    // By their local time the cancel comes first.
+    const QStringList names = QDir(root() + "HL7").entryList({"*.hl7"}, QDir::Files, QDir::Name);
+    ASSERT_EQ(names.size(), 2);
+    EXPECT_TRUE(orv::readMessageFile(root() + "HL7/" + names[0]).contains("ORC|CA|"))
+        << names.join(' ').toStdString();
+
+    configure();
+    ASSERT_EQ(program.start(), orv::testing::InstalledProgram::Start::Started);
+    ASSERT_TRUE(waitFor([this] { return logged().filter("Move file : ").size() == 2; }))
+        << activityLog().toStdString();
+    EXPECT_TRUE(rowsOf("AccessionN", "ACC778899").isEmpty()) << activityLog().toStdString();
+    const QStringList decisions = logged().filter(QRegularExpression("^Order control (NW|CA) "));
+    ASSERT_EQ(decisions.size(), 2);
+    EXPECT_TRUE(decisions[0].startsWith("Order control NW ")) << activityLog().toStdString();
+    EXPECT_EQ(logged().filter("DELETE - Order found for file : ").size(), 1) << activityLog().toStdString();
 }
 
 } // namespace

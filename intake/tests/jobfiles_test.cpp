@@ -7,6 +7,7 @@
 #include <QThread>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace orv::testing;
@@ -58,7 +59,69 @@ INSTANTIATE_TEST_SUITE_P(
                               {"20240515_070510_001.hl7", "20240515_070510_000.hl7"},
                               {},
                               "*.hl7",
-                              "20240515_070510_000.hl7"}));
+                              "20240515_070510_000.hl7"},
+                    // After the autumn clock change the local time repeats; the arrival sequence
+                    // (UTC milliseconds) goes on.
+                    FirstCase{
+                        "message_files_by_arrival_sequence",
+                        {"20241027_021000_000_1729989000001.hl7", "20241027_023000_000_1729989000000.hl7"},
+                        {},
+                        "*.hl7",
+                        "20241027_023000_000_1729989000000.hl7"},
+                    FirstCase{"order_files_by_arrival_sequence",
+                              {"20241027021000000_1729989000001.txt", "20241027023000000_1729989000000.txt"},
+                              {},
+                              "*.txt",
+                              "20241027023000000_1729989000000.txt"}));
+
+// What matches but cannot be taken as it stands is told apart: links (never followed), pipes,
+// names that are not UTF-8. Folders are skipped.
+TEST_F(JobFilesTest, links_pipes_and_names_that_are_not_utf8_are_strays) {
+    touch("a.txt");
+    touch("target.dat");
+    ASSERT_EQ(::symlink("target.dat", QFile::encodeName(path("b.txt")).constData()), 0);
+    ASSERT_EQ(::symlink("gone.dat", QFile::encodeName(path("c.txt")).constData()), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("d.txt")).constData(), 0600), 0);
+    const QByteArray latin1 = QFile::encodeName(path("")) + "\xE9t\xE9.txt";
+    const int fd = ::open(latin1.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    QDir(dir.path()).mkdir("e.txt");
+    orv::StrayEntries strays;
+    EXPECT_EQ(orv::MatchingFileNames(path("*.txt"), &strays), QStringList{"a.txt"});
+    strays.notRegular.sort();
+    EXPECT_EQ(strays.notRegular, QStringList({"b.txt", "c.txt", "d.txt"}));
+    EXPECT_EQ(strays.notUtf8, QList<QByteArray>{"\xE9t\xE9.txt"});
+    EXPECT_EQ(orv::FirstFileName(path("*.txt")), "a.txt");
+    EXPECT_EQ(orv::utf8NameFor("\xE9t\xE9.txt"), QString::fromUtf8("été.txt"));
+    EXPECT_EQ(orv::bytesForLog("\xE9t\xE9\n.txt"), "\\xE9t\\xE9\\x0A.txt");
+}
+
+TEST_F(JobFilesTest, a_link_is_moved_itself_and_a_dangling_link_takes_its_name) {
+    touch("target.txt", "target");
+    ASSERT_EQ(::symlink(QFile::encodeName(path("target.txt")).constData(),
+                        QFile::encodeName(path("a.txt")).constData()),
+              0);
+    QDir(dir.path()).mkdir("fail");
+    ASSERT_EQ(::symlink("nowhere", QFile::encodeName(path("fail/a.txt")).constData()), 0);
+    EXPECT_EQ(orv::moveIntoFolder(path("a.txt"), path("fail/")), path("fail/a_1.txt"));
+    EXPECT_TRUE(QFileInfo(path("fail/a_1.txt")).isSymLink());
+    EXPECT_EQ(readAll(path("target.txt")), "target");
+    EXPECT_FALSE(orv::moveEntry(path("target.txt"), path("fail/a.txt"))); // never over an entry
+}
+
+TEST_F(JobFilesTest, a_file_open_for_writing_is_told_apart_from_one_open_for_reading) {
+    touch("a.txt");
+    QFile reader(path("a.txt"));
+    ASSERT_TRUE(reader.open(QIODevice::ReadOnly));
+    EXPECT_EQ(orv::openForWriting(path("a.txt")), orv::OpenForWriting::No);
+    {
+        QFile writer(path("a.txt"));
+        ASSERT_TRUE(writer.open(QIODevice::Append));
+        EXPECT_EQ(orv::openForWriting(path("a.txt")), orv::OpenForWriting::Yes);
+    }
+    EXPECT_EQ(orv::openForWriting(path("a.txt")), orv::OpenForWriting::No);
+}
 
 TEST_F(JobFilesTest, first_file_name_of_a_missing_folder_is_empty) {
     EXPECT_EQ(orv::FirstFileName(path("none/*.txt")), "");
@@ -102,6 +165,10 @@ TEST_F(JobFilesTest, dropped_files_are_copied_without_replacing_a_waiting_file) 
     EXPECT_EQ(readAll(path("job/a.txt")), "new a");
     EXPECT_EQ(readAll(path("job/b.txt")), "waiting");
     EXPECT_TRUE(QFile::exists(path("drop/a.txt"))); // a copy, not a move
+    // The copy holds a patient's order: the owner's and the group's only, whatever its source was.
+    ASSERT_TRUE(QFile::permissions(path("drop/a.txt")) & QFile::ReadOther);
+    EXPECT_EQ(QFile::permissions(path("job/a.txt")),
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup);
 }
 
 // ---------------------------------------------------------------- ArrivalWatch
@@ -205,8 +272,10 @@ TEST_F(ArrivalWatchTest, a_file_linked_into_the_folder_with_its_content_is_compl
               0);
     EXPECT_FALSE(watch->isComplete(path("a.txt")));
     now += 2000;
-    EXPECT_TRUE(watch->isComplete(path("a.txt")));
+    // The writer may still write through its descriptor: the file waits for its close.
+    EXPECT_FALSE(watch->isComplete(path("a.txt")));
     ::close(fd);
+    EXPECT_TRUE(watch->isComplete(path("a.txt")));
     // A file that merely appeared, empty and still open, waits for its writer however long.
     const int writer = ::open(QFile::encodeName(path("b.txt")).constData(), O_CREAT | O_WRONLY, 0644);
     ASSERT_GE(writer, 0);

@@ -82,7 +82,8 @@ TEST_F(OrderApplierTest, a_rollback_takes_back_every_order_since_the_transaction
     applier.rollback();
     EXPECT_FALSE(applier.inTransaction());
     EXPECT_TRUE(rows().isEmpty());
-    EXPECT_EQ(applier.apply("a.txt", "NEW", {{"00100010", "A"}}, "file:a"), orv::OrderApplier::Result::Applied);
+    EXPECT_EQ(applier.apply("a.txt", "NEW", {{"00100010", "A"}}, "file:a"),
+              orv::OrderApplier::Result::Applied);
 }
 
 TEST_F(OrderApplierTest, another_process_holding_the_write_lock_is_told_as_busy) {
@@ -97,9 +98,131 @@ TEST_F(OrderApplierTest, another_process_holding_the_write_lock_is_told_as_busy)
     }
     EXPECT_FALSE(applier.inTransaction());
     other.exec("ROLLBACK;");
-    EXPECT_EQ(applier.apply("a.txt", "NEW", {{"00100010", "A"}}, "file:a"), orv::OrderApplier::Result::Applied);
+    EXPECT_EQ(applier.apply("a.txt", "NEW", {{"00100010", "A"}}, "file:a"),
+              orv::OrderApplier::Result::Applied);
     applier.commit();
     EXPECT_EQ(rows().size(), 1);
+}
+
+// ---------------------------------------------------------------- orders with their identity
+
+// Order files of other systems may carry an order's identity too; one that says FindBy=00080050
+// is found by its accession number, as such files always were.
+struct KeyCase {
+    const char* label;
+    Values change;        // an UPDATE after the two NEWs below
+    QStringList modality; // of the entries, by WLID order, after it
+    const char* line;
+};
+void PrintTo(const KeyCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class OrderKeyTest : public OrderApplierTest, public testing::WithParamInterface<KeyCase> {};
+
+TEST_P(OrderKeyTest, an_update_changes_the_entries_its_keys_name) {
+    applier.apply("a.txt", "NEW",
+                  {{"00100010", "DOE"}, {"00080050", "ACC1"}, {"00080060", "CT"}, {"placerorder", "P1"}}, {});
+    orv::Clock::freeze(kNow.addMSecs(1));
+    applier.apply("b.txt", "NEW",
+                  {{"00100010", "DOE"}, {"00080050", "ACC1"}, {"00080060", "MR"}, {"placerorder", "P2"}}, {});
+    Values change = GetParam().change;
+    change.insert("00100010", "DOE");
+    change.insert("00080060", "US");
+    EXPECT_EQ(applier.apply("c.txt", "UPDATE", change, {}), orv::OrderApplier::Result::Applied);
+    applier.commit();
+    QStringList modality;
+    for (int i = 0; i < rows().size(); ++i)
+        modality << rows().value(i, "Modality");
+    EXPECT_EQ(modality, GetParam().modality);
+    EXPECT_EQ(lines, QStringList{GetParam().line});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, OrderKeyTest,
+    testing::Values(KeyCase{"placer_number",
+                            {{"placerorder", "P2"}},
+                            {"CT", "US"},
+                            "UPDATE - Order found for file : c.txt"},
+                    KeyCase{"find_by_accession_number_over_the_order_keys",
+                            {{"placerorder", "P2"}, {"findby", "00080050"}, {"00080050", "ACC1"}},
+                            {"US", "US"},
+                            "UPDATE - AccessionNumber found for file : c.txt"},
+                    KeyCase{"accession_number_without_order_keys",
+                            {{"00080050", "ACC1"}},
+                            {"US", "US"},
+                            "UPDATE - AccessionNumber found for file : c.txt"}),
+    [](const testing::TestParamInfo<KeyCase>& p) { return std::string(p.param.label); });
+
+// The operator removed the entry: its order's identity names nothing any more, so the order sent
+// again is a new entry, and a change of it is one too.
+TEST_F(OrderApplierTest, an_order_whose_entry_the_operator_removed_is_made_again) {
+    const Values order{
+        {"00100010", "DOE"}, {"placerorder", "P1"}, {"fillerorder", "F1"}, {"ordercontrol", "NW"}};
+    applier.apply("a.txt", "NEW", order, {});
+    db.exec("DELETE FROM DICOMWorkList;");
+    EXPECT_EQ(applier.apply("b.txt", "UPDATE", order, {}), orv::OrderApplier::Result::UpdateNotFound);
+    EXPECT_EQ(applier.apply("b.txt", "NEW", order, {}), orv::OrderApplier::Result::Applied);
+    applier.commit();
+    EXPECT_EQ(rows().size(), 1);
+}
+
+// The entry keeps what the RIS told of it: its numbers, the last control code, its accession
+// number; a cancel that met no order is kept without entry.
+TEST_F(OrderApplierTest, the_identity_of_each_entry_is_kept_beside_the_worklist) {
+    applier.apply("a.txt", "NEW",
+                  {{"00100010", "DOE"},
+                   {"00080050", "ACC1"},
+                   {"placerorder", "P1"},
+                   {"orderprocedure", "RP1^SPS1"},
+                   {"ordercontrol", "NW"}},
+                  {});
+    applier.apply("b.txt", "UPDATE",
+                  {{"00100010", "DOE"}, {"placerorder", "P1"}, {"fillerorder", "F1"}, {"ordercontrol", "XO"}},
+                  {});
+    applier.apply("c.txt", "DELETE", {{"00100010", "DOE"}, {"fillerorder", "F9"}, {"ordercontrol", "CA"}},
+                  {});
+    applier.commit();
+    const orv::Rows r =
+        db.query("SELECT o.Placer, o.Filler, o.ProcedureKey, o.AccessionN, o.Control, o.Cancelled, "
+                 "o.WLID = w.WLID FROM HL7ORDERS o LEFT JOIN DICOMWorkList w ON w.WLID = o.WLID "
+                 "ORDER BY o.rowid;");
+    ASSERT_EQ(r.size(), 2);
+    QStringList first, second;
+    for (int c = 0; c < r.columnCount(); ++c) {
+        first << r.value(0, c);
+        second << r.value(1, c);
+    }
+    EXPECT_EQ(first, QStringList({"P1", "F1", "RP1^SPS1", "ACC1", "XO", "0", "1"}));
+    EXPECT_EQ(second, QStringList({"", "F9", "", "", "CA", "1", ""}));
+}
+
+} // namespace
+
+namespace {
+
+// The clock repeats a time (the autumn change, a correction after a restart, or a second program
+// writing the database): two patients' orders still get entries of their own, and a change of the
+// first order finds the first patient only.
+TEST_F(OrderApplierTest, orders_applied_while_the_clock_repeats_a_time_never_share_an_entry) {
+    applier.apply("a.txt", "NEW", {{"00100010", "FIRST^PATIENT"}, {"00100020", "ID1"}, {"placerorder", "P1"}}, {});
+    applier.commit();
+    orv::Clock::reset();
+    orv::Clock::freeze(kNow);
+    orv::OrderApplier second(db, [this](const QString& line) { lines.append(line); });
+    second.apply("b.txt", "NEW", {{"00100010", "SECOND^PATIENT"}, {"00100020", "ID2"}, {"placerorder", "P2"}}, {});
+    second.apply("c.txt", "UPDATE",
+                 {{"00100010", "FIRST^PATIENT"}, {"00100020", "ID1"}, {"placerorder", "P1"}, {"ordercontrol", "XO"},
+                  {"00321060", "CT HEAD"}},
+                 {});
+    second.commit();
+    const orv::Rows r = db.query("SELECT PatientNam, WLID, StudyInsta, ifnull(ReqProcDes, '') FROM DICOMWorkList "
+                                 "ORDER BY PatientNam;");
+    ASSERT_EQ(r.size(), 2);
+    EXPECT_NE(r.value(0, 1), r.value(1, 1));
+    EXPECT_NE(r.value(0, 2), r.value(1, 2));
+    EXPECT_EQ(r.value(0, 3), "CT HEAD");
+    EXPECT_EQ(r.value(1, 3), "");
 }
 
 } // namespace

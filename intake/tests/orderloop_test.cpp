@@ -2,11 +2,14 @@
 #include "common/messagefile.h"
 #include "common/testing/qtprint.h"
 #include "intake/hl7order.h"
+#include "intake/messagearchive.h"
 #include "intake/orderloop.h"
+#include "intake/tests/orderloopfixture.h"
 #include "intake/tests/ormmessage.h"
 #include "intake/tests/testfiles.h"
 #include "intake/waitingmessages.h"
 #include "worklistdb/database.h"
+#include "worklistdb/stepstates.h"
 #include "worklistdb/testing/worklistfixture.h"
 
 #include <QDir>
@@ -20,65 +23,6 @@
 using namespace orv::testing;
 
 namespace {
-
-const QDateTime kNow(QDate(2024, 5, 15), QTime(7, 5, 10, 123));
-
-// A program folder with a worklist database of the delivered fields, the loop over it, and the
-// clock stopped at 2024-05-15 07:05:10.123.
-class OrderLoopTest : public testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        for (const char* f : {"hl7", "job", "log", "Portico/database"})
-            QDir(dir.path()).mkpath(f);
-        createWorklistDatabase(path("Portico/database/Orvdb.mdb"));
-        db.setDatabasePath(path("Portico/database/Orvdb.mdb"));
-        files.hl7Folder = path("hl7/");
-        files.jobFolder = path("job/");
-        files.failFolder = path("fail/");
-        files.backupFolder = path("bck_txt/");
-        files.activityLog = path("log/Jobs_20240515_070500.log");
-        files.conversion = {path("Portico/HL7.ini"), path("tmp.dat"), path("job/")};
-        makeLoop();
-        orv::Clock::freeze(kNow);
-    }
-    // A new loop over the same folders, as after a restart of the program. Order files count as
-    // finished once their writer has closed them.
-    void makeLoop() {
-        loop = std::make_unique<orv::OrderLoop>(files, db);
-        loop->arrivalWatch().setSettleMs(0);
-    }
-    void TearDown() override { orv::Clock::reset(); }
-
-    QString path(const QString& name) const { return dir.path() + "/" + name; }
-    void order(const QString& name, std::initializer_list<const char*> lines) {
-        writeSettled(path("job/" + name), orderText(lines));
-    }
-    // The activity log's messages, without their stamps.
-    QStringList logged() const {
-        QStringList lines;
-        for (const QString& l :
-             QString::fromUtf8(readAll(files.activityLog)).split("\r\n", Qt::SkipEmptyParts)) {
-            EXPECT_TRUE(l.startsWith("20240515 07:05:10 123 - ")) << l.toStdString();
-            lines.append(l.mid(24));
-        }
-        return lines;
-    }
-    orv::Rows rows() { return db.query("SELECT * FROM DICOMWorkList ORDER BY WLID;"); }
-    void addRow(const QString& wlid, const QString& uid, const QString& name) {
-        insertWorklistRow(db,
-                          {{"WLID", wlid}, {"StudyInsta", uid}, {"PatientNam", name}, {"Modality", "MR"}});
-    }
-    void mapping() {
-        writeAll(path("Portico/dicom.sql"), definitionFile());
-        orv::BuildHL7Mapping(path("Portico/dicom.sql"), path("Portico/HL7.ini"));
-    }
-
-    QTemporaryDir dir;
-    orv::Database db;
-    orv::OrderLoopFiles files;
-    std::unique_ptr<orv::OrderLoop> loop;
-};
 
 TEST_F(OrderLoopTest, a_tick_with_nothing_to_do_writes_nothing_and_never_opens_the_database) {
     loop->Tick();
@@ -356,15 +300,23 @@ INSTANTIATE_TEST_SUITE_P(
                   "150000"},
         // A change of an order never seen is its NEW; the cancel after it still finds it.
         BurstCase{"change_then_cancel", {{"XO", "20240516140000"}, {"CA", "20240516140000"}}, 50, nullptr},
-        // A cancel that comes first finds nothing; the order after it stands.
-        BurstCase{"cancel_then_new", {{"CA", "20240516093000"}, {"NW", "20240516160000"}}, 50, "160000", 1}),
+        // A cancel that overtook its order is kept: the order after it makes no entry.
+        BurstCase{"cancel_then_new", {{"CA", "20240516093000"}, {"NW", "20240516160000"}}, 50, nullptr},
+        // A resent order (its acknowledgement was lost) changes the entry it made, and makes no
+        // second one.
+        BurstCase{"new_sent_three_times",
+                  {{"NW", "20240516093000"}, {"NW", "20240516093000"}, {"NW", "20240516110000"}},
+                  50,
+                  "110000"}),
     [](const testing::TestParamInfo<BurstCase>& p) { return std::string(p.param.label); });
 
 TEST_F(OrderLoopTest, each_decision_on_a_message_is_one_line_of_the_log) {
     mapping();
     orv::writeMessageFile(path("hl7/20240515_070509_000.hl7"), orderMessage("NW"));
     orv::writeMessageFile(path("hl7/20240515_070509_001.hl7"), orderMessage("XO"));
-    orv::writeMessageFile(path("hl7/20240515_070509_002.hl7"), orderMessage(nullptr, true, "ACC5"));
+    orv::writeMessageFile(
+        path("hl7/20240515_070509_002.hl7"),
+        withField(withField(orderMessage(nullptr, true, "ACC5"), "OBR", 2, "ORD5"), "OBR", 3, ""));
     orv::writeMessageFile(path("hl7/20240515_070509_003.hl7"), orderMessage("CA"));
     orv::writeMessageFile(path("hl7/20240515_070509_004.hl7"), orderMessage("RE"));
     for (int i = 0; i < 5; ++i)
@@ -373,16 +325,17 @@ TEST_F(OrderLoopTest, each_decision_on_a_message_is_one_line_of_the_log) {
         "order control|HL7 file not converted", QRegularExpression::CaseInsensitiveOption));
     EXPECT_EQ(
         decisions,
-        QStringList({"Order control NW in HL7 file : 20240515_070509_000.hl7 - Action = NEW in file : "
-                     "20240515070510123.txt",
-                     "Order control XO in HL7 file : 20240515_070509_001.hl7 - Action = UPDATE by accession "
-                     "number in file : 20240515070510124.txt",
-                     "No order control in HL7 file : 20240515_070509_002.hl7 - Action = NEW in file : "
-                     "20240515070510125.txt",
-                     "Order control CA in HL7 file : 20240515_070509_003.hl7 - Action = DELETE by accession "
-                     "number in file : 20240515070510126.txt",
-                     "ERROR : HL7 file not converted : 20240515_070509_004.hl7 - Order control RE is not a "
-                     "worklist order"}));
+        QStringList(
+            {"Order control NW in HL7 file : 20240515_070509_000.hl7 - Action = NEW of order ORD1001 / "
+             "FIL2002 procedure RP1001^SPS1001 in file : " + convertedOrderName(0),
+             "Order control XO in HL7 file : 20240515_070509_001.hl7 - Action = UPDATE of order ORD1001 / "
+             "FIL2002 procedure RP1001^SPS1001 in file : " + convertedOrderName(1),
+             "No order control in HL7 file : 20240515_070509_002.hl7 - Action = NEW of order ORD5 / - "
+             "procedure RP1001^SPS1001 in file : " + convertedOrderName(2),
+             "Order control CA in HL7 file : 20240515_070509_003.hl7 - Action = DELETE of order ORD1001 / "
+             "FIL2002 procedure RP1001^SPS1001 in file : " + convertedOrderName(3),
+             "ERROR : HL7 file not converted : 20240515_070509_004.hl7 - Order control RE is not a "
+             "worklist order"}));
     EXPECT_TRUE(logged().contains("File moved to : " + path("fail/20240515_070509_004.hl7")));
     EXPECT_EQ(filesIn(path("fail")), QStringList{"20240515_070509_004.hl7"});
     const orv::Rows r = rows(); // the order without ORC is a NEW of its own, the other one is cancelled
@@ -392,19 +345,235 @@ TEST_F(OrderLoopTest, each_decision_on_a_message_is_one_line_of_the_log) {
     EXPECT_TRUE(filesIn(path("hl7/converted")).isEmpty());
 }
 
-// Without an accession number from the message a cancel cannot find its entry: it is a NEW, as
-// every order was before control codes were read, and the log says why.
-TEST_F(OrderLoopTest, a_cancel_without_mapped_accession_number_is_logged_as_a_new_order) {
+// Without order numbers and without an accession number from the message a cancel cannot find its
+// entry: it is a NEW, as every order was before control codes were read, and the log says why.
+TEST_F(OrderLoopTest, a_cancel_without_anything_to_find_its_order_by_is_logged_as_a_new_order) {
     mapping();
     QByteArray text = readAll(path("Portico/HL7.ini"));
     text.replace("00080050=OBR.18", "00080050=---");
     writeAll(path("Portico/HL7.ini"), text);
-    orv::writeMessageFile(path("hl7/20240515_070509_000.hl7"), orderMessage("CA"));
+    orv::writeMessageFile(path("hl7/20240515_070509_000.hl7"), withoutOrderNumbers(orderMessage("CA")));
     loop->Tick();
     EXPECT_EQ(logged().value(0),
               "Order control CA in HL7 file : 20240515_070509_000.hl7 - no accession number "
-              "mapped, Action = NEW in file : 20240515070510123.txt");
+              "mapped, Action = NEW in file : " +
+                  convertedOrderName(0));
     EXPECT_EQ(rows().size(), 1);
+}
+
+// ---------------------------------------------------------------- orders found by their own identity
+
+// An order message of one patient with the given ORC and OBR segments.
+QString orm(const QString& orders, const QString& patient = "DOE^JANE") {
+    return "\x0BMSH|^~\\&|RIS|HOSP|ORVANE|SITE|20240515070000||ORM^O01|M1|P|2.3\r"
+           "PID|1||P77^^^HOSP^MR||" +
+           patient + "||19700101|F\rPV1|1|O\r" + orders + "\x1C\r";
+}
+QString orc(const QString& control, const QString& placer, const QString& filler = {},
+            const QString& status = "SC") {
+    return "ORC|" + control + "|" + placer + "|" + filler + "||" + status + "\r";
+}
+// OBR with its numbers, service ("CT1^CT HEAD"), start time (on 2024-05-16), accession number and
+// requested procedure / scheduled step IDs.
+QString obr(const QString& placer, const QString& filler, const QString& service, const QString& time,
+            const QString& accession, const QString& procedureId = {}, const QString& stepId = {}) {
+    QStringList f(25);
+    f[0] = "OBR";
+    f[1] = "1";
+    f[2] = placer;
+    f[3] = filler;
+    f[4] = service;
+    f[7] = "20240516" + time;
+    f[18] = accession;
+    f[19] = procedureId;
+    f[20] = stepId;
+    f[24] = service.left(2);
+    return f.join('|') + "\r";
+}
+
+const QString kCt = obr("P1", "F1", "CT1^CT HEAD", "093000", "ACC1", "RP1", "SPS1");
+const QString kMr = obr("P2", "F2", "MR2^MR KNEE", "100000", "ACC1", "RP2", "SPS2");
+// Two procedures under one accession number, each an order of its own.
+const QString kTwoOrders = orm(orc("NW", "P1", "F1") + kCt + orc("NW", "P2", "F2") + kMr);
+// Two procedures under one ORC, told apart by their IDs.
+const QString kOneOrcTwoObrs =
+    orm(orc("NW", "P1", "F1") + kCt + obr("P1", "F1", "MR2^MR KNEE", "100000", "ACC1", "RP1", "SPS2"));
+
+struct IdentityCase {
+    const char* label;
+    QStringList messages; // in arrival order
+    QStringList entries;  // "procedure|start time|state", by procedure
+    int refused = 0;      // orders set aside in fail/
+};
+void PrintTo(const IdentityCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class IdentityRuleTest : public OrderLoopTest, public testing::WithParamInterface<IdentityCase> {};
+
+TEST_P(IdentityRuleTest, each_message_acts_on_the_entries_of_its_own_order) {
+    mapping();
+    int n = 0;
+    for (const QString& message : GetParam().messages)
+        orv::writeMessageFile(path(QString("hl7/20240515_070509_%1.hl7").arg(n++, 3, 10, QChar('0'))),
+                              message);
+    for (int i = 0; i < 20 && !(filesIn(path("hl7")).isEmpty() && filesIn(path("job")).isEmpty()); ++i)
+        loop->Tick();
+    EXPECT_TRUE(filesIn(path("job")).isEmpty());
+    const QHash<QString, orv::EntryState> states = orv::readStepStates(db);
+    const orv::Rows r = db.query("SELECT * FROM DICOMWorkList ORDER BY ReqProcDes, StartTime;");
+    QStringList entries;
+    for (int i = 0; i < r.size(); ++i)
+        entries << r.value(i, "ReqProcDes") + "|" + r.value(i, "StartTime") + "|" +
+                       orv::stepStateTitle(states.value(r.value(i, "WLID")).state);
+    EXPECT_EQ(entries, GetParam().entries) << logged().join('\n').toStdString();
+    EXPECT_EQ(QDir(path("fail")).entryList({"*.txt"}, QDir::Files).size(), GetParam().refused);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, IdentityRuleTest,
+    testing::Values(
+        IdentityCase{"two_procedures_under_one_accession",
+                     {kTwoOrders},
+                     {"CT HEAD|093000|Scheduled", "MR KNEE|100000|Scheduled"}},
+        IdentityCase{"a_change_of_one_of_two_procedures_changes_only_it",
+                     {kTwoOrders, orm(orc("XO", "P2", "F2") +
+                                      obr("P2", "F2", "MR2^MR KNEE", "140000", "ACC1", "RP2", "SPS2"))},
+                     {"CT HEAD|093000|Scheduled", "MR KNEE|140000|Scheduled"}},
+        IdentityCase{"a_cancel_of_one_of_two_procedures_removes_only_it",
+                     {kTwoOrders, orm(orc("CA", "P2", "F2") + kMr)},
+                     {"CT HEAD|093000|Scheduled"}},
+        IdentityCase{"an_order_sent_three_times_is_one_entry",
+                     {kTwoOrders, kTwoOrders, kTwoOrders},
+                     {"CT HEAD|093000|Scheduled", "MR KNEE|100000|Scheduled"}},
+        IdentityCase{
+            "a_resent_order_with_another_time_changes_its_entry",
+            {orm(orc("NW", "P1", "F1") + kCt),
+             orm(orc("NW", "P1", "F1") + obr("P1", "F1", "CT1^CT HEAD", "120000", "ACC1", "RP1", "SPS1"))},
+            {"CT HEAD|120000|Scheduled"}},
+        IdentityCase{"a_cancel_before_its_order_keeps_the_order_out",
+                     {orm(orc("CA", "P1", "F1") + kCt), orm(orc("NW", "P1", "F1") + kCt)},
+                     {},
+                     1},
+        IdentityCase{"an_order_resent_after_its_cancel_makes_no_entry",
+                     {orm(orc("NW", "P1", "F1") + kCt), orm(orc("CA", "P1", "F1") + kCt),
+                      orm(orc("NW", "P1", "F1") + kCt)},
+                     {},
+                     1},
+        IdentityCase{"a_cancel_of_another_order_keeps_this_one",
+                     {orm(orc("CA", "P9", "F9") + kCt), orm(orc("NW", "P1", "F1") + kCt)},
+                     {"CT HEAD|093000|Scheduled"}},
+        IdentityCase{"one_orc_over_two_obrs_is_two_procedures",
+                     {kOneOrcTwoObrs},
+                     {"CT HEAD|093000|Scheduled", "MR KNEE|100000|Scheduled"}},
+        IdentityCase{"one_orc_over_two_obrs_sent_again_is_still_two",
+                     {kOneOrcTwoObrs, kOneOrcTwoObrs},
+                     {"CT HEAD|093000|Scheduled", "MR KNEE|100000|Scheduled"}},
+        IdentityCase{"a_change_of_one_obr_under_the_orc_changes_only_its_procedure",
+                     {kOneOrcTwoObrs, orm(orc("XO", "P1", "F1") +
+                                          obr("P1", "F1", "MR2^MR KNEE", "150000", "ACC1", "RP1", "SPS2"))},
+                     {"CT HEAD|093000|Scheduled", "MR KNEE|150000|Scheduled"}},
+        IdentityCase{"a_cancel_over_both_obrs_removes_both",
+                     {kOneOrcTwoObrs, orm(orc("CA", "P1", "F1") + kCt +
+                                          obr("P1", "F1", "MR2^MR KNEE", "100000", "ACC1", "RP1", "SPS2"))},
+                     {}},
+        IdentityCase{"a_cancel_of_the_order_without_obr_removes_all_its_procedures",
+                     {kOneOrcTwoObrs, orm(orc("CA", "P1", "F1"))},
+                     {}},
+        IdentityCase{"obrs_without_ids_under_one_orc_are_told_apart_by_their_service",
+                     {orm(orc("NW", "P1") + obr("P1", "", "CT1^CT HEAD", "093000", "ACC1") +
+                          obr("P1", "", "MR2^MR KNEE", "100000", "ACC1")),
+                      orm(orc("NW", "P1") + obr("P1", "", "CT1^CT HEAD", "093000", "ACC1") +
+                          obr("P1", "", "MR2^MR KNEE", "110000", "ACC1"))},
+                     {"CT HEAD|093000|Scheduled", "MR KNEE|110000|Scheduled"}},
+        IdentityCase{"a_status_completed_marks_the_entry_finished",
+                     {orm(orc("NW", "P1", "F1") + kCt), orm(orc("SC", "P1", "F1", "CM"))},
+                     {"CT HEAD|093000|Completed"}},
+        IdentityCase{"a_status_in_process_marks_the_entry_in_progress",
+                     {orm(orc("NW", "P1", "F1") + kCt), orm(orc("SC", "P1", "F1", "IP") + kCt)},
+                     {"CT HEAD|093000|In progress"}},
+        IdentityCase{"in_progress_then_completed",
+                     {orm(orc("NW", "P1", "F1") + kCt), orm(orc("SC", "P1", "F1", "IP")),
+                      orm(orc("SC", "P1", "F1", "CM"))},
+                     {"CT HEAD|093000|Completed"}},
+        IdentityCase{"a_status_of_one_of_two_procedures_marks_only_it",
+                     {kTwoOrders, orm(orc("SC", "P2", "F2", "CM") + kMr)},
+                     {"CT HEAD|093000|Scheduled", "MR KNEE|100000|Completed"}},
+        IdentityCase{"a_status_cancelled_removes_the_entry",
+                     {orm(orc("NW", "P1", "F1") + kCt), orm(orc("SC", "P1", "F1", "CA"))},
+                     {}},
+        IdentityCase{"a_status_discontinued_removes_the_entry",
+                     {orm(orc("NW", "P1", "F1") + kCt), orm(orc("SC", "P1", "F1", "DC") + kCt)},
+                     {}},
+        IdentityCase{"a_status_of_an_unknown_order_changes_nothing",
+                     {orm(orc("NW", "P1", "F1") + kCt), orm(orc("SC", "P9", "F9", "CM"))},
+                     {"CT HEAD|093000|Scheduled"}},
+        // The filler number comes once the RIS has scheduled the order: the placer number still
+        // names it, and then the filler number alone does.
+        IdentityCase{
+            "a_filler_number_given_later_still_names_the_order",
+            {orm(orc("NW", "P1") + obr("P1", "", "CT1^CT HEAD", "093000", "ACC1", "RP1", "SPS1")),
+             orm(orc("XO", "P1", "F1") + obr("P1", "F1", "CT1^CT HEAD", "113000", "ACC1", "RP1", "SPS1")),
+             orm(orc("SC", "", "F1", "IP"))},
+            {"CT HEAD|113000|In progress"}},
+        // Numbers both carry must agree: the same placer number with another filler number is
+        // another order (two placers may count alike).
+        IdentityCase{"the_same_placer_number_with_another_filler_number_is_another_order",
+                     {orm(orc("NW", "P1", "F1") + kCt), orm(orc("CA", "P1", "F2") + kCt)},
+                     {"CT HEAD|093000|Scheduled"}},
+        // A number that names another patient's entry is never applied to it: two orders share
+        // the number, or the patient changed under the order; a person looks at it in fail/.
+        IdentityCase{"a_change_of_an_order_of_another_patient_changes_nothing",
+                     {orm(orc("NW", "P1", "F1") + kCt),
+                      withField(orm(orc("XO", "P1", "F1") +
+                                    obr("P1", "F1", "CT1^CT HEAD", "140000", "ACC1", "RP1", "SPS1")),
+                                "PID", 3, "P88")},
+                     {"CT HEAD|093000|Scheduled"},
+                     1},
+        IdentityCase{
+            "an_order_sent_again_for_another_patient_changes_nothing",
+            {orm(orc("NW", "P1", "F1") + kCt), withField(orm(orc("NW", "P1", "F1") + kCt), "PID", 3, "P88")},
+            {"CT HEAD|093000|Scheduled"},
+            1},
+        IdentityCase{
+            "a_cancel_of_an_order_of_another_patient_removes_nothing",
+            {orm(orc("NW", "P1", "F1") + kCt), withField(orm(orc("CA", "P1", "F1") + kCt), "PID", 3, "P88")},
+            {"CT HEAD|093000|Scheduled"},
+            1},
+        IdentityCase{
+            "an_accession_number_of_another_patient_changes_nothing",
+            {withoutOrderNumbers(orm(orc("NW", "") + kCt)),
+             withField(withoutOrderNumbers(orm(orc("XO", "") + obr("", "", "CT1^CT HEAD", "160000", "ACC1"))),
+                       "PID", 3, "P88")},
+            {"CT HEAD|093000|Scheduled"},
+            1},
+        // Without order numbers the accession number is all there is.
+        IdentityCase{"orders_without_numbers_are_found_by_accession_number",
+                     {withoutOrderNumbers(orm(orc("NW", "") + kCt)),
+                      withoutOrderNumbers(orm(orc("XO", "") + obr("", "", "CT1^CT HEAD", "160000", "ACC1")))},
+                     {"CT HEAD|160000|Scheduled"}}),
+    [](const testing::TestParamInfo<IdentityCase>& p) { return std::string(p.param.label); });
+
+// The log tells the administrator which order a message named and why one was refused.
+TEST_F(OrderLoopTest, an_order_after_its_cancel_goes_to_the_fail_folder_with_its_message_and_a_line) {
+    mapping();
+    orv::writeMessageFile(path("hl7/20240515_070509_000.hl7"), orm(orc("CA", "P1", "F1") + kCt));
+    orv::writeMessageFile(path("hl7/20240515_070509_001.hl7"), orm(orc("NW", "P1", "F1") + kCt));
+    for (int i = 0; i < 4; ++i)
+        loop->Tick();
+    EXPECT_TRUE(rows().isEmpty());
+    const QString refused = QFileInfo(convertedOrderName(1)).completeBaseName();
+    EXPECT_EQ(filesIn(path("fail")), QStringList({refused + ".hl7", refused + ".txt"}));
+    const QStringList log = logged();
+    EXPECT_TRUE(log.contains("DELETE - Order NOT found, the cancel is kept for its order P1 / F1 procedure "
+                             "RP1^SPS1, file : " + convertedOrderName(0)))
+        << log.join('\n').toStdString();
+    EXPECT_TRUE(
+        log.contains("ERROR : Order P1 / F1 procedure RP1^SPS1 was cancelled before, no entry made from "
+                     "file : " + convertedOrderName(1)))
+        << log.join('\n').toStdString();
+    // The cancel's message is archived as applied, the refused order's message kept beside it.
+    EXPECT_EQ(filesIn(path("HL7archive/20240515")), QStringList{"20240515_070509_000.hl7"});
 }
 
 struct RejectCase {
@@ -468,12 +637,14 @@ TEST_F(OrderLoopTest, an_order_that_fails_in_the_database_is_logged_and_goes_to_
     EXPECT_EQ(log[3], "File moved to : " + path("fail/a.txt"));
 }
 
-TEST_F(OrderLoopTest, an_order_against_a_missing_database_goes_to_the_fail_folder) {
+// A missing database is no fault of the order: it waits (UnavailableDatabaseTest), and no empty
+// database is made in the missing one's place.
+TEST_F(OrderLoopTest, an_order_against_a_missing_database_waits_and_makes_no_database) {
     db.setDatabasePath(path("Portico/database/none.mdb"));
     order("a.txt", {"Action=UPDATE", "00100010=DOE", "0020000D=1.2.3"});
     loop->Tick();
-    EXPECT_EQ(filesIn(path("fail")), QStringList{"a.txt"});
-    EXPECT_TRUE(logged().at(2).startsWith("ERROR : Order not applied from file : a.txt - "));
+    EXPECT_EQ(filesIn(path("job")), QStringList{"a.txt"});
+    EXPECT_TRUE(logged().at(0).startsWith("Database unavailable, orders wait for a later tick : "));
     EXPECT_FALSE(QFile::exists(path("Portico/database/none.mdb"))); // never created by a statement
 }
 
@@ -677,7 +848,7 @@ TEST_F(OrderLoopTest, a_message_file_becomes_a_row_in_the_same_tick_and_is_delet
     EXPECT_EQ(r.value(0, "StartDate"), "20240516");
     EXPECT_EQ(r.value(0, "StartTime"), "093000");
     EXPECT_EQ(r.value(0, "ReqProcPri"), "R");
-    EXPECT_EQ(filesIn(path("bck_txt")), QStringList{"20240515070510123.txt"});
+    EXPECT_EQ(filesIn(path("bck_txt")), QStringList{convertedOrderName(0)});
 }
 
 // The message was acknowledged: when its order is rejected, the message itself is kept beside it,
@@ -687,21 +858,65 @@ TEST_F(OrderLoopTest, a_message_without_patient_name_ends_as_a_rejected_order_wi
     orv::writeMessageFile(path("hl7/m.hl7"), ormMessage(""));
     loop->Tick();
     EXPECT_TRUE(rows().isEmpty());
-    EXPECT_EQ(filesIn(path("fail")), QStringList({"20240515070510123.hl7", "20240515070510123.txt"}));
-    EXPECT_EQ(orv::readMessageFile(path("fail/20240515070510123.hl7")), ormMessage(""));
+    const QString stem = QFileInfo(convertedOrderName(0)).completeBaseName();
+    EXPECT_EQ(filesIn(path("fail")), QStringList({stem + ".hl7", stem + ".txt"}));
+    EXPECT_EQ(orv::readMessageFile(path("fail/" + stem + ".hl7")), ormMessage(""));
     EXPECT_TRUE(filesIn(path("hl7")).isEmpty());
     EXPECT_TRUE(filesIn(path("hl7/converted")).isEmpty());
-    EXPECT_EQ(logged().last(), "HL7 file kept beside it : " + path("fail/20240515070510123.hl7"));
+    EXPECT_EQ(logged().last(), "HL7 file kept beside it : " + path("fail/" + stem + ".hl7"));
 }
 
-TEST_F(OrderLoopTest, an_applied_message_leaves_nothing_behind_in_the_hl7_folder) {
+// What came in stays to be seen: the applied message in the archive's folder of the day it came
+// (by its name; today for a name without date), nothing left in the HL7 folder.
+TEST_F(OrderLoopTest, an_applied_message_is_archived_in_the_folder_of_its_day) {
     mapping();
-    orv::writeMessageFile(path("hl7/m.hl7"), ormMessage());
+    orv::writeMessageFile(path("hl7/20240514_235959_999.hl7"), ormMessage());
+    orv::writeMessageFile(path("hl7/m.hl7"), withField(ormMessage(), "ORC", 2, "ORD2"));
     loop->Tick();
-    EXPECT_EQ(rows().size(), 1);
+    loop->Tick();
+    EXPECT_EQ(rows().size(), 2);
     EXPECT_TRUE(filesIn(path("hl7")).isEmpty());
     EXPECT_TRUE(filesIn(path("hl7/converted")).isEmpty());
+    EXPECT_EQ(filesIn(path("HL7archive/20240514")), QStringList{"20240514_235959_999.hl7"});
+    EXPECT_EQ(filesIn(path("HL7archive/20240515")), QStringList{"m.hl7"});
+    EXPECT_EQ(orv::readMessageFile(path("HL7archive/20240514/20240514_235959_999.hl7")), ormMessage());
 }
+
+struct ArchiveCase {
+    const char* label;
+    QDate today;
+    int removeDays;
+    QStringList kept;
+};
+void PrintTo(const ArchiveCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class ArchiveRemovalTest : public testing::TestWithParam<ArchiveCase> {};
+
+// The archive keeps the days the worklist keeps rows of; what is no day folder stays.
+TEST_P(ArchiveRemovalTest, removes_the_days_older_than_the_rows_kept) {
+    QTemporaryDir dir;
+    const QString archive = dir.path() + "/HL7archive/";
+    for (const char* day : {"20240513", "20240514", "20240515", "20240516", "notes"}) {
+        QDir().mkpath(archive + day);
+        writeAll(archive + day + "/m.hl7", "x");
+    }
+    writeAll(archive + "20240101", "a file, not a day folder");
+    orv::removeOldMessageArchives(archive, GetParam().today, GetParam().removeDays);
+    EXPECT_EQ(QDir(archive).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name), GetParam().kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Days, ArchiveRemovalTest,
+    testing::Values(
+        ArchiveCase{"one_day", QDate(2024, 5, 15), 1, {"20240101", "20240515", "20240516", "notes"}},
+        ArchiveCase{"three_days",
+                    QDate(2024, 5, 15),
+                    3,
+                    {"20240101", "20240513", "20240514", "20240515", "20240516", "notes"}},
+        ArchiveCase{"none", QDate(2024, 5, 15), 0, {"20240101", "20240516", "notes"}}),
+    [](const testing::TestParamInfo<ArchiveCase>& p) { return std::string(p.param.label); });
 
 // One order with two procedures: two worklist entries, each with its own UID and its own OBR's
 // fields. When one part is rejected, the message stays beside it and the other part is applied.
@@ -839,8 +1054,9 @@ TEST_F(OrderLoopTest, keys_of_a_failed_message_never_reach_the_next_order) {
     loop->Tick();
     // The second message maps no patient name: without leftovers its order is rejected.
     EXPECT_TRUE(rows().isEmpty());
-    EXPECT_EQ(filesIn(path("fail")),
-              QStringList({"20240515070510124.hl7", "20240515070510124.txt", "a.hl7"}));
+    // The failed conversion took a moment, but no arrival sequence.
+    const QString stem = QStringLiteral("20240515070510124_%1").arg(kNow.toMSecsSinceEpoch());
+    EXPECT_EQ(filesIn(path("fail")), QStringList({stem + ".hl7", stem + ".txt", "a.hl7"}));
 }
 
 TEST_F(OrderLoopTest, a_message_whose_order_cannot_be_written_stays_for_the_next_tick) {

@@ -58,6 +58,31 @@ inline QString orderMessage(const char* control, bool withObr = true,
     return kept.join(QLatin1Char('\r'));
 }
 
+// The message with field `field` of every `name` segment set to `value` (fields added as needed).
+inline QString withField(const QString& message, const QString& name, int field, const QString& value) {
+    QStringList segments = message.split(QLatin1Char('\r'));
+    for (QString& seg : segments) {
+        const qsizetype start = seg.startsWith(QLatin1Char('\x0B')) ? 1 : 0;
+        if (seg.mid(start, name.size() + 1) != name + QLatin1Char('|')) continue;
+        QStringList fields = seg.mid(start).split(QLatin1Char('|'));
+        while (fields.size() <= field)
+            fields.append(QString());
+        fields[field] = value;
+        seg = seg.left(start) + fields.join(QLatin1Char('|'));
+    }
+    return segments.join(QLatin1Char('\r'));
+}
+
+// The message without placer and filler order numbers (ORC-2, ORC-3, OBR-2, OBR-3): its orders
+// can be found again by accession number only.
+inline QString withoutOrderNumbers(const QString& message) {
+    QString text = message;
+    for (const char* segment : {"ORC", "OBR"})
+        for (int field : {2, 3})
+            text = withField(text, QLatin1String(segment), field, QString());
+    return text;
+}
+
 // A definition file as the database definition generation writes it for the delivered fields.
 inline QByteArray definitionFile() {
     const char* rows[][4] = {

@@ -295,9 +295,12 @@ TEST_F(Hl7ListenerTest, connections_over_the_limit_are_refused_and_logged) {
     // A place that comes free is taken again, once the listener has seen its peer go.
     first.reset();
     bool served = false;
+    // A refused attempt ends at once; on a busy machine the listener may take longer than 50 of
+    // them to see the peer go, so each waits a moment.
     for (int attempt = 0; attempt < 50 && !served; ++attempt) {
         Peer next(port_);
         served = next.send(ormFrame("C3")) && msaOf(next.readAck(200).value_or("")) == "AA|C3";
+        if (!served) QThread::msleep(20);
     }
     EXPECT_TRUE(served);
 }
@@ -323,6 +326,22 @@ TEST_F(Hl7ListenerTest, frames_that_find_no_room_are_answered_try_again_and_the_
     const QStringList lines = logged();
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines[0].contains(" - AE to 127.0.0.1:")) << lines[0].toStdString();
+}
+
+TEST(RefusalLogTest, line_breaks_in_the_control_id_and_the_reason_stay_inside_the_one_line) {
+    QTemporaryDir dir;
+    const orv::RefusalLog log(dir.filePath("log"));
+    log.write(orv::AckCode::Reject, "127.0.0.1:4000", "ID\r\n20240515 07:05:10 000 - AA", "bad\nreason");
+    const QStringList logs = QDir(dir.filePath("log")).entryList(QDir::Files);
+    ASSERT_EQ(logs.size(), 1);
+    QFile file(dir.filePath("log/" + logs[0]));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    EXPECT_EQ(text.count("\n"), 1) << text.toStdString();
+    EXPECT_TRUE(
+        text.endsWith(" - AR to 127.0.0.1:4000 (control ID \"ID\\x0D\\x0A20240515 07:05:10 000 - AA\"): "
+                      "bad\\x0Areason\r\n"))
+        << text.toStdString();
 }
 
 TEST(RefusalLogTest, the_default_folder_is_log_beside_the_message_folder) {

@@ -196,6 +196,52 @@ TEST(ResponseOf, CarriesTheAskedKeysAndASequenceWithoutColumnsHasNoItem) {
     EXPECT_EQ(seq->card(), 0u);
 }
 
+struct SequenceCase {
+    const char* name;
+    QList<ReturnKey> itemKeys; // columns into the row {WLID, Modality, empty, blank}
+    unsigned long items;
+};
+
+// A sequence asked with an item of keys, as many modalities ask Referenced Study Sequence,
+// Referenced Patient Sequence or Requested Procedure Code Sequence: its item is sent only when the
+// entry holds a value of it.
+const SequenceCase kSequenceCases[] = {
+    {"item_of_keys_the_table_lacks_is_an_empty_sequence",
+     {{0x0008, 0x1150, QStringLiteral("UI"), -1}, {0x0008, 0x1155, QStringLiteral("UI"), -1}},
+     0},
+    {"item_of_keys_the_entry_holds_empty_is_an_empty_sequence",
+     {{0x0008, 0x0100, QStringLiteral("SH"), 2}, {0x0008, 0x0102, QStringLiteral("SH"), 3}},
+     0},
+    {"one_value_sends_the_item_with_the_others_empty",
+     {{0x0008, 0x0060, QString(), 1}, {0x0040, 0x0007, QString(), 2}, {0x0040, 0x0009, QString(), -1}},
+     1},
+    {"a_nested_sequence_alone_is_no_value",
+     {{0x0040, 0x0008, QStringLiteral("SQ"), -1}, {0x0040, 0x0007, QString(), 2}},
+     0},
+    {"no_keys_at_all", {}, 0},
+};
+
+class SequenceTable : public ::testing::TestWithParam<SequenceCase> {};
+
+TEST_P(SequenceTable, ASequenceTheEntryHoldsNoValueOfHasNoItem) {
+    const SequenceCase& c = GetParam();
+    WorklistSql sql;
+    sql.sequences = {{0x0008, 0x1110, c.itemKeys}};
+    for (const bool latin1 : {true, false}) {
+        const Response r = responseOf(sql, {"1", "CT", "", "  "}, latin1);
+        DcmSequenceOfItems* seq = nullptr;
+        ASSERT_TRUE(r.dataset->findAndGetSequence(DCM_ReferencedStudySequence, seq).good());
+        ASSERT_EQ(seq->card(), c.items);
+        if (c.items) {
+            EXPECT_EQ(bytesOf(*seq->getItem(0), DCM_Modality), QByteArray("CT"));
+            EXPECT_TRUE(seq->getItem(0)->tagExists(DCM_ScheduledProcedureStepID)) << "asked, returned empty";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Conversion, SequenceTable, ::testing::ValuesIn(kSequenceCases),
+                         caseName<SequenceCase>);
+
 TEST(PendingStatus, WarnsOnlyWhenAKeyWithAValueWasNotMatched) {
     WorklistSql sql;
     EXPECT_EQ(pendingStatus(sql), 0xff00);

@@ -367,6 +367,38 @@ TEST_F(MatchingTest, CallingAeWithWildcardsIsMatchedAsItStands) {
     }
 }
 
+TEST_F(MatchingTest, StepsWithoutStationReachEveryStationOnlyWhileTheSiteWantsIt) {
+    QueryConverter c;
+    ASSERT_TRUE(parseQueryConverter(QStringLiteral(R"(set 0040,0001 to "%U")"), c));
+    // Row 3 has no station.
+    struct Case {
+        const char* name;
+        QStringList query;
+        bool converter;
+        QSet<QString> withoutStationForAll, standardRule;
+    };
+    const Case cases[] = {
+        {"station key", {"seq:0040,0001=STATION1"}, false, {"1", "3", "4", "7"}, {"1", "4", "7"}},
+        {"station wildcard", {"seq:0040,0001=*3"}, false, {"3", "5"}, {"5"}},
+        {"calling AE converter", {"0010,0010"}, true, {"2", "3", "6"}, {"2", "6"}},
+        {"no station asked", {"seq:0008,0060=CT"}, false, {"1", "3", "5"}, {"1", "3", "5"}},
+        {"universal station",
+         {"seq:0040,0001=*"},
+         false,
+         {"1", "2", "3", "4", "5", "6", "7"},
+         {"1", "2", "3", "4", "5", "6", "7"}},
+    };
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.name);
+        for (const bool forAll : {true, false}) {
+            WorklistQuery q = parse(cs.query);
+            if (cs.converter) applyQueryConverters(q, {c}, QStringLiteral("STATION2"), def_);
+            q.stepsWithoutStationForAll = forAll;
+            EXPECT_EQ(ids(q), forAll ? cs.withoutStationForAll : cs.standardRule) << "for all: " << forAll;
+        }
+    }
+}
+
 TEST_F(MatchingTest, FetchStatisticsCountEachSentRowAndLogTheQuery) {
     const QDateTime first(QDate(2026, 12, 10), QTime(8, 1, 2));
     const QDateTime second(QDate(2026, 12, 11), QTime(9, 3, 4));

@@ -114,31 +114,44 @@ protected:
         return a;
     }
 
-    // The accession numbers findscu gets for a CT worklist query, sorted.
-    QStringList offered() {
+    // What findscu gets for a CT worklist query, sorted: the accession number of each step and, with
+    // `withStepId`, "/" and its Scheduled Procedure Step ID.
+    QStringList offered(bool withStepId = false) {
         QTemporaryDir out;
-        const test::RunResult r =
-            run(QStringLiteral("findscu"), {QStringLiteral("-W"), QStringLiteral("-X"), QStringLiteral("-od"),
-                                            out.path(), QStringLiteral("-aec"), QStringLiteral("ORVANE"),
-                                            QStringLiteral("-k"), QStringLiteral("0008,0050"),
-                                            QStringLiteral("-k"), QStringLiteral("0040,0100[0].0008,0060=CT"),
-                                            QStringLiteral("127.0.0.1"), QString::number(port_)});
+        QStringList args = {QStringLiteral("-W"),   QStringLiteral("-X"),
+                            QStringLiteral("-od"),  out.path(),
+                            QStringLiteral("-aec"), QStringLiteral("ORVANE"),
+                            QStringLiteral("-k"),   QStringLiteral("0008,0050"),
+                            QStringLiteral("-k"),   QStringLiteral("0040,0100[0].0008,0060=CT")};
+        if (withStepId) args << QStringLiteral("-k") << QStringLiteral("0040,0100[0].0040,0009");
+        args << QStringLiteral("127.0.0.1") << QString::number(port_);
+        const test::RunResult r = run(QStringLiteral("findscu"), args);
         EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
-        QStringList accessions;
+        QStringList steps;
         const QDir dir(out.path());
         for (const QString& name : dir.entryList({QStringLiteral("rsp*.dcm")}, QDir::Files)) {
             DcmFileFormat file;
-            OFString accession;
-            if (file.loadFile(dir.filePath(name).toUtf8().constData()).good() &&
-                file.getDataset()->findAndGetOFString(DCM_AccessionNumber, accession).good())
-                accessions << QString::fromLatin1(accession.c_str());
+            if (file.loadFile(dir.filePath(name).toUtf8().constData()).bad()) continue;
+            DcmDataset* ds = file.getDataset();
+            OFString accession, step;
+            ds->findAndGetOFString(DCM_AccessionNumber, accession);
+            QString entry = QString::fromLatin1(accession.c_str());
+            DcmItem* item = nullptr;
+            if (withStepId) {
+                if (ds->findAndGetSequenceItem(DCM_ScheduledProcedureStepSequence, item, 0).good())
+                    item->findAndGetOFString(DCM_ScheduledProcedureStepID, step);
+                entry += QLatin1Char('/') + QString::fromLatin1(step.c_str());
+            }
+            steps << entry;
         }
-        accessions.sort();
-        return accessions;
+        steps.sort();
+        return steps;
     }
+    QStringList offeredSteps() { return offered(true); }
 
-    // The operator's grid after a Refresh: the state column of each entry, by accession number.
-    QMap<QString, QString> gridStates() {
+    // The operator's grid after a Refresh: the state column of each entry, by the value of its
+    // column `key` (accession number unless said).
+    QMap<QString, QString> gridStates(const QString& key = QStringLiteral("AccessionN")) {
         Database db(folder_.databasePath());
         WorklistGridModel model(db);
         model.setQueryFile(folder_.filePath(QStringLiteral("WorklistQuery.sql")));
@@ -147,10 +160,10 @@ protected:
         const int state = model.stepStateColumn();
         EXPECT_GE(state, 0);
         for (int row = 0; row < model.rowCount(); ++row)
-            out.insert(model.value(row, QStringLiteral("AccessionN")),
-                       model.data(model.index(row, state)).toString());
+            out.insert(model.value(row, key), model.data(model.index(row, state)).toString());
         return out;
     }
+    QMap<QString, QString> gridStatesByWlid() { return gridStates(QStringLiteral("WLID")); }
 
     static QStringList createKeys(const char* study, const char* accession,
                                   const char* status = "IN PROGRESS") {
@@ -280,6 +293,84 @@ TEST_F(MppsTest, AnExistingDatabaseGetsTheTableAtStartWithoutARebuild) {
     EXPECT_EQ(tables, QStringList{"PERFORMEDSTEPS"});
     EXPECT_EQ(folder_.column(QStringLiteral("SELECT count(*) FROM DICOMWorkList")), QStringList{"2"});
     EXPECT_EQ(offered(), (QStringList{"ACC1", "ACC2"}));
+}
+
+TEST_F(MppsTest, CompletingOneStepOfAStudyLeavesItsSiblingOffered) {
+    // A CT without and with contrast: two scheduled steps of one requested procedure.
+    folder_.exec(QStringLiteral(
+        "INSERT INTO DICOMWorkList (WLID, PatientNam, PatientID, Modality, StartDate, StudyInsta, "
+        "AccessionN, "
+        "ReqProcID, SchedPSID) VALUES ('3', 'POE^ANN', 'P3', 'CT', '20261215', '1.2.826.1.3', 'ACC3', 'RP1', "
+        "'SPS-A'), ('4', 'POE^ANN', 'P3', 'CT', '20261215', '1.2.826.1.3', 'ACC3', 'RP1', 'SPS-B')"));
+    start();
+    EXPECT_EQ(offeredSteps(), (QStringList{"ACC1/", "ACC2/", "ACC3/SPS-A", "ACC3/SPS-B"}));
+    QStringList keys = createKeys("1.2.826.1.3", "ACC3");
+    keys << QStringLiteral("0040,0270[0].0040,1001=RP1") << QStringLiteral("0040,0270[0].0040,0009=SPS-A");
+    ASSERT_EQ(step({QStringLiteral("create"), QStringLiteral("1.2.826.99.30")}, keys).status,
+              QStringLiteral("0000"));
+    ASSERT_EQ(step({QStringLiteral("set"), QStringLiteral("1.2.826.99.30")},
+                   {QStringLiteral("0040,0252=COMPLETED")})
+                  .status,
+              QStringLiteral("0000"));
+    EXPECT_EQ(offeredSteps(), (QStringList{"ACC1/", "ACC2/", "ACC3/SPS-B"}));
+    EXPECT_EQ(gridStatesByWlid(),
+              (QMap<QString, QString>{
+                  {"1", "Scheduled"}, {"2", "Scheduled"}, {"3", "Completed"}, {"4", "Scheduled"}}));
+}
+
+TEST_F(MppsTest, DiscontinuedBecauseTheWrongEntryWasSelectedLeavesTheEntryOffered) {
+    start();
+    struct Case {
+        const char* instance;
+        const char* study;
+        const char* accession;
+        const char* code;
+        const char* meaning;
+    };
+    const Case cases[] = {
+        {"1.2.826.99.41", "1.2.826.1.1", "ACC1", "110514", "Incorrect worklist entry selected"},
+        {"1.2.826.99.42", "1.2.826.1.2", "ACC2", "110501", "Equipment failure"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        ASSERT_EQ(
+            step({QStringLiteral("create"), QLatin1String(c.instance)}, createKeys(c.study, c.accession))
+                .status,
+            QStringLiteral("0000"));
+        const StepAnswer a = step({QStringLiteral("set"), QLatin1String(c.instance)},
+                                  {QStringLiteral("0040,0252=DISCONTINUED"),
+                                   QStringLiteral("0040,0281[0].0008,0100=") + QLatin1String(c.code),
+                                   QStringLiteral("0040,0281[0].0008,0102=DCM"),
+                                   QStringLiteral("0040,0281[0].0008,0104=") + QLatin1String(c.meaning)});
+        EXPECT_EQ(a.status, QStringLiteral("0000")) << a.output.toStdString();
+    }
+    // The radiographer picked the wrong patient: that patient still needs the examination.
+    EXPECT_EQ(offered(), QStringList{"ACC1"});
+    EXPECT_EQ(gridStates(), (QMap<QString, QString>{{"ACC1", "Scheduled (Incorrect worklist entry selected)"},
+                                                    {"ACC2", "Discontinued (Equipment failure)"}}));
+}
+
+TEST_F(MppsTest, AStepInIso2022Ir87IsAcceptedWhileWhatIsKeptCanBeRead) {
+    start();
+    // A kanji name in ISO 2022 IR 87 (JIS X 0208 behind its escape sequence), as Japanese modalities
+    // send it; the SCP keeps no name.
+    const QString kanji = QStringLiteral("\x1b$B;3ED\x1b(B^\x1b$BB@O:\x1b(B");
+    QStringList keys = createKeys("1.2.826.1.1", "ACC1");
+    keys << QStringLiteral("0008,0005=\\ISO 2022 IR 87") << QStringLiteral("0010,0010=Yamada^Tarou=") + kanji;
+    const StepAnswer created = step({QStringLiteral("create"), QStringLiteral("1.2.826.99.50")}, keys);
+    EXPECT_EQ(created.status, QStringLiteral("0000")) << created.output.toStdString();
+    EXPECT_EQ(gridStates().value(QStringLiteral("ACC1")), QStringLiteral("In progress"));
+
+    // Kanji in a kept value cannot be read here: refused, with the reason in the log.
+    keys = createKeys("1.2.826.1.2", "ACC2");
+    keys.removeAll(QStringLiteral("0040,0253=PPS1"));
+    keys << QStringLiteral("0008,0005=\\ISO 2022 IR 87") << QStringLiteral("0040,0253=") + kanji;
+    const StepAnswer refused = step({QStringLiteral("create"), QStringLiteral("1.2.826.99.51")}, keys);
+    EXPECT_EQ(refused.status, QStringLiteral("0110")) << refused.output.toStdString();
+    EXPECT_TRUE(
+        log().contains(QLatin1String("PerformedProcedureStepID (0040,0253) cannot be read in character set")))
+        << log().toStdString();
+    EXPECT_EQ(gridStates().value(QStringLiteral("ACC2")), QStringLiteral("Scheduled"));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Modality Performed Procedure Step: the state rules and their statuses (PS3.4 Annex F), the steps
 // kept through the SCP's ODBC source, and the worklist that modalities and the grid then see.
+#include "orvfind/conversion.h"
 #include "orvfind/matching.h"
 #include "orvfind/mppsconversion.h"
 #include "orvfind/performedsteps.h"
@@ -144,22 +145,127 @@ TEST(PerformedStepRequest, RefusalDetailCarriesCommentErrorIdAndOffendingElement
     EXPECT_FALSE(invalid->tagExists(DCM_ErrorID));
 }
 
+struct ReasonCase {
+    const char* name;
+    const char* code;
+    const char* scheme;
+    StepState state;
+};
+
+TEST(PerformedStepRules, OnlyAWrongEntrySelectedLeavesTheEntryAsItWas) {
+    const ReasonCase cases[] = {
+        {"incorrect worklist entry selected", "110514", "DCM", StepState::WrongEntry},
+        {"padded values", " 110514 ", "DCM ", StepState::WrongEntry},
+        {"the same code of another scheme", "110514", "99LOCAL", StepState::Discontinued},
+        {"code without scheme", "110514", "", StepState::Discontinued},
+        {"equipment failure", "110501", "DCM", StepState::Discontinued},
+        {"no reason", "", "", StepState::Discontinued},
+    };
+    for (const ReasonCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const StepVerdict v = judgeSet(StepState::InProgress, status("DISCONTINUED"),
+                                       QString::fromLatin1(c.code), QString::fromLatin1(c.scheme));
+        ASSERT_TRUE(v.ok());
+        EXPECT_EQ(v.next, c.state);
+        // A reason changes nothing but a discontinuation.
+        EXPECT_EQ(judgeSet(StepState::InProgress, status("COMPLETED"), QString::fromLatin1(c.code),
+                           QString::fromLatin1(c.scheme))
+                      .next,
+                  StepState::Completed);
+    }
+    // However discontinued, the step is final.
+    EXPECT_EQ(judgeSet(StepState::WrongEntry, status("COMPLETED")).status, 0x0110);
+    EXPECT_EQ(stepStatusText(StepState::WrongEntry), QStringLiteral("DISCONTINUED"));
+}
+
+TEST(PerformedStepUid, MadeUidsAreUuidDerivedUnderTwoTwentyFive) {
+    // The example of PS3.5 B.2.
+    EXPECT_EQ(uidOfUuid(QUuid(QStringLiteral("{f81d4fae-7dec-11d0-a765-00a0c91e6bf6}"))),
+              QStringLiteral("2.25.329800735698586629295641978511506172918"));
+    EXPECT_EQ(uidOfUuid(QUuid()), QStringLiteral("2.25.0"));
+    const QString a = newInstanceUid(), b = newInstanceUid();
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(a.startsWith(QLatin1String("2.25.")));
+    EXPECT_LE(a.size(), 64);
+}
+
+// The charset of a request matters only for what the SCP keeps of it.
+struct RequestCharsetCase {
+    const char* name;
+    const char* charset; // nullptr: none
+    const char* patientName;
+    const char* stepId;  // Performed Procedure Step ID, kept
+    const char* meaning; // Code Meaning of the discontinuation reason, kept
+    bool accepted;
+    const char* keptStepId = "";
+    const char* keptMeaning = "";
+};
+
+TEST(PerformedStepRequest, AnyCharacterSetIsAcceptedWhileTheKeptValuesCanBeRead) {
+    const RequestCharsetCase cases[] = {
+        {"kanji name in ISO 2022 IR 87, kept values ASCII", "\\ISO 2022 IR 87",
+         "Yamada^Tarou=\x1b$B;3ED\x1b(B^\x1b$BB@O:\x1b(B", "PPS1", "Incorrect worklist entry selected", true,
+         "PPS1", "Incorrect worklist entry selected"},
+        {"kanji in a kept value", "\\ISO 2022 IR 87", "Yamada^Tarou", "\x1b$B;3ED\x1b(B", "", false},
+        {"kanji meaning of the reason", "ISO 2022 IR 6\\ISO 2022 IR 87", "Yamada^Tarou", "PPS1",
+         "\x1b$B;3ED\x1b(B", false},
+        {"latin-1 in a kept value", "ISO_IR 100", "M\xfcller^Hans", "PPS\xe9", "Ger\xe4t defekt", true,
+         "PPSé", "Gerät defekt"},
+        {"unknown set, kept values ASCII", "NO SUCH SET", "M\xfcller^Hans", "PPS1", "x", true, "PPS1", "x"},
+        {"no set, UTF-8 bytes", nullptr, "M\xc3\xbcller^Hans", "PPS\xc3\xa9", "", true, "PPSé", ""},
+    };
+    for (const RequestCharsetCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        DcmDataset ds;
+        if (c.charset) ds.putAndInsertString(DCM_SpecificCharacterSet, c.charset);
+        ds.putAndInsertString(DCM_PatientName, c.patientName);
+        ds.putAndInsertString(DCM_PerformedProcedureStepStatus, "DISCONTINUED");
+        ds.putAndInsertString(DCM_PerformedProcedureStepID, c.stepId);
+        DcmItem* reason = nullptr;
+        ASSERT_TRUE(ds.findOrCreateSequenceItem(DCM_PerformedProcedureStepDiscontinuationReasonCodeSequence,
+                                                reason, 0)
+                        .good());
+        reason->putAndInsertString(DCM_CodeValue, "110514");
+        reason->putAndInsertString(DCM_CodingSchemeDesignator, "DCM");
+        reason->putAndInsertString(DCM_CodeMeaning, c.meaning);
+        if (!c.accepted) {
+            try {
+                performedStepOf(ds);
+                ADD_FAILURE() << "accepted";
+            } catch (const BadIdentifier& e) {
+                // The reason names the attribute and the set, for the log line.
+                EXPECT_TRUE(e.why().contains(QLatin1String("cannot be read"))) << e.why().toStdString();
+                EXPECT_TRUE(e.why().contains(QLatin1String("IR 87"))) << e.why().toStdString();
+            }
+            continue;
+        }
+        const PerformedStepRequest r = performedStepOf(ds);
+        EXPECT_EQ(r.values.value(QStringLiteral("PPSID")), QString::fromUtf8(c.keptStepId));
+        EXPECT_EQ(r.values.value(QLatin1String(steps::kReasonMeaning)), QString::fromUtf8(c.keptMeaning));
+        EXPECT_TRUE(r.hasReason);
+        EXPECT_EQ(r.reasonCode, QStringLiteral("110514"));
+        EXPECT_EQ(r.reasonScheme, QStringLiteral("DCM"));
+    }
+}
+
 // Worklist entries and the steps that modalities report for them, kept through the SCP's source.
 class PerformedStepStore : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         db_ = dir_.filePath(QStringLiteral("worklist.db"));
+        def_ = test::createServedWorklist(dir_.path(), db_, rows());
+        source_ = openOdbcWorklistSource(test::connectionStringFor(db_));
+    }
+
+    virtual QList<Row> rows() const {
         auto row = [](const char* id, const char* uid, const char* acc) {
             Row r{{"WLID", id}, {"StudyInsta", uid}, {"PatientNam", QStringLiteral("P^%1").arg(id)}};
             if (acc) r[QStringLiteral("AccessionN")] = QString::fromLatin1(acc);
             return r;
         };
-        def_ = test::createServedWorklist(dir_.path(), db_,
-                                          {row("1", "1.1", "A1"), row("2", "1.2", "A2"),
-                                           row("3", "1.3", "A3"), row("4", "1.4", "A4"), row("5", "1.5", ""),
-                                           row("6", "1.6", "A6"), row("7", "1.7", nullptr)});
-        source_ = openOdbcWorklistSource(test::connectionStringFor(db_));
+        return {row("1", "1.1", "A1"), row("2", "1.2", "A2"), row("3", "1.3", "A3"),   row("4", "1.4", "A4"),
+                row("5", "1.5", ""),   row("6", "1.6", "A6"), row("7", "1.7", nullptr)};
     }
 
     StepVerdict create(const char* uid, const char* status, QList<ScheduledStepLink> links) {
@@ -176,6 +282,30 @@ protected:
         r.status = QString::fromLatin1(status);
         r.values.insert(QStringLiteral("EndDate"), QStringLiteral("20261215"));
         return source_->setPerformedStep(r, QDateTime::currentDateTime());
+    }
+    // An N-SET with a discontinuation reason; `status` may be nullptr (the reason set alone).
+    StepVerdict setReason(const char* uid, const char* status, const char* code, const char* scheme,
+                          const char* meaning) {
+        PerformedStepRequest r;
+        r.instanceUid = QString::fromLatin1(uid);
+        if (status) r.status = QString::fromLatin1(status);
+        r.hasReason = true;
+        r.reasonCode = QString::fromLatin1(code);
+        r.reasonScheme = QString::fromLatin1(scheme);
+        r.values.insert(QLatin1String(steps::kReasonCode), r.reasonCode);
+        r.values.insert(QLatin1String(steps::kReasonScheme), r.reasonScheme);
+        r.values.insert(QLatin1String(steps::kReasonMeaning), QString::fromLatin1(meaning));
+        return source_->setPerformedStep(r, QDateTime::currentDateTime());
+    }
+    QHash<QString, EntryState> gridStates() {
+        Database db(db_);
+        return readStepStates(db);
+    }
+    QSet<QString> all() const {
+        QSet<QString> out;
+        for (const Row& r : rows())
+            out.insert(r.value(QStringLiteral("WLID")));
+        return out;
     }
 
     // The WLIDs a universal worklist query returns, built as the SCP builds it.
@@ -213,12 +343,116 @@ TEST_F(PerformedStepStore, FinishedEntriesAreHiddenAndTheGridReadsTheSameStates)
     ASSERT_TRUE(set("s4b", "DISCONTINUED").ok()); // completed outranks discontinued: still done
     EXPECT_EQ(offered(true), (QSet<QString>{"3", "5", "6", "7"}));
 
-    Database db(db_);
-    const QHash<QString, StepState> states = readStepStates(db);
-    EXPECT_EQ(states, (QHash<QString, StepState>{{"1", StepState::Completed},
-                                                 {"2", StepState::Discontinued},
-                                                 {"3", StepState::InProgress},
-                                                 {"4", StepState::Completed}}));
+    EXPECT_EQ(gridStates(), (QHash<QString, EntryState>{{"1", {StepState::Completed, {}}},
+                                                        {"2", {StepState::Discontinued, {}}},
+                                                        {"3", {StepState::InProgress, {}}},
+                                                        {"4", {StepState::Completed, {}}}}));
+}
+
+TEST_F(PerformedStepStore, DiscontinuedForTheWrongEntryLeavesItOfferedAndTheGridShowsEachReason) {
+    const char* wrong = "Incorrect worklist entry selected";
+    ASSERT_TRUE(create("s1", "IN PROGRESS", {{"1.1", "", "", ""}}).ok());
+    ASSERT_TRUE(setReason("s1", "DISCONTINUED", "110514", "DCM", wrong).ok());
+    ASSERT_TRUE(create("s2", "IN PROGRESS", {{"1.2", "", "", ""}}).ok());
+    ASSERT_TRUE(setReason("s2", "DISCONTINUED", "110501", "DCM", "Equipment failure").ok());
+    // The reason set while in progress, the status later without it.
+    ASSERT_TRUE(create("s3", "IN PROGRESS", {{"1.3", "", "", ""}}).ok());
+    ASSERT_TRUE(setReason("s3", nullptr, "110514", "DCM", wrong).ok());
+    ASSERT_TRUE(set("s3", "DISCONTINUED").ok());
+    // The wrong entry was selected, then the right one examined: done.
+    ASSERT_TRUE(create("s4a", "IN PROGRESS", {{"1.4", "", "", ""}}).ok());
+    ASSERT_TRUE(setReason("s4a", "DISCONTINUED", "110514", "DCM", wrong).ok());
+    ASSERT_TRUE(create("s4b", "IN PROGRESS", {{"1.4", "", "", ""}}).ok());
+    ASSERT_TRUE(set("s4b", "COMPLETED").ok());
+    // The code of another coding scheme is another reason.
+    ASSERT_TRUE(create("s6", "IN PROGRESS", {{"1.6", "", "", ""}}).ok());
+    ASSERT_TRUE(setReason("s6", "DISCONTINUED", "110514", "99LOCAL", "local").ok());
+
+    EXPECT_EQ(offered(true), (QSet<QString>{"1", "3", "5", "7"}));
+    const QHash<QString, EntryState> states = gridStates();
+    EXPECT_EQ(states, (QHash<QString, EntryState>{{"1", {StepState::WrongEntry, wrong}},
+                                                  {"2", {StepState::Discontinued, "Equipment failure"}},
+                                                  {"3", {StepState::WrongEntry, wrong}},
+                                                  {"4", {StepState::Completed, ""}},
+                                                  {"6", {StepState::Discontinued, "local"}}}));
+    EXPECT_EQ(entryStateText(states.value("1")),
+              QStringLiteral("Scheduled (Incorrect worklist entry selected)"));
+    EXPECT_EQ(entryStateText(states.value("2")), QStringLiteral("Discontinued (Equipment failure)"));
+    EXPECT_EQ(entryStateText(states.value("4")), QStringLiteral("Completed"));
+    // A discontinued step is final, whatever its reason.
+    EXPECT_EQ(set("s1", "COMPLETED").status, 0x0110);
+}
+
+// One study with two scheduled steps of one requested procedure and one of another, an entry
+// without step identifiers, and two steps of an order without Study Instance UID.
+class StepLinkTable : public PerformedStepStore {
+protected:
+    QList<Row> rows() const override {
+        auto row = [](const char* id, const char* uid, const char* acc, const char* step, const char* proc) {
+            Row r{{"WLID", id}, {"AccessionN", acc}, {"SchedPSID", step}, {"ReqProcID", proc}};
+            if (*uid) r[QStringLiteral("StudyInsta")] = QString::fromLatin1(uid);
+            return r;
+        };
+        return {row("a", "1.9", "A9", "SPS-A", "RP1"),  row("b", "1.9", "A9", "SPS-B", "RP1"),
+                row("c", "1.9", "A9C", "SPS-A", "RP2"), row("d", "1.8", "A8", "", ""),
+                row("f", "", "A7", "S1", "RP7"),        row("g", "", "A7", "S2", "RP7")};
+    }
+};
+
+struct LinkCase {
+    const char* name;
+    ScheduledStepLink link; // study, accession, requested procedure, step
+    QSet<QString> linked;
+};
+
+TEST_F(StepLinkTable, APerformedStepLinksTheScheduledStepItNames) {
+    const LinkCase cases[] = {
+        {"study and step ID", {"1.9", "", "", "SPS-B"}, {"b"}},
+        {"study, requested procedure and step ID", {"1.9", "A9", "RP2", "SPS-A"}, {"c"}},
+        {"a step ID of two requested procedures", {"1.9", "", "", "SPS-A"}, {"a", "c"}},
+        {"study and requested procedure ID", {"1.9", "", "RP1", ""}, {"a", "b"}},
+        {"study alone", {"1.9", "", "", ""}, {"a", "b", "c"}},
+        {"a step ID the study does not hold", {"1.9", "", "", "SPS-Z"}, {}},
+        {"an entry without step identifiers, by study", {"1.8", "", "RPX", "SX"}, {"d"}},
+        {"accession number and step ID", {"", "A7", "", "S2"}, {"g"}},
+        {"accession number alone", {"", "A7", "", ""}, {"f", "g"}},
+        {"a study that names no entry, whatever its accession number", {"9.9", "A9", "", "SPS-A"}, {}},
+        {"performed unscheduled", {"", "", "", ""}, {}},
+    };
+    int n = 0;
+    for (const LinkCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray uid = "case" + QByteArray::number(++n);
+        ASSERT_TRUE(create(uid.constData(), "IN PROGRESS", {c.link}).ok());
+        ASSERT_TRUE(set(uid.constData(), "COMPLETED").ok());
+        // Siblings stay offered, and the grid shows each entry's own state.
+        EXPECT_EQ(offered(true), all() - c.linked);
+        QHash<QString, EntryState> expected;
+        for (const QString& wlid : c.linked)
+            expected.insert(wlid, {StepState::Completed, {}});
+        EXPECT_EQ(gridStates(), expected);
+        Database(db_).exec(QStringLiteral("DELETE FROM PERFORMEDSTEPS;"));
+    }
+}
+
+TEST_F(PerformedStepStore, AnOlderTableGetsTheReasonColumnsAndKeepsItsSteps) {
+    ASSERT_TRUE(create("s1", "IN PROGRESS", {{"1.1", "", "", ""}}).ok());
+    {
+        Database db(db_);
+        db.exec(
+            QStringLiteral("CREATE TABLE old AS SELECT SOPInstanceUID, Item, Status, State, StudyUID, "
+                           "AccessionN, ReqProcID, SchedPSID, PPSID, Modality, StationAE, CallingAE, "
+                           "StartDate, StartTime, EndDate, EndTime, Created, Updated FROM PERFORMEDSTEPS;"));
+        db.exec(QStringLiteral("DROP TABLE PERFORMEDSTEPS;"));
+        db.exec(QStringLiteral("ALTER TABLE old RENAME TO PERFORMEDSTEPS;"));
+        // Before its columns are there the grid reads the states without reasons.
+        EXPECT_EQ(readStepStates(db), (QHash<QString, EntryState>{{"1", {StepState::InProgress, {}}}}));
+    }
+    source_ = openOdbcWorklistSource(test::connectionStringFor(db_));
+    source_->preparePerformedSteps();
+    ASSERT_TRUE(setReason("s1", "DISCONTINUED", "110514", "DCM", "Incorrect worklist entry selected").ok());
+    EXPECT_EQ(gridStates().value("1").state, StepState::WrongEntry);
+    EXPECT_EQ(offered(true), all());
 }
 
 TEST_F(PerformedStepStore, TheLookupByAccessionNumberIsLeftOutOnlyWhileNoStepNeedsIt) {

@@ -152,8 +152,8 @@ TEST_F(RebuildRunTest, makes_the_scp_tables_and_indexes_and_leaves_structure_alo
     EXPECT_EQ(folder.columnsOf("PERFORMEDSTEPS").mid(0, 6),
               QStringList({"SOPInstanceUID", "Item", "Status", "State", "StudyUID", "AccessionN"}));
     EXPECT_EQ(folder.column("SELECT name FROM pragma_index_list('PERFORMEDSTEPS') ORDER BY name"),
-              QStringList({"PERFORMEDSTEPS_Accession", "PERFORMEDSTEPS_AccessionOnly", "PERFORMEDSTEPS_Study",
-                           "sqlite_autoindex_PERFORMEDSTEPS_1"}));
+              QStringList({"PERFORMEDSTEPS_AccessionOnly", "PERFORMEDSTEPS_AccessionStep",
+                           "PERFORMEDSTEPS_StudyStep", "sqlite_autoindex_PERFORMEDSTEPS_1"}));
     EXPECT_EQ(folder.columnsOf("SUBMISSIONS"), QStringList({"QueryTime", "CallingAE", "Keys", "Matches"}));
     EXPECT_EQ(folder.columnsOf("UIDMODS"), QStringList({"OldUID", "NewUID", "ModTime"}));
     EXPECT_EQ(folder.column("SELECT count(*) FROM SUBMISSIONS"), QStringList{"0"});

@@ -25,8 +25,8 @@ bool RunningScp::start(const QByteArray& settings, const QStringList& args, cons
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < 10000) {
-        if (runTool(QStringLiteral("echoscu"),
-                    {QStringLiteral("-aec"), calledAe, QStringLiteral("127.0.0.1"), QString::number(port_)})
+        if (runTool(QStringLiteral("echoscu"), {QStringLiteral("-aet"), echoAe_, QStringLiteral("-aec"), calledAe,
+                                                echoHost_, QString::number(port_)})
                 .exitCode == 0)
             return true;
         QThread::msleep(100);

@@ -22,6 +22,11 @@ public:
     // Writes dicom.ini ("[sscscp]", TCPPort, then `settings`), starts orvfind with `args` and waits
     // up to 10 s for it to answer a C-ECHO called `calledAe`; false when it does not.
     bool start(const QByteArray& settings, const QStringList& args, const QString& calledAe);
+    // The C-ECHO of start() calls as `callingAe` (echoscu's own by default) to `host`.
+    void setEchoFrom(const QString& callingAe, const QString& host) {
+        echoAe_ = callingAe;
+        echoHost_ = host;
+    }
     // Kills it and returns what it printed. One that ended by itself before crashed (or was killed
     // from outside): that fails the test.
     QString stop();
@@ -47,6 +52,8 @@ private:
     std::unique_ptr<QProcess> process_;
     quint16 port_ = 0;
     QString log_;
+    QString echoAe_ = QStringLiteral("ECHOSCU");
+    QString echoHost_ = QStringLiteral("127.0.0.1");
 };
 
 // The resident memory (VmRSS) of a process in kB; 0 when it is gone.

@@ -60,6 +60,7 @@ TEST_F(ScpSettingsTest, MissingFileGivesDefaults) {
     EXPECT_TRUE(s.returnsIsoIr100);
     EXPECT_TRUE(s.useScheduledAet);
     EXPECT_TRUE(s.hideFinishedSteps);
+    EXPECT_TRUE(s.offerStepsWithoutStation);
     EXPECT_TRUE(s.converters.isEmpty());
 }
 
@@ -91,6 +92,12 @@ TEST_F(ScpSettingsTest, FinishedStepsAreOfferedAgainOnlyWithTheSwitchOff) {
     EXPECT_TRUE(readScpSettings(ini("[sscscp]\nHideFinishedSteps= 1\n")).hideFinishedSteps);
     EXPECT_TRUE(
         readScpSettings(ini("[sscscp]\nHideFinishedSteps= yes\n")).hideFinishedSteps); // unreadable: default
+}
+
+TEST_F(ScpSettingsTest, StepsWithoutStationAreOfferedToEveryStationUnlessSwitchedOff) {
+    EXPECT_FALSE(readScpSettings(ini("[sscscp]\nOfferStepsWithoutStation= 0\n")).offerStepsWithoutStation);
+    EXPECT_TRUE(readScpSettings(ini("[sscscp]\nOfferStepsWithoutStation= 1\n")).offerStepsWithoutStation);
+    EXPECT_TRUE(readScpSettings(ini("[sscscp]\nMyACRNema= X\n")).offerStepsWithoutStation);
 }
 
 TEST_F(ScpSettingsTest, UnreadableConverterIsReportedAndSkipped) {

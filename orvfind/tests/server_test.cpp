@@ -129,6 +129,32 @@ protected:
         return now;
     }
 
+    // `n` entries of one patient name, WLIDs `prefix` + 0, 1, ...
+    void insertBulk(const char* prefix, const char* name, int n) {
+        std::vector<QByteArray> ids;
+        ids.reserve(size_t(n));
+        for (int i = 0; i < n; ++i)
+            ids.push_back(prefix + QByteArray::number(i));
+        QList<Entry> many;
+        for (const QByteArray& id : ids)
+            many.append({id.constData(), name, "PX", "CR", "", "20261215", "", ""});
+        insert(many);
+    }
+
+    // The responses sent as the log line `pattern` (its first group) says, waited for a bounded
+    // time; -1 (and a failure) when the line does not come.
+    int sentCount(const QString& pattern) {
+        const QRegularExpression sent(pattern);
+        QString log;
+        for (int i = 0; i < 100 && !sent.match(log).hasMatch(); ++i) {
+            QThread::msleep(100);
+            log = progress();
+        }
+        const auto m = sent.match(log);
+        EXPECT_TRUE(m.hasMatch()) << log.toStdString();
+        return m.hasMatch() ? m.captured(1).toInt() : -1;
+    }
+
     // The SCP's progress output so far.
     QString progress() { return scp_.progress(); }
 
@@ -217,27 +243,8 @@ protected:
 class RawFindScu : public DcmSCU {
 public:
     Uint16 find(quint16 port, const char* sopClass) {
-        setPeerHostName("127.0.0.1");
-        setPeerPort(port);
-        setPeerAETitle(kAe);
-        setAETitle("RAWSCU");
-        OFList<OFString> ts;
-        ts.push_back(UID_LittleEndianExplicitTransferSyntax);
-        addPresentationContext(UID_FINDModalityWorklistInformationModel, ts);
-        if (initNetwork().bad() || negotiateAssociation().bad()) return 0xffff;
-        const T_ASC_PresentationContextID pc =
-            findPresentationContextID(UID_FINDModalityWorklistInformationModel, "");
-        T_DIMSE_Message msg{};
-        msg.CommandField = DIMSE_C_FIND_RQ;
-        msg.msg.CFindRQ.MessageID = 1;
-        OFStandard::strlcpy(msg.msg.CFindRQ.AffectedSOPClassUID, sopClass,
-                            sizeof msg.msg.CFindRQ.AffectedSOPClassUID);
-        msg.msg.CFindRQ.Priority = DIMSE_PRIORITY_MEDIUM;
-        msg.msg.CFindRQ.DataSetType = DIMSE_DATASET_PRESENT;
-        DcmDataset identifier;
-        identifier.putAndInsertString(DCM_PatientName, "");
         Uint16 status = 0xffff;
-        if (sendDIMSEMessage(pc, &msg, &identifier).good()) {
+        if (const T_ASC_PresentationContextID pc = open(port, "RAWSCU"); pc && sendFind(pc, sopClass, "")) {
             T_DIMSE_Message rsp{};
             T_ASC_PresentationContextID rspPc = 0;
             DcmDataset* detail = nullptr;
@@ -247,6 +254,34 @@ public:
         }
         releaseAssociation();
         return status;
+    }
+
+protected:
+    // The worklist presentation context of a new association; 0 when there is none.
+    T_ASC_PresentationContextID open(quint16 port, const char* callingAe) {
+        setPeerHostName("127.0.0.1");
+        setPeerPort(port);
+        setPeerAETitle(kAe);
+        setAETitle(callingAe);
+        OFList<OFString> ts;
+        ts.push_back(UID_LittleEndianExplicitTransferSyntax);
+        addPresentationContext(UID_FINDModalityWorklistInformationModel, ts);
+        if (initNetwork().bad() || negotiateAssociation().bad()) return 0;
+        return findPresentationContextID(UID_FINDModalityWorklistInformationModel, "");
+    }
+
+    // A C-FIND request of `sopClass` asking for the Patient's Name `name`.
+    bool sendFind(T_ASC_PresentationContextID pc, const char* sopClass, const char* name) {
+        T_DIMSE_Message msg{};
+        msg.CommandField = DIMSE_C_FIND_RQ;
+        msg.msg.CFindRQ.MessageID = 1;
+        OFStandard::strlcpy(msg.msg.CFindRQ.AffectedSOPClassUID, sopClass,
+                            sizeof msg.msg.CFindRQ.AffectedSOPClassUID);
+        msg.msg.CFindRQ.Priority = DIMSE_PRIORITY_MEDIUM;
+        msg.msg.CFindRQ.DataSetType = DIMSE_DATASET_PRESENT;
+        DcmDataset identifier;
+        identifier.putAndInsertString(DCM_PatientName, name);
+        return sendDIMSEMessage(pc, &msg, &identifier).good();
     }
 };
 
@@ -293,6 +328,31 @@ public:
 
 private:
     T_ASC_PresentationContextID pc_ = 0;
+};
+
+// A modality that reads the first few responses of an answer and then aborts the association.
+class AbortingScu : public RawFindScu {
+public:
+    // Returns the number of pending responses read before the abort.
+    int findThenAbort(quint16 port, const char* name, int readBeforeAbort) {
+        const T_ASC_PresentationContextID pc = open(port, "ABORTSCU");
+        if (!pc || !sendFind(pc, UID_FINDModalityWorklistInformationModel, name)) return -1;
+        int read = 0;
+        while (read < readBeforeAbort) {
+            T_DIMSE_Message rsp{};
+            T_ASC_PresentationContextID rspPc = 0;
+            DcmDataset* detail = nullptr;
+            if (receiveDIMSECommand(&rspPc, &rsp, &detail).bad()) break;
+            delete detail;
+            if (rsp.CommandField != DIMSE_C_FIND_RSP || rsp.msg.CFindRSP.DimseStatus != 0xff00) break;
+            DcmDataset* data = nullptr;
+            if (receiveDIMSEDataset(&rspPc, &data).bad()) break;
+            delete data;
+            ++read;
+        }
+        abortAssociation();
+        return read;
+    }
 };
 
 DcmDataset patientIdQuery(const char* id) {
@@ -365,6 +425,29 @@ TEST_F(ServerTest, SequenceTheTableDoesNotHoldComesBackWithoutItems) {
     EXPECT_EQ(resp.items.value(QStringLiteral("0040,0100"), -1), 1);
 }
 
+TEST_F(ServerTest, SequencesAskedWithAnItemOfEmptyKeysComeBackEmpty) {
+    start(kUtf8Settings);
+    // As many modalities ask: Referenced Study, Referenced Patient and Requested Procedure Code
+    // Sequence each with one item of empty keys.
+    const FindResult r =
+        find({QStringLiteral("0010,0020=P1"), QStringLiteral("0008,1110[0].0008,1150"),
+              QStringLiteral("0008,1110[0].0008,1155"), QStringLiteral("0008,1120[0].0008,1150"),
+              QStringLiteral("0008,1120[0].0008,1155"), QStringLiteral("0032,1064[0].0008,0100"),
+              QStringLiteral("0032,1064[0].0008,0102"), QStringLiteral("0032,1064[0].0008,0104"),
+              QStringLiteral("0040,0100[0].0008,0060"), QStringLiteral("0040,0100[0].0040,0009")});
+    ASSERT_EQ(r.responses.size(), 1) << r.output.toStdString();
+    const Response& resp = r.responses[0];
+    for (const char* seq : {"0008,1110", "0008,1120", "0032,1064"}) {
+        SCOPED_TRACE(seq);
+        EXPECT_TRUE(resp.values.contains(QString::fromLatin1(seq)));
+        EXPECT_EQ(resp.items.value(QString::fromLatin1(seq), -1), 0);
+    }
+    // The step item holds a value, so it is sent, with the step ID the entry lacks returned empty.
+    EXPECT_EQ(resp.items.value(QStringLiteral("0040,0100"), -1), 1);
+    EXPECT_EQ(resp.value("0040,0100/0008,0060"), QByteArray("CT"));
+    EXPECT_TRUE(resp.values.contains(QStringLiteral("0040,0100/0040,0009")));
+}
+
 TEST_F(ServerTest, FetchStatisticsAndQueryLogAreWrittenAfterAnswers) {
     start(kUtf8Settings);
     ASSERT_EQ(find({QStringLiteral("0010,0020=P1")}, QStringLiteral("CT_ROOM")).responses.size(), 1);
@@ -411,9 +494,9 @@ TEST_F(ServerTest, EveryRefusedAssociationGetsOneLogLineWithPeerAndReason) {
         log = progress();
     EXPECT_EQ(log.count(QLatin1String("refused")), 2) << log.toStdString();
     static const QRegularExpression called(
-        QStringLiteral(R"(Association from CT_ROOM1 \([^)]+\) refused: called AE title "SOMEONE")"));
+        QStringLiteral(R"(Association from CT_ROOM1 \([^)]+\) to SOMEONE refused: called AE title "SOMEONE")"));
     static const QRegularExpression sop(
-        QStringLiteral(R"(Association from MR_ROOM2 \([^)]+\) refused: no SOP class offered)"));
+        QStringLiteral(R"(Association from MR_ROOM2 \([^)]+\) to ORVANE refused: no SOP class offered)"));
     EXPECT_TRUE(called.match(log).hasMatch()) << log.toStdString();
     EXPECT_TRUE(sop.match(log).hasMatch()) << log.toStdString();
 }
@@ -657,30 +740,30 @@ TEST_F(ServerTest, ThirtyModalitiesAskingAtOnceAreAllAnswered) {
 }
 
 TEST_F(ServerTest, CancelStopsTheAnswersAndOnlySentRowsAreCounted) {
-    QList<Entry> many;
-    std::vector<QByteArray> ids;
-    ids.reserve(3000);
-    for (int i = 0; i < 3000; ++i)
-        ids.push_back("X" + QByteArray::number(i));
-    for (const QByteArray& id : ids)
-        many.append({id.constData(), "BULK^PATIENT", "PX", "CR", "", "20261215", "", ""});
-    insert(many);
+    insertBulk("X", "BULK^PATIENT", 3000);
     start(kUtf8Settings);
     const FindResult r = find({QStringLiteral("0010,0010=BULK*")}, QStringLiteral("FINDSCU"),
                               {QStringLiteral("--cancel"), QStringLiteral("1")});
     EXPECT_TRUE(r.finalStatus.startsWith(QLatin1String("Cancel"))) << r.finalStatus.toStdString();
-    static const QRegularExpression sent(QStringLiteral(R"((\d+) of 3000 matches sent, cancelled)"));
-    QString log;
-    for (int i = 0; i < 50 && !sent.match(log).hasMatch(); ++i) {
-        QThread::msleep(100);
-        log = progress();
-    }
-    const auto m = sent.match(log);
-    ASSERT_TRUE(m.hasMatch()) << log.toStdString();
-    const int count = m.captured(1).toInt();
+    const int count = sentCount(QStringLiteral(R"((\d+) of 3000 matches sent, cancelled)"));
     EXPECT_LT(count, 3000);
     const QStringList expected{QString::number(count)};
     EXPECT_EQ(settled(QStringLiteral("SELECT sum(FetchCount) FROM DICOMWorkList"), expected), expected);
+}
+
+TEST_F(ServerTest, AnAbortEndsTheAnswerAndOnlyWhatWasSentBeforeCounts) {
+    insertBulk("Y", "ABORTED^ANSWER", 20000);
+    start(kUtf8Settings);
+    AbortingScu scu;
+    ASSERT_EQ(scu.findThenAbort(port_, "ABORTED*", 3), 3);
+    const int count =
+        sentCount(QStringLiteral(R"(ABORTSCU: (\d+) of 20000 matches sent, association ended)"));
+    EXPECT_GE(count, 3);
+    EXPECT_LT(count, 20000) << "the answer went on after the abort";
+    const QStringList expected{QString::number(count)};
+    EXPECT_EQ(settled(QStringLiteral("SELECT sum(FetchCount) FROM DICOMWorkList"), expected), expected);
+    // The SCP goes on serving.
+    EXPECT_EQ(find({QStringLiteral("0010,0020=P1")}).responses.size(), 1);
 }
 
 TEST_F(ServerTest, CancelAfterTheFinalResponseIsIgnored) {

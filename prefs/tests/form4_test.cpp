@@ -14,6 +14,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QGroupBox>
 #include <QFile>
 #include <QHostAddress>
 #include <QHostInfo>
@@ -161,6 +162,11 @@ TEST_F(Form4Test, missing_settings_files_show_the_defaults) {
     EXPECT_EQ(form->Edit2->text(), "");
     EXPECT_TRUE(form->CheckBox3->isChecked());
     EXPECT_TRUE(form->CheckBox4->isChecked());
+    EXPECT_EQ(form->AllowedPeersLabel->text(), "anyone");
+    EXPECT_EQ(form->MppsPeersLabel->text(), "every allowed peer");
+    EXPECT_EQ(form->ScpTlsLabel->text(), "off");
+    EXPECT_EQ(form->AllowedHostsLabel->text(), "any host");
+    EXPECT_EQ(form->Hl7TlsLabel->text(), "off");
     EXPECT_EQ(form->SpinEdit2->value(), 1);
     EXPECT_EQ(form->Edit4->text(), "8901");
     EXPECT_FALSE(form->CheckBox5->isChecked());
@@ -359,7 +365,9 @@ TEST_P(Form4Enter, enter_saves_the_tab_on_show_and_never_presses_debug) {
     EXPECT_EQ(debug, 0);
     EXPECT_EQ(texts(), *c.asked ? QStringList{c.asked} : QStringList());
     EXPECT_EQ(form->isVisible(), !c.closes);
-    if (c.tab == 1) EXPECT_EQ(killed, QStringList({"orvlisten"})); // saved with "Active" off
+    if (c.tab == 1) {
+        EXPECT_EQ(killed, QStringList({"orvlisten"})); // saved with "Active" off
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -442,6 +450,39 @@ TEST_F(Form4Test, a_settings_file_that_cannot_be_written_stops_the_save_and_the_
     ASSERT_EQ(MessageBox::shown().size(), 1);
     EXPECT_EQ(MessageBox::shown()[0].text, "Unable to write to " + configPath());
     EXPECT_TRUE(form->isVisible());
+}
+
+// Who may connect and whether TLS is on are shown on the tab they belong to, read-only, and no Save
+// writes them.
+TEST_F(Form4Test, the_access_groups_show_the_allowed_peers_and_the_tls_state_read_only) {
+    QFile(dir.path() + "/Portico/orvane.pem").open(QIODevice::WriteOnly);
+    QFile(dir.path() + "/Portico/orvane.key").open(QIODevice::WriteOnly);
+    const QByteArray dicom = kDicom + "AllowedPeers = CT1@10.0.0.5, MR2\r\nMppsPeers = CT1\r\nTLSPort = 2762\r\n"
+                                      "TLSCertificate = orvane.pem\r\nTLSPrivateKey = orvane.key\r\n"
+                                      "TLSRequireClientCertificate = 1\r\n";
+    writeFiles(kConfig, dicom);
+    orv::IniFile config(configPath());
+    config.writeString("main", "HL7BindAddress", "127.0.0.2");
+    config.writeString("main", "HL7AllowedHosts", "10.1.0.0/16, ris.site");
+    config.writeInteger("main", "HL7TLSPort", 8902);
+    open();
+    EXPECT_EQ(form->ScpAccessGroup->parentWidget(), form->PageControl1->widget(0));
+    EXPECT_EQ(form->ScpBindLabel->text(), "every address");
+    EXPECT_EQ(form->AllowedPeersLabel->text(), "CT1 from 10.0.0.5, MR2");
+    EXPECT_EQ(form->MppsPeersLabel->text(), "CT1");
+    EXPECT_EQ(form->ScpTlsLabel->text(), "port 2762, client certificates required -- not opened: client "
+                                         "certificates are required, but no CA certificates file says who signs them");
+    EXPECT_EQ(form->Hl7AccessGroup->parentWidget(), form->PageControl1->widget(1));
+    EXPECT_EQ(form->Hl7BindLabel->text(), "127.0.0.2");
+    EXPECT_EQ(form->AllowedHostsLabel->text(), "10.1.0.0/16, ris.site");
+    EXPECT_EQ(form->Hl7TlsLabel->text(), "port 8902 -- not opened: no certificate file is set");
+    for (QWidget* w : form->ScpAccessGroup->findChildren<QWidget*>())
+        EXPECT_FALSE(w->focusPolicy() & Qt::TabFocus) << w->objectName().toStdString();
+
+    MessageBox::setNextAnswer(MsgAnswer::No);
+    form->Button2->click();
+    for (const QString& line : changedLines(dicom, readAll(dicomPath())))
+        EXPECT_FALSE(line.contains("Peers") || line.contains("TLS")) << line.toStdString();
 }
 
 TEST_F(Form4Test, the_tabs_groups_and_buttons_read_as_the_operator_knows_them) {

@@ -1,5 +1,6 @@
 #include "common/testing/stagingdir.h"
 #include "common/definition.h"
+#include "common/accesssettings.h"
 #include "common/inifile.h"
 #include "common/sqlite.h"
 #include "common/testing/qtprint.h"
@@ -93,6 +94,12 @@ TEST(DeliveredFilesTest, the_scp_settings_file_has_its_keys) {
     EXPECT_TRUE(ini.readBool("sscscp", "WorkListReturnsISO_IR_100", false));
     EXPECT_EQ(ini.readString("sscscp", "WorkListQueryConverter0", ""), "set 0040,0001 to \"%U\"");
     EXPECT_TRUE(ini.readBool("sscscp", "HideFinishedSteps", false));
+    // Delivered open, as before these keys existed: every peer, every address, no TLS port.
+    for (const char* key : {"AllowedPeers", "MppsPeers", "BindAddress"}) {
+        EXPECT_TRUE(ini.valueExists("sscscp", key)) << key;
+        EXPECT_EQ(ini.readString("sscscp", key, "x"), "") << key;
+    }
+    EXPECT_FALSE(orv::readScpAccess(ini).tls.enabled());
 }
 
 } // namespace

@@ -44,13 +44,7 @@ namespace xt = orv::testing;
 
 namespace {
 
-void settle(int ms = 300) {
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-}
+using orv::testing::settle;
 
 // Real keys to the window that has the focus, as the operator types them.
 void keys(const QStringList& names) {
@@ -64,27 +58,8 @@ void typeText(const QString& text) {
 
 // Once a modal window that `which` accepts is on the screen (mapped and framed), calls act with it;
 // act must close it. One still open after the time is rejected, so a test never hangs.
-void whenModal(const std::function<bool(QWidget*)>& which, std::function<void(QWidget*)> act,
-               int timeoutMs = 20000) {
-    auto* timer = new QTimer(qApp);
-    auto deadline = std::make_shared<QDeadlineTimer>(timeoutMs);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, deadline, which, act = std::move(act)] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (modal && which(modal) && modal->windowHandle() && modal->windowHandle()->isExposed() &&
-            modal->windowHandle()->frameMargins().top() > 0) {
-            timer->stop();
-            timer->deleteLater();
-            act(modal);
-            return;
-        }
-        if (deadline->hasExpired()) {
-            timer->stop();
-            timer->deleteLater();
-            ADD_FAILURE() << "the window was not shown in time";
-            if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
-        }
-    });
-    timer->start(20);
+void whenModal(std::function<bool(QWidget*)> which, std::function<void(QWidget*)> act, int timeoutMs = 20000) {
+    xt::whenModalShown(std::move(act), timeoutMs, std::move(which));
 }
 
 // Answers the next message box after looking at it: its title, its text and a screenshot.
@@ -255,6 +230,16 @@ TEST_F(DeskOnScreen, the_grid_at_1024x768_shows_the_start_the_modality_and_the_p
         EXPECT_TRUE(grid->viewport()->rect().contains(cell)) << field;
     }
     xt::saveScreenshot("grid_1024x768");
+    // A procedure text its column cuts short shows whole under the pointer.
+    const QModelIndex procedure = form->ADOQuery1->index(1, form->ADOQuery1->fieldIndex("ReqProcDes"));
+    grid->scrollTo(procedure);
+    settle();
+    const QPoint over = grid->viewport()->mapToGlobal(grid->visualRect(procedure).center());
+    xt::runXTool("xdotool", {"mousemove", "--sync", QString::number(over.x()), QString::number(over.y())});
+    EXPECT_TRUE(orv::testing::waitWithEvents([] { return QToolTip::isVisible(); }, 5000));
+    EXPECT_EQ(QToolTip::text(), "CT THORAX WITH CONTRAST, LOW DOSE PROTOCOL FOR FOLLOW-UP");
+    xt::saveScreenshot("grid_1024x768_tooltip");
+    grid->scrollTo(form->ADOQuery1->index(0, 0));
     // Alt+F, the Filter button's mnemonic, opens the filter; the accents need not be typed.
     keys({"alt+f"});
     EXPECT_FALSE(form->Panel1->isHidden());
@@ -384,16 +369,8 @@ QString centreColour(const QImage& icon) {
 }
 
 TEST_F(TrayOnScreen, the_icon_and_its_tooltip_follow_the_state_and_a_click_brings_the_window_back) {
-    QFile dicom(root() + "Portico/dicom.ini");
-    ASSERT_TRUE(dicom.open(QIODevice::WriteOnly));
-    dicom.write("[sscscp]\r\nMyACRNema = ORVANE\r\nTCPPort = 11112\r\n");
-    dicom.close();
-    // A stand-in worklist SCP that only runs.
-    QFile script(root() + "Portico/orvfind");
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\nexec sleep 60\n");
-    script.close();
-    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    standInScp(root());
+    if (HasFatalFailure()) return;
     start();
 
     form->hideToTray();

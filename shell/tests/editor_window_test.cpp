@@ -110,7 +110,63 @@ TEST_F(EditorWindowTest, edit_changes_the_row_under_the_cursor_and_cancel_change
     ASSERT_TRUE(gridSettled(*form));
     ASSERT_EQ(form->ADOQuery1->rowCount(), 1);
     EXPECT_EQ(shown(0, "PatientNam"), "NEW^NAME");
-    EXPECT_NE(form->ADOQuery1->wlid(0), "w1");
+    EXPECT_EQ(form->ADOQuery1->wlid(0), "w1");
+}
+
+TEST_F(EditorWindowTest, edit_keeps_the_identifiers_the_state_and_the_fetch_statistics) {
+    orv::Database& db = orv::database();
+    orv::testing::insertWorklistRow(db, {{"WLID", "w1"},
+                                         {"StudyInsta", "1.2.840.9.1"},
+                                         {"AccessionN", "A1"},
+                                         {"SchedPSID", "SPS-A"},
+                                         {"PatientNam", "OLD^NAME"}});
+    db.exec(
+        "UPDATE DICOMWorkList SET FetchCount = 2, FirstFetch = 20260301080000, LastFetch = 20260301081500, "
+        "LastFetchAE = 'CT1';");
+    // The modality has reported the examination done.
+    db.exec("INSERT INTO PERFORMEDSTEPS (SOPInstanceUID, Item, Status, State, StudyUID, SchedPSID) VALUES "
+            "('2.25.1', 0, 'COMPLETED', 2, '1.2.840.9.1', 'SPS-A');");
+    const char* identity =
+        "SELECT WLID || '|' || StudyInsta || '|' || FetchCount || '|' || FirstFetch || '|' || "
+        "LastFetch || '|' || LastFetchAE FROM DICOMWorkList;";
+    const QString kept = "w1|1.2.840.9.1|2|20260301080000|20260301081500|CT1";
+    form->RefreshQuery();
+    const int state = form->ADOQuery1->stepStateColumn();
+    ASSERT_GE(state, 0);
+    auto stateShown = [&] {
+        return form->ADOQuery1->data(form->ADOQuery1->index(0, state), Qt::DisplayRole).toString();
+    };
+    EXPECT_EQ(stateShown(), "Completed");
+
+    for (const char* name : {"OLD^NAME", "NEW^NAME"}) {
+        SCOPED_TRACE(name);
+        whenShown([this, name] {
+            // The Study Instance UID shows first, as stored.
+            ASSERT_EQ(row("StudyInstanceUID"), 0);
+            EXPECT_EQ(form->Frecord->lijst->item(0, 1)->text(), "1.2.840.9.1");
+            type("PatientName", name);
+            form->Frecord->Button2->click();
+        });
+        form->ToolButton7->click();
+        EXPECT_EQ(db.query(identity).value(0, 0), kept);
+        ASSERT_EQ(form->ADOQuery1->rowCount(), 1);
+        EXPECT_EQ(shown(0, "PatientNam"), name);
+        EXPECT_EQ(shown(0, "SchedPSID"), "SPS-A");
+        EXPECT_EQ(stateShown(), "Completed"); // still done: not offered to modalities again
+    }
+
+    // A Study Instance UID that is none is refused, and the dialog stays open with the row unchanged.
+    whenShown([this] {
+        type("StudyInstanceUID", "not a uid");
+        MessageBox::setNextAnswer(MsgAnswer::Ok);
+        form->Frecord->Button2->click();
+        EXPECT_TRUE(form->Frecord->isVisible());
+        form->Frecord->Button1->click();
+    });
+    form->ToolButton7->click();
+    ASSERT_FALSE(MessageBox::shown().isEmpty());
+    EXPECT_TRUE(MessageBox::shown().last().text.contains("not a Study Instance UID"));
+    EXPECT_EQ(db.query(identity).value(0, 0), kept);
 }
 
 TEST_F(EditorWindowTest, add_and_edit_mark_the_entry_they_wrote) {

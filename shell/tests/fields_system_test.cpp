@@ -6,8 +6,8 @@
 #include "common/paths.h"
 #include "common/testing/eventwait.h"
 #include "common/testing/installedprogram.h"
-#include "intake/tests/ormmessage.h"
 #include "common/testing/peers.h"
+#include "intake/tests/ormmessage.h"
 #include "scp/gui/tablestructure.h"
 #include "shell/mainwindow.h"
 #include "widgets/messagebox.h"
@@ -214,9 +214,9 @@ TEST_F(FieldChangeSystemTest,
     ASSERT_TRUE(gridSettled());
     const int edited = gridRowOf("ACC2");
     ASSERT_GE(edited, 0) << messages().toStdString();
-    const QString editedUid = form->ADOQuery1->value(edited, "StudyInsta");
-    EXPECT_NE(editedUid.toStdString(), addedUid.toStdString());
-    EXPECT_EQ(modalitySees("ACC2"), QStringList({"EDITED^TOM|" + editedUid + "|NONE"}));
+    // Changed in place: the modality sees the same examination, with the new name.
+    EXPECT_EQ(form->ADOQuery1->value(edited, "StudyInsta"), addedUid);
+    EXPECT_EQ(modalitySees("ACC2"), QStringList({"EDITED^TOM|" + addedUid + "|NONE"}));
 
     // 4. Deleting the field again: the delivered definition file and columns come back. The mapping
     // keeps every entry it ever had (hand-made ones too); the loop reads only the table's fields.

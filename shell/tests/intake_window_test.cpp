@@ -105,7 +105,10 @@ TEST_F(IntakeWindowTest, converted_orders_follow_a_job_folder_set_elsewhere) {
     form->Timer1Timer();
     ASSERT_EQ(rows().size(), 1);
     EXPECT_EQ(rows().value(0, "PatientNam"), "ROE^RICHARD");
-    EXPECT_EQ(QDir(root() + "bck_txt").entryList(QDir::Files), QStringList{"20240515070510250.txt"});
+    // Named by the local time and the arrival sequence, UTC milliseconds.
+    const qint64 sequence = QDateTime(QDate(2024, 5, 15), QTime(7, 5, 10, 250)).toMSecsSinceEpoch();
+    EXPECT_EQ(QDir(root() + "bck_txt").entryList(QDir::Files),
+              QStringList{QString("20240515070510250_%1.txt").arg(sequence)});
     EXPECT_TRUE(QDir(root() + "job").isEmpty());
 }
 
@@ -204,8 +207,12 @@ TEST_F(IntakeWindowTest, an_order_file_dropped_twice_asks_before_the_second_whil
     auto form = startedForm(false);
     QDir(root()).mkdir("drop");
     write(root() + "drop/o.txt", "[Worklist]\r\nAction=NEW\r\n00100010=DOE^JOHN\r\n00080050=ACC9\r\n");
+    QFile::setPermissions(root() + "drop/o.txt", QFile::permissions(root() + "drop/o.txt") | QFile::ReadOther);
     form->AcceptFiles({root() + "drop/o.txt"});
     EXPECT_TRUE(MessageBox::shown().isEmpty());
+    // The copy holds a patient's order: the owner's and the group's only, whatever its source was.
+    EXPECT_EQ(QFile::permissions(root() + "job/o.txt"),
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup);
     MessageBox::setNextAnswer(orv::MsgAnswer::No);
     form->AcceptFiles({root() + "drop/o.txt"});
     ASSERT_EQ(MessageBox::shown().size(), 1);

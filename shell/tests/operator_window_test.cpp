@@ -176,15 +176,8 @@ TEST_F(OperatorWindowTest, an_hl7_listener_that_ends_unasked_is_logged_shown_and
 }
 
 TEST_F(OperatorWindowTest, the_status_bar_and_the_tray_tell_the_state_of_the_scp_and_the_listener) {
-    QFile dicom(root() + "Portico/dicom.ini");
-    ASSERT_TRUE(dicom.open(QIODevice::WriteOnly));
-    dicom.write("[sscscp]\r\nMyACRNema = ORVANE\r\nTCPPort = 11112\r\n");
-    dicom.close();
-    QFile script(root() + "Portico/orvfind");
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\nexec sleep 60\n");
-    script.close();
-    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    standInScp(root());
+    if (HasFatalFailure()) return;
     const auto trayColour = [](const TForm1& form) {
         return form.TrayIcon1->icon().pixmap(64, 64).toImage().pixelColor(32, 6).name();
     };

@@ -43,23 +43,14 @@ protected:
         auto form = makeForm();
         form->show();
         EXPECT_TRUE(xt::waitUntilFramed(form.get()));
-        settle();
+        xt::settle();
         return form;
-    }
-
-    // Lets the window manager and the window exchange their configure events.
-    static void settle() {
-        QDeadlineTimer deadline(400);
-        while (!deadline.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            QThread::msleep(10);
-        }
     }
 
     void closeFromToolbar(TForm1& form) {
         MessageBox::setNextAnswer(MsgAnswer::Yes);
         form.ToolButton4->click();
-        settle();
+        xt::settle();
     }
 };
 
@@ -71,7 +62,7 @@ TEST_F(WindowOnScreenTest, ten_toolbar_close_and_start_cycles_leave_the_window_w
     EXPECT_EQ(xt::xFrameGeometry(form.get()), QRect(150, 80, 900, 520));
     // The operator drags the window elsewhere (the window manager moves the frame).
     xt::runXTool("xdotool", {"windowmove", "--sync", QString::number(form->winId()), "310", "170"});
-    settle();
+    xt::settle();
     const QRect left = xt::xFrameGeometry(form.get());
     ASSERT_FALSE(left.isNull());
     EXPECT_EQ(left.size(), QSize(900, 520));

@@ -27,6 +27,20 @@ inline void makeProgramFolder(const QString& root) {
     orv::setProgramFolder(root);
 }
 
+// A worklist SCP that only runs (a script in orvfind's place) and dicom.ini naming its AE title
+// ORVANE and port 11112: for what the window shows while the worklist runs.
+inline void standInScp(const QString& root) {
+    QFile dicom(root + "Portico/dicom.ini");
+    ASSERT_TRUE(dicom.open(QIODevice::WriteOnly));
+    dicom.write("[sscscp]\r\nMyACRNema = ORVANE\r\nTCPPort = 11112\r\n");
+    dicom.close();
+    QFile script(root + "Portico/orvfind");
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nexec sleep 60\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
 // The grid reads its rows in the background: waits (bounded) until the last refresh is in.
 inline bool gridSettled(TForm1& form, int timeoutMs = 20000) {
     return orv::testing::waitWithEvents([&] { return !form.ADOQuery1->isRefreshing(); }, timeoutMs);

@@ -149,32 +149,50 @@ void TFrecord::FormActivate() {
     converting_ = true;
     lijst->setRowCount(0);
     fields_.clear();
+    shown_.clear();
     savedWlid_.clear();
+    studyRow_ = -1;
+    storedStudyUid_.clear();
     orv::guarded([this] {
-        fields_ = orv::readRecordFields(orv::programPath(QStringLiteral("Portico\\dicom.sql")));
+        const QString definition = orv::programPath(QStringLiteral("Portico\\dicom.sql"));
+        fields_ = orv::readRecordFields(definition);
         QStringList stored(fields_.size());
-        if (editMode()) stored = orv::loadRecordValues(db_, wlid_, int(fields_.size()));
+        QList<orv::RecordField> shown = fields_;
+        if (editMode()) {
+            stored = orv::loadRecordValues(db_, wlid_, int(fields_.size()));
+            // The edited entry keeps its Study Instance UID; the operator sees it and may correct it.
+            storedStudyUid_ = orv::loadRecordStudyUid(db_, wlid_);
+            const QString name = orv::studyUidFieldName(definition);
+            if (!name.isEmpty()) {
+                studyRow_ = 0;
+                shown.prepend({name, 64, QStringLiteral("0020000D"), QStringLiteral("DT_UI")});
+                stored.prepend(storedStudyUid_);
+            }
+        }
         auto* delegate = static_cast<ValueDelegate*>(lijst->itemDelegateForColumn(1));
         delegate->hints.clear();
-        lijst->setRowCount(int(fields_.size()));
+        shown_ = shown;
+        lijst->setRowCount(int(shown.size()));
         const QBrush label = palette().brush(QPalette::Window);
-        for (int row = 0; row < fields_.size(); ++row) {
-            auto* name = new QTableWidgetItem(fields_[row].name);
+        for (int row = 0; row < shown.size(); ++row) {
+            auto* name = new QTableWidgetItem(shown[row].name);
             name->setFlags(Qt::ItemIsEnabled); // a label: never edited, never selected
             name->setBackground(label);
             lijst->setItem(row, 0, name);
             auto* value = new QTableWidgetItem(stored.value(row));
-            const QString hint = orv::valueHint(fields_[row]);
+            const QString hint = orv::valueHint(shown[row]);
             if (!hint.isEmpty()) value->setToolTip(hint);
             lijst->setItem(row, 1, value);
             delegate->hints.append(hint);
         }
     });
     converting_ = false;
-    // The cursor stands in the first value, so the operator types at once.
-    if (lijst->rowCount() > 0) {
-        lijst->setCurrentCell(0, 1);
-        QTimer::singleShot(0, this, [this] { editValue(0); });
+    // The cursor stands in the first field's value, so the operator types at once (in edit mode
+    // below the Study Instance UID, which is seldom what is changed).
+    const int first = studyRow_ + 1;
+    if (lijst->rowCount() > first) {
+        lijst->setCurrentCell(first, 1);
+        QTimer::singleShot(0, this, [this, first] { editValue(first); });
     }
 }
 
@@ -191,11 +209,11 @@ void TFrecord::editValue(int row) {
 }
 
 void TFrecord::valueChanged(int row, int column) {
-    if (converting_ || column != 1 || row < 0 || row >= fields_.size()) return;
+    if (converting_ || column != 1 || row < 0 || row >= shown_.size()) return;
     QTableWidgetItem* item = lijst->item(row, 1);
     if (!item) return;
     // A value typed in another form of its type shows at once as it will be stored.
-    const orv::CheckedValue checked = orv::checkRecordValue(fields_[row], item->text());
+    const orv::CheckedValue checked = orv::checkRecordValue(shown_[row], item->text());
     if (checked.problem.isEmpty() && checked.value != item->text()) {
         converting_ = true;
         item->setText(checked.value);
@@ -206,19 +224,25 @@ void TFrecord::valueChanged(int row, int column) {
 QStringList TFrecord::values() const {
     QStringList out;
     for (int row = 0; row < lijst->rowCount(); ++row) {
+        if (row == studyRow_) continue;
         const QTableWidgetItem* item = lijst->item(row, 1);
         out.append(item ? item->text() : QString());
     }
     return out;
 }
 
+QString TFrecord::studyUid() const {
+    const QTableWidgetItem* item = studyRow_ >= 0 ? lijst->item(studyRow_, 1) : nullptr;
+    return item ? item->text() : storedStudyUid_;
+}
+
 bool TFrecord::checkValues() {
     QStringList problems;
     int first = -1;
-    for (int row = 0; row < lijst->rowCount() && row < fields_.size(); ++row) {
+    for (int row = 0; row < lijst->rowCount() && row < shown_.size(); ++row) {
         QTableWidgetItem* item = lijst->item(row, 1);
         if (!item) continue;
-        const orv::CheckedValue checked = orv::checkRecordValue(fields_[row], item->text());
+        const orv::CheckedValue checked = orv::checkRecordValue(shown_[row], item->text());
         if (!checked.problem.isEmpty()) {
             problems << checked.problem;
             if (first < 0) first = row;
@@ -239,8 +263,11 @@ void TFrecord::Button2Click() {
     // A value still being typed counts: its editor hands it over before anything is checked.
     if (QWidget* focused = QApplication::focusWidget(); focused && lijst->isAncestorOf(focused)) Button2->setFocus();
     if (!checkValues()) return;
-    // A rejected insert keeps the dialog open with the typed values, and in edit mode the old row.
-    if (orv::guarded([this] { savedWlid_ = orv::saveRecord(db_, wlid_, values()); })) accept();
+    // A rejected save keeps the dialog open with the typed values, and the row as it was.
+    if (orv::guarded([this] {
+            savedWlid_ = editMode() ? orv::updateRecord(db_, wlid_, studyUid(), values()) : orv::addRecord(db_, values());
+        }))
+        accept();
 }
 
 void TFrecord::Button1Click() {

@@ -32,8 +32,11 @@ public:
     QPushButton* Button2 = nullptr; // "Save"
     QPushButton* Button1 = nullptr; // "Cancel"
 
-    // The field list as the operator sees it, for the tests and the save.
+    // The field values as the operator sees them, for the tests and the save (without the Study
+    // Instance UID, which edit mode shows in the first row).
     QStringList values() const;
+    // Edit mode: the Study Instance UID as the first row shows it.
+    QString studyUid() const;
 
 public slots:
     // Rebuilds the field list from the definition file (and the edited row's values).
@@ -55,5 +58,9 @@ private:
     QString wlid_; // null in add mode
     QString savedWlid_;
     QList<orv::RecordField> fields_;
+    // The rows as shown: the fields, after the Study Instance UID in edit mode.
+    QList<orv::RecordField> shown_;
     bool converting_ = false;
+    int studyRow_ = -1;      // the row of the Study Instance UID in edit mode
+    QString storedStudyUid_; // the edited row's, as stored
 };

@@ -7,6 +7,7 @@
 #include "worklistdb/testing/worklistfixture.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -101,7 +102,7 @@ TEST_F(Editors, an_added_row_gets_new_identifiers_and_its_values_by_position) {
     QStringList values(fields.size());
     values[0] = "ACC\"1;";
     values[2] = "DOE^JOHN";
-    saveRecord(db, QString(), values);
+    addRecord(db, values);
     const Rows rows = db.query("SELECT WLID, StudyInsta, AccessionN, PatientNam, PatientID, FetchCount, "
                                "LastFetchAE FROM DICOMWorkList;");
     ASSERT_EQ(rows.size(), 1);
@@ -115,35 +116,70 @@ TEST_F(Editors, an_added_row_gets_new_identifiers_and_its_values_by_position) {
     EXPECT_EQ(rows.value(0, 6), "");
 }
 
-TEST_F(Editors, an_edit_shows_the_stored_values_and_replaces_the_row_with_new_identifiers) {
+TEST_F(Editors, an_edit_shows_the_stored_values_and_changes_the_row_in_place) {
     orv::testing::insertWorklistRow(db, {{"WLID", "w1"},
                                          {"StudyInsta", "1.2.3"},
                                          {"AccessionN", "A1"},
                                          {"PatientNam", "DOE^JOHN"},
                                          {"ReqProcPri", "HIGH"}});
-    const QList<RecordField> fields = readRecordFields(writeDefinition());
-    const QStringList values = loadRecordValues(db, "w1", int(fields.size()));
+    db.exec("UPDATE DICOMWorkList SET FetchCount = 3, FirstFetch = 20260301080000, LastFetch = "
+            "20260302090000, LastFetchAE = 'CT1';");
+    const QString file = writeDefinition();
+    EXPECT_EQ(studyUidFieldName(file), "StudyInstanceUID");
+    const QList<RecordField> fields = readRecordFields(file);
+    QStringList values = loadRecordValues(db, "w1", int(fields.size()));
+    EXPECT_EQ(loadRecordStudyUid(db, "w1"), "1.2.3");
     EXPECT_EQ(values[0], "A1");
     EXPECT_EQ(values[2], "DOE^JOHN");
     EXPECT_EQ(values.last(), "HIGH");
     EXPECT_EQ(values[1], ""); // NULL shows as empty
-    saveRecord(db, "w1", values);
-    const Rows rows = db.query("SELECT WLID, StudyInsta, AccessionN, ReqProcPri FROM DICOMWorkList;");
-    ASSERT_EQ(rows.size(), 1);
-    EXPECT_NE(rows.value(0, 0), "w1");
-    EXPECT_NE(rows.value(0, 1), "1.2.3");
-    EXPECT_EQ(rows.value(0, 2), "A1");
-    EXPECT_EQ(rows.value(0, 3), "HIGH");
-    // A row that no longer exists opens empty.
+    const char* identity =
+        "SELECT WLID || '|' || StudyInsta || '|' || FetchCount || '|' || FirstFetch || '|' || "
+        "LastFetch || '|' || LastFetchAE FROM DICOMWorkList;";
+    const QString kept = "w1|1.2.3|3|20260301080000|20260302090000|CT1";
+
+    struct Case {
+        const char* name;
+        QString studyUid;
+        const char* patientName;
+        QString identity;
+    };
+    const Case cases[] = {
+        {"saved unchanged", "1.2.3", "DOE^JOHN", kept},
+        {"a field changed", "1.2.3", "DOE^JANE", kept},
+        {"the Study Instance UID changed by the operator", " 1.2.4 ", "DOE^JANE",
+         "w1|1.2.4|3|20260301080000|20260302090000|CT1"},
+        {"the Study Instance UID emptied gets a new one", "", "DOE^JANE",
+         "w1|1.2.256.2026.3.4.*.5.6.7|3|20260301080000|20260302090000|CT1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        values[2] = c.patientName;
+        updateRecord(db, "w1", c.studyUid, values);
+        const Rows rows = db.query(identity);
+        ASSERT_EQ(rows.size(), 1);
+        // "*": the milliseconds of the clock's stamp.
+        EXPECT_TRUE(QRegularExpression::fromWildcard(c.identity).match(rows.value(0, 0)).hasMatch())
+            << rows.value(0, 0).toStdString();
+        EXPECT_EQ(loadRecordValues(db, "w1", int(fields.size())), values);
+    }
+    // A row that no longer exists opens empty, and its save inserts it again.
     EXPECT_EQ(loadRecordValues(db, "gone", 3), QStringList(3));
+    updateRecord(db, "gone", "1.2.9", values);
+    EXPECT_EQ(db.query("SELECT count(*) FROM DICOMWorkList WHERE StudyInsta = '1.2.9' AND FetchCount = 0;")
+                  .value(0, 0),
+              "1");
 }
 
-TEST_F(Editors, an_edit_whose_insert_is_rejected_keeps_the_old_row) {
-    orv::testing::insertWorklistRow(db, {{"WLID", "w1"}, {"PatientNam", "KEEP^ME"}});
-    // One value more than the table has columns: the engine refuses the insert.
-    const QStringList tooMany(22);
-    EXPECT_THROW(saveRecord(db, "w1", tooMany), DatabaseError);
-    EXPECT_EQ(db.query("SELECT PatientNam FROM DICOMWorkList WHERE WLID = 'w1';").value(0, 0), "KEEP^ME");
+TEST_F(Editors, an_edit_that_cannot_be_saved_keeps_the_old_row) {
+    orv::testing::insertWorklistRow(db, {{"WLID", "w1"}, {"StudyInsta", "1.2.3"}, {"PatientNam", "KEEP^ME"}});
+    const QStringList fitting = loadRecordValues(db, "w1", 21);
+    // One value more than the table has fields, and a Study Instance UID that is none.
+    EXPECT_THROW(updateRecord(db, "w1", "1.2.3", QStringList(22)), DatabaseError);
+    EXPECT_THROW(updateRecord(db, "w1", "1.2.x", fitting), DatabaseError);
+    EXPECT_THROW(updateRecord(db, "w1", QString(65, QLatin1Char('1')), fitting), DatabaseError);
+    EXPECT_EQ(db.query("SELECT PatientNam || StudyInsta FROM DICOMWorkList WHERE WLID = 'w1';").value(0, 0),
+              "KEEP^ME1.2.3");
 }
 
 } // namespace

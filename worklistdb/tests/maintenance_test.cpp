@@ -1,6 +1,7 @@
 #include "worklistdb/maintenance.h"
 
 #include "common/clock.h"
+#include "common/orderidentity.h"
 #include "worklistdb/database.h"
 #include "worklistdb/testing/worklistfixture.h"
 
@@ -145,6 +146,34 @@ TEST_F(DatabaseFolder, OldRowRemovalComparesTheStartDateAsANumber) {
         EXPECT_EQ(kept, expected);
         EXPECT_EQ(removed, startDates.size() - c.kept.size());
     }
+}
+
+// The order identities of entries that are gone go with the rows of their days; those of
+// entries still there, and recent ones (a cancel that waits for its order), stay.
+TEST_F(DatabaseFolder, OldRowRemovalTakesTheOrderIdentitiesOfGoneEntriesOfTheSameDays) {
+    Database conn(db());
+    orv::testing::insertWorklistRow(conn, {{"WLID", "old"}, {"StartDate", "20240510"}});
+    orv::testing::insertWorklistRow(conn, {{"WLID", "kept"}, {"StartDate", "20240510"}});
+    for (const QString& sql : orderIdentityTableStatements())
+        conn.exec(sql);
+    const auto identity = [&](const char* wlid, const char* placer, const char* updated) {
+        conn.exec(QStringLiteral("INSERT INTO HL7ORDERS (WLID, Placer, Updated) VALUES (?, ?, ?);"),
+                  {wlid ? QVariant(QString::fromLatin1(wlid)) : QVariant(), QString::fromLatin1(placer),
+                   QString::fromLatin1(updated)});
+    };
+    identity("old", "P1", "20240510090000");   // its entry goes now
+    identity("gone", "P2", "20240510090000");  // its entry went before (cancelled)
+    identity(nullptr, "P3", "20240510090000"); // a cancel that never met its order
+    identity(nullptr, "P4", "20240515070000"); // a cancel of today
+    identity("gone", "P5", "20240515070000");  // cancelled today
+    identity("kept", "P6", "20240510090000");  // its entry stays (moved to a later day below)
+    conn.exec(QStringLiteral("UPDATE DICOMWorkList SET StartDate = '20240520' WHERE WLID = 'kept';"));
+    EXPECT_EQ(removeOldWorklistRows(conn, QDate(2024, 5, 15), 1), 1);
+    const Rows rows = conn.query(QStringLiteral("SELECT Placer FROM HL7ORDERS ORDER BY Placer;"));
+    QStringList placers;
+    for (int r = 0; r < rows.size(); ++r)
+        placers << rows.value(r, 0);
+    EXPECT_EQ(placers, QStringList({"P4", "P5", "P6"}));
 }
 
 TEST_F(DatabaseFolder, OldRowRemovalFailsOnAMissingDatabaseOrTable) {

@@ -1,0 +1,122 @@
+#include "common/accesssettings.h"
+
+#include "common/inifile.h"
+#include "common/settings.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace orv {
+
+namespace {
+
+// A file named in a settings file: relative names are taken in that file's folder.
+QString fileBeside(const IniFile& ini, const QString& name) {
+    if (name.isEmpty() || QDir::isAbsolutePath(name)) return name;
+    return QFileInfo(ini.path()).absoluteDir().filePath(name);
+}
+
+TlsSettings readTls(const IniFile& ini, const QString& section, const QString& prefix) {
+    TlsSettings t;
+    t.port = ini.readInteger(section, prefix + QStringLiteral("TLSPort"), 0);
+    t.certificateFile = fileBeside(ini, ini.readString(section, prefix + QStringLiteral("TLSCertificate"), {}));
+    t.privateKeyFile = fileBeside(ini, ini.readString(section, prefix + QStringLiteral("TLSPrivateKey"), {}));
+    t.caCertificatesFile =
+        fileBeside(ini, ini.readString(section, prefix + QStringLiteral("TLSCACertificates"), {}));
+    t.requireClientCertificate =
+        ini.readBool(section, prefix + QStringLiteral("TLSRequireClientCertificate"), false);
+    return t;
+}
+
+QString unreadable(const QString& what, const QString& path) {
+    if (path.isEmpty()) return QStringLiteral("no %1 file is set").arg(what);
+    if (!QFileInfo(path).isReadable()) return QStringLiteral("the %1 file %2 cannot be read").arg(what, path);
+    return {};
+}
+
+} // namespace
+
+QString TlsSettings::problem(int plainPort) const {
+    if (port < 1 || port > 65535) return QStringLiteral("the TLS port %1 is not a port").arg(port);
+    if (port == plainPort) return QStringLiteral("the TLS port %1 is the plain port").arg(port);
+    if (QString why = unreadable(QStringLiteral("certificate"), certificateFile); !why.isEmpty()) return why;
+    if (QString why = unreadable(QStringLiteral("private key"), privateKeyFile); !why.isEmpty()) return why;
+    if (requireClientCertificate) {
+        if (caCertificatesFile.isEmpty())
+            return QStringLiteral("client certificates are required, but no CA certificates file says who "
+                                  "signs them");
+        if (QString why = unreadable(QStringLiteral("CA certificates"), caCertificatesFile); !why.isEmpty())
+            return why;
+    }
+    return {};
+}
+
+QString TlsSettings::describe() const {
+    if (!enabled()) return QStringLiteral("off");
+    const QString on = QStringLiteral("port %1").arg(port);
+    return requireClientCertificate ? on + QStringLiteral(", client certificates required") : on;
+}
+
+ScpAccessSettings readScpAccess(const IniFile& dicomIni) {
+    const QString section = QLatin1String(kScpSection);
+    ScpAccessSettings s;
+    s.bindAddress = dicomIni.readString(section, QStringLiteral("BindAddress"), {});
+    s.allowedPeers = dicomIni.readString(section, QStringLiteral("AllowedPeers"), {});
+    s.mppsPeers = dicomIni.readString(section, QStringLiteral("MppsPeers"), {});
+    s.tls = readTls(dicomIni, section, {});
+    return s;
+}
+
+ListenerAccessSettings readListenerAccess(const IniFile& config) {
+    const QString section = QLatin1String(kMainSection);
+    ListenerAccessSettings s;
+    s.bindAddress = config.readString(section, QStringLiteral("HL7BindAddress"), {});
+    s.allowedHosts = config.readString(section, QStringLiteral("HL7AllowedHosts"), {});
+    s.tls = readTls(config, section, QStringLiteral("HL7"));
+    return s;
+}
+
+bool parseBindAddress(const QString& text, std::optional<NetAddress>& out) {
+    out.reset();
+    if (text.trimmed().isEmpty()) return true;
+    out = NetAddress::parse(text);
+    return out.has_value();
+}
+
+QString describeBindAddress(const QString& text) {
+    return text.trimmed().isEmpty() ? QStringLiteral("every address") : text.trimmed();
+}
+
+namespace {
+
+QList<NetAddress> noLookup(const QString&) {
+    return {};
+}
+
+QString tlsLine(const TlsSettings& tls, int plainPort) {
+    if (!tls.enabled()) return tls.describe();
+    const QString problem = tls.problem(plainPort);
+    return problem.isEmpty() ? tls.describe() : tls.describe() + QStringLiteral(" -- not opened: ") + problem;
+}
+
+} // namespace
+
+AccessSummary summarize(const ScpAccessSettings& s, int plainPort) {
+    AccessSummary a;
+    a.bindAddress = describeBindAddress(s.bindAddress);
+    a.peers = PeerList::parse(s.allowedPeers, noLookup).describe();
+    const PeerList mpps = PeerList::parse(s.mppsPeers, noLookup);
+    a.mppsPeers = mpps.isOpen() ? QStringLiteral("every allowed peer") : mpps.describe();
+    a.tls = tlsLine(s.tls, plainPort);
+    return a;
+}
+
+AccessSummary summarize(const ListenerAccessSettings& s, int plainPort) {
+    AccessSummary a;
+    a.bindAddress = describeBindAddress(s.bindAddress);
+    a.peers = HostList::parse(s.allowedHosts, noLookup).describe();
+    a.tls = tlsLine(s.tls, plainPort);
+    return a;
+}
+
+} // namespace orv
