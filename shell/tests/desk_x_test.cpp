@@ -180,6 +180,9 @@ TEST_F(DeskOnScreen, the_record_editor_takes_the_keys_in_its_values_and_says_whi
     QString editTitle;
     whenModal(editor, [&](QWidget* modal) {
         editTitle = xt::xWindowTitle(modal);
+        // The Study Instance UID shows first; the cursor stands in the first field below it.
+        EXPECT_EQ(form->Frecord->lijst->item(0, 0)->text(), "StudyInstanceUID");
+        EXPECT_EQ(form->Frecord->lijst->currentRow(), 1);
         xt::saveScreenshot("editor_edit");
         // The first Escape gives the value in edit back, the second closes the dialog.
         keys({"Escape"});

@@ -131,6 +131,7 @@ TEST_F(EditorWindowTest, edit_keeps_the_identifiers_the_state_and_the_fetch_stat
         "LastFetch || '|' || LastFetchAE FROM DICOMWorkList;";
     const QString kept = "w1|1.2.840.9.1|2|20260301080000|20260301081500|CT1";
     form->RefreshQuery();
+    ASSERT_TRUE(gridSettled(*form));
     const int state = form->ADOQuery1->stepStateColumn();
     ASSERT_GE(state, 0);
     auto stateShown = [&] {
@@ -148,6 +149,7 @@ TEST_F(EditorWindowTest, edit_keeps_the_identifiers_the_state_and_the_fetch_stat
             form->Frecord->Button2->click();
         });
         form->ToolButton7->click();
+        ASSERT_TRUE(gridSettled(*form));
         EXPECT_EQ(db.query(identity).value(0, 0), kept);
         ASSERT_EQ(form->ADOQuery1->rowCount(), 1);
         EXPECT_EQ(shown(0, "PatientNam"), name);
@@ -165,7 +167,8 @@ TEST_F(EditorWindowTest, edit_keeps_the_identifiers_the_state_and_the_fetch_stat
     });
     form->ToolButton7->click();
     ASSERT_FALSE(MessageBox::shown().isEmpty());
-    EXPECT_TRUE(MessageBox::shown().last().text.contains("not a Study Instance UID"));
+    EXPECT_TRUE(MessageBox::shown().last().text.contains("StudyInstanceUID: \"not a uid\" is not a UID"))
+        << MessageBox::shown().last().text.toStdString();
     EXPECT_EQ(db.query(identity).value(0, 0), kept);
 }
 
