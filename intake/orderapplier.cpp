@@ -100,12 +100,12 @@ OrderApplier::~OrderApplier() = default;
 OrderApplier::Result OrderApplier::apply(const QString& name, const QString& action,
                                          const QHash<QString, QString>& values, const QString& id) {
     begin();
+    touched_.clear();
     if (alreadyApplied(id)) {
         log_(QStringLiteral("Order file applied before, not applied again : ") + name);
         return Result::AppliedBefore;
     }
-    db_.exec(QStringLiteral("SAVEPOINT orderfile;"));
-    try {
+    return inSavepoint([&] {
         const EntryKey key = entryKeyOf(values);
         // An order number or accession number that names another patient's entries is a number
         // two orders share, or a patient changed under the order: nothing is applied, the order
@@ -119,7 +119,6 @@ OrderApplier::Result OrderApplier::apply(const QString& name, const QString& act
                                                   : QStringLiteral("Order ") + key.order.text(),
                               other, values.value(kPatientId).trimmed()) +
                      name);
-                db_.exec(QStringLiteral("RELEASE orderfile;"));
                 return Result::Refused;
             }
         }
@@ -133,9 +132,56 @@ OrderApplier::Result OrderApplier::apply(const QString& name, const QString& act
             db_.exec(QStringLiteral("INSERT OR IGNORE INTO %1 (FileId, Applied) VALUES (?, ?);")
                          .arg(QLatin1String(kAppliedTable)),
                      {id, stamp(Clock::now())});
+        return result;
+    });
+}
+
+OrderApplier::Result OrderApplier::changeEntry(const QString& name, const QString& wlid,
+                                               const QHash<QString, QString>& values) {
+    begin();
+    touched_.clear();
+    return inSavepoint([&] {
+        if (db_.query(QStringLiteral("SELECT 1 FROM DICOMWorkList WHERE WLID = ?;"), {wlid}).isEmpty()) {
+            log_(QStringLiteral("UPDATE - Entry %1 NOT found for : ").arg(wlid) + name);
+            return Result::UpdateNotFound;
+        }
+        // A change never moves an examination to another patient: that is a new entry.
+        const QString other = otherPatient({wlid}, values);
+        if (!other.isEmpty()) {
+            log_(QStringLiteral("ERROR : Entry %1 is of patient %2, this change is of patient %3, not applied "
+                                "from : ")
+                     .arg(wlid, other, values.value(kPatientId).trimmed()) +
+                 name);
+            return Result::Refused;
+        }
+        log_(QStringLiteral("UPDATE - Entry %1 found for : ").arg(wlid) + name);
+        changeEntries(QStringLiteral("WLID"), {wlid}, values, true);
+        touched_ = {wlid};
+        return Result::Applied;
+    });
+}
+
+OrderApplier::Result OrderApplier::removeEntry(const QString& name, const QString& wlid) {
+    begin();
+    touched_.clear();
+    return inSavepoint([&] {
+        const bool removed = removeEntries(QStringLiteral("WLID"), {wlid}, {wlid}) > 0;
+        log_(QStringLiteral("DELETE - Entry %1 %2 for : ")
+                 .arg(wlid, removed ? QStringLiteral("found") : QStringLiteral("NOT found")) +
+             name);
+        if (removed) touched_ = {wlid};
+        return removed ? Result::Applied : Result::UpdateNotFound;
+    });
+}
+
+OrderApplier::Result OrderApplier::inSavepoint(const std::function<Result()>& write) {
+    db_.exec(QStringLiteral("SAVEPOINT orderfile;"));
+    try {
+        const Result result = write();
         db_.exec(QStringLiteral("RELEASE orderfile;"));
         return result;
     } catch (const std::exception& e) {
+        touched_.clear();
         // A lock takes the whole transaction back (the caller's rollback); any other refusal
         // takes back this order only.
         if (!isBusy(e)) {
@@ -240,6 +286,8 @@ void OrderApplier::changeEntries(const QString& column, const QStringList& keys,
     // operator fills in for the worklist SCP) keep their values.
     if (!everyField)
         columns.removeIf([&](const Column& c) { return c.tag == kStudyUid || !order.contains(c.tag); });
+    else if (order.value(kStudyUid).isEmpty())
+        columns.removeIf([&](const Column& c) { return c.tag == kStudyUid; });
     if (columns.isEmpty()) return;
     QString assignments;
     Params values;
@@ -276,7 +324,7 @@ int OrderApplier::removeEntries(const QString& column, const QStringList& keys, 
 OrderApplier::Result OrderApplier::applyNew(const QString& name, const QHash<QString, QString>& order) {
     const EntryKey key = entryKeyOf(order);
     if (key.order.isEmpty()) {
-        insertEntry(order);
+        touched_ = {insertEntry(order)};
         return Result::Applied;
     }
     const QList<OrderRow> rows = orderRows(key.order);
@@ -300,9 +348,12 @@ OrderApplier::Result OrderApplier::applyNew(const QString& name, const QHash<QSt
         log_(QStringLiteral("NEW - Order found, its entries updated for file : ") + name);
         changeEntries(QStringLiteral("WLID"), wlids, order, false);
         touchOrderRows(live, order, false);
+        touched_ = wlids;
         return Result::Applied;
     }
-    addOrderRow(insertEntry(order), key.order, order, false);
+    const QString wlid = insertEntry(order);
+    addOrderRow(wlid, key.order, order, false);
+    touched_ = {wlid};
     return Result::Applied;
 }
 

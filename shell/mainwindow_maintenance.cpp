@@ -6,6 +6,7 @@
 #include "common/clock.h"
 #include "common/paths.h"
 #include "listener/listenerservice.h"
+#include "rest/restservice.h"
 #include "scp/servicecontrol.h"
 #include "scp/worklistservice.h"
 #include "widgets/application.h"
@@ -61,10 +62,12 @@ void TForm1::ClearDatabase() {
         return;
     }
     // At once: no confirmation and no settings written, but no child left behind either: the
-    // reset has stopped the SCP (its watch must not start it again), the listener goes too.
+    // reset has stopped the SCP (its watch must not start it again), the listener and the REST
+    // server go too.
     Timer1->stop();
     service->watch().release();
     listener->stop();
+    rest->stop();
     endProgram();
 }
 

@@ -1,5 +1,7 @@
 """Drives a running Orvane with order and message files and measures arrival-to-row times."""
 import os, shutil, signal, socket, sqlite3, statistics, subprocess, sys, tempfile, time
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from benchfolder import free_port, set_key, pct  # noqa: E402
 from datetime import datetime
 
 program_dir, n = sys.argv[1], int(sys.argv[2])
@@ -33,38 +35,6 @@ def orm(i):
 def order(i):
     return (f"[Worklist]\r\nAction=NEW\r\n00100010=ORDER^PATIENT{i}\r\n00100020=P{i}\r\n"
             f"0020000D=1.2.826.0.1.{i}\r\n00080060=MR\r\n").encode()
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
-def set_key(path, section, key, value):
-    lines = open(path, encoding="utf-8").read().splitlines() if os.path.exists(path) else []
-    out, in_sec, done = [], False, False
-    for l in lines:
-        if l.strip().startswith("["):
-            if in_sec and not done:
-                out.append(f"{key}={value}")
-                done = True
-            in_sec = l.strip()[1:-1].lower() == section.lower()
-        elif in_sec and l.split("=")[0].strip().lower() == key.lower():
-            l, done = f"{key}={value}", True
-        out.append(l)
-    if not done:
-        if not in_sec:
-            out.append(f"[{section}]")
-        out.append(f"{key}={value}")
-    open(path, "w", encoding="utf-8", newline="\r\n").write("\n".join(out) + "\n")
-
-
-def pct(values, p):
-    s = sorted(values)
-    return s[min(len(s) - 1, int(round(p / 100 * (len(s) - 1))))]
 
 
 def summary(label, values):

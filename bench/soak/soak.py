@@ -1,5 +1,7 @@
 """Soak of the order intake: senders, a killer and the final count. See run.sh."""
 import glob, os, random, shutil, signal, socket, sqlite3, subprocess, sys, tempfile, threading, time
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from benchfolder import free_port, set_key  # noqa: E402
 from datetime import datetime
 
 program_dir = sys.argv[1]
@@ -7,33 +9,6 @@ total = int(sys.argv[2]) if len(sys.argv) > 2 else 5000
 connections = int(sys.argv[3]) if len(sys.argv) > 3 else 8
 kills = int(sys.argv[4]) if len(sys.argv) > 4 else 40
 today = datetime.now().strftime("%Y%m%d")
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
-def set_key(path, section, key, value):
-    lines = open(path, encoding="utf-8").read().splitlines() if os.path.exists(path) else []
-    out, in_sec, done = [], False, False
-    for l in lines:
-        if l.strip().startswith("["):
-            if in_sec and not done:
-                out.append(f"{key}={value}")
-                done = True
-            in_sec = l.strip()[1:-1].lower() == section.lower()
-        elif in_sec and l.split("=")[0].strip().lower() == key.lower():
-            l, done = f"{key}={value}", True
-        out.append(l)
-    if not done:
-        if not in_sec:
-            out.append(f"[{section}]")
-        out.append(f"{key}={value}")
-    open(path, "w", encoding="utf-8", newline="\r\n").write("\n".join(out) + "\n")
 
 
 def message(key):

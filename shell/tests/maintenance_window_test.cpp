@@ -206,8 +206,9 @@ TEST_F(MaintenanceWindowTest, clear_database_backs_up_rebuilds_makes_the_templat
     ASSERT_TRUE(run.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(run.readAll()), QFileInfo(root() + "Portico").canonicalFilePath() + "\n-r\n");
     EXPECT_EQ(QDir::currentPath(), QFileInfo(root()).canonicalFilePath());
-    // The reset stops the SCP, the end the listener: no child outlives the program.
-    EXPECT_EQ(killed, QStringList({"orvfind", "orvlisten"}));
+    // The reset stops the SCP, the end the listener and the REST server: no child outlives the
+    // program.
+    EXPECT_EQ(killed, QStringList({"orvfind", "orvlisten", "orvrest"}));
     EXPECT_FALSE(form->service->watch().isWatching());
     EXPECT_EQ(wlids(root() + "Portico/database/backup_20240515070510_Orvdb.mdb"),
               QSet<QString>({"w20240515", "w20240516"}));
