@@ -10,7 +10,8 @@ set(kept
   Portico/dicom.ini
   Portico/odbc.ini
   Portico/config.ini
-  Portico/WorklistQuery.sql)
+  Portico/WorklistQuery.sql
+  Portico/DBgrid.txt)
 # A folder whose database was deleted gets the delivered definition file and mapping with the
 # delivered database, so the three match again.
 if(NOT EXISTS ${PROGRAM}/Portico/database/Orvdb.mdb)

@@ -298,7 +298,11 @@ QList<RecordField> recordFieldsOf(const QStringList& lines) {
         // The values are saved by position into the table's columns: a field without a column
         // (a sequence delimiter, a placeholder) would shift every value after it.
         if (complete ? !parsed.definesColumn() : name.startsWith(QLatin1String("----"))) continue;
-        if (complete) field.maxLength = parsed.length;
+        if (complete) {
+            field.maxLength = parsed.length;
+            field.tag = parsed.DicomTag;
+            field.dicomType = parsed.DicomType;
+        }
         fields.append(field);
     }
     return fields;

@@ -117,6 +117,8 @@ THL7ARRAY ParseDefinitionLine(const QString& line);
 struct RecordField {
     QString name;      // the description as written in the file
     int maxLength = 0; // the field's length from its line; 0 when the line gives none
+    QString tag;       // its 8-digit DICOM tag, and its DicomType ("DT_DATE"…); empty when the line
+    QString dicomType; // gives none
 };
 
 // The fields the record editor offers, from the lines of dicom.sql: every line after the first

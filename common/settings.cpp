@@ -23,6 +23,7 @@ WindowGeometry readGeometry(const IniFile& ini) {
     g.left = ini.readInteger(kMainSection, "left", 0);
     g.width = ini.readInteger(kMainSection, "width", 1024);
     g.height = ini.readInteger(kMainSection, "height", 600);
+    g.maximized = ini.readBool(kMainSection, "maximized", false);
     return g;
 }
 
@@ -31,6 +32,7 @@ void writeGeometry(IniFile& ini, const WindowGeometry& g) {
     ini.writeInteger("Main", "left", g.left);
     ini.writeInteger("Main", "width", g.width);
     ini.writeInteger("Main", "height", g.height);
+    ini.writeBool("Main", "maximized", g.maximized);
 }
 
 QString resolveJobFolder(IniFile& ini) {

@@ -12,6 +12,9 @@ struct WindowGeometry {
     int left = 0;
     int width = 1024;
     int height = 600;
+    // Maximized when the program ended: top to height are then the place it returns to from
+    // maximized ("maximized" in config.ini).
+    bool maximized = false;
 };
 
 // The size limit of order files and message files ("MaxIntakeFileKB"). Orders and HL7 order

@@ -33,6 +33,8 @@ public:
     // Stops watching, then every listener by its image name.
     void stop();
     bool isActive() const { return watch_.isWatching(); }
+    // The port of the last start.
+    int port() const { return port_; }
     // "HL7 server on port N is active.", followed by what the watch last did.
     QString statusText() const;
     ChildWatch& watch() { return watch_; }

@@ -128,6 +128,12 @@ TForm4::TForm4(orv::WorklistService* service, orv::Hl7ListenerService* listener,
         PageControl1->addTab(page, QLatin1String(tab.title));
     }
     PageControl1->setCurrentIndex(0);
+    // Enter saves the tab on show, whichever control has the cursor; it never presses "Debug",
+    // "Clear" or another button that does more than save.
+    for (QPushButton* button : findChildren<QPushButton*>())
+        button->setAutoDefault(false);
+    connect(PageControl1, &QTabWidget::currentChanged, this, &TForm4::defaultToSave);
+    defaultToSave(0);
 
     Form7 = new TForm7(this);
     // Back from the editor without a save, the dialog shows the files as they are.
@@ -181,7 +187,7 @@ void TForm4::buildDicomTab(QWidget* page) {
                                   {"TLS : ", "ScpTlsLabel", &ScpTlsLabel}});
     tab->addWidget(ScpAccessGroup);
 
-    Button2 = named(new QPushButton(QStringLiteral("Save"), page), "Button2");
+    Button2 = named(new QPushButton(QStringLiteral("&Save"), page), "Button2");
     tab->addStretch();
     tab->addLayout(saveRow(Button2));
     tabOrder({Edit1, Edit2, CheckBox3, CheckBox4, Button7, SpinEdit2, Button6, Button2});
@@ -219,7 +225,7 @@ void TForm4::buildHl7Tab(QWidget* page) {
                                   {"Allowed hosts : ", "AllowedHostsLabel", &AllowedHostsLabel},
                                   {"TLS : ", "Hl7TlsLabel", &Hl7TlsLabel}});
     tab->addWidget(Hl7AccessGroup);
-    Button8 = named(new QPushButton(QStringLiteral("Save"), page), "Button8");
+    Button8 = named(new QPushButton(QStringLiteral("&Save"), page), "Button8");
     tab->addStretch();
     tab->addLayout(saveRow(Button8));
     tabOrder({Edit4, CheckBox5, Button8});
@@ -239,7 +245,7 @@ void TForm4::buildDatabaseTab(QWidget* page) {
     folder->addWidget(Label8, 1);
     folder->addWidget(Button4);
     tab->addWidget(GroupBox4);
-    Button5 = named(new QPushButton(QStringLiteral("Save"), page), "Button5");
+    Button5 = named(new QPushButton(QStringLiteral("&Save"), page), "Button5");
     tab->addLayout(saveRow(Button5));
 
     GroupBox5 = named(new QGroupBox(QStringLiteral("Database"), page), "GroupBox5");
@@ -286,11 +292,17 @@ void TForm4::buildShutdownTab(QWidget* page) {
     grid->setColumnMinimumWidth(0, 160);
     grid->setColumnStretch(5, 1);
     tab->addWidget(GroupBox6);
-    Button13 = named(new QPushButton(QStringLiteral("Save"), page), "Button13");
+    Button13 = named(new QPushButton(QStringLiteral("&Save"), page), "Button13");
     tab->addStretch();
     tab->addLayout(saveRow(Button13));
     tabOrder({CheckBox1, SpinEdit4, SpinEdit5, CheckBox2, SpinEdit6, SpinEdit7, Button13});
     connect(Button13, &QPushButton::clicked, this, &TForm4::Button13Click);
+}
+
+void TForm4::defaultToSave(int tab) {
+    QPushButton* const saves[] = {Button2, Button8, Button5, Button13};
+    for (int i = 0; i < 4; ++i)
+        saves[i]->setDefault(i == tab);
 }
 
 void TForm4::showEvent(QShowEvent* e) {
@@ -331,6 +343,13 @@ void TForm4::GetDicomServer() {
 void TForm4::showAddress(const QString& name) {
     Label4->clear();
     Label13->clear();
+    // The addresses other machines reach this one on; only without any, what the name resolves to.
+    const QStringList addresses = orv::machineAddresses();
+    if (!addresses.isEmpty()) {
+        Label4->setText(addresses.join(QStringLiteral(", ")));
+        Label13->setText(Label4->text());
+        return;
+    }
     if (name.isEmpty()) return;
     // Resolved in the background: a name server that does not answer must not freeze the dialog.
     lookupId_ = QHostInfo::lookupHost(name, this, [this](const QHostInfo& info) {
@@ -372,13 +391,12 @@ void TForm4::Button2Click() {
         int port = 0;
         switch (orv::classifyPort(Edit2->text(), port)) {
         case orv::PortText::OutOfRange:
+        case orv::PortText::NotANumber:
+            // A port that is no number would be stored and the SCP started on 1024, where no
+            // modality calls it.
             warn(orv::portRangeMessage());
             Edit2->setFocus();
             return;
-        case orv::PortText::NotANumber:
-            port = 1024;
-            Edit2->setText(QStringLiteral("1024"));
-            break;
         case orv::PortText::Valid:
             break;
         }
@@ -388,6 +406,7 @@ void TForm4::Button2Click() {
         orv::configFile().writeInteger("Main", "RemoveDays", SpinEdit2->value());
         if (service_) {
             service_->setPort(port);
+            service_->setAeTitle(Edit1->text());
             emit statusTextChanged(0, service_->statusText());
         }
         if (MessageBox::askYesNo(QStringLiteral("Restart Dicom Server?"), QStringLiteral("Warning"),
@@ -409,27 +428,56 @@ void TForm4::Button8Click() {
             Edit4->setFocus();
             return;
         }
-        orv::IniFile config = orv::configFile();
-        config.writeString("Main", "HL7Port", Edit4->text());
-        config.writeBool("Main", "HL7Active", CheckBox5->isChecked());
         if (kind == orv::PortText::NotANumber) port = 8901;
+        const auto save = [this](const QString& portText, bool active) {
+            orv::IniFile config = orv::configFile();
+            config.writeString("Main", "HL7Port", portText);
+            config.writeBool("Main", "HL7Active", active);
+        };
         if (!CheckBox5->isChecked()) {
-            // A listener that runs goes on running until the program ends.
-            emit statusTextChanged(1, QString());
+            // Off means off: the listener stops acknowledging at once.
+            save(Edit4->text(), false);
+            if (listener_) listener_->stop();
+            emit hl7StateChanged(port, QString());
             return;
         }
-        if (!listener_) return;
+        if (!listener_) {
+            save(Edit4->text(), true);
+            return;
+        }
+        // A port another program holds: the listener that works goes on, and the settings stay
+        // as they were, so the next start does not try that port either.
+        const bool running = listener_->isActive();
+        const int runningPort = listener_->port();
+        const QString inUse = QStringLiteral("HL7 Port %1 Already in use. Check your settings please.").arg(port);
+        const auto refuse = [&] {
+            const QString what = running ? QStringLiteral("The HL7 server goes on listening on port %1; the "
+                                                          "settings were not changed.")
+                                               .arg(runningPort)
+                                         : QStringLiteral("The settings were not changed.");
+            emit hl7StateChanged(running ? runningPort : port, inUse);
+            MessageBox::show(inUse + QStringLiteral("\n\n") + what, orv::applicationTitle(), orv::MsgButtons::Ok,
+                             orv::MsgIcon::None, this);
+        };
+        if (!(running && port == runningPort) && !orv::tcpPortFree(port)) {
+            refuse();
+            return;
+        }
+        const orv::IniFile before = orv::configFile();
+        const QString portBefore = before.readString(orv::kMainSection, "HL7Port", QStringLiteral("8901"));
+        const bool activeBefore = before.readBool(orv::kMainSection, "HL7Active", false);
+        save(Edit4->text(), true);
         using C = orv::Hl7ListenerService::Confirmed;
         if (listener_->restartConfirmed(port) == C::NotListening) {
-            emit statusTextChanged(1, QString());
-            MessageBox::show(
-                QStringLiteral("HL7 Port %1 Already in use. Check your settings please.").arg(port),
-                orv::applicationTitle(), orv::MsgButtons::Ok, orv::MsgIcon::None, this);
+            // Taken in the moment between the look and the start: back to what worked.
+            save(portBefore, activeBefore);
+            if (running) listener_->restartConfirmed(runningPort);
+            refuse();
             return;
         }
         // A listener that could not be started at all is watched and tried again; the status
         // text says so at its next attempt.
-        emit statusTextChanged(1, listener_->statusText());
+        emit hl7StateChanged(port, QString());
     });
 }
 

@@ -103,6 +103,9 @@ signals:
     void scpRestarted();
     // A status bar panel of the main window gets this text.
     void statusTextChanged(int panel, const QString& text);
+    // The Save of "HL7" changed the listener: it listens on `port` now, or is off (HL7 "Active"
+    // cleared); `warning` is what the panel keeps saying (a port in use), empty when all is well.
+    void hl7StateChanged(int port, const QString& warning);
     // Buttons whose work the main window does.
     void clearDatabaseRequested();        // "Clear"
     void debugModeRequested();            // "Debug"
@@ -121,6 +124,8 @@ private:
     void showAddress(const QString& name);
     void showAccess();
     void warn(const QString& text);
+    // Enter saves the tab on show: its Save is the dialog's one default button.
+    void defaultToSave(int tab);
 
     orv::WorklistService* service_;
     orv::Hl7ListenerService* listener_;

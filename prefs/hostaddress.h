@@ -1,7 +1,9 @@
 #pragma once
-// The computer's name and its IPv4 address, as the Preferences dialog shows them.
+// The computer's name, the addresses a modality or an HL7 sender can reach it on, and whether a
+// TCP port is free, as the Preferences dialog shows and uses them.
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 class QHostAddress;
 
@@ -11,5 +13,12 @@ namespace orv {
 QString hostName();
 // The first IPv4 address among `addresses` as "%d.%d.%d.%d", or empty when there is none.
 QString firstIPv4(const QList<QHostAddress>& addresses);
+// The IPv4 addresses of the interfaces that are up, loopback left out (127.0.0.1 is of no use to
+// a modality on another machine), in the system's order.
+QStringList reachableIPv4(const QList<QHostAddress>& addresses);
+QStringList machineAddresses();
+
+// Whether a program could listen on `port` on every address now (a listener binds it the same way).
+bool tcpPortFree(int port);
 
 } // namespace orv

@@ -26,8 +26,10 @@ WorklistService::WorklistService(TsfAppExec* launcher, ScpService::Kill kill, QO
 }
 
 QString WorklistService::statusText() const {
-    if (!running_) return scpInactiveText(port_);
-    return watchNote_.isEmpty() ? scpActiveText(port_) : scpActiveText(port_) + QLatin1Char(' ') + watchNote_;
+    QString text = running_ ? scpActiveText(port_) : scpInactiveText(port_);
+    if (!aeTitle_.trimmed().isEmpty()) text += QStringLiteral(" AE title %1.").arg(aeTitle_.trimmed());
+    if (running_ && !watchNote_.isEmpty()) text += QLatin1Char(' ') + watchNote_;
+    return text;
 }
 
 void WorklistService::setRunning(bool running) {

@@ -21,8 +21,12 @@ public:
     // The SCP's port, read from its settings file at start-up; shown in the status texts.
     int port() const { return port_; }
     void setPort(int port) { port_ = port; }
-    // "Orvane on port N is active." or "… is not active.", as the state is; while running, followed
-    // by what the watch last did after an unexpected end of the SCP.
+    // The SCP's AE title (MyACRNema of its settings file), named in the status texts.
+    QString aeTitle() const { return aeTitle_; }
+    void setAeTitle(const QString& aeTitle) { aeTitle_ = aeTitle; }
+    // "Orvane on port N is active." or "… is not active.", as the state is, then "AE title X." when
+    // the SCP has one; while running, followed by what the watch last did after an unexpected end
+    // of the SCP.
     QString statusText() const;
     // The watch over the running SCP (tests shorten its intervals).
     ChildWatch& watch() { return watch_; }
@@ -63,6 +67,7 @@ private:
     QString watchNote_;
     bool running_ = false;
     int port_ = 1024;
+    QString aeTitle_;
 };
 
 } // namespace orv

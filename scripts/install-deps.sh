@@ -8,7 +8,7 @@ packages=(
   qt6-httpserver-dev qt6-websockets-dev # the REST server; the HTTP server's CMake files need the WebSockets ones
   unixodbc-dev odbcinst unixodbc libsqliteodbc
   libdcmtk-dev dcmtk
-  libgtest-dev xvfb xauth openbox xdotool x11-utils python3 python3-hl7 faketime curl
+  libgtest-dev xvfb xauth openbox xdotool x11-utils trayer python3 python3-hl7 faketime curl
 )
 
 missing=()

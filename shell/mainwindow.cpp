@@ -38,8 +38,10 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSessionManager>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
@@ -56,12 +58,12 @@ namespace {
 
 const QString kListenerImage = QStringLiteral("orvlisten") + QLatin1String(orv::kExeSuffix);
 
-QIcon makeAppIcon() {
+QIcon makeAppIcon(const QColor& colour = QColor(0x1f, 0x9e, 0x9a)) {
     QPixmap pm(64, 64);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(QColor(0x1f, 0x9e, 0x9a));
+    p.setBrush(colour);
     p.setPen(Qt::NoPen);
     p.drawRoundedRect(2, 2, 60, 60, 12, 12);
     p.setPen(QPen(Qt::white, 7));
@@ -71,6 +73,18 @@ QIcon makeAppIcon() {
 }
 
 } // namespace
+
+QIcon TForm1::trayIcon(TrayState state) {
+    switch (state) {
+    case TrayState::Running:
+        return makeAppIcon();
+    case TrayState::Stopped:
+        return makeAppIcon(QColor(0x8a, 0x94, 0x97));
+    case TrayState::Attention:
+        return makeAppIcon(QColor(0xe0, 0x8e, 0x0b));
+    }
+    return makeAppIcon();
+}
 
 QIcon TForm1::toolbarIcon(QStyle::StandardPixmap which) const {
     // The style's icons come in different sizes; a button lays its caption out below the
@@ -105,6 +119,7 @@ TForm1::TForm1(const QStringList& arguments, QWidget* parent)
     exitRequest = false;
     firstActivation = true;
     applyGeometry(orv::readGeometry(orv::configFile()));
+    loadGridLayout();
     killProcessByName(kListenerImage); // leftover HL7 listeners of an earlier run
     killProcessByName(orv::RestService::imageName()); // and REST servers
     // Logging off or shutting down asks like a close with the exit request off: hide, refuse.
@@ -134,18 +149,18 @@ void TForm1::buildControls() {
         ToolBar1->addWidget(b);
         return b;
     };
-    ToolButton1 = button("ToolButton1", QStringLiteral("Stop Worklist"), QStyle::SP_MediaStop);
+    ToolButton1 = button("ToolButton1", QStringLiteral("Stop &Worklist"), QStyle::SP_MediaStop);
     ToolBar1->addSeparator();
-    ToolButton6 = button("ToolButton6", QStringLiteral("Refresh"), QStyle::SP_BrowserReload);
-    ToolButton3 = button("ToolButton3", QStringLiteral("Add"), QStyle::SP_FileDialogNewFolder);
-    ToolButton7 = button("ToolButton7", QStringLiteral("Edit"), QStyle::SP_FileDialogDetailedView);
-    ToolButton2 = button("ToolButton2", QStringLiteral("Delete"), QStyle::SP_TrashIcon);
-    ToolButton9 = button("ToolButton9", QStringLiteral("Filter"), QStyle::SP_FileDialogContentsView);
+    ToolButton6 = button("ToolButton6", QStringLiteral("&Refresh"), QStyle::SP_BrowserReload);
+    ToolButton3 = button("ToolButton3", QStringLiteral("&Add"), QStyle::SP_FileDialogNewFolder);
+    ToolButton7 = button("ToolButton7", QStringLiteral("&Edit"), QStyle::SP_FileDialogDetailedView);
+    ToolButton2 = button("ToolButton2", QStringLiteral("&Delete"), QStyle::SP_TrashIcon);
+    ToolButton9 = button("ToolButton9", QStringLiteral("&Filter"), QStyle::SP_FileDialogContentsView);
     ToolButton9->setCheckable(true);
     ToolBar1->addSeparator();
-    ToolButton5 = button("ToolButton5", QStringLiteral("  Preferences  "), QStyle::SP_ComputerIcon);
-    ToolButton8 = button("ToolButton8", QStringLiteral("About"), QStyle::SP_MessageBoxInformation);
-    ToolButton4 = button("ToolButton4", QStringLiteral("Close"), QStyle::SP_DialogCloseButton);
+    ToolButton5 = button("ToolButton5", QStringLiteral("  &Preferences  "), QStyle::SP_ComputerIcon);
+    ToolButton8 = button("ToolButton8", QStringLiteral("A&bout"), QStyle::SP_MessageBoxInformation);
+    ToolButton4 = button("ToolButton4", QStringLiteral("&Close"), QStyle::SP_DialogCloseButton);
     connect(ToolButton4, &QToolButton::clicked, this, &TForm1::ToolButton4Click);
     connect(ToolButton8, &QToolButton::clicked, this, &TForm1::ToolButton8Click);
 
@@ -158,6 +173,27 @@ void TForm1::buildControls() {
     connect(ToolButton7, &QToolButton::clicked, this, &TForm1::ToolButton7Click);
     connect(ToolButton9, &QToolButton::clicked, this, &TForm1::ToolButton9Click);
     connect(ToolButton2, &QToolButton::clicked, this, &TForm1::ToolButton2Click);
+    // The keys of the front desk: F5 Refresh, Ctrl+F the filter, Ctrl+N Add. Each does what its
+    // button does, and nothing while its button is off.
+    const auto key = [this](const QKeySequence& sequence, const std::function<void()>& act) {
+        auto* shortcut = new QShortcut(sequence, this);
+        connect(shortcut, &QShortcut::activated, this, act);
+    };
+    key(QKeySequence(Qt::Key_F5), [this] {
+        if (ToolButton6->isEnabled()) ToolButton6->click();
+    });
+    key(QKeySequence(Qt::CTRL | Qt::Key_F), [this] {
+        if (!ToolButton9->isEnabled()) return;
+        if (Panel1->isHidden()) {
+            ToolButton9->click();
+        } else {
+            edit1->setFocus(Qt::ShortcutFocusReason);
+            edit1->selectAll();
+        }
+    });
+    key(QKeySequence(Qt::CTRL | Qt::Key_N), [this] {
+        if (ToolButton3->isEnabled()) ToolButton3->click();
+    });
 
     auto* central = new QWidget(this);
     central->setObjectName(QStringLiteral("ClientArea"));
@@ -166,12 +202,13 @@ void TForm1::buildControls() {
     setCentralWidget(central);
     buildGrid(central);
 
-    const int widths[3] = {300, 300, 50};
+    // The SCP's and the listener's panels are 300 pixels wide and grow with their text, so the AE
+    // title and a warning are read whole; the third takes the rest (the last dropped file).
     for (int i = 0; i < 3; ++i) {
         StatusPanel[i] = new QLabel(this);
         StatusPanel[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
-        StatusPanel[i]->setFixedWidth(widths[i]);
-        statusBar()->addWidget(StatusPanel[i]);
+        StatusPanel[i]->setMinimumWidth(i < 2 ? 300 : 50);
+        statusBar()->addWidget(StatusPanel[i], i < 2 ? 0 : 1);
     }
     statusBar()->setObjectName(QStringLiteral("StatusBar1"));
     statusBar()->setSizeGripEnabled(true);
@@ -242,13 +279,14 @@ void TForm1::buildControls() {
     service = new orv::WorklistService(
         app, [this](const QString& name) { return killProcessByName(name); }, this);
     connect(service, &orv::WorklistService::runningChanged, this, &TForm1::showServiceState);
-    connect(service, &orv::WorklistService::statusChanged, this,
-            [this] { setStatusText(0, service->statusText()); });
+    connect(service, &orv::WorklistService::statusChanged, this, [this] {
+        setStatusText(0, service->statusText());
+        showTrayState();
+    });
     connect(service, &orv::WorklistService::scpEnded, this, &TForm1::logChildEnded);
     listener = new orv::Hl7ListenerService(
         app, [this](const QString& name) { return killProcessByName(name); }, this);
-    connect(listener, &orv::Hl7ListenerService::statusChanged, this,
-            [this] { setStatusText(1, listener->statusText()); });
+    connect(listener, &orv::Hl7ListenerService::statusChanged, this, &TForm1::showHl7State);
     connect(listener, &orv::Hl7ListenerService::listenerEnded, this, &TForm1::logChildEnded);
     rest = new orv::RestService(
         app, [this](const QString& name) { return killProcessByName(name); }, this);
@@ -261,6 +299,35 @@ void TForm1::buildControls() {
     Frecord = new TFrecord(orv::database(), this);
     Form5 = new TForm5(orv::database(), this);
     buildPreferences();
+}
+
+void TForm1::showHl7State() {
+    QString state = listener->isActive() ? listener->statusText()
+                                         : QStringLiteral("HL7 server on port %1 is not active.").arg(hl7Port_);
+    if (!hl7Warning_.isEmpty()) state += QLatin1Char(' ') + hl7Warning_;
+    setStatusText(1, waitingHint_.isEmpty() ? state : waitingHint_);
+    StatusPanel[1]->setToolTip(state);
+    showTrayState();
+}
+
+void TForm1::showTrayState() {
+    // Turquoise: the worklist is served and nothing is wrong; grey: the worklist is stopped;
+    // amber: something needs the operator (a port in use, a child that could not be started,
+    // messages waiting for the worklist).
+    const QString scp = service->statusText();
+    const QString hl7 = StatusPanel[1]->toolTip().isEmpty() ? statusText(1) : StatusPanel[1]->toolTip();
+    const bool trouble = !hl7Warning_.isEmpty() || !waitingHint_.isEmpty() ||
+                         scp.contains(QLatin1String("could not")) || hl7.contains(QLatin1String("could not"));
+    const TrayState state = trouble ? TrayState::Attention
+                            : service->isRunning() ? TrayState::Running
+                                                   : TrayState::Stopped;
+    if (state != trayState_) {
+        trayState_ = state;
+        TrayIcon1->setIcon(trayIcon(state));
+    }
+    QStringList tip{orv::applicationTitle(), scp, hl7};
+    if (!waitingHint_.isEmpty()) tip << waitingHint_;
+    TrayIcon1->setToolTip(tip.join(QLatin1Char('\n')));
 }
 
 QString TForm1::statusText(int panel) const {
@@ -298,12 +365,20 @@ void TForm1::placePendingGeometry() {
     if (!pendingGeometry_) return;
     const orv::WindowGeometry g = *pendingGeometry_;
     pendingGeometry_.reset();
+    // Maximized already (the start-up reads the place a second time): its normal place is set.
+    if (g.maximized && (windowState() & Qt::WindowMaximized)) return;
+    // Maximized only after the normal place is set, so leaving maximized returns to it.
+    const auto maximizeAfter = qScopeGuard([this, &g] {
+        if (g.maximized && isVisible()) showMaximized();
+    });
     QList<QRect> screens;
     if (QScreen* primary = QGuiApplication::primaryScreen()) screens.append(primary->availableGeometry());
     for (QScreen* screen : QGuiApplication::screens())
         if (screen != QGuiApplication::primaryScreen()) screens.append(screen->availableGeometry());
     const QRect frame = orv::keepOnScreen(QRect(g.left, g.top, g.width, g.height), screens);
     const QMargins m = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    if (isFramed() && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)))
+        normalFrameMargins_ = m;
     resize(std::max(1, frame.width() - m.left() - m.right()),
            std::max(1, frame.height() - m.top() - m.bottom()));
     move(frame.topLeft()); // a top-level window's position is its frame's
@@ -311,8 +386,19 @@ void TForm1::placePendingGeometry() {
 
 orv::WindowGeometry TForm1::currentGeometry() const {
     if (pendingGeometry_) return *pendingGeometry_; // never framed: the stored place stands
+    if (windowState() & Qt::WindowMaximized) {
+        // The place it returns to from maximized, as its outer frame.
+        // The window manager draws a maximized window with a frame of other sizes (no borders):
+        // the normal place's frame is the one last seen on the normal window.
+        const QRect n = normalGeometry();
+        const QMargins m = normalFrameMargins_ ? *normalFrameMargins_
+                           : windowHandle()    ? windowHandle()->frameMargins()
+                                               : QMargins();
+        return {n.top() - m.top(), n.left() - m.left(), n.width() + m.left() + m.right(),
+                n.height() + m.top() + m.bottom(), true};
+    }
     const QRect f = frameGeometry();
-    return {f.top(), f.left(), f.width(), f.height()};
+    return {f.top(), f.left(), f.width(), f.height(), false};
 }
 
 bool TForm1::event(QEvent* e) {
@@ -373,6 +459,22 @@ void TForm1::logChildEnded(const QString& message) {
     }
 }
 
+void TForm1::moveEvent(QMoveEvent* e) {
+    QMainWindow::moveEvent(e);
+    rememberNormalFrame();
+}
+
+void TForm1::resizeEvent(QResizeEvent* e) {
+    QMainWindow::resizeEvent(e);
+    rememberNormalFrame();
+}
+
+void TForm1::rememberNormalFrame() {
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) return;
+    if (QGuiApplication::platformName() == QLatin1String("xcb") && isFramed())
+        normalFrameMargins_ = windowHandle()->frameMargins();
+}
+
 void TForm1::changeEvent(QEvent* e) {
     QMainWindow::changeEvent(e);
     if (e->type() == QEvent::WindowStateChange && isMinimized() && QSystemTrayIcon::isSystemTrayAvailable())
@@ -396,8 +498,16 @@ void TForm1::TrayIcon1Click() {
         TrayIcon1->setVisible(QSystemTrayIcon::isSystemTrayAvailable());
         return;
     }
-    showNormal();
+    bringToFront();
     TrayIcon1->hide();
+}
+
+void TForm1::bringToFront() {
+    // Back as it was: maximized stays maximized.
+    if (windowState() & Qt::WindowMaximized)
+        showMaximized();
+    else
+        showNormal();
     raise();
     activateWindow();
 }

@@ -2,8 +2,11 @@
 // The main window: toolbar, status panels, tray icon, the start-up sequence on first activation,
 // hide to tray, and the close sequence that stops the children and saves the state.
 #include "common/settings.h"
+#include "worklistdb/gridquery.h"
 
+#include <QDateTime>
 #include <QIcon>
+#include <QMargins>
 #include <QMainWindow>
 #include <QStyle>
 #include <functional>
@@ -62,6 +65,7 @@ public:
     orv::WorklistGridModel* ADOQuery1 = nullptr; // the grid's rows
     QMenu* PopupMenu2 = nullptr;
     QAction* SaveGrid1 = nullptr;
+    QAction* ExportRows1 = nullptr; // "Export rows…": the rows as shown, to a CSV file
     QSystemTrayIcon* TrayIcon1 = nullptr;
     QMenu* SystrayMenu = nullptr;
     QAction* Show1 = nullptr;
@@ -118,6 +122,10 @@ public:
     int scpRebuildWaitMs = 60000;
 
     QString statusText(int panel) const;
+    // What the tray icon shows: the worklist served, stopped, or something that needs the operator.
+    enum class TrayState { Running, Stopped, Attention };
+    TrayState trayState() const { return trayState_; }
+    static QIcon trayIcon(TrayState state);
     void setStatusText(int panel, const QString& text);
 
 public slots:
@@ -127,6 +135,8 @@ public slots:
     void ToolButton8Click();  // About
     void ToolButton5Click();  // Preferences
     void TrayIcon1Click();    // tray click and "Show"
+    // Shows the window in front, from the tray too (a second start of the program asks for it).
+    void bringToFront();
     void MinimizeTimerTimer();
     void Timer3Timer();
     void hideToTray();
@@ -146,12 +156,14 @@ public slots:
     void ToolButton3Click();   // Add
     void ToolButton7Click();   // Edit
     void SaveGrid1Click();     // save the grid's column layout
+    void ExportRows1Click();   // the rows as shown, to CSV
+    void GridHeaderClick(int column); // sort by a column; again: the other way round
     void Timer1Timer();        // one tick of the order loop
     // The clear database operation: asks, resets the database and ends the program at once.
     void ClearDatabase();
     // The database reset (also after a change of the worklist fields): backup, "orvfind -r",
     // the template rebuilt. Throws on failure, leaving the previous template.
-    void DatabaseReset();
+    void DatabaseReset(const QDateTime& at = {}); // the backup's time stamp; now when not given
     // Changing the worklist fields: the table structure editor, dicom.sql written anew, the
     // database reset, the HL7 mapping, and the program's end.
     void ChangeWorklistFields();
@@ -162,13 +174,17 @@ public slots:
     // `parent`; closing that window starts the worklist service again.
     void EnterDebugMode(QWidget* parent = nullptr);
     void HL7WaitTimerTimer(); // says so while messages wait and the worklist is stopped
-    // Copies dropped files into the job folder; the caption shows the last destination.
+    // Puts dropped files where the order loop takes them: order files into the job folder, HL7
+    // messages into the HL7 folder; an order already there is asked about first. The status bar and
+    // the activity log name each file.
     void AcceptFiles(const QStringList& paths);
 
 protected:
     bool event(QEvent* e) override;
     void showEvent(QShowEvent* e) override;
     void changeEvent(QEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
     void closeEvent(QCloseEvent* e) override; // close requests and the close sequence
     void dragEnterEvent(QDragEnterEvent* e) override;
     void dropEvent(QDropEvent* e) override;
@@ -177,6 +193,16 @@ private:
     void buildControls();
     QIcon toolbarIcon(QStyle::StandardPixmap which) const;
     void buildGrid(QWidget* central);
+    // The grid layout file, read back at start.
+    void loadGridLayout();
+    // The grid's columns as shown: display order, widths, visibility.
+    QList<orv::GridColumnState> gridColumns() const;
+    // Before the grid's rows change: the marked entry, the scroll position, the columns; after:
+    // the same again, or the entry Add or Edit wrote.
+    void rememberGridPlace();
+    void restoreGridPlace();
+    // "Patient: …" and "Procedure: …" lines of a grid row, for the questions.
+    QString describeEntry(int row) const;
     void buildPreferences();
     // The stored geometry is the outer frame. It is placed once the window manager has framed
     // the window (only then are the frame's sizes known); until then it waits in pendingGeometry_.
@@ -191,17 +217,38 @@ private:
     void restartMachine(); // "shutdown -r +5", or one line in the activity log why not
     void runStartupSequence();
     void showServiceState(bool running);
+    // Status panel 1: the HL7 listener's state (or the waiting messages' hint) and its warning.
+    void showHl7State();
+    // The tray icon and its tooltip follow the state of the SCP and the listener.
+    void showTrayState();
     void startHl7Listener();
     void startRestServer();
     void compactDatabase();
     void runScpRebuild();
     std::unique_ptr<orv::OrderLoop> orderLoop_; // made by the first tick, after the start-up sequence
     std::unique_ptr<orv::WaitingMessages> waitingMessages_;
-    QString waitingHint_;      // the hint status panel 1 shows, empty when none
-    QString panel1BeforeHint_; // what it showed before
+    TrayState trayState_ = TrayState::Running;
+    QString waitingHint_; // the hint status panel 1 shows instead of the listener's state, or empty
+    int hl7Port_ = 8901;  // the HL7 listener's port, as the status bar names it
+    QString hl7Warning_;  // what the status bar keeps saying about the listener (a port in use)
 
     QStringList arguments_;
+    QList<orv::GridColumnState> gridLayout_; // the columns as the operator left them, by field name
+    struct GridPlace {
+        QString wlid;   // the entry to mark
+        bool made = false; // written by Add or Edit: brought into view
+        int row = -1;   // its row, and the top row shown, before the refresh
+        int top = 0;
+        int left = 0;   // the horizontal scroll position
+        QString column; // the field of the cursor's column
+    };
+    GridPlace gridPlace_;
+    QString selectAfterRefresh_; // the entry Add or Edit wrote, marked after the next refresh
     std::optional<orv::WindowGeometry> pendingGeometry_;
+    // The frame's sizes on the normal (not maximized) window, for the normal place kept while the
+    // window is maximized.
+    std::optional<QMargins> normalFrameMargins_;
+    void rememberNormalFrame();
     QTimer* frameWatch_ = nullptr; // polls for the frame after the window is shown
     int frameWatchTicks_ = 0;
     QTimer* balloonWait_ = nullptr; // the tray balloon waits until the panel has placed the icon

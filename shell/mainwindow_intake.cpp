@@ -1,18 +1,25 @@
 // The order loop's timer and files dropped onto the main window.
+
 #include "shell/mainwindow.h"
 
 #include "common/paths.h"
+#include "intake/activitylog.h"
+#include "intake/droppedfiles.h"
 #include "intake/jobfiles.h"
 #include "intake/orderloop.h"
 #include "intake/waitingmessages.h"
 #include "scp/worklistservice.h"
 #include "widgets/application.h"
+#include "widgets/messagebox.h"
 #include "worklistdb/database.h"
 
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QTimer>
+
+using orv::MessageBox;
 
 void TForm1::Timer1Timer() {
     // Stopped while the tick runs, so ticks never overlap, also while an error box is open.
@@ -40,16 +47,38 @@ void TForm1::HL7WaitTimerTimer() {
         const int waiting = waitingMessages_->check(service->isRunning());
         const QString hint = waiting > 0 ? orv::WaitingMessages::statusText(waiting) : QString();
         if (hint == waitingHint_) return;
-        if (waitingHint_.isEmpty()) panel1BeforeHint_ = statusText(1);
-        setStatusText(1, hint.isEmpty() ? panel1BeforeHint_ : hint);
         waitingHint_ = hint;
+        showHl7State();
     });
 }
 
 void TForm1::AcceptFiles(const QStringList& paths) {
     if (jobFolder.isEmpty()) return; // the start-up sequence failed before naming the job folder
-    const QStringList destinations = orv::copyIntoJobFolder(paths, jobFolder);
-    if (!destinations.isEmpty()) setWindowTitle(destinations.last());
+    const QString hl7Folder = orv::OrderLoopFiles::forProgramFolder(jobFolder, activityLogPath).hl7Folder;
+    const auto log = [this](const QString& line) {
+        if (!activityLogPath.isEmpty()) orv::guarded([&] { orv::ActivityLog(activityLogPath).SetInLog(line); });
+    };
+    for (const QString& path : paths) {
+        orv::guarded([&] {
+            const orv::DroppedFile file =
+                orv::inspectDroppedFile(path, orv::programPath(QStringLiteral("Portico\\HL7.ini")));
+            // An order dropped twice would make two entries of one examination: the operator decides.
+            const QString there =
+                orv::alreadyThere(orv::database(), file, orv::dropFolder(file, jobFolder, hl7Folder));
+            if (!there.isEmpty() &&
+                !MessageBox::askYesNo(QStringLiteral("The order of the dropped file %1 is already there, as %2.\n\n"
+                                                     "Add it once more?")
+                                          .arg(QDir::toNativeSeparators(path), there),
+                                      QStringLiteral("Warning"), orv::MsgIcon::Warning, this)) {
+                log(QStringLiteral("Dropped file not taken (already there) : ") + QDir::toNativeSeparators(path));
+                setStatusText(2, QStringLiteral("Not taken (already there): ") + QDir::toNativeSeparators(path));
+                return;
+            }
+            const QString target = orv::placeDroppedFile(file, jobFolder, hl7Folder);
+            log(QStringLiteral("Dropped file : %1 put in %2").arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(target)));
+            setStatusText(2, QStringLiteral("Dropped: %1").arg(QDir::toNativeSeparators(path)));
+        });
+    }
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* e) {

@@ -5,6 +5,8 @@
 #include "common/appexec.h"
 #include "common/clock.h"
 #include "common/paths.h"
+#include "listener/listenerservice.h"
+#include "rest/restservice.h"
 #include "scp/servicecontrol.h"
 #include "scp/worklistservice.h"
 #include "widgets/application.h"
@@ -12,6 +14,7 @@
 #include "worklistdb/database.h"
 #include "worklistdb/maintenance.h"
 #include "worklistdb/startup.h"
+#include "worklistdb/worklistgridmodel.h"
 
 #include <QApplication>
 #include <QDir>
@@ -40,22 +43,38 @@ public:
 } // namespace
 
 void TForm1::ClearDatabase() {
-    if (!orv::MessageBox::askYesNo(QStringLiteral("Clear Database ?"), QStringLiteral("Question"),
-                                   orv::MsgIcon::Question, this))
-        return;
+    // The question says what Yes does: every entry goes, the backup that keeps them, the end.
+    const QDateTime at = orv::Clock::now();
+    const QString backup = QDir(orv::databaseFolder())
+                               .filePath(QStringLiteral("backup_") +
+                                         orv::formatDateTime(QStringLiteral("yyyymmddhhmmss"), at) +
+                                         QStringLiteral("_Orvdb.mdb"));
+    const QString question =
+        QStringLiteral("Clear Database ?\n\nEvery entry of the worklist is deleted; modalities no longer "
+                       "find any. The database as it is now is kept as the backup\n%1\n\nOrvane then "
+                       "ends; start it again to go on.")
+            .arg(QDir::toNativeSeparators(backup));
+    if (!orv::MessageBox::askYesNo(question, QStringLiteral("Question"), orv::MsgIcon::Question, this)) return;
     // A reset that fails is reported and the program goes on with the previous template; a
     // worklist SCP that the reset stopped serves again when the service is on.
-    if (!orv::guarded([this] { DatabaseReset(); })) {
+    if (!orv::guarded([this, at] { DatabaseReset(at); })) {
         if (service->isRunning()) orv::guarded([this] { service->restore(true); });
         return;
     }
-    // At once: no confirmation, no settings written, the HL7 listener left to the next start.
+    // At once: no confirmation and no settings written, but no child left behind either: the
+    // reset has stopped the SCP (its watch must not start it again), the listener and the REST
+    // server go too.
     Timer1->stop();
+    service->watch().release();
+    listener->stop();
+    rest->stop();
     endProgram();
 }
 
-void TForm1::DatabaseReset() {
-    orv::resetDatabase(orv::database(), orv::databaseFolder(), orv::Clock::now(),
+void TForm1::DatabaseReset(const QDateTime& at) {
+    // The grid's snapshot has a connection to the file of its own: it lets go of the file first.
+    ADOQuery1->clear();
+    orv::resetDatabase(orv::database(), orv::databaseFolder(), at.isValid() ? at : orv::Clock::now(),
                        [this] { runScpRebuild(); });
 }
 

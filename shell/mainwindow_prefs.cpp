@@ -12,7 +12,15 @@
 
 void TForm1::buildPreferences() {
     Form4 = new TForm4(service, listener, this);
-    connect(Form4, &TForm4::statusTextChanged, this, &TForm1::setStatusText);
+    connect(Form4, &TForm4::statusTextChanged, this, [this](int panel, const QString& text) {
+        setStatusText(panel, text);
+        showTrayState();
+    });
+    connect(Form4, &TForm4::hl7StateChanged, this, [this](int port, const QString& warning) {
+        hl7Port_ = port;
+        hl7Warning_ = warning;
+        showHl7State();
+    });
     // The restart after a save leaves the service on: the toolbar, the commands and the order
     // loop follow it, as after a start from the toolbar.
     connect(Form4, &TForm4::scpRestarted, this, [this] {

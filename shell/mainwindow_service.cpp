@@ -14,7 +14,7 @@
 using orv::MessageBox;
 
 void TForm1::showServiceState(bool running) {
-    ToolButton1->setText(running ? QStringLiteral("Stop Worklist") : QStringLiteral("Start Worklist"));
+    ToolButton1->setText(running ? QStringLiteral("Stop &Worklist") : QStringLiteral("Start &Worklist"));
     // The icon shows what a click does, as the caption does.
     ToolButton1->setIcon(toolbarIcon(running ? QStyle::SP_MediaStop : QStyle::SP_MediaPlay));
     setStatusText(0, service->statusText());
@@ -24,6 +24,7 @@ void TForm1::showServiceState(bool running) {
     StopWorklist->setEnabled(running);
     // The waiting messages' hint follows at once, not only at the hint timer's next look.
     HL7WaitTimerTimer();
+    showTrayState();
 }
 
 void TForm1::ToolButton1Click() {

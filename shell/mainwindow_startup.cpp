@@ -13,6 +13,7 @@
 #include "listener/listenerservice.h"
 #include "rest/restservice.h"
 #include "rest/restsettings.h"
+#include "scp/dicomini.h"
 #include "scp/worklistservice.h"
 #include "widgets/application.h"
 #include "widgets/messagebox.h"
@@ -70,6 +71,7 @@ void TForm1::runStartupSequence() {
     if (settings.minimize) MinimizeTimer->start();
     // 8. the SCP settings file names the service folder; its port is shown in the status bar
     service->setPort(orv::prepareScpSettings());
+    service->setAeTitle(orv::readScpDialogSettings(orv::scpSettingsFile()).aeTitle);
     // 9. the log folder again, now a failure is an error
     const QString logFolder = orv::programPath(QStringLiteral("log"));
     if (!QDir().mkpath(logFolder))
@@ -102,8 +104,12 @@ void TForm1::runStartupSequence() {
         RefreshQuery();
         GridNames();
     });
-    // 19. the HL7 listener, when active
-    if (settings.hl7Active) startHl7Listener();
+    // 19. the HL7 listener, when active; the status bar says its state either way
+    hl7Port_ = settings.hl7Port;
+    if (settings.hl7Active)
+        startHl7Listener();
+    else
+        showHl7State();
     // 20. the REST server, when active
     startRestServer();
 }
@@ -128,10 +134,11 @@ void TForm1::startHl7Listener() {
     try {
         // A listener that cannot open its port ends; the watch reports it and tries again.
         listener->start(port);
-        setStatusText(1, listener->statusText());
+        showHl7State();
     } catch (...) {
-        MessageBox::show(QStringLiteral("HL7 Port %1 Already in use. Check your settings please.").arg(port),
-                         orv::applicationTitle(), orv::MsgButtons::Ok, orv::MsgIcon::None, this);
+        hl7Warning_ = QStringLiteral("HL7 Port %1 Already in use. Check your settings please.").arg(port);
+        showHl7State();
+        MessageBox::show(hl7Warning_, orv::applicationTitle(), orv::MsgButtons::Ok, orv::MsgIcon::None, this);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "widgets/messagebox.h"
 
 #include <QLocalServer>
+#include <QLocalSocket>
 
 int runOrvane(int argc, char** argv) {
     orv::restrictNewFileModes();
@@ -19,6 +20,15 @@ int runOrvane(int argc, char** argv) {
     instance.setSocketOptions(QLocalServer::AbstractNamespaceOption);
     if (!instance.listen(QStringLiteral("Orvane")) &&
         instance.serverError() == QAbstractSocket::AddressInUseError) {
+        // The running one brings its window forward, from the tray too.
+        QLocalSocket running;
+        running.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
+        running.connectToServer(QStringLiteral("Orvane"));
+        if (running.waitForConnected(2000)) {
+            running.write("show\n");
+            running.waitForBytesWritten(2000);
+            running.disconnectFromServer();
+        }
         orv::MessageBox::show(QStringLiteral("Orvane is already running. Check in the SysTray!"),
                               QStringLiteral("Warning"), orv::MsgButtons::Ok, orv::MsgIcon::Error);
         return 0;
@@ -32,6 +42,13 @@ int runOrvane(int argc, char** argv) {
     QStringList arguments = app.arguments();
     arguments.removeFirst();
     TForm1 form1(arguments);
+    // A connection to the instance's name is a second start of the program: it asks for the window.
+    QObject::connect(&instance, &QLocalServer::newConnection, &form1, [&instance, &form1] {
+        while (QLocalSocket* other = instance.nextPendingConnection()) {
+            QObject::connect(other, &QLocalSocket::disconnected, other, &QObject::deleteLater);
+            form1.bringToFront();
+        }
+    });
     form1.show();
     return app.exec();
 }

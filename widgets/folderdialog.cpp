@@ -21,6 +21,14 @@ QString FolderDialog::getExistingDirectory(QWidget* parent, const QString& title
     return QFileDialog::getExistingDirectory(parent, title, startFolder);
 }
 
+QString FolderDialog::getSaveFileName(QWidget* parent, const QString& title, const QString& startPath,
+                                      const QString& filter) {
+    if (recording) asked().append({title, startPath});
+    if (!answers().isEmpty()) return answers().dequeue();
+    if (QGuiApplication::platformName() == QLatin1String("offscreen")) return QString();
+    return QFileDialog::getSaveFileName(parent, title, startPath, filter);
+}
+
 void FolderDialog::setNextAnswer(const QString& folder) {
     answers().enqueue(folder);
 }

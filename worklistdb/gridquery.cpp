@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <algorithm>
+
 namespace orv {
 
 GridColumnLook gridNames(const QString& fieldName) {
@@ -89,11 +91,16 @@ QStringList readGridQueryFile(const QString& path) {
     return text.split(QLatin1Char('\n'));
 }
 
-QString buildGridStatement(const QStringList& queryLines, bool filterVisible) {
+QString buildGridStatement(const QStringList& queryLines, bool filterVisible, const GridSort& sort) {
     QStringList lines = queryLines;
     if (filterVisible)
-        lines.append(QStringLiteral("WHERE AccessionN Like ?1 OR PatientNam Like ?1 OR PatientID Like ?1"));
-    lines.append(QStringLiteral("ORDER BY StartDate, StartTime;"));
+        lines.append(QStringLiteral(
+            "WHERE orv_contains(AccessionN, ?1) OR orv_name_contains(PatientNam, ?1) OR orv_contains(PatientID, ?1)"));
+    if (sort.column.isEmpty())
+        lines.append(QStringLiteral("ORDER BY StartDate, StartTime;"));
+    else
+        lines.append(QStringLiteral("ORDER BY %1 COLLATE NOCASE%2, StartDate, StartTime;")
+                         .arg(quoteIdentifier(sort.column), sort.descending ? QStringLiteral(" DESC") : QString()));
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -127,10 +134,6 @@ void saveGridQueryFile(const QString& path, const QStringList& queryLines) {
                                 .arg(QDir::toNativeSeparators(path), file.errorString()));
 }
 
-QString gridFilterPattern(const QString& filterText) {
-    return QLatin1Char('%') + filterText + QLatin1Char('%');
-}
-
 int deleteWorklistRow(Database& db, const QString& wlid) {
     return db.exec(QStringLiteral("DELETE FROM DICOMWorkList WHERE WLID = ?;"), {wlid});
 }
@@ -151,6 +154,26 @@ void saveGridLayout(const QString& path, const QList<GridColumnState>& columns) 
     if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit())
         throw GridFileError(QStringLiteral("Cannot create file \"%1\". %2")
                                 .arg(QDir::toNativeSeparators(path), file.errorString()));
+}
+
+QList<GridColumnState> readGridLayout(const QString& path) {
+    QFile file(path);
+    if (!file.exists()) return {};
+    if (!file.open(QIODevice::ReadOnly))
+        throw GridFileError(QStringLiteral("Cannot open file \"%1\". %2")
+                                .arg(QDir::toNativeSeparators(path), file.errorString()));
+    QList<GridColumnState> columns;
+    const QString text = decodeText(file.readAll());
+    for (QString line : text.split(QLatin1Char('\n'))) {
+        if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
+        const QStringList cells = line.split(QLatin1Char('\t'));
+        if (cells.size() < 4 || cells[0].trimmed().isEmpty()) continue;
+        bool isNumber = false;
+        const int width = cells[2].trimmed().toInt(&isNumber);
+        if (!isNumber) continue; // the header line
+        columns.append({cells[0].trimmed(), cells[1], std::clamp(width, 20, 2000), cells[3].trimmed() != QLatin1String("0")});
+    }
+    return columns;
 }
 
 } // namespace orv

@@ -33,9 +33,17 @@ GridColumnLook gridNames(const QString& fieldName);
 QString gridQueryPath();
 QStringList readGridQueryFile(const QString& path);
 
-// The grid statement: the query lines, with the filter panel visible one WHERE line that tests
-// AccessionN, PatientNam and PatientID with Like against the one parameter ?1, and the order.
-QString buildGridStatement(const QStringList& queryLines, bool filterVisible);
+// The operator's chosen order: a column of the grid query's result, ascending or descending.
+struct GridSort {
+    QString column; // empty: the grid's own order
+    bool descending = false;
+};
+
+// The grid statement: the query lines, with the filter panel visible one WHERE line that looks for
+// the filter text (the one parameter ?1) in AccessionN, PatientNam and PatientID as
+// filterContains and filterNameContains do, and the order: by start date and time, after the
+// sort column when one is chosen.
+QString buildGridStatement(const QStringList& queryLines, bool filterVisible, const GridSort& sort = {});
 // Why the grid could not show these query lines, or empty when it can: the grid statement built
 // from them (with the filter as given) must be exactly one statement that the engine accepts and
 // that only reads rows (the grid query runs on the connection the order loop writes through).
@@ -44,9 +52,6 @@ QString gridQueryProblem(Database& db, const QStringList& queryLines, bool filte
 // first, then the new text replaces the file in one step, so the file holds either text whole.
 // Throws GridFileError.
 void saveGridQueryFile(const QString& path, const QStringList& queryLines);
-
-// The value of ?1: the filter text inside "%".
-QString gridFilterPattern(const QString& filterText);
 
 // Deletes every worklist row with this WLID; returns how many went.
 int deleteWorklistRow(Database& db, const QString& wlid);
@@ -63,5 +68,10 @@ QString gridLayoutPath();
 // Writes a header line "FieldName\tTitle\tWidth\tVisible" and one tab-separated line per column
 // in display order (Visible "1" or "0"), UTF-8, replacing the file. Throws GridFileError.
 void saveGridLayout(const QString& path, const QList<GridColumnState>& columns);
+// The columns of a grid layout file in its order; lines that are no column (the header line, a
+// line without a field name or with a width that is no number) are left out, and a width is kept
+// between 20 and 2000 pixels. A missing file gives none; a file that cannot be read throws
+// GridFileError.
+QList<GridColumnState> readGridLayout(const QString& path);
 
 } // namespace orv

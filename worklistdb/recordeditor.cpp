@@ -40,8 +40,8 @@ QStringList worklistColumns(Database& db) {
 }
 
 // Inserts a row with a new WLID and `studyUid`, or a new Study Instance UID when it is empty; inside
-// the caller's write transaction.
-void insertRecord(Database& db, const QString& studyUid, const QStringList& values) {
+// the caller's write transaction. Gives the new row's WLID.
+QString insertRecord(Database& db, const QString& studyUid, const QStringList& values) {
     const QStringList columns = worklistColumns(db);
     const NewEntryIds ids = newEntryIds(db, columns.value(1));
     Params params{ids.wlid, studyUid.isEmpty() ? ids.studyUid : studyUid};
@@ -56,6 +56,7 @@ void insertRecord(Database& db, const QString& studyUid, const QStringList& valu
     }
     db.exec(QStringLiteral("INSERT INTO DICOMWorkList VALUES (%1);").arg(marks.join(QLatin1String(", "))),
             params);
+    return ids.wlid;
 }
 
 } // namespace
@@ -89,13 +90,14 @@ QString loadRecordStudyUid(Database& db, const QString& wlid) {
     return rows.size() == 1 && rows.columnCount() > 1 ? rows.value(0, 1) : QString();
 }
 
-void addRecord(Database& db, const QStringList& values) {
+QString addRecord(Database& db, const QStringList& values) {
     WriteTransaction transaction(db);
-    insertRecord(db, QString(), values);
+    const QString wlid = insertRecord(db, QString(), values);
     transaction.commit();
+    return wlid;
 }
 
-void updateRecord(Database& db, const QString& wlid, const QString& studyUid, const QStringList& values) {
+QString updateRecord(Database& db, const QString& wlid, const QString& studyUid, const QStringList& values) {
     const QString uid = studyUid.trimmed();
     static const QRegularExpression uidForm(QStringLiteral(R"(^[0-9]+(\.[0-9]+)*$)"));
     if (!uid.isEmpty() && (uid.size() > 64 || !uidForm.match(uid).hasMatch()))
@@ -122,8 +124,9 @@ void updateRecord(Database& db, const QString& wlid, const QString& studyUid, co
                                     .arg(assignments.join(QLatin1String(", "))),
                                 params);
     // Deleted meanwhile (by an order or another operator): the operator's values are not lost.
-    if (changed == 0) insertRecord(db, storedUid, values);
+    const QString written = changed == 0 ? insertRecord(db, storedUid, values) : wlid;
     transaction.commit();
+    return written;
 }
 
 } // namespace orv

@@ -28,14 +28,15 @@ QStringList loadRecordValues(Database& db, const QString& wlid, int fieldCount);
 QString loadRecordStudyUid(Database& db, const QString& wlid);
 
 // Inserts a row: new WLID, new Study Instance UID (newEntryIds: neither in use), the values, 0, 0, 0 and empty text for the SCP's
-// columns. Throws DatabaseError with the engine's message; nothing is changed then.
-void addRecord(Database& db, const QStringList& values);
+// columns. Gives the new row's WLID. Throws DatabaseError with the engine's message; nothing is
+// changed then.
+QString addRecord(Database& db, const QStringList& values);
 
 // Changes the row `wlid` in place: its field values, and its Study Instance UID to `studyUid` (the
 // stored one unless the operator changed it; an empty one gets a new UID). The WLID and the SCP's
 // columns stay. A row deleted meanwhile is inserted again as an added row with that Study Instance
-// UID. Throws DatabaseError (a value count that does not fit the table, a Study Instance UID that is
+// UID. Gives the WLID of the row written (the new one in that case). Throws DatabaseError (a value count that does not fit the table, a Study Instance UID that is
 // none, the engine's refusal); nothing is changed then.
-void updateRecord(Database& db, const QString& wlid, const QString& studyUid, const QStringList& values);
+QString updateRecord(Database& db, const QString& wlid, const QString& studyUid, const QStringList& values);
 
 } // namespace orv

@@ -1,5 +1,7 @@
 #include "worklistdb/sqlfunctions.h"
 
+#include "worklistdb/searchfold.h"
+
 #include <sqlite3.h>
 
 #include <charconv>
@@ -58,11 +60,56 @@ void sqlVal(sqlite3_context* ctx, int, sqlite3_value** argv) {
     else
         sqlite3_result_int64(ctx, v.toLongLong());
 }
+QString textOf(sqlite3_value* v) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(v));
+    return text ? QString::fromUtf8(text, sqlite3_value_bytes(v)) : QString();
+}
+
+using Fold = QString (*)(const QString&);
+
+// value contains text, both folded; NULL for a NULL value (so a row whose searched columns are all
+// NULL is not shown). The folded text is kept with the statement, as it is the same for every row.
+void sqlContains(sqlite3_context* ctx, sqlite3_value** argv, Fold fold) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    auto* wanted = static_cast<QString*>(sqlite3_get_auxdata(ctx, 1));
+    if (!wanted) {
+        wanted = new QString(fold(textOf(argv[1])));
+        sqlite3_set_auxdata(ctx, 1, wanted, [](void* p) { delete static_cast<QString*>(p); });
+        wanted = static_cast<QString*>(sqlite3_get_auxdata(ctx, 1));
+        if (!wanted) { // the engine could not keep it
+            sqlite3_result_int(ctx, fold(textOf(argv[0])).contains(fold(textOf(argv[1]))) ? 1 : 0);
+            return;
+        }
+    }
+    sqlite3_result_int(ctx, fold(textOf(argv[0])).contains(*wanted) ? 1 : 0);
+}
+
+void sqlFilterContains(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    sqlContains(ctx, argv, &searchFold);
+}
+
+void sqlFilterNameContains(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    sqlContains(ctx, argv, &searchFoldName);
+}
 } // namespace
 
 int registerSqlFunctions(sqlite3* db) {
-    return sqlite3_create_function_v2(db, "val", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, sqlVal,
-                                      nullptr, nullptr, nullptr);
+    const struct {
+        const char* name;
+        int arguments;
+        void (*function)(sqlite3_context*, int, sqlite3_value**);
+    } functions[] = {{"val", 1, sqlVal},
+                     {"orv_contains", 2, sqlFilterContains},
+                     {"orv_name_contains", 2, sqlFilterNameContains}};
+    for (const auto& f : functions) {
+        const int rc = sqlite3_create_function_v2(db, f.name, f.arguments, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                                  nullptr, f.function, nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) return rc;
+    }
+    return SQLITE_OK;
 }
 
 } // namespace orv

@@ -1,5 +1,6 @@
 #pragma once
-// SQL functions of the Jet dialect that the system's statements use and SQLite lacks.
+// SQL functions that the system's statements use and SQLite lacks: Jet's val(), and the grid
+// filter's comparison.
 #include <QVariant>
 
 #include <string_view>
@@ -13,7 +14,9 @@ namespace orv {
 // numbers come back as qint64, numbers with a decimal part or beyond 64 bits as double.
 QVariant valOf(std::string_view text);
 
-// Registers val() on a connection; returns the engine's result code.
+// Registers on a connection val() and the grid filter's orv_contains(value, text) and
+// orv_name_contains(value, text) (filterContains and filterNameContains, NULL for a NULL value);
+// returns the engine's result code.
 int registerSqlFunctions(sqlite3* db);
 
 } // namespace orv

@@ -2,90 +2,189 @@
 
 #include "worklistdb/statement.h"
 
-#include <atomic>
+#include <QThread>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace orv {
 
 namespace {
 constexpr int kPageRows = 256;
+
+// The copy runs at a lower priority than the window (Linux gives each thread its own nice value),
+// so on a busy machine the window's thread gets the processor first.
+void yieldToTheWindow() {
+    ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), 10);
+}
+
 // Pages kept as text; a screen shows a few dozen rows, this keeps scrolling back cheap.
 constexpr int kCachedPages = 64;
-
-QString nextSnapshotTable() {
-    static std::atomic<int> counter{0};
-    return QStringLiteral("orv_grid_%1").arg(++counter);
-}
-
 } // namespace
 
-WorklistGridModel::WorklistGridModel(Database& db, QObject* parent)
-    : QAbstractTableModel(parent), m_db(db), m_table(nextSnapshotTable()) {}
+WorklistGridModel::WorklistGridModel(Database& db, QObject* parent) : QAbstractTableModel(parent), m_db(db) {}
 
 WorklistGridModel::~WorklistGridModel() {
-    dropSnapshot();
-}
-
-void WorklistGridModel::dropSnapshot() {
-    m_pages.clear();
-    if (!m_db.isOpen()) return; // the temporary table went with the connection
-    try {
-        m_db.exec(QStringLiteral("DROP TABLE IF EXISTS temp.%1;").arg(m_table));
-    } catch (const DatabaseError&) {
-        // Only space in the temporary store is at stake.
+    abandonRefresh();
+    if (m_worker) {
+        m_worker->wait();
+        delete m_worker;
+    }
+    for (QThread* releaser : std::as_const(m_releasers)) {
+        releaser->wait();
+        delete releaser;
     }
 }
 
+void WorklistGridModel::abandonRefresh() {
+    ++m_generation;
+    m_queued.reset();
+    if (m_worker) m_copying.interrupt();
+}
+
 void WorklistGridModel::clear() {
+    abandonRefresh();
     beginResetModel();
-    dropSnapshot();
+    m_pages.clear();
+    // Every connection to the file is closed when clear() returns (maintenance replaces the file).
+    m_snapshot.reset();
+    for (QThread* releaser : std::as_const(m_releasers))
+        releaser->wait();
     m_columns.clear();
     m_kinds.clear();
     m_hasStateColumn = false;
-    m_wlidColumn = -1;
-    m_states.clear();
     m_rowCount = 0;
     endResetModel();
 }
 
-void WorklistGridModel::refresh(bool filterVisible, const QString& filterText) {
-    clear();
-    const QStringList lines = readGridQueryFile(m_queryFile.isEmpty() ? gridQueryPath() : m_queryFile);
-    m_statement = buildGridStatement(lines, filterVisible);
-    const Params params = filterVisible ? Params{gridFilterPattern(filterText)} : Params{};
+void WorklistGridModel::setSort(const QString& fieldName, Qt::SortOrder order) {
+    m_sortField = fieldName;
+    m_sortOrder = order;
+}
 
-    sqlite3* handle = m_db.handle();
+GridSnapshotRequest WorklistGridModel::prepare(bool filterVisible, const QString& filterText) {
+    const QStringList lines = readGridQueryFile(m_queryFile.isEmpty() ? gridQueryPath() : m_queryFile);
+    GridSnapshotRequest request;
+    request.databasePath = m_db.databasePath();
+    request.params = filterVisible ? Params{filterText.isNull() ? QString(QLatin1String("")) : filterText}
+                                   : Params{};
+    m_statement = buildGridStatement(lines, filterVisible);
+    // Checked here, on the main connection, so a query the engine refuses is reported at once.
     QStringList columns;
     {
-        const Statement probe(handle, m_statement);
+        const Statement probe(m_db.handle(), m_statement);
         if (!probe.isReadOnly())
             throw DatabaseError(QStringLiteral("The grid query must only read rows (a SELECT statement)"));
         columns = probe.columnNames();
     }
-    int rows = 0;
-    int wlidColumn = -1;
-    for (int c = 0; c < columns.size(); ++c)
-        if (columns[c].compare(QLatin1String("WLID"), Qt::CaseInsensitive) == 0) wlidColumn = c;
-    QHash<QString, EntryState> states;
+    // A sort column the query no longer gives is forgotten.
+    if (!m_sortField.isEmpty()) {
+        QString column;
+        for (const QString& c : columns)
+            if (c.compare(m_sortField, Qt::CaseInsensitive) == 0) column = c;
+        if (column.isEmpty())
+            m_sortField.clear();
+        else
+            m_statement = buildGridStatement(lines, filterVisible, {column, m_sortOrder == Qt::DescendingOrder});
+    }
+    request.statement = m_statement;
+    return request;
+}
+
+void WorklistGridModel::refresh(bool filterVisible, const QString& filterText) {
+    clear();
+    const GridSnapshotRequest request = prepare(filterVisible, filterText);
+    adopt(GridSnapshot::make(request));
+}
+
+void WorklistGridModel::startRefresh(bool filterVisible, const QString& filterText) {
+    GridSnapshotRequest request;
     try {
-        // The engine inserts the rows in the statement's order, so row i of the grid has rowid
-        // i + 1 and pages are read back by rowid range. The grid test with randomly inserted rows
-        // over many pages holds the engine to that.
-        m_db.exec(QStringLiteral("CREATE TEMP TABLE %1 AS %2").arg(m_table, m_statement), params);
-        rows = m_db.query(QStringLiteral("SELECT count(*) FROM temp.%1;").arg(m_table)).value(0, 0).toInt();
-        if (wlidColumn >= 0) states = readStepStates(m_db);
+        request = prepare(filterVisible, filterText);
     } catch (...) {
-        dropSnapshot();
+        clear();
         throw;
     }
+    ++m_generation;
+    if (m_worker) {
+        // The copy in flight is stale: broken off, and this one follows it.
+        m_queued = std::make_pair(m_generation, std::move(request));
+        m_copying.interrupt();
+        return;
+    }
+    launch(std::move(request));
+}
+
+void WorklistGridModel::launch(GridSnapshotRequest request) {
+    const quint64 generation = m_generation;
+    m_worker = QThread::create([this, generation, request = std::move(request)] {
+        yieldToTheWindow();
+        std::shared_ptr<GridSnapshot> snapshot;
+        QString error;
+        try {
+            snapshot = GridSnapshot::make(request, &m_copying);
+        } catch (const DatabaseError& e) {
+            error = e.message();
+        } catch (const std::exception& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, snapshot, error] {
+                if (generation != m_generation) return; // a later refresh or a clear came first
+                if (!error.isEmpty()) {
+                    clear();
+                    emit refreshFailed(error);
+                    return;
+                }
+                adopt(snapshot);
+                emit refreshed();
+            },
+            Qt::QueuedConnection);
+    });
+    m_worker->setObjectName(QStringLiteral("GridRefresh"));
+    connect(m_worker, &QThread::finished, this, &WorklistGridModel::workerFinished);
+    m_worker->start();
+}
+
+void WorklistGridModel::workerFinished() {
+    QThread* done = m_worker;
+    m_worker = nullptr;
+    done->deleteLater();
+    if (m_queued) {
+        auto [generation, request] = std::move(*m_queued);
+        m_queued.reset();
+        if (generation == m_generation) launch(std::move(request));
+    }
+}
+
+void WorklistGridModel::release(std::shared_ptr<GridSnapshot> snapshot) {
+    if (!snapshot) return;
+    // Closing a connection with a large temporary table takes tens of milliseconds: not on the
+    // window's thread.
+    QThread* releaser = QThread::create([snapshot = std::move(snapshot)]() mutable {
+        yieldToTheWindow();
+        snapshot.reset();
+    });
+    m_releasers.append(releaser);
+    connect(releaser, &QThread::finished, this, [this, releaser] {
+        m_releasers.removeOne(releaser);
+        releaser->deleteLater();
+    });
+    releaser->start();
+}
+
+void WorklistGridModel::adopt(std::shared_ptr<GridSnapshot> snapshot) {
     beginResetModel();
-    m_columns = columns;
+    m_pages.clear();
+    release(std::exchange(m_snapshot, std::move(snapshot)));
+    m_columns = m_snapshot->columns();
     m_kinds.clear();
-    for (const QString& column : columns)
+    for (const QString& column : m_columns)
         m_kinds.append(gridNames(column).kind);
-    m_hasStateColumn = wlidColumn >= 0;
-    m_wlidColumn = wlidColumn;
-    m_states = std::move(states);
-    m_rowCount = rows;
+    m_hasStateColumn = m_snapshot->wlidColumn() >= 0;
+    m_rowCount = m_snapshot->rowCount();
     endResetModel();
 }
 
@@ -117,7 +216,7 @@ StepState WorklistGridModel::stepState(int row) const {
 
 EntryState WorklistGridModel::entryState(int row) const {
     if (!m_hasStateColumn || row < 0 || row >= m_rowCount) return {};
-    return m_states.value(value(row, m_wlidColumn));
+    return m_snapshot->states().value(value(row, m_snapshot->wlidColumn()));
 }
 
 const WorklistGridModel::Page& WorklistGridModel::page(int index) const {
@@ -131,13 +230,10 @@ const WorklistGridModel::Page& WorklistGridModel::page(int index) const {
         }
         Page fresh;
         try {
-            fresh.rows = m_db.query(
-                QStringLiteral("SELECT * FROM temp.%1 WHERE rowid > ? AND rowid <= ? ORDER BY rowid;")
-                    .arg(m_table),
-                {qint64(index) * kPageRows, qint64(index + 1) * kPageRows});
+            if (m_snapshot) fresh.rows = m_snapshot->rows(index * kPageRows, kPageRows);
         } catch (const DatabaseError&) {
-            // The connection was closed under the grid (clear database): empty cells until the
-            // next refresh instead of an error for every painted cell.
+            // The snapshot's temporary store failed: empty cells until the next refresh instead of
+            // an error for every painted cell.
         }
         it = m_pages.insert(index, fresh);
     }
@@ -163,6 +259,15 @@ QString WorklistGridModel::value(int row, const QString& name) const {
     const int column = fieldIndex(name);
     if (column < 0) throw DatabaseError(QStringLiteral("Field '%1' not found").arg(name));
     return value(row, column);
+}
+
+int WorklistGridModel::rowOfWlid(const QString& wlid) const {
+    if (!m_snapshot) return -1;
+    try {
+        return m_snapshot->rowOfWlid(wlid);
+    } catch (const DatabaseError&) {
+        return -1;
+    }
 }
 
 QVariant WorklistGridModel::data(const QModelIndex& index, int role) const {

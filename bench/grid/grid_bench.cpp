@@ -1,5 +1,8 @@
 // Prints time to the first grid rows and process memory for a worklist of N rows, half of them with
-// a performed procedure step (the state column).
+// a performed procedure step (the state column), and the longest time the main window does not
+// answer while its grid is refreshed, filtered and sorted.
+#include "common/paths.h"
+#include "shell/mainwindow.h"
 #include "worklistdb/database.h"
 #include "worklistdb/testing/worklistfixture.h"
 #include "worklistdb/worklistgridmodel.h"
@@ -7,9 +10,14 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QDir>
 #include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
 
 #include <cstdio>
 
@@ -74,14 +82,85 @@ void fill(orv::Database& db, int rows) {
     t.commit();
 }
 
+// The longest gap between two turns of the window's event loop while `act` starts work and the
+// grid finishes it, and how long until the rows are shown. A timer asks for a turn every
+// millisecond; any gap longer than that is time the window could not answer the operator.
+struct Blocking {
+    double longestMs = 0;
+    double doneMs = 0;
+};
+
+Blocking measureBlocking(TForm1& form, const std::function<void()>& act) {
+    QElapsedTimer clock;
+    QElapsedTimer sinceTurn;
+    Blocking b;
+    QTimer beat;
+    beat.setInterval(1);
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        b.longestMs = std::max(b.longestMs, double(sinceTurn.nsecsElapsed()) / 1e6);
+        sinceTurn.restart();
+    });
+    clock.start();
+    sinceTurn.start();
+    beat.start();
+    act();
+    while (form.ADOQuery1->isRefreshing())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    b.doneMs = double(clock.nsecsElapsed()) / 1e6;
+    // The rows just shown are painted within the measured time too.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 100)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    beat.stop();
+    b.longestMs = std::max(b.longestMs, double(sinceTurn.nsecsElapsed()) / 1e6);
+    return b;
+}
+
+void windowFigures(const QString& folder, int rows) {
+    orv::setProgramFolder(folder);
+    TForm1::defaultKiller = [](const QString&) { return true; }; // no program of this machine is stopped
+    orv::database().setDatabasePath(QDir(folder).filePath(QStringLiteral("Portico/database/Orvdb.mdb")));
+    TForm1 form;
+    // Only the grid is measured: no start-up sequence (its clean-up would remove the rows of past days).
+    form.firstActivation = false;
+    form.resize(1024, 768);
+    form.show();
+    measureBlocking(form, [&] { form.RefreshQuery(); }); // the first load
+    form.DBGrid1->setCurrentIndex(form.ADOQuery1->index(rows / 2, 4));
+    form.DBGrid1->scrollTo(form.DBGrid1->currentIndex());
+    const Blocking refresh = measureBlocking(form, [&] { form.ToolButton6Click(); });
+    const Blocking filter = measureBlocking(form, [&] {
+        form.Panel1->show();
+        form.edit1->setText(QStringLiteral("patient4"));
+        form.FilterClick();
+    });
+    const int filtered = form.ADOQuery1->rowCount();
+    form.Panel1->hide();
+    const Blocking sort = measureBlocking(form, [&] { form.GridHeaderClick(form.ADOQuery1->fieldIndex(QStringLiteral("PatientNam"))); });
+    // What the machine itself costs: the longest gap while the window has nothing to do.
+    QElapsedTimer idleFor;
+    idleFor.start();
+    const Blocking idle = measureBlocking(form, [&] {
+        while (idleFor.elapsed() < 2000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    });
+    std::printf("rows %7d: window Refresh: rows shown after %7.1f ms, window blocked at most %6.1f ms; "
+                "filter (%d rows) %7.1f ms, blocked at most %6.1f ms; sort by name %7.1f ms, blocked at most %6.1f ms "
+                "(idle window on this machine: longest gap %5.1f ms)\n",
+                rows, refresh.doneMs, refresh.longestMs, filtered, filter.doneMs, filter.longestMs, sort.doneMs,
+                sort.longestMs, idle.longestMs);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const int rows = argc > 1 ? QByteArray(argv[1]).toInt() : 1000;
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("Orvdb.mdb"));
-    const QString queryFile = dir.filePath(QStringLiteral("WorklistQuery.sql"));
+    QDir(dir.path()).mkpath(QStringLiteral("Portico/database"));
+    const QString path = dir.filePath(QStringLiteral("Portico/database/Orvdb.mdb"));
+    const QString queryFile = dir.filePath(QStringLiteral("Portico/WorklistQuery.sql"));
     orv::testing::createWorklistDatabase(path);
     {
         QFile query(queryFile);
@@ -134,5 +213,7 @@ int main(int argc, char** argv) {
                 "peak RSS %6ld kB\n",
                 model.rowCount(), refreshMs, firstRowsMs, firstPaintMs, bottomMs, refreshAgainMs,
                 statusKb("VmRSS:"), rssBefore, statusKb("VmHWM:"));
-    return model.rowCount() == rows ? 0 : 1;
+    if (model.rowCount() != rows) return 1;
+    windowFigures(dir.path(), rows);
+    return 0;
 }

@@ -140,7 +140,10 @@ TEST_F(Form4Test, every_tab_loads_from_both_settings_files_with_out_of_range_val
     const QString host = QHostInfo::localHostName();
     EXPECT_EQ(form->Label1->text(), host);
     EXPECT_EQ(form->Label10->text(), host);
-    const QString address = orv::firstIPv4(QHostInfo::fromName(host).addresses());
+    // The addresses other machines reach this one on; what the name resolves to only without any.
+    const QStringList reachable = orv::machineAddresses();
+    const QString address = reachable.isEmpty() ? orv::firstIPv4(QHostInfo::fromName(host).addresses())
+                                                : reachable.join(", ");
     EXPECT_TRUE(QTest::qWaitFor([&] { return form->Label4->text() == address; }, 10000));
     EXPECT_EQ(form->Label13->text(), address);
 
@@ -180,6 +183,7 @@ struct SaveCase {
     QStringList configChanges;
     QStringList dicomChanges;
     bool closes;
+    QStringList killed = {}; // programs stopped by name
 };
 
 class Form4Saves : public Form4Test, public testing::WithParamInterface<SaveCase> {};
@@ -193,7 +197,7 @@ TEST_P(Form4Saves, a_save_writes_exactly_its_keys_and_leaves_every_other_line) {
     EXPECT_EQ(changedLines(kConfig, readAll(configPath())), c.configChanges);
     EXPECT_EQ(changedLines(kDicom, readAll(dicomPath())), c.dicomChanges);
     EXPECT_EQ(form->isVisible(), !c.closes);
-    EXPECT_TRUE(killed.isEmpty());
+    EXPECT_EQ(killed, c.killed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -229,7 +233,8 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  {"HL7Port=6661", "-HL7Port=2575"},
                  {},
-                 false},
+                 false,
+                 {"orvlisten"}}, // "Active" is off: a listener that runs stops
         SaveCase{"database",
                  [](TForm4& f) {
                      orv::FolderDialog::setNextAnswer("/var/spool/orders");
@@ -255,26 +260,6 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  true}),
     [](const testing::TestParamInfo<SaveCase>& p) { return std::string(p.param.name); });
-
-TEST_F(Form4Test, the_dicom_save_with_a_port_that_is_no_number_writes_1024_and_asks_for_the_restart) {
-    writeFiles();
-    open();
-    form->Edit2->setText("abc");
-    form->Edit1->setText("");
-    MessageBox::setNextAnswer(MsgAnswer::No);
-    form->Button2->click();
-    const orv::IniFile dicom(dicomPath());
-    EXPECT_EQ(dicom.readString("sscscp", "TCPPort", ""), "1024");
-    EXPECT_EQ(form->Edit2->text(), "1024");
-    EXPECT_EQ(dicom.readString("sscscp", "MyACRNema", "missing"), "");
-    EXPECT_EQ(service->port(), 1024);
-    EXPECT_EQ(status[0], "Orvane on port 1024 is not active.");
-    EXPECT_EQ(texts(), QStringList({"Warning: Restart Dicom Server?"}));
-    EXPECT_EQ(MessageBox::shown()[0].buttons, orv::MsgButtons::YesNo);
-    EXPECT_EQ(MessageBox::shown()[0].icon, orv::MsgIcon::Warning);
-    EXPECT_FALSE(service->isRunning());
-    EXPECT_EQ(form->result(), QDialog::Accepted);
-}
 
 TEST_F(Form4Test, the_restart_answered_yes_restarts_the_scp_and_the_service_is_on) {
     writeFiles();
@@ -326,22 +311,74 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"ae_title_with_umlaut", &TForm4::Edit1, "R\xC3\x96NTGEN", &TForm4::Button2, "ASCII"},
         RefusalCase{"scp_port_0", &TForm4::Edit2, "0", &TForm4::Button2, "from 1 to 65535"},
         RefusalCase{"scp_port_70000", &TForm4::Edit2, "70000", &TForm4::Button2, "from 1 to 65535"},
+        RefusalCase{"scp_port_of_letters", &TForm4::Edit2, "abc", &TForm4::Button2, "from 1 to 65535"},
         RefusalCase{"hl7_port_negative", &TForm4::Edit4, "-1", &TForm4::Button8, "from 1 to 65535"},
         RefusalCase{"hl7_port_65536", &TForm4::Edit4, "65536", &TForm4::Button8, "from 1 to 65535"}),
     [](const testing::TestParamInfo<RefusalCase>& p) { return std::string(p.param.name); });
 
-TEST_F(Form4Test, the_hl7_save_with_active_off_clears_the_status_and_leaves_a_running_listener) {
+TEST_F(Form4Test, the_hl7_save_with_active_off_stops_the_listener_and_says_so) {
     writeFiles();
     open();
-    status[1] = "HL7 server on port 2575 is active.";
+    QList<std::pair<int, QString>> states;
+    QObject::connect(form.get(), &TForm4::hl7StateChanged,
+                     [&](int port, const QString& warning) { states.append({port, warning}); });
     form->Edit4->setText("not a port");
     form->Button8->click();
     EXPECT_EQ(orv::IniFile(configPath()).readString("main", "HL7Port", ""), "not a port"); // as typed
-    EXPECT_EQ(status[1], "");
-    EXPECT_TRUE(killed.isEmpty());
+    EXPECT_FALSE(orv::IniFile(configPath()).readBool("main", "HL7Active", true));
+    EXPECT_EQ(killed, QStringList({"orvlisten"})); // off means no more acknowledgements
+    EXPECT_EQ(states, (QList<std::pair<int, QString>>{{8901, QString()}}));
     EXPECT_TRUE(MessageBox::shown().isEmpty());
     EXPECT_TRUE(form->isVisible()); // this Save leaves the dialog open
 }
+
+TEST_F(Form4Test, the_addresses_shown_are_those_other_machines_reach_and_never_loopback) {
+    const QList<QHostAddress> addresses{QHostAddress("127.0.0.1"), QHostAddress("::1"), QHostAddress("192.168.10.7"),
+                                        QHostAddress("fe80::1"), QHostAddress("::ffff:10.1.2.3"),
+                                        QHostAddress("192.168.10.7")};
+    EXPECT_EQ(orv::reachableIPv4(addresses), QStringList({"192.168.10.7", "10.1.2.3"}));
+    writeFiles();
+    open();
+    for (const QString& shown : {form->Label4->text(), form->Label13->text()})
+        EXPECT_FALSE(shown.startsWith("127.")) << shown.toStdString();
+}
+
+struct EnterCase {
+    const char* name;
+    int tab;
+    QWidget* (*field)(TForm4&); // where the cursor is when Enter is pressed
+    const char* asked;          // what the tab's Save asks or says (a question answered No), or ""
+    bool closes;
+};
+
+class Form4Enter : public Form4Test, public testing::WithParamInterface<EnterCase> {};
+
+TEST_P(Form4Enter, enter_saves_the_tab_on_show_and_never_presses_debug) {
+    const EnterCase c = GetParam();
+    writeFiles();
+    open();
+    int debug = 0;
+    QObject::connect(form.get(), &TForm4::debugModeRequested, [&] { ++debug; });
+    form->PageControl1->setCurrentIndex(c.tab);
+    if (*c.asked) MessageBox::setNextAnswer(MsgAnswer::No);
+    QTest::keyClick(c.field(*form), Qt::Key_Return);
+    EXPECT_EQ(debug, 0);
+    EXPECT_EQ(texts(), *c.asked ? QStringList{c.asked} : QStringList());
+    EXPECT_EQ(form->isVisible(), !c.closes);
+    if (c.tab == 1) {
+        EXPECT_EQ(killed, QStringList({"orvlisten"})); // saved with "Active" off
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabs, Form4Enter,
+    testing::Values(
+        EnterCase{"dicom_worklist_from_the_ae_title", 0, [](TForm4& f) -> QWidget* { return f.Edit1; },
+                  "Warning: Restart Dicom Server?", true},
+        EnterCase{"hl7_from_the_port", 1, [](TForm4& f) -> QWidget* { return f.Edit4; }, "", false},
+        EnterCase{"shutdown_from_the_hour", 3, [](TForm4& f) -> QWidget* { return f.SpinEdit4; },
+                  "Information: You have to restart the application to activate this settings.", true}),
+    [](const testing::TestParamInfo<EnterCase>& p) { return std::string(p.param.name); });
 
 TEST_F(Form4Test, the_job_folder_is_chosen_from_the_folder_in_use_and_written_only_by_its_save) {
     writeFiles();

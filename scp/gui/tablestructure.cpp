@@ -5,6 +5,7 @@
 #include "worklistdb/structuretable.h"
 
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -16,6 +17,8 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using orv::MessageBox;
 
@@ -42,7 +45,7 @@ TForm3::TForm3(QWidget* parent) : QDialog(parent) {
         box->lineEdit()->setMaxLength(16);
     Edit3 = new QLineEdit(this);
     Edit3->setMaxLength(16);
-    Button1 = new QPushButton(QStringLiteral("Save"), this);
+    Button1 = new QPushButton(QStringLiteral("&Save"), this);
     const std::pair<const char*, QObject*> names[] = {
         {"Edit1", Edit1},         {"Edit2", Edit2}, {"SpinEdit1", SpinEdit1}, {"ComboBox1", ComboBox1},
         {"ComboBox2", ComboBox2}, {"Edit3", Edit3}, {"Button1", Button1}};
@@ -62,6 +65,11 @@ TForm3::TForm3(QWidget* parent) : QDialog(parent) {
     setTabOrder(ComboBox2, Edit3);
     setTabOrder(Edit3, Button1);
     connect(Button1, &QPushButton::clicked, this, &TForm3::Button1Click);
+    // Wide enough that the window manager shows the whole title: its text in the bold title font,
+    // beside the window's icon and its title buttons.
+    QFont titleFont = font();
+    titleFont.setBold(true);
+    setMinimumWidth(std::max(sizeHint().width(), QFontMetrics(titleFont).horizontalAdvance(windowTitle()) + 140));
 }
 
 void TForm3::setRow(const orv::StructureRow& r) {

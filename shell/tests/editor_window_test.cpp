@@ -9,7 +9,11 @@
 #include "worklistdb/testing/worklistfixture.h"
 #include "worklistdb/worklistgridmodel.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QLocale>
+#include <QTableView>
+#include <QTest>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -36,6 +40,7 @@ protected:
         QFile::copy(orv::test::staged("/Portico/dicom.sql"), root() + "Portico/dicom.sql");
         form = makeForm();
         form->FormActivate();
+        ASSERT_TRUE(gridSettled(*form));
     }
     void TearDown() override {
         form.reset();
@@ -71,6 +76,7 @@ TEST_F(EditorWindowTest, add_types_a_row_that_the_grid_then_shows) {
         form->Frecord->Button2->click();
     });
     form->ToolButton3->click();
+    ASSERT_TRUE(gridSettled(*form));
     ASSERT_EQ(form->ADOQuery1->rowCount(), 1);
     EXPECT_EQ(shown(0, "PatientNam"), "TYPED^TINA");
     EXPECT_EQ(shown(0, "AccessionN"), "A;\"1\"");
@@ -85,6 +91,7 @@ TEST_F(EditorWindowTest, edit_changes_the_row_under_the_cursor_and_cancel_change
 
     orv::testing::insertWorklistRow(orv::database(), {{"WLID", "w1"}, {"PatientNam", "OLD^NAME"}});
     form->RefreshQuery();
+    ASSERT_TRUE(gridSettled(*form));
     whenShown([this] {
         EXPECT_EQ(form->Frecord->windowTitle(), "Edit Worklist Record");
         EXPECT_EQ(form->Frecord->lijst->item(row("PatientName"), 1)->text(), "OLD^NAME");
@@ -92,6 +99,7 @@ TEST_F(EditorWindowTest, edit_changes_the_row_under_the_cursor_and_cancel_change
         form->Frecord->Button1->click();
     });
     form->ToolButton7->click();
+    ASSERT_TRUE(gridSettled(*form));
     EXPECT_EQ(shown(0, "PatientNam"), "OLD^NAME");
 
     whenShown([this] {
@@ -99,6 +107,7 @@ TEST_F(EditorWindowTest, edit_changes_the_row_under_the_cursor_and_cancel_change
         form->Frecord->Button2->click();
     });
     form->ToolButton7->click();
+    ASSERT_TRUE(gridSettled(*form));
     ASSERT_EQ(form->ADOQuery1->rowCount(), 1);
     EXPECT_EQ(shown(0, "PatientNam"), "NEW^NAME");
     EXPECT_EQ(form->ADOQuery1->wlid(0), "w1");
@@ -122,6 +131,7 @@ TEST_F(EditorWindowTest, edit_keeps_the_identifiers_the_state_and_the_fetch_stat
         "LastFetch || '|' || LastFetchAE FROM DICOMWorkList;";
     const QString kept = "w1|1.2.840.9.1|2|20260301080000|20260301081500|CT1";
     form->RefreshQuery();
+    ASSERT_TRUE(gridSettled(*form));
     const int state = form->ADOQuery1->stepStateColumn();
     ASSERT_GE(state, 0);
     auto stateShown = [&] {
@@ -139,6 +149,7 @@ TEST_F(EditorWindowTest, edit_keeps_the_identifiers_the_state_and_the_fetch_stat
             form->Frecord->Button2->click();
         });
         form->ToolButton7->click();
+        ASSERT_TRUE(gridSettled(*form));
         EXPECT_EQ(db.query(identity).value(0, 0), kept);
         ASSERT_EQ(form->ADOQuery1->rowCount(), 1);
         EXPECT_EQ(shown(0, "PatientNam"), name);
@@ -156,9 +167,142 @@ TEST_F(EditorWindowTest, edit_keeps_the_identifiers_the_state_and_the_fetch_stat
     });
     form->ToolButton7->click();
     ASSERT_FALSE(MessageBox::shown().isEmpty());
-    EXPECT_TRUE(MessageBox::shown().last().text.contains("not a Study Instance UID"));
+    EXPECT_TRUE(MessageBox::shown().last().text.contains("StudyInstanceUID: \"not a uid\" is not a UID"))
+        << MessageBox::shown().last().text.toStdString();
     EXPECT_EQ(db.query(identity).value(0, 0), kept);
 }
+
+TEST_F(EditorWindowTest, add_and_edit_mark_the_entry_they_wrote) {
+    for (int i = 0; i < 60; ++i)
+        orv::testing::insertWorklistRow(orv::database(), {{"WLID", QStringLiteral("w%1").arg(i, 2, 10, QLatin1Char('0'))},
+                                                          {"StartDate", "20240601"},
+                                                          {"StartTime", QStringLiteral("%1").arg(i + 1000)},
+                                                          {"PatientNam", QStringLiteral("P%1").arg(i)}});
+    form->resize(1024, 600);
+    form->show();
+    form->RefreshQuery();
+    ASSERT_TRUE(gridSettled(*form));
+    // Added far down the list (the latest start), the new entry is marked and in view.
+    whenShown([this] {
+        type("PatientName", "ADDED^ANNA");
+        type("StartDate", "20240701");
+        form->Frecord->Button2->click();
+    });
+    form->ToolButton3->click();
+    ASSERT_TRUE(gridSettled(*form));
+    QTableView* grid = form->DBGrid1;
+    const int added = grid->currentIndex().row();
+    ASSERT_EQ(added, 60);
+    EXPECT_EQ(form->ADOQuery1->wlid(added), form->Frecord->savedWlid());
+    EXPECT_EQ(shown(added, "PatientNam"), "ADDED^ANNA");
+    EXPECT_TRUE(grid->viewport()->rect().contains(grid->visualRect(grid->currentIndex()).center()));
+
+    // Edited so that it moves to the top: still the marked one.
+    grid->setCurrentIndex(form->ADOQuery1->index(added, 3));
+    whenShown([this] {
+        type("StartDate", "20240501");
+        form->Frecord->Button2->click();
+    });
+    form->ToolButton7->click();
+    ASSERT_TRUE(gridSettled(*form));
+    EXPECT_EQ(grid->currentIndex().row(), 0);
+    EXPECT_EQ(shown(0, "PatientNam"), "ADDED^ANNA");
+    EXPECT_EQ(form->ADOQuery1->wlid(0), form->Frecord->savedWlid());
+}
+
+// Typing into the first value and Tab from value to value as the operator does it: the window test
+// under X (real focus). Here: where the cursor stands and where the keys move it.
+TEST_F(EditorWindowTest, the_names_are_labels_and_the_cursor_goes_from_value_to_value) {
+    QStringList visited;
+    bool nameEditable = true;
+    whenShown([&] {
+        QTableWidget* list = form->Frecord->lijst;
+        QCoreApplication::processEvents();
+        const auto at = [&] { return QStringLiteral("%1:%2").arg(list->currentRow()).arg(list->currentColumn()); };
+        visited << at(); // the first value
+        nameEditable = list->item(2, 0)->flags() & (Qt::ItemIsEditable | Qt::ItemIsSelectable);
+        for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Backtab, Qt::Key_Down, Qt::Key_Left}) {
+            QTest::keyClick(list, key);
+            visited << at();
+        }
+        // A click on a name puts the cursor in its value.
+        list->setCurrentCell(5, 0);
+        visited << at();
+        form->Frecord->Button1->click();
+    });
+    form->ToolButton3->click();
+    EXPECT_FALSE(nameEditable);
+    EXPECT_EQ(visited, QStringList({"0:1", "1:1", "2:1", "1:1", "2:1", "2:1", "5:1"}));
+}
+
+struct ValueCase {
+    const char* name;
+    const char* field;  // as the editor names it
+    const char* column; // where it is stored
+    const char* typed;
+    const char* stored; // nullptr: refused, and the message names the field
+};
+
+class EditorChecksValues : public EditorWindowTest, public testing::WithParamInterface<ValueCase> {
+protected:
+    void TearDown() override {
+        QLocale::setDefault(localeBefore);
+        EditorWindowTest::TearDown();
+    }
+    const QLocale localeBefore;
+};
+
+TEST_P(EditorChecksValues, each_value_is_checked_against_its_field_before_save) {
+    const ValueCase c = GetParam();
+    // The desk writes dates as 15.03.1970.
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    bool stillOpen = false;
+    whenShown([&] {
+        type("PatientName", "DOE^JANE");
+        type(c.field, QString::fromUtf8(c.typed));
+        if (!c.stored) MessageBox::setNextAnswer(MsgAnswer::Ok);
+        form->Frecord->Button2->click();
+        stillOpen = form->Frecord->isVisible();
+        if (stillOpen) form->Frecord->Button1->click();
+    });
+    form->ToolButton3->click();
+    ASSERT_TRUE(gridSettled(*form));
+    if (c.stored) {
+        EXPECT_FALSE(stillOpen);
+        ASSERT_EQ(form->ADOQuery1->rowCount(), 1);
+        EXPECT_EQ(shown(0, c.column), QString::fromUtf8(c.stored));
+        EXPECT_TRUE(MessageBox::shown().isEmpty());
+    } else {
+        EXPECT_TRUE(stillOpen);
+        EXPECT_EQ(form->ADOQuery1->rowCount(), 0);
+        ASSERT_EQ(MessageBox::shown().size(), 1);
+        EXPECT_TRUE(MessageBox::shown()[0].text.contains(QString(c.field) + ": "))
+            << MessageBox::shown()[0].text.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, EditorChecksValues,
+    testing::Values(
+        ValueCase{"dicom_date", "PatientBirthDate", "PatientBir", "19700315", "19700315"},
+        ValueCase{"date_as_the_locale_writes_it", "PatientBirthDate", "PatientBir", "15.03.1970", "19700315"},
+        ValueCase{"iso_date", "StartDate", "StartDate", "2024-05-16", "20240516"},
+        ValueCase{"two_digit_year", "PatientBirthDate", "PatientBir", "15.03.70", nullptr},
+        ValueCase{"no_such_day", "StartDate", "StartDate", "20240230", nullptr},
+        ValueCase{"not_a_date", "StartDate", "StartDate", "tomorrow", nullptr},
+        ValueCase{"time_with_colon", "StartTime", "StartTime", "9:30", "0930"},
+        ValueCase{"time_with_seconds", "StartTime", "StartTime", "093015", "093015"},
+        ValueCase{"time_too_long_for_the_field", "StartTime", "StartTime", "093015.123", nullptr},
+        ValueCase{"hour_25", "StartTime", "StartTime", "2500", nullptr},
+        ValueCase{"modality_in_small_letters", "Modality", "Modality", "ct", "CT"},
+        ValueCase{"modality_with_a_dot", "Modality", "Modality", "C.T", nullptr},
+        ValueCase{"name_as_the_grid_shows_it", "ReferringPhysician", "ReferringP", "HOUSE, GREGORY",
+                  "HOUSE^GREGORY"},
+        ValueCase{"name_too_long", "ReferringPhysician", "ReferringP",
+                  "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA^B", nullptr},
+        ValueCase{"accession_longer_than_its_field", "AccessionNumber", "AccessionN", "12345678901234567", nullptr},
+        ValueCase{"backslash", "ReferringPhysician", "ReferringP", "A\\B", nullptr}),
+    [](const testing::TestParamInfo<ValueCase>& p) { return std::string(p.param.name); });
 
 class StructureEditorTest : public EditorWindowTest {
 protected:

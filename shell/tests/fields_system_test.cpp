@@ -78,6 +78,11 @@ protected:
     void openWindow() {
         form = std::make_unique<TForm1>();
         form->FormActivate();
+        ASSERT_TRUE(gridSettled());
+    }
+    // The grid reads its rows in the background.
+    bool gridSettled() {
+        return orv::testing::waitWithEvents([this] { return !form->ADOQuery1->isRefreshing(); }, 20000);
     }
     void closeWindow() {
         form.reset();
@@ -190,6 +195,7 @@ TEST_F(FieldChangeSystemTest,
         form->Frecord->Button2->click();
     });
     form->ToolButton3->click();
+    ASSERT_TRUE(gridSettled());
     const int added = gridRowOf("ACC2");
     ASSERT_GE(added, 0) << messages().toStdString();
     const QString addedUid = form->ADOQuery1->value(added, "StudyInsta");
@@ -205,6 +211,7 @@ TEST_F(FieldChangeSystemTest,
         form->Frecord->Button2->click();
     });
     form->ToolButton7->click();
+    ASSERT_TRUE(gridSettled());
     const int edited = gridRowOf("ACC2");
     ASSERT_GE(edited, 0) << messages().toStdString();
     // Changed in place: the modality sees the same examination, with the new name.

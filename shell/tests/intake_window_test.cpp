@@ -143,7 +143,7 @@ TEST_F(IntakeWindowTest, messages_waiting_while_the_worklist_is_stopped_are_show
     EXPECT_EQ(form->statusText(1), before);
 }
 
-TEST_F(IntakeWindowTest, dropped_files_are_copied_into_the_job_folder_without_replacing_a_waiting_one) {
+TEST_F(IntakeWindowTest, dropped_files_go_into_the_job_folder_never_over_a_waiting_one_and_the_title_stays) {
     auto form = startedForm(false);
     QDir(root()).mkdir("drop");
     write(root() + "drop/a.txt", "dropped a");
@@ -159,8 +159,65 @@ TEST_F(IntakeWindowTest, dropped_files_are_copied_into_the_job_folder_without_re
     QCoreApplication::sendEvent(form.get(), &drop);
     EXPECT_EQ(read(root() + "job/a.txt"), "dropped a");
     EXPECT_EQ(read(root() + "job/b.dat"), "waiting b");
-    EXPECT_EQ(form->windowTitle(), root() + "job/b.dat");
+    EXPECT_EQ(read(root() + "job/b_1.dat"), "dropped b"); // beside the waiting one, not lost
     EXPECT_TRUE(QFile::exists(root() + "drop/a.txt"));
+    // The title stays the program's; the status bar and the activity log name the dropped file.
+    EXPECT_EQ(form->windowTitle(), "Orvane 2.1");
+    EXPECT_EQ(form->statusText(2), "Dropped: " + root() + "drop/b.dat");
+    const QString log = QString::fromUtf8(read(form->activityLogPath));
+    EXPECT_TRUE(log.contains("Dropped file : " + root() + "drop/a.txt put in " + root() + "job/a.txt"))
+        << log.toStdString();
+    EXPECT_TRUE(QDir(root() + "job").entryList({"*.part"}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
+TEST_F(IntakeWindowTest, a_dropped_hl7_file_goes_into_the_hl7_folder_and_becomes_an_entry) {
+    write(root() + "Portico/HL7.ini", "[HL7]\r\n0020000d=---\r\n00080050=OBR.18\r\n00100010=PID.5\r\n");
+    auto form = startedForm(false);
+    QDir(root()).mkdir("drop");
+    // A message as a RIS exports it: plain text, UTF-8, segments ended by line feeds.
+    write(root() + "drop/order.hl7", "MSH|^~\\&|RIS|H|ORV|S|20240515070509||ORM^O01|1|P|2.3\n"
+                                     "PID|1||PAT7^^^H||NOV\xC3\x81KOV\xC3\x81^JANA\n"
+                                     "ORC|NW|O1\nOBR|1|O1|F1|CT^HEAD|||20240516093000|||||||||||A-55\n");
+    form->AcceptFiles({root() + "drop/order.hl7"});
+    ASSERT_TRUE(QFile::exists(root() + "HL7/order.hl7"));
+    EXPECT_TRUE(orv::readMessageFile(root() + "HL7/order.hl7").startsWith("MSH|"));
+    EXPECT_TRUE(QDir(root() + "job").isEmpty());
+    form->Timer1Timer(); // the order loop's tick: converted, then applied
+    form->Timer1Timer();
+    ASSERT_EQ(rows().size(), 1);
+    EXPECT_EQ(rows().value(0, "PatientNam"), QString::fromUtf8("NOVÁKOVÁ^JANA"));
+    EXPECT_EQ(rows().value(0, "AccessionN"), "A-55");
+
+    // Dropped again: its accession number is in the worklist, and the operator is asked first.
+    MessageBox::setNextAnswer(orv::MsgAnswer::No);
+    form->AcceptFiles({root() + "drop/order.hl7"});
+    ASSERT_EQ(MessageBox::shown().size(), 1);
+    EXPECT_EQ(MessageBox::shown()[0].caption, "Warning");
+    EXPECT_TRUE(MessageBox::shown()[0].text.contains(QString::fromUtf8("NOVÁKOVÁ, JANA, accession A-55")))
+        << MessageBox::shown()[0].text.toStdString();
+    EXPECT_TRUE(QDir(root() + "HL7").entryList({"*.hl7"}, QDir::Files).isEmpty());
+    EXPECT_TRUE(form->statusText(2).startsWith("Not taken (already there): "));
+    // Answered Yes, it goes in all the same.
+    MessageBox::setNextAnswer(orv::MsgAnswer::Yes);
+    form->AcceptFiles({root() + "drop/order.hl7"});
+    EXPECT_TRUE(QFile::exists(root() + "HL7/order.hl7"));
+}
+
+TEST_F(IntakeWindowTest, an_order_file_dropped_twice_asks_before_the_second_while_the_first_still_waits) {
+    auto form = startedForm(false);
+    QDir(root()).mkdir("drop");
+    write(root() + "drop/o.txt", "[Worklist]\r\nAction=NEW\r\n00100010=DOE^JOHN\r\n00080050=ACC9\r\n");
+    QFile::setPermissions(root() + "drop/o.txt", QFile::permissions(root() + "drop/o.txt") | QFile::ReadOther);
+    form->AcceptFiles({root() + "drop/o.txt"});
+    EXPECT_TRUE(MessageBox::shown().isEmpty());
+    // The copy holds a patient's order: the owner's and the group's only, whatever its source was.
+    EXPECT_EQ(QFile::permissions(root() + "job/o.txt"),
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup);
+    MessageBox::setNextAnswer(orv::MsgAnswer::No);
+    form->AcceptFiles({root() + "drop/o.txt"});
+    ASSERT_EQ(MessageBox::shown().size(), 1);
+    EXPECT_TRUE(MessageBox::shown()[0].text.contains("the same file waits to be taken")) << MessageBox::shown()[0].text.toStdString();
+    EXPECT_EQ(QDir(root() + "job").entryList(QDir::Files), QStringList{"o.txt"});
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "common/clock.h"
 #include "common/inifile.h"
 #include "scp/gui/tablestructure.h"
+#include "scp/worklistservice.h"
 #include "shell/mainwindow.h"
 #include "widgets/messagebox.h"
 #include "windowtest.h"
@@ -68,6 +69,7 @@ protected:
     void start(const QStringList& arguments = {}) {
         form = std::make_unique<TForm1>(arguments);
         form->FormActivate();
+        ASSERT_TRUE(gridSettled(*form));
         killed.clear(); // from here on: the kills of the operation under test
     }
     QStringList gridWlids() const {
@@ -168,7 +170,13 @@ TEST_F(MaintenanceWindowTest, clear_database_answered_no_does_nothing) {
     MessageBox::setNextAnswer(MsgAnswer::No);
     form->ClearDatabase();
     ASSERT_EQ(MessageBox::shown().size(), 1);
-    EXPECT_EQ(MessageBox::shown()[0].text, "Clear Database ?");
+    // The question says what Yes does: every entry goes, the backup that keeps them, the end.
+    const QString question = MessageBox::shown()[0].text;
+    EXPECT_TRUE(question.startsWith("Clear Database ?\n\nEvery entry of the worklist is deleted"))
+        << question.toStdString();
+    EXPECT_TRUE(question.contains(root() + "Portico/database/backup_20240515070510_Orvdb.mdb"))
+        << question.toStdString();
+    EXPECT_TRUE(question.contains("Orvane then ends")) << question.toStdString();
     EXPECT_EQ(MessageBox::shown()[0].caption, "Question");
     EXPECT_EQ(MessageBox::shown()[0].icon, orv::MsgIcon::Question);
     EXPECT_EQ(MessageBox::shown()[0].buttons, orv::MsgButtons::YesNo);
@@ -198,7 +206,10 @@ TEST_F(MaintenanceWindowTest, clear_database_backs_up_rebuilds_makes_the_templat
     ASSERT_TRUE(run.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(run.readAll()), QFileInfo(root() + "Portico").canonicalFilePath() + "\n-r\n");
     EXPECT_EQ(QDir::currentPath(), QFileInfo(root()).canonicalFilePath());
-    EXPECT_EQ(killed, QStringList({"orvfind"}));
+    // The reset stops the SCP, the end the listener and the REST server: no child outlives the
+    // program.
+    EXPECT_EQ(killed, QStringList({"orvfind", "orvlisten", "orvrest"}));
+    EXPECT_FALSE(form->service->watch().isWatching());
     EXPECT_EQ(wlids(root() + "Portico/database/backup_20240515070510_Orvdb.mdb"),
               QSet<QString>({"w20240515", "w20240516"}));
     EXPECT_TRUE(wlids(dbPath()).isEmpty());
@@ -284,7 +295,7 @@ TEST_F(MaintenanceWindowTest, after_a_failed_reset_a_running_service_serves_agai
     EXPECT_TRUE(errorReports().contains("did not finish rebuilding")) << errorReports().toStdString();
     EXPECT_EQ(killed, QStringList({"orvfind", "orvfind"})); // after the run, and before the new start
     EXPECT_TRUE(eventually([&] { return QFileInfo::exists(root() + "served.txt"); }, 5000));
-    EXPECT_EQ(form->ToolButton1->text(), "Stop Worklist");
+    EXPECT_EQ(caption(form->ToolButton1->text()), "Stop Worklist");
 }
 
 } // namespace

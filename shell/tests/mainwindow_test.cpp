@@ -33,11 +33,12 @@ protected:
 TEST_F(MainWindowTest, the_toolbar_panels_and_tray_menu_carry_their_captions) {
     auto form = makeForm();
     EXPECT_EQ(form->windowTitle(), "Orvane 2.1");
-    EXPECT_EQ(form->ToolButton1->text(), "Stop Worklist");
-    EXPECT_EQ(form->ToolButton5->text(), "  Preferences  ");
-    EXPECT_EQ(form->ToolButton4->text(), "Close");
-    EXPECT_EQ(form->StatusPanel[0]->width(), 300);
-    EXPECT_EQ(form->StatusPanel[2]->width(), 50);
+    EXPECT_EQ(caption(form->ToolButton1->text()), "Stop Worklist");
+    EXPECT_EQ(caption(form->ToolButton5->text()), "  Preferences  ");
+    EXPECT_EQ(caption(form->ToolButton4->text()), "Close");
+    // 300 pixels at least, wider when the text needs it.
+    EXPECT_EQ(form->StatusPanel[0]->minimumWidth(), 300);
+    EXPECT_EQ(form->StatusPanel[1]->minimumWidth(), 300);
     QStringList items;
     for (QAction* a : form->SystrayMenu->actions())
         if (!a->isSeparator()) items << a->text();

@@ -4,6 +4,7 @@
 #include "common/inifile.h"
 #include "common/testing/eventwait.h"
 #include "listener/listenerservice.h"
+#include "prefs/form4.h"
 #include "scp/worklistservice.h"
 #include "shell/mainwindow.h"
 #include "widgets/messagebox.h"
@@ -18,6 +19,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QStyle>
+#include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTest>
 #include <QThread>
@@ -57,11 +59,11 @@ TEST_F(OperatorWindowTest, the_toggle_shows_the_icon_of_what_a_click_does) {
     auto form = makeForm();
     form->FormActivate(); // autostart missing: stopped
     const QStyle* style = form->style();
-    EXPECT_EQ(form->ToolButton1->text(), "Start Worklist");
+    EXPECT_EQ(caption(form->ToolButton1->text()), "Start Worklist");
     EXPECT_EQ(iconImage(form->ToolButton1->icon()).convertToFormat(QImage::Format_ARGB32_Premultiplied),
               styleIconImage(style, QStyle::SP_MediaPlay));
     form->ToolButton1->click();
-    EXPECT_EQ(form->ToolButton1->text(), "Stop Worklist");
+    EXPECT_EQ(caption(form->ToolButton1->text()), "Stop Worklist");
     EXPECT_EQ(iconImage(form->ToolButton1->icon()).convertToFormat(QImage::Format_ARGB32_Premultiplied),
               styleIconImage(style, QStyle::SP_MediaStop));
     MessageBox::setNextAnswer(MsgAnswer::Yes);
@@ -95,9 +97,9 @@ TEST_F(OperatorWindowTest, opening_the_filter_panel_puts_the_cursor_in_the_field
     QTest::keyClicks(form->edit1, "DOE");
     // Applying the filter reads the panel's text into the grid statement's parameter.
     QTest::keyClick(form->edit1, Qt::Key_Return);
-    EXPECT_TRUE(form->ADOQuery1->statement().contains("Like ?1"));
+    EXPECT_TRUE(form->ADOQuery1->statement().contains("orv_contains(AccessionN, ?1)"));
     form->ToolButton9->click(); // hidden: no filter
-    EXPECT_FALSE(form->ADOQuery1->statement().contains("Like ?1"));
+    EXPECT_FALSE(form->ADOQuery1->statement().contains("?1"));
     form->ToolButton9->click();
     EXPECT_TRUE(form->edit1->hasFocus());
     EXPECT_EQ(form->edit1->selectedText(), "DOE"); // typing replaces the last filter
@@ -171,6 +173,39 @@ TEST_F(OperatorWindowTest, an_hl7_listener_that_ends_unasked_is_logged_shown_and
     ::kill(pid_t(second), SIGKILL);
     waitFor([] { return false; }, 400);
     EXPECT_EQ(form->listener->watch().pid(), 0);
+}
+
+TEST_F(OperatorWindowTest, the_status_bar_and_the_tray_tell_the_state_of_the_scp_and_the_listener) {
+    standInScp(root());
+    if (HasFatalFailure()) return;
+    const auto trayColour = [](const TForm1& form) {
+        return form.TrayIcon1->icon().pixmap(64, 64).toImage().pixelColor(32, 6).name();
+    };
+
+    auto form = makeForm();
+    form->FormActivate();
+    EXPECT_EQ(form->statusText(0), "Orvane on port 11112 is not active. AE title ORVANE.");
+    EXPECT_EQ(form->statusText(1), "HL7 server on port 8901 is not active.");
+    EXPECT_EQ(form->trayState(), TForm1::TrayState::Stopped);
+    EXPECT_EQ(form->TrayIcon1->toolTip(), "Orvane 2.1\nOrvane on port 11112 is not active. AE title ORVANE.\n"
+                                          "HL7 server on port 8901 is not active.");
+    const QString stopped = trayColour(*form);
+
+    form->ToolButton1->click(); // start
+    EXPECT_EQ(form->statusText(0), "Orvane on port 11112 is active. AE title ORVANE.");
+    EXPECT_EQ(form->trayState(), TForm1::TrayState::Running);
+    EXPECT_TRUE(form->TrayIcon1->toolTip().contains("Orvane on port 11112 is active."));
+    const QString running = trayColour(*form);
+    EXPECT_NE(running, stopped);
+
+    // The listener's port is in use: the panel keeps saying so, and the tray asks for a look.
+    emit form->Form4->hl7StateChanged(8902, "HL7 Port 8902 Already in use. Check your settings please.");
+    EXPECT_EQ(form->statusText(1),
+              "HL7 server on port 8902 is not active. HL7 Port 8902 Already in use. Check your settings please.");
+    EXPECT_EQ(form->trayState(), TForm1::TrayState::Attention);
+    EXPECT_NE(trayColour(*form), running);
+    EXPECT_NE(trayColour(*form), stopped);
+    form->service->watch().release();
 }
 
 } // namespace

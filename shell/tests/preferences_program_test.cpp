@@ -102,7 +102,7 @@ TEST_F(PreferencesProgramTest,
     EXPECT_TRUE(form->statusText(0).startsWith(QString("Orvane on port %1 is active.").arg(port)));
 }
 
-TEST_F(PreferencesProgramTest, the_hl7_save_moves_the_listener_and_a_port_in_use_is_told) {
+TEST_F(PreferencesProgramTest, the_hl7_save_moves_the_listener_a_port_in_use_keeps_it_and_active_off_stops_it) {
     const int first = freeLoopbackPort();
     program.config().writeBool("Main", "HL7Active", true);
     program.config().writeInteger("Main", "HL7Port", first);
@@ -127,7 +127,8 @@ TEST_F(PreferencesProgramTest, the_hl7_save_moves_the_listener_and_a_port_in_use
     EXPECT_TRUE(MessageBox::shown().isEmpty());
     EXPECT_TRUE(send(moved).contains("MSA|AA|MSG00001"));
 
-    // Another program holds the next port: the listener cannot bind it and ends.
+    // Another program holds the next port: the listener that works goes on, the settings stay,
+    // and the status bar keeps saying why.
     QTcpServer holder;
     ASSERT_TRUE(holder.listen(QHostAddress::Any, 0));
     const int taken = holder.serverPort();
@@ -136,12 +137,24 @@ TEST_F(PreferencesProgramTest, the_hl7_save_moves_the_listener_and_a_port_in_use
         prefs.Button8->click();
     });
     ASSERT_EQ(MessageBox::shown().size(), 1);
-    EXPECT_EQ(MessageBox::shown()[0].text,
-              QString("HL7 Port %1 Already in use. Check your settings please.").arg(taken));
+    const QString inUse = QString("HL7 Port %1 Already in use. Check your settings please.").arg(taken);
+    EXPECT_TRUE(MessageBox::shown()[0].text.startsWith(inUse)) << MessageBox::shown()[0].text.toStdString();
+    EXPECT_TRUE(MessageBox::shown()[0].text.contains(QString("goes on listening on port %1").arg(moved)));
     EXPECT_EQ(MessageBox::shown()[0].caption, "Orvane 2.1");
-    EXPECT_EQ(form->statusText(1), "");
+    EXPECT_EQ(form->statusText(1), QString("HL7 server on port %1 is active. ").arg(moved) + inUse);
+    EXPECT_TRUE(form->listener->isActive());
+    EXPECT_TRUE(send(moved).contains("MSA|AA|MSG00001"));
+    EXPECT_EQ(program.config().readInteger("main", "HL7Port", 0), moved); // unchanged
+
+    // "Active" off: the listener stops acknowledging at once.
+    inPreferences([&](TForm4& prefs) {
+        prefs.CheckBox5->setChecked(false);
+        prefs.Button8->click();
+    });
     EXPECT_FALSE(form->listener->isActive());
-    EXPECT_EQ(program.config().readInteger("main", "HL7Port", 0), taken); // saved all the same
+    EXPECT_TRUE(orv::testing::waitFor([&] { return !accepts(moved); }));
+    EXPECT_EQ(form->statusText(1), QString("HL7 server on port %1 is not active.").arg(moved));
+    EXPECT_FALSE(program.config().readBool("main", "HL7Active", true));
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
+#include <QTcpServer>
 #include <gtest/gtest.h>
 
 using orv::MessageBox;
@@ -57,6 +58,7 @@ protected:
     void start() {
         form = makeForm();
         form->FormActivate();
+        ASSERT_TRUE(gridSettled(*form));
         MessageBox::shown().clear();
         killed.clear();
     }
@@ -101,7 +103,7 @@ protected:
 
 TEST_F(PreferencesWindowTest, preferences_opens_only_while_the_worklist_is_stopped_and_keeps_its_last_tab) {
     EXPECT_TRUE(form->ToolButton5->isEnabled());
-    EXPECT_EQ(form->ToolButton5->text(), "  Preferences  ");
+    EXPECT_EQ(caption(form->ToolButton5->text()), "  Preferences  ");
     int shownTab = -1;
     bool modal = false;
     inPreferences([&](TForm4& prefs) {
@@ -135,7 +137,7 @@ TEST_F(PreferencesWindowTest, the_dicom_save_with_the_restart_brings_the_window_
     EXPECT_TRUE(form->service->isRunning());
     EXPECT_TRUE(form->statusText(0).startsWith("Orvane on port 4242 is active."))
         << form->statusText(0).toStdString();
-    EXPECT_EQ(form->ToolButton1->text(), "Stop Worklist");
+    EXPECT_EQ(caption(form->ToolButton1->text()), "Stop Worklist");
     EXPECT_TRUE(form->ToolButton1->isChecked());
     EXPECT_FALSE(form->ToolButton5->isEnabled());
     EXPECT_TRUE(form->ToolButton6->isEnabled());
@@ -157,6 +159,7 @@ TEST_F(PreferencesWindowTest,
         MessageBox::setNextAnswer(MsgAnswer::Yes); // sure
         EXPECT_FALSE(buildQuery(prefs, "SELECT WLID, PatientNam\nFROM DICOMWorkList"));
     });
+    ASSERT_TRUE(gridSettled(*form));
     EXPECT_FALSE(form->Form4->isVisible()); // the save closes Preferences
     QStringList asked;
     for (const orv::ShownMessage& m : MessageBox::shown())
@@ -175,6 +178,7 @@ TEST_F(PreferencesWindowTest,
         MessageBox::setNextAnswer(MsgAnswer::Yes);
         buildQuery(prefs, "SELECT WLID, PatientID FROM DICOMWorkList\n");
     });
+    ASSERT_TRUE(gridSettled(*form));
     EXPECT_EQ(gridColumns(), QStringList({"WLID", "PatientID"}));
     EXPECT_EQ(queryFile(".bak"), "SELECT WLID, PatientNam\nFROM DICOMWorkList\n");
 }
@@ -213,6 +217,7 @@ class PreferencesRejectsQuery : public PreferencesWindowTest,
 TEST_P(PreferencesRejectsQuery, a_query_the_grid_cannot_run_is_refused_and_kept_in_the_editor) {
     const RejectedQuery c = GetParam();
     if (c.filterShown) form->ToolButton9->click();
+    ASSERT_TRUE(gridSettled(*form));
     const QString delivered = queryFile();
     const int columns = form->ADOQuery1->columnCount();
     inPreferences([&](TForm4& prefs) {
@@ -266,7 +271,8 @@ TEST_P(PreferencesLeadsTo, the_button_leads_to_the_main_windows_operation) {
         (prefs.*c.button)->click();
     });
     ASSERT_EQ(MessageBox::shown().size(), 1);
-    EXPECT_EQ(MessageBox::shown()[0].text, QString::fromUtf8(c.question));
+    EXPECT_TRUE(MessageBox::shown()[0].text.startsWith(QString::fromUtf8(c.question)))
+        << MessageBox::shown()[0].text.toStdString();
     EXPECT_EQ(programEnds, 0);
     EXPECT_TRUE(killed.isEmpty());
 }
@@ -299,17 +305,21 @@ TEST_F(PreferencesWindowTest, the_saved_job_folder_is_used_from_the_next_start_o
 
 TEST_F(PreferencesWindowTest, an_hl7_listener_that_cannot_be_started_is_no_port_in_use) {
     // No orvlisten in this program folder: the launcher fails, which is not a port in use.
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::Any, 0));
+    const QString port = QString::number(probe.serverPort());
+    probe.close();
     inPreferences([&](TForm4& prefs) {
-        prefs.Edit4->setText("abc");
+        prefs.Edit4->setText(port);
         prefs.CheckBox5->setChecked(true);
         prefs.Button8->click();
         EXPECT_TRUE(prefs.isVisible());
     });
     EXPECT_TRUE(MessageBox::shown().isEmpty());
     EXPECT_EQ(killed, QStringList({"orvlisten"}));
-    EXPECT_TRUE(form->statusText(1).startsWith("HL7 server on port 8901 is active."))
+    EXPECT_TRUE(form->statusText(1).startsWith("HL7 server on port " + port + " is active."))
         << form->statusText(1).toStdString();
-    EXPECT_EQ(config().readString("main", "HL7Port", ""), "abc");
+    EXPECT_EQ(config().readString("main", "HL7Port", ""), port);
     EXPECT_TRUE(config().readBool("main", "HL7Active", false));
     form->listener->watch().release();
 }

@@ -27,13 +27,7 @@ namespace xt = orv::testing;
 
 namespace {
 
-void settle(int ms = 400) {
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-}
+using orv::testing::settle;
 
 // What of the page is cut off or sticks out of its parent, one line per fault.
 QStringList clipped(QWidget* page) {

@@ -68,7 +68,7 @@ TEST_F(ServiceControlTest, startup_with_autostart_off_shows_stopped_and_stops_le
     auto form = makeForm();
     form->FormActivate();
     EXPECT_EQ(form->statusText(0), "Orvane on port 1024 is not active.");
-    EXPECT_EQ(form->ToolButton1->text(), "Start Worklist");
+    EXPECT_EQ(caption(form->ToolButton1->text()), "Start Worklist");
     EXPECT_FALSE(form->ToolButton1->isChecked());
     EXPECT_TRUE(killed.contains("orvfind"));
     EXPECT_TRUE(form->StartWorklist->isEnabled());
@@ -83,7 +83,7 @@ TEST_F(ServiceControlTest, startup_with_autostart_on_starts_the_scp_in_the_servi
     auto form = makeForm();
     form->FormActivate();
     EXPECT_EQ(form->statusText(0), "Orvane on port 11112 is active.");
-    EXPECT_EQ(form->ToolButton1->text(), "Stop Worklist");
+    EXPECT_EQ(caption(form->ToolButton1->text()), "Stop Worklist");
     EXPECT_FALSE(form->ToolButton1->isChecked());
     EXPECT_FALSE(form->StartWorklist->isEnabled());
     EXPECT_TRUE(form->StopWorklist->isEnabled());
@@ -118,7 +118,7 @@ TEST_F(ServiceControlTest, the_toggle_and_tray_items_switch_between_stopped_and_
     form->StartWorklist->trigger();
     EXPECT_TRUE(form->service->isRunning());
     EXPECT_TRUE(form->ToolButton1->isChecked());
-    EXPECT_EQ(form->ToolButton1->text(), "Stop Worklist");
+    EXPECT_EQ(caption(form->ToolButton1->text()), "Stop Worklist");
     EXPECT_EQ(form->statusText(0), "Orvane on port 1024 is active.");
     EXPECT_TRUE(form->Timer1->isActive());
     EXPECT_TRUE(killed.isEmpty()); // a toggle start kills nothing first
@@ -128,7 +128,7 @@ TEST_F(ServiceControlTest, the_toggle_and_tray_items_switch_between_stopped_and_
     MessageBox::setNextAnswer(MsgAnswer::Yes);
     form->StopWorklist->trigger();
     EXPECT_FALSE(form->service->isRunning());
-    EXPECT_EQ(form->ToolButton1->text(), "Start Worklist");
+    EXPECT_EQ(caption(form->ToolButton1->text()), "Start Worklist");
     EXPECT_EQ(killed, QStringList({"orvfind"}));
     EXPECT_FALSE(form->Timer1->isActive());
     EXPECT_EQ(form->statusText(0), "Orvane on port 1024 is not active.");
@@ -180,12 +180,12 @@ TEST_F(ServiceControlTest, an_active_hl7_listener_is_started_with_its_port_and_t
     EXPECT_EQ(starts[0], "orvlisten|8901|" + root() + "HL7/");
 }
 
-TEST_F(ServiceControlTest, an_inactive_hl7_listener_is_not_started_and_panel_1_stays_empty) {
+TEST_F(ServiceControlTest, an_inactive_hl7_listener_is_not_started_and_panel_1_says_so) {
     writeRecordingListener();
     config().writeBool("Main", "autostart", true);
     auto form = makeForm();
     form->FormActivate();
-    EXPECT_EQ(form->statusText(1), "");
+    EXPECT_EQ(form->statusText(1), "HL7 server on port 8901 is not active.");
     // The SCP's start is recorded; a listener started in the same sequence would be recorded
     // beside it within the same wait.
     const QStringList starts = startsOfScp(2);

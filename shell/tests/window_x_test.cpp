@@ -43,23 +43,14 @@ protected:
         auto form = makeForm();
         form->show();
         EXPECT_TRUE(xt::waitUntilFramed(form.get()));
-        settle();
+        xt::settle();
         return form;
-    }
-
-    // Lets the window manager and the window exchange their configure events.
-    static void settle() {
-        QDeadlineTimer deadline(400);
-        while (!deadline.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            QThread::msleep(10);
-        }
     }
 
     void closeFromToolbar(TForm1& form) {
         MessageBox::setNextAnswer(MsgAnswer::Yes);
         form.ToolButton4->click();
-        settle();
+        xt::settle();
     }
 };
 
@@ -71,7 +62,7 @@ TEST_F(WindowOnScreenTest, ten_toolbar_close_and_start_cycles_leave_the_window_w
     EXPECT_EQ(xt::xFrameGeometry(form.get()), QRect(150, 80, 900, 520));
     // The operator drags the window elsewhere (the window manager moves the frame).
     xt::runXTool("xdotool", {"windowmove", "--sync", QString::number(form->winId()), "310", "170"});
-    settle();
+    xt::settle();
     const QRect left = xt::xFrameGeometry(form.get());
     ASSERT_FALSE(left.isNull());
     EXPECT_EQ(left.size(), QSize(900, 520));
@@ -99,7 +90,7 @@ struct PlacementCase {
 class WindowPlacementOnScreen : public WindowOnScreenTest,
                                 public testing::WithParamInterface<PlacementCase> {};
 
-TEST_P(WindowPlacementOnScreen, a_restored_window_keeps_its_title_bar_on_the_screen) {
+TEST_P(WindowPlacementOnScreen, a_restored_window_keeps_its_title_bar_on_the_screen_and_comes_back_from_off_screen) {
     const PlacementCase c = GetParam();
     orv::IniFile ini = config();
     if (c.stored.width > 0) orv::writeGeometry(ini, c.stored);
@@ -119,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
     Stored, WindowPlacementOnScreen,
     testing::Values(PlacementCase{"default", {0, 0, 0, 0}, QRect(0, 0, 1024, 600)},
                     PlacementCase{"above_the_screen", {-300, 100, 800, 500}, QRect(100, 0, 800, 500)},
-                    PlacementCase{"far_right_and_below", {5000, 4000, 800, 500}, QRect(1160, 760, 800, 500)},
+                    PlacementCase{"far_right_and_below", {5000, 4000, 800, 500}, QRect(480, 300, 800, 500)},
+                    PlacementCase{"saved_on_a_wider_screen", {100, 1500, 1024, 600}, QRect(256, 100, 1024, 600)},
                     PlacementCase{"larger_than_the_screen", {0, 0, 2000, 1500}, QRect(0, 0, 1280, 800)}),
     [](const testing::TestParamInfo<PlacementCase>& p) { return std::string(p.param.name); });
 

@@ -1,6 +1,8 @@
 #pragma once
 // Window tests: a temporary program folder with the delivered empty worklist database and grid
 // query, the program pointed at it, and the real main window with kills recorded instead of made.
+#include "common/testing/eventwait.h"
+#include "common/testing/qtprint.h"
 #include "common/testing/stagingdir.h"
 #include "common/clock.h"
 #include "common/inifile.h"
@@ -9,6 +11,7 @@
 #include "shell/mainwindow.h"
 #include "widgets/messagebox.h"
 #include "worklistdb/database.h"
+#include "worklistdb/worklistgridmodel.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,6 +25,30 @@ inline void makeProgramFolder(const QString& root) {
     QFile::setPermissions(root + "/Portico/database/Orvdb.mdb", QFile::ReadOwner | QFile::WriteOwner);
     QFile::copy(orv::test::staged("/Portico/WorklistQuery.sql"), root + "/Portico/WorklistQuery.sql");
     orv::setProgramFolder(root);
+}
+
+// A worklist SCP that only runs (a script in orvfind's place) and dicom.ini naming its AE title
+// ORVANE and port 11112: for what the window shows while the worklist runs.
+inline void standInScp(const QString& root) {
+    QFile dicom(root + "Portico/dicom.ini");
+    ASSERT_TRUE(dicom.open(QIODevice::WriteOnly));
+    dicom.write("[sscscp]\r\nMyACRNema = ORVANE\r\nTCPPort = 11112\r\n");
+    dicom.close();
+    QFile script(root + "Portico/orvfind");
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nexec sleep 60\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// The grid reads its rows in the background: waits (bounded) until the last refresh is in.
+inline bool gridSettled(TForm1& form, int timeoutMs = 20000) {
+    return orv::testing::waitWithEvents([&] { return !form.ADOQuery1->isRefreshing(); }, timeoutMs);
+}
+
+// A caption as the operator reads it: without the "&" that marks its mnemonic.
+inline QString caption(const QString& text) {
+    return QString(text).remove(QLatin1Char('&'));
 }
 
 class WindowTest : public testing::Test {

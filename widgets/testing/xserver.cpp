@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
@@ -189,12 +190,12 @@ bool waitUntilFramed(QWidget* window, int timeoutMs) {
     return false;
 }
 
-void whenModalShown(std::function<void(QWidget*)> act, int timeoutMs) {
+void whenModalShown(std::function<void(QWidget*)> act, int timeoutMs, std::function<bool(QWidget*)> which) {
     auto* timer = new QTimer(qApp);
     auto deadline = std::make_shared<QDeadlineTimer>(timeoutMs);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, deadline, act = std::move(act)] {
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, deadline, act = std::move(act), which = std::move(which)] {
         QWidget* modal = QApplication::activeModalWidget();
-        if (modal && modal->windowHandle() && modal->windowHandle()->isExposed() &&
+        if (modal && (!which || which(modal)) && modal->windowHandle() && modal->windowHandle()->isExposed() &&
             modal->windowHandle()->frameMargins().top() > 0) {
             timer->deleteLater();
             timer->stop();
@@ -211,13 +212,22 @@ void whenModalShown(std::function<void(QWidget*)> act, int timeoutMs) {
     timer->start(20);
 }
 
+void settle(int ms) {
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+}
+
 void saveScreenshot(const QString& name) {
     const QString folder = qEnvironmentVariable("ORV_SCREENSHOTS");
     if (folder.isEmpty()) return;
     QDir().mkpath(folder);
     QCoreApplication::processEvents();
-    runXTool(QStringLiteral("import"),
-             {"-window", "root", QDir(folder).filePath(name + QStringLiteral(".png"))});
+    // The root window holds what the X server shows: every program's windows with their frames.
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        screen->grabWindow(0).save(QDir(folder).filePath(name + QStringLiteral(".png")));
 }
 
 } // namespace orv::testing

@@ -38,8 +38,14 @@ bool waitUntilFramed(QWidget* window, int timeoutMs = 5000);
 
 // Once a modal window is on the screen (mapped by the window manager), calls act with it; act
 // must close it. A modal window still open after timeoutMs is rejected, so a test never hangs.
-// Call before the code that opens the modal window.
-void whenModalShown(std::function<void(QWidget*)> act, int timeoutMs = 8000);
+// Call before the code that opens the modal window. With `which`, only a modal window it accepts
+// counts (another one may be open around it).
+void whenModalShown(std::function<void(QWidget*)> act, int timeoutMs = 8000,
+                    std::function<bool(QWidget*)> which = {});
+
+// Handles events for `ms` milliseconds: lets the window manager and the windows exchange their
+// configure events, and typed keys arrive.
+void settle(int ms = 400);
 
 // Saves a screenshot of the whole screen when ORV_SCREENSHOTS names a folder; for looking at,
 // never compared.

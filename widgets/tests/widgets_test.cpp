@@ -61,8 +61,9 @@ TEST_F(SeamTest, the_folder_dialog_gives_prepared_folders_and_cancels_without_a_
 
 namespace {
 
-TEST(KeepOnScreen, AStoredFrameKeepsItsPlaceUnlessItsTitleBarWouldBeOutOfReach) {
+TEST(KeepOnScreen, AStoredFrameKeepsItsPlaceWhileItsTitleBarIsInReachElseItComesOnScreenWhole) {
     const QList<QRect> one = {QRect(0, 0, 1280, 800)};
+    const QList<QRect> laptop = {QRect(0, 0, 1366, 768)};
     // A second screen to the right of the primary one, lower and smaller.
     const QList<QRect> two = {QRect(0, 0, 1280, 800), QRect(1280, 100, 1024, 700)};
     struct Case {
@@ -76,11 +77,13 @@ TEST(KeepOnScreen, AStoredFrameKeepsItsPlaceUnlessItsTitleBarWouldBeOutOfReach) 
         {"default", QRect(0, 0, 1024, 600), one, QRect(0, 0, 1024, 600)},
         {"title bar above the screen", QRect(100, -30, 800, 500), one, QRect(100, 0, 800, 500)},
         {"partly off the right edge", QRect(1000, 100, 800, 500), one, QRect(1000, 100, 800, 500)},
-        {"only a sliver on the right", QRect(1250, 100, 800, 500), one, QRect(1160, 100, 800, 500)},
+        {"only a sliver on the right", QRect(1250, 100, 800, 500), one, QRect(480, 100, 800, 500)},
         {"partly off the left edge", QRect(-600, 100, 800, 500), one, QRect(-600, 100, 800, 500)},
-        {"only a sliver on the left", QRect(-790, 100, 800, 500), one, QRect(-680, 100, 800, 500)},
-        {"below the screen", QRect(100, 790, 800, 500), one, QRect(100, 760, 800, 500)},
-        {"far away", QRect(5000, 4000, 800, 500), one, QRect(1160, 760, 800, 500)},
+        {"only a sliver on the left", QRect(-790, 100, 800, 500), one, QRect(0, 100, 800, 500)},
+        {"below the screen", QRect(100, 790, 800, 500), one, QRect(100, 300, 800, 500)},
+        {"far away", QRect(5000, 4000, 800, 500), one, QRect(480, 300, 800, 500)},
+        {"saved on a wider screen", QRect(1500, 100, 1024, 600), laptop, QRect(342, 100, 1024, 600)},
+        {"off every screen, nearest the second", QRect(2500, 900, 400, 300), two, QRect(1904, 500, 400, 300)},
         {"larger than the screen", QRect(0, 0, 2000, 1500), one, QRect(0, 0, 1280, 800)},
         {"on the second screen", QRect(1400, 200, 800, 500), two, QRect(1400, 200, 800, 500)},
         {"above the second screen", QRect(1400, 20, 800, 500), two, QRect(1400, 100, 800, 500)},

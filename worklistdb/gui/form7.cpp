@@ -45,7 +45,7 @@ TForm7::TForm7(QWidget* parent) : QDialog(parent) {
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(8, 8, 8, 0);
     buttons->addStretch();
-    Button1 = new QPushButton(QStringLiteral("Save"), this);
+    Button1 = new QPushButton(QStringLiteral("&Save"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setAutoDefault(false);
     buttons->addWidget(Button1);

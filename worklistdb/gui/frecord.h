@@ -1,6 +1,9 @@
 #pragma once
 // The record editor: one worklist row typed by hand ("Add Worklist Record") or changed ("Edit
-// Worklist Record"). The field list is read from dicom.sql each time the dialog opens.
+// Worklist Record"). The field list is read from dicom.sql each time the dialog opens. The field
+// names are labels; the cursor starts in the first value, and Tab and Enter go from value to
+// value. Save checks every value against its field's DICOM type first and says which field is
+// wrong, so nothing is stored cut short or in a form the worklist SCP and the clean-up misread.
 #include "common/definition.h"
 
 #include <QDialog>
@@ -22,6 +25,8 @@ public:
     void setEditMode(const QString& wlid);
     bool editMode() const { return !wlid_.isNull(); }
     QString editedWlid() const { return wlid_; }
+    // The WLID of the row the last Save wrote.
+    QString savedWlid() const { return savedWlid_; }
 
     QTableWidget* lijst = nullptr;  // key: the field's description; value: its text
     QPushButton* Button2 = nullptr; // "Save"
@@ -43,9 +48,19 @@ protected:
     void showEvent(QShowEvent* e) override;
 
 private:
+    // Checks every value; shows the problems and puts the cursor on the first one. Converted
+    // values (a date typed as the locale writes it) replace what was typed.
+    bool checkValues();
+    void valueChanged(int row, int column);
+    void editValue(int row);
+
     orv::Database& db_;
     QString wlid_; // null in add mode
+    QString savedWlid_;
     QList<orv::RecordField> fields_;
+    // The rows as shown: the fields, after the Study Instance UID in edit mode.
+    QList<orv::RecordField> shown_;
+    bool converting_ = false;
     int studyRow_ = -1;      // the row of the Study Instance UID in edit mode
     QString storedStudyUid_; // the edited row's, as stored
 };

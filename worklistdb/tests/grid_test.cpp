@@ -1,8 +1,11 @@
+#include "common/testing/eventwait.h"
 #include "common/testing/stagingdir.h"
 #include "worklistdb/gridquery.h"
+#include "worklistdb/searchfold.h"
 #include "worklistdb/testing/worklistfixture.h"
 #include "worklistdb/worklistgridmodel.h"
 
+#include <QCoreApplication>
 #include <QDate>
 #include <QFile>
 #include <QRandomGenerator>
@@ -46,9 +49,48 @@ TEST(GridStatement, IsTheQueryLinesThenTheFilterLineThenTheOrder) {
               QStringLiteral("SELECT *\nFROM DICOMWorkList\nORDER BY StartDate, StartTime;"));
     EXPECT_EQ(buildGridStatement(lines, true),
               QStringLiteral("SELECT *\nFROM DICOMWorkList\n"
-                             "WHERE AccessionN Like ?1 OR PatientNam Like ?1 OR PatientID Like ?1\n"
+                             "WHERE orv_contains(AccessionN, ?1) OR orv_name_contains(PatientNam, ?1) OR "
+                             "orv_contains(PatientID, ?1)\n"
                              "ORDER BY StartDate, StartTime;"));
-    EXPECT_EQ(gridFilterPattern(QStringLiteral("ab\"c")), QStringLiteral("%ab\"c%"));
+    // The operator's sort column comes first; start date and time still order equal values.
+    EXPECT_EQ(buildGridStatement(lines, false, {QStringLiteral("Patient\"Nam"), true}),
+              QStringLiteral("SELECT *\nFROM DICOMWorkList\n"
+                             "ORDER BY \"Patient\"\"Nam\" COLLATE NOCASE DESC, StartDate, StartTime;"));
+}
+
+TEST(GridFilter, IgnoresCaseAndAccentsOfEveryLetterAndReadsNamesAsStoredAndAsShown) {
+    struct Case {
+        const char* value;
+        const char* text;
+        bool name; // compared as a person name
+        bool found;
+    };
+    const Case cases[] = {
+        {"MÜLLER^HANS", "Müller", true, true},
+        {"MÜLLER^HANS", "muller", true, true},
+        {"MULLER^HANS", "Müller", true, true},
+        {"NOVÁKOVÁ^JANA", "novák", true, true},
+        {"NOVÁKOVÁ^JANA", "NOVAKOVA, JANA", true, true},
+        {"COOK^MARY", "COOK, MARY", true, true},
+        {"COOK^MARY", "cook^mary", true, true},
+        {"COOK^MARY^J", "COOK, MARY J", true, true},
+        {"COOK^MARY", "MARY COOK", true, false},
+        {"STRAẞE^ÅSA", "strasse, asa", true, true},
+        {"ŁUKASZEWSKI^ØYVIND", "lukaszewski oyvind", true, true},
+        {"ÆRØ", "aero", false, true},
+        {"山田^太郎", "山田", true, true},
+        {"ﾔﾏﾀﾞ^ﾀﾛｳ", "ヤマダ", true, true},
+        {"A123B", "123", false, true},
+        {"A123B", "a123b", false, true},
+        {"ÉCOLE-1", "ecole-1", false, true},
+        {"X", "", false, true},
+        {"O'BRIEN", "o'b", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.value) + " / " + c.text);
+        const QString value = QString::fromUtf8(c.value), text = QString::fromUtf8(c.text);
+        EXPECT_EQ(c.name ? filterNameContains(value, text) : filterContains(value, text), c.found);
+    }
 }
 
 TEST(GridQueryFile, ReadsLinesOfAnyLineEnding) {
@@ -315,14 +357,108 @@ TEST_F(Grid, DeleteRemovesExactlyTheRowsOfThatWlid) {
     EXPECT_EQ(shownWlids(), QStringList{"20240515093000002"});
 }
 
-TEST_F(Grid, SurvivesTheConnectionClosingUnderIt) {
+// The snapshot has a connection of its own: closing the main connection (maintenance does) leaves
+// the rows shown, and clear() lets go of the file.
+TEST_F(Grid, ShowsItsRowsWhileTheMainConnectionIsClosedAndClearLetsGoOfTheFile) {
     addRow({{"WLID", "1"}});
     model.refresh(false, QString());
     db.close();
-    EXPECT_EQ(model.rowCount(), 1);
-    EXPECT_EQ(model.value(0, 0), QString());
+    EXPECT_EQ(shownWlids(), QStringList{"1"});
+    model.clear();
+    EXPECT_EQ(model.rowCount(), 0);
     model.refresh(false, QString());
     EXPECT_EQ(shownWlids(), QStringList{"1"});
+}
+
+TEST_F(Grid, SortsByTheChosenColumnEitherWayWithStartDateAndTimeBreakingTies) {
+    addRow({{"WLID", "a"}, {"PatientNam", "bravo"}, {"StartDate", "20240516"}});
+    addRow({{"WLID", "b"}, {"PatientNam", "ALPHA"}, {"StartDate", "20240517"}});
+    addRow({{"WLID", "c"}, {"PatientNam", "Bravo"}, {"StartDate", "20240515"}});
+    model.setSort(QStringLiteral("PatientNam"), Qt::AscendingOrder);
+    model.refresh(false, QString());
+    EXPECT_EQ(shownWlids(), (QStringList{"b", "c", "a"}));
+    model.setSort(QStringLiteral("patientnam"), Qt::DescendingOrder);
+    model.refresh(false, QString());
+    EXPECT_EQ(shownWlids(), (QStringList{"c", "a", "b"}));
+    EXPECT_EQ(model.rowOfWlid(QStringLiteral("a")), 1);
+    EXPECT_EQ(model.rowOfWlid(QStringLiteral("none")), -1);
+    // A query without the sort column: the sort is forgotten, the grid's own order holds.
+    writeQuery("SELECT WLID, StartDate\nFROM DICOMWorkList");
+    model.refresh(false, QString());
+    EXPECT_EQ(shownWlids(), (QStringList{"c", "a", "b"}));
+    EXPECT_TRUE(model.sortField().isEmpty());
+}
+
+// The window's refresh: the rows are copied on another thread while the previous ones stay shown.
+TEST_F(Grid, RefreshesInTheBackgroundAndALaterRefreshReplacesOneInFlight) {
+    int argc = 1;
+    char name[] = "grid_test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    {
+        WriteTransaction t(db);
+        for (int i = 0; i < 3000; ++i)
+            addRow({{"WLID", QString::number(i)}, {"PatientNam", i == 1234 ? "COOK^MARY" : "DOE^JOHN"}});
+        t.commit();
+    }
+    int refreshed = 0;
+    QStringList failures;
+    QObject::connect(&model, &WorklistGridModel::refreshed, [&] { ++refreshed; });
+    QObject::connect(&model, &WorklistGridModel::refreshFailed, [&](const QString& m) { failures << m; });
+    const auto settle = [&] { return orv::testing::waitWithEvents([&] { return !model.isRefreshing(); }, 20000); };
+
+    model.startRefresh(false, QString());
+    EXPECT_TRUE(model.isRefreshing());
+    EXPECT_EQ(model.rowCount(), 0); // the previous (empty) rows until the new ones are in
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(model.rowCount(), 3000);
+    EXPECT_EQ(refreshed, 1);
+
+    // Two refreshes at once: the grid ends with the second's rows.
+    model.startRefresh(false, QString());
+    model.startRefresh(true, QStringLiteral("cook, mary"));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(shownWlids(), QStringList{"1234"});
+    EXPECT_TRUE(failures.isEmpty());
+
+    // The engine fails while copying: the grid empties and says why.
+    writeQuery("SELECT *, abs(-9223372036854775807 - 1) AS Big\nFROM DICOMWorkList");
+    model.startRefresh(false, QString());
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_TRUE(failures[0].contains(QStringLiteral("integer overflow"))) << failures[0].toStdString();
+    EXPECT_EQ(model.rowCount(), 0);
+
+    // A query the engine refuses is reported at once, before any copy.
+    writeQuery("SELECT * FROM NoSuchTable");
+    EXPECT_THROW(model.startRefresh(false, QString()), DatabaseError);
+    EXPECT_FALSE(model.isRefreshing());
+}
+
+TEST(GridLayout, ReadsBackWhatSaveWroteAndSkipsWhatIsNoColumn) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("DBgrid.txt"));
+    EXPECT_TRUE(readGridLayout(path).isEmpty()); // no file yet
+    const QList<GridColumnState> saved{{"StepState", "Exam Status", 90, true},
+                                       {"WLID", "WLID", 140, false},
+                                       {"PatientNam", "Patient Name", 260, true}};
+    saveGridLayout(path, saved);
+    EXPECT_EQ(readGridLayout(path).size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(readGridLayout(path)[i].fieldName, saved[i].fieldName);
+        EXPECT_EQ(readGridLayout(path)[i].width, saved[i].width);
+        EXPECT_EQ(readGridLayout(path)[i].visible, saved[i].visible);
+    }
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("FieldName\tTitle\tWidth\tVisible\r\nA\tA\twide\t1\r\n\tB\t100\t1\r\nC\tC\t0\t1\r\n"
+               "D\tD\t99999\t1\r\nshort line\r\n");
+    file.close();
+    const QList<GridColumnState> read = readGridLayout(path);
+    ASSERT_EQ(read.size(), 2);
+    EXPECT_EQ(read[0].fieldName, QStringLiteral("C"));
+    EXPECT_EQ(read[0].width, 20);
+    EXPECT_EQ(read[1].width, 2000);
 }
 
 TEST(GridLayout, SaveWritesOneTabSeparatedLinePerColumnReplacingTheFile) {
@@ -385,8 +521,9 @@ TEST_F(Grid, ShowsFetchedRowsAsPeopleReadThemAndKeepsTheStoredValuesForEverythin
     EXPECT_EQ(model.value(0, QStringLiteral("StartTime")), "093000");
     model.refresh(true, QStringLiteral("NOVAK^P"));
     EXPECT_EQ(shownWlids(), (QStringList{"fetched"}));
+    // The name as the grid shows it finds the entry too.
     model.refresh(true, QStringLiteral("NOVAK, P"));
-    EXPECT_TRUE(shownWlids().isEmpty());
+    EXPECT_EQ(shownWlids(), (QStringList{"fetched"}));
 }
 
 } // namespace
