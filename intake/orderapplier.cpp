@@ -107,50 +107,37 @@ OrderApplier::Result OrderApplier::apply(const QString& name, const QString& act
         log_(QStringLiteral("Order file applied before, not applied again : ") + name);
         return Result::AppliedBefore;
     }
-    db_.exec(QStringLiteral("SAVEPOINT orderfile;"));
-    try {
-        const EntryKey key = entryKeyOf(values);
-        // An order number or accession number that names another patient's entries is a number
-        // two orders share, or a patient changed under the order: nothing is applied, the order
-        // waits in the fail folder for a person to look at it.
-        if (!key.order.isEmpty() || (key.byAccession && action != QLatin1String("NEW"))) {
-            const QString other = otherPatient(entriesOf(key), values);
-            if (!other.isEmpty()) {
-                log_(QStringLiteral("ERROR : %1 has an entry of patient %2, this order is of patient %3, not "
-                                    "applied from file : ")
-                         .arg(key.order.isEmpty() ? QStringLiteral("Accession number ") + key.value
-                                                  : QStringLiteral("Order ") + key.order.text(),
-                              other, values.value(kPatientId).trimmed()) +
-                     name);
-                db_.exec(QStringLiteral("RELEASE orderfile;"));
-                return Result::Refused;
-            }
+    // A refusal by the database takes back this order only (the savepoint); a lock takes the whole
+    // transaction back (the caller's rollback).
+    Savepoint savepoint(db_, QStringLiteral("orderfile"));
+    const EntryKey key = entryKeyOf(values);
+    // An order number or accession number that names another patient's entries is a number
+    // two orders share, or a patient changed under the order: nothing is applied, the order
+    // waits in the fail folder for a person to look at it.
+    if (!key.order.isEmpty() || (key.byAccession && action != QLatin1String("NEW"))) {
+        const QString other = otherPatient(entriesOf(key), values);
+        if (!other.isEmpty()) {
+            log_(QStringLiteral("ERROR : %1 has an entry of patient %2, this order is of patient %3, not "
+                                "applied from file : ")
+                     .arg(key.order.isEmpty() ? QStringLiteral("Accession number ") + key.value
+                                              : QStringLiteral("Order ") + key.order.text(),
+                          other, values.value(kPatientId).trimmed()) +
+                 name);
+            savepoint.release();
+            return Result::Refused;
         }
-        Result result = Result::Applied;
-        if (action == QLatin1String("NEW")) result = applyNew(name, values);
-        if (action == QLatin1String("DELETE")) applyDelete(name, key, values);
-        if (action == QLatin1String("UPDATE") && !applyUpdate(name, values, key))
-            result = Result::UpdateNotFound;
-        if (action == QLatin1String("STATUS")) applyStatus(name, values, key);
-        if (result == Result::Applied && !id.isEmpty())
-            db_.exec(QStringLiteral("INSERT OR IGNORE INTO %1 (FileId, Applied) VALUES (?, ?);")
-                         .arg(QLatin1String(kAppliedTable)),
-                     {id, stamp(Clock::now())});
-        db_.exec(QStringLiteral("RELEASE orderfile;"));
-        return result;
-    } catch (const std::exception& e) {
-        // A lock takes the whole transaction back (the caller's rollback); any other refusal
-        // takes back this order only.
-        if (!isBusy(e)) {
-            try {
-                db_.exec(QStringLiteral("ROLLBACK TO orderfile;"));
-                db_.exec(QStringLiteral("RELEASE orderfile;"));
-            } catch (const std::exception&) {
-                // The engine rolled the transaction back itself; commit() finds none to commit.
-            }
-        }
-        throw;
     }
+    Result result = Result::Applied;
+    if (action == QLatin1String("NEW")) result = applyNew(name, values);
+    if (action == QLatin1String("DELETE")) applyDelete(name, key, values);
+    if (action == QLatin1String("UPDATE") && !applyUpdate(name, values, key)) result = Result::UpdateNotFound;
+    if (action == QLatin1String("STATUS")) applyStatus(name, values, key);
+    if (result == Result::Applied && !id.isEmpty())
+        db_.exec(QStringLiteral("INSERT OR IGNORE INTO %1 (FileId, Applied) VALUES (?, ?);")
+                     .arg(QLatin1String(kAppliedTable)),
+                 {id, stamp(Clock::now())});
+    savepoint.release();
+    return result;
 }
 
 void OrderApplier::begin() {
@@ -190,17 +177,6 @@ void OrderApplier::rollback() {
     if (!transaction_) return;
     transaction_.reset(); // rolls back
     if (db_.isOpen()) sqlite3_busy_timeout(db_.handle(), kBusyTimeoutMs);
-}
-
-bool OrderApplier::isBusy(const std::exception& e) const {
-    const auto* error = dynamic_cast<const DatabaseError*>(&e);
-    if (!error) return false;
-    if (db_.isOpen()) {
-        const int code = sqlite3_errcode(db_.handle()) & 0xff;
-        if (code == SQLITE_BUSY || code == SQLITE_LOCKED) return true;
-    }
-    return error->message().contains(QLatin1String("database is locked")) ||
-           error->message().contains(QLatin1String("database table is locked"));
 }
 
 const QList<StructureRow>& OrderApplier::structure() {

@@ -65,7 +65,7 @@ public:
     // lines speak of, `id` its applied identity (empty: not recorded). Begins the transaction when
     // none is open. A refusal by the database throws DatabaseError with nothing of this order
     // written, the transaction still open for the next order; a locked database throws too
-    // (isBusy), and then the caller rolls the whole transaction back.
+    // (DatabaseError::isBusy), and then the caller rolls the whole transaction back.
     Result apply(const QString& name, const QString& action, const QHash<QString, QString>& values,
                  const QString& id);
 
@@ -74,10 +74,7 @@ public:
     void commit();
     // Takes back every write since the transaction began.
     void rollback();
-    // Whether an error is another process's lock on the database (the orders wait).
-    bool isBusy(const std::exception& e) const;
-
-    // How long a statement waits for another process's lock before isBusy errors.
+    // How long a statement waits for another process's lock before it fails busy.
     void setBusyTimeoutMs(int ms) { busyTimeoutMs_ = ms; }
 
 private:
