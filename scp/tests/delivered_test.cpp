@@ -2,6 +2,7 @@
 #include "common/definition.h"
 #include "common/accesssettings.h"
 #include "common/inifile.h"
+#include "common/settingskeys.h"
 #include "common/sqlite.h"
 #include "common/testing/qtprint.h"
 
@@ -100,6 +101,23 @@ TEST(DeliveredFilesTest, the_scp_settings_file_has_its_keys) {
         EXPECT_EQ(ini.readString("sscscp", key, "x"), "") << key;
     }
     EXPECT_FALSE(orv::readScpAccess(ini).tls.enabled());
+}
+
+// A key the programs do not know is a mistyped setting that silently does nothing at a site.
+TEST(DeliveredFilesTest, the_scp_settings_file_holds_only_keys_the_programs_know) {
+    QFile f(kService + "/dicom.ini");
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QStringList sections;
+    for (const QByteArray& raw : f.readAll().split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (line.startsWith('[')) sections << line;
+    }
+    EXPECT_EQ(sections, QStringList{"[" + orv::sectionOf(orv::SettingsFile::Dicom) + "]"});
+    const orv::IniFile ini(kService + "/dicom.ini");
+    const QStringList keys = ini.readSection(orv::sectionOf(orv::SettingsFile::Dicom));
+    EXPECT_GE(keys.size(), 10);
+    for (const QString& key : keys)
+        EXPECT_TRUE(orv::isKnownSetting(orv::SettingsFile::Dicom, key)) << key.toStdString();
 }
 
 } // namespace
