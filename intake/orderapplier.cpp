@@ -1,5 +1,7 @@
 #include "intake/orderapplier.h"
 
+#include "worklistdb/entryids.h"
+
 #include "common/clock.h"
 #include "common/orderidentity.h"
 #include "common/performedstep.h"
@@ -7,6 +9,7 @@
 #include "common/text.h"
 #include "intake/hl7order.h"
 #include "worklistdb/database.h"
+#include "worklistdb/entryids.h"
 
 namespace orv {
 namespace {
@@ -83,12 +86,6 @@ bool stepStateOfOrderStatus(const QString& status, StepState& out) {
 
 } // namespace
 
-QString generatedWlid(const QDateTime& when) {
-    return formatDateTime(QStringLiteral("yyyymmddhhnnsszzz"), when);
-}
-QString generatedStudyUid(const QDateTime& when) {
-    return QStringLiteral("1.2.256.") + formatDateTime(QStringLiteral("yyyy.m.d.z.h.n.s"), when);
-}
 QString generatedStartDate(const QDateTime& when) {
     return formatDateTime(QStringLiteral("yyyymmdd"), when);
 }
@@ -196,9 +193,9 @@ bool OrderApplier::alreadyApplied(const QString& id) {
 }
 
 QString OrderApplier::insertEntry(const QHash<QString, QString>& order) {
-    const QDateTime made = Clock::stamp();
-    const QString wlid = generatedWlid(made);
-    const QList<Column> columns = collect(structure(), order, generatedStudyUid(made));
+    const NewEntryIds ids = newEntryIds(db_, columnOfTag(kStudyUid));
+    const QString& wlid = ids.wlid;
+    const QList<Column> columns = collect(structure(), order, ids.studyUid);
     QString names = QStringLiteral("WLID");
     QString marks = QStringLiteral("?");
     Params params{wlid};

@@ -35,10 +35,8 @@ class WriteTransaction;
 // The table that records applied order files, made when missing.
 inline constexpr const char* kAppliedTable = "AppliedOrderFile";
 
-// Generated values of the order loop: WLID "yyyymmddhhmmsszzz", Study Instance UID "1.2.256." +
-// "yyyy.m.d.z.h.m.s", start date "yyyymmdd", start time "HHMMSS".
-QString generatedWlid(const QDateTime& when);
-QString generatedStudyUid(const QDateTime& when);
+// Generated values of the order loop: start date "yyyymmdd", start time "HHMMSS" (a new entry's WLID
+// and Study Instance UID come from newEntryIds, worklistdb/entryids.h).
 QString generatedStartDate(const QDateTime& when);
 QString generatedStartTime(const QDateTime& when);
 

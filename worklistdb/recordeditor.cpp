@@ -1,5 +1,7 @@
 #include "worklistdb/recordeditor.h"
 
+#include "worklistdb/entryids.h"
+
 #include "common/clock.h"
 #include "common/text.h"
 
@@ -31,8 +33,18 @@ QString notNull(const QString& value) {
     return value.isNull() ? QString(QLatin1String("")) : value;
 }
 
-void insertRecord(Database& db, const QString& studyUid, const QStringList& values, const QDateTime& made) {
-    Params params{generatedRecordWlid(made), studyUid};
+// The worklist's columns by position, as the editor shows them: WLID, the Study Instance UID, the
+// fields, then the SCP's four columns.
+QStringList worklistColumns(Database& db) {
+    return db.query(QStringLiteral("SELECT * FROM DICOMWorkList LIMIT 0;")).columnNames();
+}
+
+// Inserts a row with a new WLID and `studyUid`, or a new Study Instance UID when it is empty; inside
+// the caller's write transaction.
+void insertRecord(Database& db, const QString& studyUid, const QStringList& values) {
+    const QStringList columns = worklistColumns(db);
+    const NewEntryIds ids = newEntryIds(db, columns.value(1));
+    Params params{ids.wlid, studyUid.isEmpty() ? ids.studyUid : studyUid};
     QStringList marks{QStringLiteral("?"), QStringLiteral("?")};
     for (const QString& value : values) {
         params.append(notNull(value));
@@ -77,52 +89,40 @@ QString loadRecordStudyUid(Database& db, const QString& wlid) {
     return rows.size() == 1 && rows.columnCount() > 1 ? rows.value(0, 1) : QString();
 }
 
-QString generatedRecordWlid(const QDateTime& when) {
-    return formatDateTime(QStringLiteral("yyyymmddhhnnsszzz"), when);
-}
-
-QString generatedRecordStudyUid(const QDateTime& when) {
-    return QStringLiteral("1.2.256.") + formatDateTime(QStringLiteral("yyyy.m.d.z.h.n.s"), when);
-}
-
 void addRecord(Database& db, const QStringList& values) {
-    const QDateTime made = Clock::stamp();
     WriteTransaction transaction(db);
-    insertRecord(db, generatedRecordStudyUid(made), values, made);
+    insertRecord(db, QString(), values);
     transaction.commit();
 }
 
 void updateRecord(Database& db, const QString& wlid, const QString& studyUid, const QStringList& values) {
-    const QDateTime made = Clock::stamp();
-    QString uid = studyUid.trimmed();
+    const QString uid = studyUid.trimmed();
     static const QRegularExpression uidForm(QStringLiteral(R"(^[0-9]+(\.[0-9]+)*$)"));
-    if (uid.isEmpty())
-        uid = generatedRecordStudyUid(made);
-    else if (uid.size() > 64 || !uidForm.match(uid).hasMatch())
+    if (!uid.isEmpty() && (uid.size() > 64 || !uidForm.match(uid).hasMatch()))
         throw DatabaseError(
             QStringLiteral("\"%1\" is not a Study Instance UID (digits and dots, at most 64)").arg(studyUid));
-    // The columns by position, as the editor shows them: WLID, the Study Instance UID, the fields,
-    // then the SCP's four columns, which keep the fetch statistics and are not touched.
-    const Rows table = db.query(QStringLiteral("SELECT * FROM DICOMWorkList LIMIT 0;"));
-    const QStringList columns = table.columnNames();
+    WriteTransaction transaction(db);
+    // The SCP's four columns keep the fetch statistics and are not touched.
+    const QStringList columns = worklistColumns(db);
     const qsizetype fields = columns.size() - 6;
     if (fields < 0 || values.size() != fields)
         throw DatabaseError(QStringLiteral("%1 values for the %2 fields of DICOMWorkList")
                                 .arg(values.size())
                                 .arg(std::max<qsizetype>(fields, 0)));
+    // An emptied Study Instance UID is made anew.
+    const QString storedUid = uid.isEmpty() ? newEntryIds(db, columns[1]).studyUid : uid;
     QStringList assignments{quoteIdentifier(columns[1]) + QStringLiteral(" = ?")};
-    Params params{uid};
+    Params params{storedUid};
     for (qsizetype i = 0; i < fields; ++i) {
         assignments << quoteIdentifier(columns[2 + i]) + QStringLiteral(" = ?");
         params << notNull(values[i]);
     }
     params << wlid;
-    WriteTransaction transaction(db);
     const int changed = db.exec(QStringLiteral("UPDATE DICOMWorkList SET %1 WHERE WLID = ?;")
                                     .arg(assignments.join(QLatin1String(", "))),
                                 params);
     // Deleted meanwhile (by an order or another operator): the operator's values are not lost.
-    if (changed == 0) insertRecord(db, uid, values, made);
+    if (changed == 0) insertRecord(db, storedUid, values);
     transaction.commit();
 }
 

@@ -27,11 +27,7 @@ QStringList loadRecordValues(Database& db, const QString& wlid, int fieldCount);
 // has that WLID.
 QString loadRecordStudyUid(Database& db, const QString& wlid);
 
-// "yyyymmddhhmmsszzz" and "1.2.256." + "yyyy.m.d.z.h.n.s".
-QString generatedRecordWlid(const QDateTime& when);
-QString generatedRecordStudyUid(const QDateTime& when);
-
-// Inserts a row: new WLID, new Study Instance UID, the values, 0, 0, 0 and empty text for the SCP's
+// Inserts a row: new WLID, new Study Instance UID (newEntryIds: neither in use), the values, 0, 0, 0 and empty text for the SCP's
 // columns. Throws DatabaseError with the engine's message; nothing is changed then.
 void addRecord(Database& db, const QStringList& values);
 

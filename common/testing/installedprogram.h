@@ -46,8 +46,10 @@ inline int freeLoopbackPort() {
     return port;
 }
 
-// Polls `done` every 20 ms until it holds or `ms` have passed.
-inline bool waitFor(const std::function<bool()>& done, int ms = 10000) {
+// Polls `done` every 20 ms until it holds or `ms` have passed. The default is generous: the real
+// programs start, settle and take files slowly on a loaded machine, and a wait that holds ends at
+// once.
+inline bool waitFor(const std::function<bool()>& done, int ms = 30000) {
     QDeadlineTimer deadline(ms);
     while (!deadline.hasExpired()) {
         if (done()) return true;

@@ -223,3 +223,31 @@ TEST_F(OrderApplierTest, the_identity_of_each_entry_is_kept_beside_the_worklist)
 }
 
 } // namespace
+
+namespace {
+
+// The clock repeats a time (the autumn change, a correction after a restart, or a second program
+// writing the database): two patients' orders still get entries of their own, and a change of the
+// first order finds the first patient only.
+TEST_F(OrderApplierTest, orders_applied_while_the_clock_repeats_a_time_never_share_an_entry) {
+    applier.apply("a.txt", "NEW", {{"00100010", "FIRST^PATIENT"}, {"00100020", "ID1"}, {"placerorder", "P1"}}, {});
+    applier.commit();
+    orv::Clock::reset();
+    orv::Clock::freeze(kNow);
+    orv::OrderApplier second(db, [this](const QString& line) { lines.append(line); });
+    second.apply("b.txt", "NEW", {{"00100010", "SECOND^PATIENT"}, {"00100020", "ID2"}, {"placerorder", "P2"}}, {});
+    second.apply("c.txt", "UPDATE",
+                 {{"00100010", "FIRST^PATIENT"}, {"00100020", "ID1"}, {"placerorder", "P1"}, {"ordercontrol", "XO"},
+                  {"00321060", "CT HEAD"}},
+                 {});
+    second.commit();
+    const orv::Rows r = db.query("SELECT PatientNam, WLID, StudyInsta, ifnull(ReqProcDes, '') FROM DICOMWorkList "
+                                 "ORDER BY PatientNam;");
+    ASSERT_EQ(r.size(), 2);
+    EXPECT_NE(r.value(0, 1), r.value(1, 1));
+    EXPECT_NE(r.value(0, 2), r.value(1, 2));
+    EXPECT_EQ(r.value(0, 3), "CT HEAD");
+    EXPECT_EQ(r.value(1, 3), "");
+}
+
+} // namespace
