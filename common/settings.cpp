@@ -36,7 +36,8 @@ void writeGeometry(IniFile& ini, const WindowGeometry& g) {
 QString resolveJobFolder(IniFile& ini) {
     const QString def = programPath(QStringLiteral("job\\"));
     // A missing key gives the default; a present empty one is replaced by it in the file.
-    QString folder = settingExists(ini, setting::kJobFolder.key) ? readSetting(ini, setting::kJobFolder) : def;
+    QString folder =
+        settingExists(ini, setting::kJobFolder.key) ? readSetting(ini, setting::kJobFolder) : def;
     if (folder.isEmpty()) {
         folder = def;
         writeSettingText(ini, setting::kJobFolder.key, folder);
@@ -58,7 +59,8 @@ QString resolveJobFolder(IniFile& ini) {
 }
 
 static QString timeText(const IniFile& ini, const IntSetting& hour, const IntSetting& minute) {
-    return QString::number(readSetting(ini, hour)) + QLatin1Char(':') + QString::number(readSetting(ini, minute));
+    return QString::number(readSetting(ini, hour)) + QLatin1Char(':') +
+           QString::number(readSetting(ini, minute));
 }
 
 ProgramSettings readProgramSettings(IniFile& ini) {

@@ -84,7 +84,8 @@ inline constexpr IntSetting kHl7TlsPort{{Config, "HL7TLSPort"}, 0};
 inline constexpr TextSetting kHl7TlsCertificate{{Config, "HL7TLSCertificate"}, ""};
 inline constexpr TextSetting kHl7TlsPrivateKey{{Config, "HL7TLSPrivateKey"}, ""};
 inline constexpr TextSetting kHl7TlsCaCertificates{{Config, "HL7TLSCACertificates"}, ""};
-inline constexpr BoolSetting kHl7TlsRequireClientCertificate{{Config, "HL7TLSRequireClientCertificate"}, false};
+inline constexpr BoolSetting kHl7TlsRequireClientCertificate{{Config, "HL7TLSRequireClientCertificate"},
+                                                             false};
 
 // ---- dicom.ini: the worklist SCP
 inline constexpr TextSetting kAeTitle{{Dicom, "MyACRNema"}, ""};
@@ -113,6 +114,7 @@ inline constexpr TextSetting kTlsCaCertificates{{Dicom, "TLSCACertificates"}, ""
 inline constexpr BoolSetting kTlsRequireClientCertificate{{Dicom, "TLSRequireClientCertificate"}, false};
 
 // Every key above, for the checks of settings files.
+// clang-format off
 inline constexpr SettingKey kAll[] = {
     kTop.key, kLeft.key, kWidth.key, kHeight.key, kMinimize.key, kAutostart.key, kRemoveDays.key,
     kShutdownWindows.key, kShutdownWindowsHour.key, kShutdownWindowsMin.key, kCloseTarnell.key,
@@ -124,6 +126,7 @@ inline constexpr SettingKey kAll[] = {
     kOfferStepsWithoutStation.key, kMaxAssociations.key, kRequestTimeout.key, kIdleTimeout.key,
     kBindAddress.key, kAllowedPeers.key, kMppsPeers.key, kTlsPort.key, kTlsCertificate.key,
     kTlsPrivateKey.key, kTlsCaCertificates.key, kTlsRequireClientCertificate.key};
+// clang-format on
 } // namespace setting
 
 // The key's name; of a numbered family the n-th ("WorkListQueryConverter0").

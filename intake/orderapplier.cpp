@@ -144,8 +144,7 @@ void OrderApplier::begin() {
     sqlite3_busy_timeout(handle, busyTimeoutMs_);
     try {
         transaction_ = std::make_unique<WriteTransaction>(db_);
-        db_.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (FileId TEXT PRIMARY KEY, Applied TEXT);")
-                     .arg(QLatin1String(kAppliedTable)));
+        db_.exec(tables::appliedOrderFilesStatement());
         for (const QString& sql : orderIdentityTableStatements())
             db_.exec(sql);
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
@@ -204,7 +203,8 @@ QString OrderApplier::insertEntry(const QHash<QString, QString>& order) {
         marks += QStringLiteral(", ?");
         params.append(c.value);
     }
-    db_.exec(QStringLiteral("INSERT INTO DICOMWorkList (%1)\nVALUES (%2);").arg(names, marks), params);
+    db_.exec(QStringLiteral("INSERT INTO %1 (%2)\nVALUES (%3);").arg(quoted(tables::kWorkList), names, marks),
+             params);
     return wlid;
 }
 
@@ -224,8 +224,8 @@ void OrderApplier::changeEntries(const QString& column, const QStringList& keys,
         assignments += quoteIdentifier(c.name) + QStringLiteral(" = ?");
         values.append(c.value);
     }
-    const QString sql = QStringLiteral("UPDATE DICOMWorkList\nSET %1\nWHERE %2 = ?;")
-                            .arg(assignments, quoteIdentifier(column));
+    const QString sql = QStringLiteral("UPDATE %1\nSET %2\nWHERE %3 = ?;")
+                            .arg(quoted(tables::kWorkList), assignments, quoteIdentifier(column));
     for (const QString& key : keys)
         db_.exec(sql, values + Params{key});
 }
@@ -233,8 +233,9 @@ void OrderApplier::changeEntries(const QString& column, const QStringList& keys,
 int OrderApplier::removeEntries(const QString& column, const QStringList& keys, const QStringList& wlids) {
     int removed = 0;
     for (const QString& key : keys)
-        removed += db_.exec(
-            QStringLiteral("DELETE FROM DICOMWorkList\nWHERE %1 = ?;").arg(quoteIdentifier(column)), {key});
+        removed += db_.exec(QStringLiteral("DELETE FROM %1\nWHERE %2 = ?;")
+                                .arg(quoted(tables::kWorkList), quoteIdentifier(column)),
+                            {key});
     // The order status kept for an entry goes with it.
     const bool steps =
         !db_.query(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ? "
@@ -298,9 +299,10 @@ QString OrderApplier::otherPatient(const QStringList& wlids, const QHash<QString
     const QString column = columnOfTag(kPatientId);
     if (patient.isEmpty() || column.isEmpty()) return {};
     for (const QString& wlid : wlids) {
-        const Rows entry = db_.query(
-            QStringLiteral("SELECT %1 FROM DICOMWorkList WHERE WLID = ?;").arg(quoteIdentifier(column)),
-            {wlid});
+        const Rows entry =
+            db_.query(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?;")
+                          .arg(quoteIdentifier(column), quoted(tables::kWorkList), quoted(tables::kWlid)),
+                      {wlid});
         const QString other = entry.isEmpty() ? QString() : entry.value(0, 0).trimmed();
         if (!other.isEmpty() && other != patient) return other;
     }
@@ -328,12 +330,12 @@ QString OrderApplier::keyName(const EntryKey& key) {
 }
 
 QList<OrderApplier::OrderRow> OrderApplier::orderRows(const OrderIdentity& order) {
-    const Rows rows = db_.query(
-        QStringLiteral("SELECT rowid, %1, %2, EXISTS (SELECT 1 FROM DICOMWorkList w WHERE w.WLID = o.%1) "
-                       "FROM %3 o WHERE %4 ORDER BY rowid;")
-            .arg(quoted(orders::kWlid), quoted(orders::kCancelled), quoted(orders::kTable),
-                 identityCondition()),
-        {order.placer, order.filler, order.procedure});
+    const Rows rows =
+        db_.query(QStringLiteral("SELECT rowid, %1, %2, EXISTS (SELECT 1 FROM %5 w WHERE w.%6 = o.%1) "
+                                 "FROM %3 o WHERE %4 ORDER BY rowid;")
+                      .arg(quoted(orders::kWlid), quoted(orders::kCancelled), quoted(orders::kTable),
+                           identityCondition(), quoted(tables::kWorkList), quoted(tables::kWlid)),
+                  {order.placer, order.filler, order.procedure});
     QList<OrderRow> out;
     for (int r = 0; r < rows.size(); ++r)
         out.append({rows.value(r, 0), rows.value(r, 1), rows.value(r, 2).toInt() != 0,
@@ -350,9 +352,10 @@ QStringList OrderApplier::entriesOf(const EntryKey& key) {
     }
     const QString column = keyColumn(key);
     if (column.isEmpty()) return wlids;
-    const Rows rows = db_.query(
-        QStringLiteral("SELECT WLID FROM DICOMWorkList\nWHERE %1 = ?;").arg(quoteIdentifier(column)),
-        {key.value});
+    const Rows rows =
+        db_.query(QStringLiteral("SELECT %1 FROM %2\nWHERE %3 = ?;")
+                      .arg(quoted(tables::kWlid), quoted(tables::kWorkList), quoteIdentifier(column)),
+                  {key.value});
     for (int r = 0; r < rows.size(); ++r)
         wlids.append(rows.value(r, 0));
     return wlids;
@@ -476,9 +479,10 @@ void OrderApplier::applyStatus(const QString& name, const QHash<QString, QString
     const QString now = stamp(Clock::now());
     for (const QString& wlid : wlids) {
         const Rows entry = db_.query(
-            QStringLiteral("SELECT %1, %2 FROM DICOMWorkList WHERE WLID = ?;")
+            QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4 = ?;")
                 .arg(studyColumn.isEmpty() ? QStringLiteral("''") : quoteIdentifier(studyColumn),
-                     accessionColumn.isEmpty() ? QStringLiteral("''") : quoteIdentifier(accessionColumn)),
+                     accessionColumn.isEmpty() ? QStringLiteral("''") : quoteIdentifier(accessionColumn),
+                     quoted(tables::kWorkList), quoted(tables::kWlid)),
             {wlid});
         const QString studyUid = entry.isEmpty() ? QString() : entry.value(0, 0);
         if (studyUid.isEmpty()) {

@@ -18,6 +18,7 @@
 // AppliedOrderFile, so an order found again after a crash is never applied twice.
 #include "common/definition.h"
 #include "common/orderidentity.h"
+#include "common/worklistschema.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -33,7 +34,7 @@ class Database;
 class WriteTransaction;
 
 // The table that records applied order files, made when missing.
-inline constexpr const char* kAppliedTable = "AppliedOrderFile";
+inline constexpr const char* kAppliedTable = tables::kAppliedOrderFiles;
 
 // Generated values of the order loop: start date "yyyymmdd", start time "HHMMSS" (a new entry's WLID
 // and Study Instance UID come from newEntryIds, worklistdb/entryids.h).

@@ -43,9 +43,11 @@ OdbcDiagnostics OdbcConnection::diagnostics(SQLSMALLINT handleType, SQLHANDLE ha
         if (!succeeded(rc)) break;
         const QString sqlState = QString::fromLatin1(reinterpret_cast<const char*>(state));
         if (isBusyDiagnostic(sqlState, long(native))) out.busy = true;
-        parts << QStringLiteral("[%1] %2").arg(sqlState, QString::fromUtf8(reinterpret_cast<const char*>(message)));
+        parts << QStringLiteral("[%1] %2").arg(sqlState,
+                                               QString::fromUtf8(reinterpret_cast<const char*>(message)));
     }
-    out.text = parts.isEmpty() ? QStringLiteral("no diagnostic information") : parts.join(QStringLiteral("; "));
+    out.text =
+        parts.isEmpty() ? QStringLiteral("no diagnostic information") : parts.join(QStringLiteral("; "));
     return out;
 }
 
@@ -83,7 +85,8 @@ OdbcStmtHandle OdbcConnection::newStatement() {
     SQLHANDLE stmt = nullptr;
     if (!succeeded(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt))) {
         const OdbcDiagnostics why = diagnostics(SQL_HANDLE_DBC, dbc_);
-        throw OdbcError(QStringLiteral("cannot allocate a statement: %1").arg(why.text).toStdString(), why.busy);
+        throw OdbcError(QStringLiteral("cannot allocate a statement: %1").arg(why.text).toStdString(),
+                        why.busy);
     }
     return OdbcStmtHandle(stmt);
 }

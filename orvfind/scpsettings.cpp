@@ -19,7 +19,8 @@ int readLimit(const IniFile& ini, const IntSetting& key, int low, int high, QStr
     int value = 0;
     if (IniFile::parseInteger(text, value) && value >= low && value <= high) return value;
     bad << QStringLiteral("%1=%2 (%3 to %4; %5 used)")
-               .arg(nameOf(key.key), text, QString::number(low), QString::number(high), QString::number(key.def));
+               .arg(nameOf(key.key), text, QString::number(low), QString::number(high),
+                    QString::number(key.def));
     return key.def;
 }
 } // namespace

@@ -23,8 +23,8 @@ struct QueryConverter {
 bool parseQueryConverter(const QString& text, QueryConverter& out);
 
 struct ScpSettings {
-    int port = setting::kTcpPort.def;                       // TCPPort
-    QString aeTitle;                                        // MyACRNema; empty accepts any called AE title
+    int port = setting::kTcpPort.def;                     // TCPPort
+    QString aeTitle;                                      // MyACRNema; empty accepts any called AE title
     bool returnsIsoIr100 = setting::kReturnsIsoIr100.def; // WorkListReturnsISO_IR_100
     bool useScheduledAet = setting::kUseScheduledAet.def; // UseScheduledAET
     // HideFinishedSteps: entries whose performed procedure step is COMPLETED or DISCONTINUED are

@@ -1,9 +1,9 @@
 #include "orvfind/worklistsource.h"
 
 #include "common/clock.h"
+#include "common/worklistschema.h"
 #include "orvfind/odbc.h"
 #include "orvfind/rebuild.h"
-#include "orvfind/tables.h"
 
 #include <QElapsedTimer>
 #include <sqlext.h>

@@ -348,8 +348,8 @@ void TForm4::showAccess() {
     MppsPeersLabel->setText(scp.mppsPeers);
     ScpTlsLabel->setText(scp.tls);
     const orv::IniFile config = orv::configFile();
-    const orv::AccessSummary hl7 = orv::summarize(orv::readListenerAccess(config),
-                                                  orv::readSetting(config, orv::setting::kHl7Port));
+    const orv::AccessSummary hl7 =
+        orv::summarize(orv::readListenerAccess(config), orv::readSetting(config, orv::setting::kHl7Port));
     Hl7BindLabel->setText(hl7.bindAddress);
     AllowedHostsLabel->setText(hl7.peers);
     Hl7TlsLabel->setText(hl7.tls);

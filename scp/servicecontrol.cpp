@@ -49,7 +49,8 @@ void ScpService::stop() {
 
 int prepareScpSettings() {
     IniFile ini(programPath(QStringLiteral("Portico\\dicom.ini")));
-    writeSettingText(ini, setting::kMagDevice0.key, QLatin1Char(' ') + programPath(QStringLiteral("Portico\\")));
+    writeSettingText(ini, setting::kMagDevice0.key,
+                     QLatin1Char(' ') + programPath(QStringLiteral("Portico\\")));
     return readScpPort(ini);
 }
 

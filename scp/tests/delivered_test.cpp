@@ -1,10 +1,10 @@
-#include "common/testing/stagingdir.h"
-#include "common/definition.h"
 #include "common/accesssettings.h"
+#include "common/definition.h"
 #include "common/inifile.h"
 #include "common/settingskeys.h"
 #include "common/sqlite.h"
 #include "common/testing/qtprint.h"
+#include "common/testing/stagingdir.h"
 
 #include <QFile>
 #include <QStringList>
@@ -67,6 +67,22 @@ TEST_P(DeliveredDatabaseTest, holds_the_default_structure_in_stored_order_and_th
               expectedWorklistColumns());
     EXPECT_EQ(rows(file(), "SELECT name FROM pragma_table_info('Structure') ORDER BY cid"),
               QStringList({"DicomTag", "Description", "length", "FieldType", "DicomType", "HL7"}));
+}
+
+// Sites keep their database across versions: the tables and indexes it is delivered with stay.
+TEST_P(DeliveredDatabaseTest, holds_the_tables_and_indexes_sites_have) {
+    EXPECT_EQ(
+        rows(file(), "SELECT type, name, tbl_name FROM sqlite_master ORDER BY type, name"),
+        QStringList({"index|DICOMWorkList_Accession|DICOMWorkList",
+                     "index|DICOMWorkList_PatientID|DICOMWorkList",
+                     "index|DICOMWorkList_ScheduledAE|DICOMWorkList",
+                     "index|DICOMWorkList_Start|DICOMWorkList", "index|DICOMWorkList_StudyUID|DICOMWorkList",
+                     "index|PERFORMEDSTEPS_AccessionOnly|PERFORMEDSTEPS",
+                     "index|PERFORMEDSTEPS_AccessionStep|PERFORMEDSTEPS",
+                     "index|PERFORMEDSTEPS_StudyStep|PERFORMEDSTEPS",
+                     "index|sqlite_autoindex_PERFORMEDSTEPS_1|PERFORMEDSTEPS",
+                     "table|DICOMWorkList|DICOMWorkList", "table|PERFORMEDSTEPS|PERFORMEDSTEPS",
+                     "table|SUBMISSIONS|SUBMISSIONS", "table|Structure|Structure", "table|UIDMODS|UIDMODS"}));
 }
 
 TEST(DeliveredTemplateTest, the_template_has_no_worklist_rows) {
