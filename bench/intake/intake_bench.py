@@ -2,6 +2,10 @@
 import os, shutil, signal, socket, sqlite3, statistics, subprocess, sys, tempfile, time
 from datetime import datetime
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import benchhl7  # noqa: E402
+from benchhl7 import free_port, set_key  # noqa: E402
+
 program_dir, n = sys.argv[1], int(sys.argv[2])
 
 
@@ -18,48 +22,12 @@ def message_file(text):
 
 
 def orm(i):
-    obr = [""] * 24
-    obr[0], obr[1], obr[3], obr[6], obr[17], obr[23] = "1", f"ORD{i}", "CT1^CT HEAD", "20240516093000", f"ACC{i:06d}", "CT"
-    segs = [
-        "MSH|^~\\&|RIS|HOSP|ORV|SITE|20240515070000||ORM^O01|%d|P|2.3" % i,
-        f"PID|1||PAT{i}^^^HOSP||MESSAGE^PATIENT{i}||19650812|F",
-        "PV1|1|O|RAD||||1234^WHO^JOHN|5678^REFER^ANNA",
-        "ORC|NW|ORD%d||||^^^20240516093000^^R" % i,
-        "OBR|" + "|".join(obr),
-    ]
-    return "\x0b" + "\r".join(segs) + "\r\x1c\r"
+    return benchhl7.orm(i, f"ORD{i}", f"ACC{i:06d}", f"PAT{i}", f"MESSAGE^PATIENT{i}", "20240516")
 
 
 def order(i):
     return (f"[Worklist]\r\nAction=NEW\r\n00100010=ORDER^PATIENT{i}\r\n00100020=P{i}\r\n"
             f"0020000D=1.2.826.0.1.{i}\r\n00080060=MR\r\n").encode()
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
-def set_key(path, section, key, value):
-    lines = open(path, encoding="utf-8").read().splitlines() if os.path.exists(path) else []
-    out, in_sec, done = [], False, False
-    for l in lines:
-        if l.strip().startswith("["):
-            if in_sec and not done:
-                out.append(f"{key}={value}")
-                done = True
-            in_sec = l.strip()[1:-1].lower() == section.lower()
-        elif in_sec and l.split("=")[0].strip().lower() == key.lower():
-            l, done = f"{key}={value}", True
-        out.append(l)
-    if not done:
-        if not in_sec:
-            out.append(f"[{section}]")
-        out.append(f"{key}={value}")
-    open(path, "w", encoding="utf-8", newline="\r\n").write("\n".join(out) + "\n")
 
 
 def pct(values, p):

@@ -2,6 +2,9 @@
 import glob, os, random, shutil, signal, socket, sqlite3, subprocess, sys, tempfile, threading, time
 from datetime import datetime
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from benchhl7 import free_port, orm, set_key  # noqa: E402
+
 program_dir = sys.argv[1]
 total = int(sys.argv[2]) if len(sys.argv) > 2 else 5000
 connections = int(sys.argv[3]) if len(sys.argv) > 3 else 8
@@ -9,45 +12,9 @@ kills = int(sys.argv[4]) if len(sys.argv) > 4 else 40
 today = datetime.now().strftime("%Y%m%d")
 
 
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
-def set_key(path, section, key, value):
-    lines = open(path, encoding="utf-8").read().splitlines() if os.path.exists(path) else []
-    out, in_sec, done = [], False, False
-    for l in lines:
-        if l.strip().startswith("["):
-            if in_sec and not done:
-                out.append(f"{key}={value}")
-                done = True
-            in_sec = l.strip()[1:-1].lower() == section.lower()
-        elif in_sec and l.split("=")[0].strip().lower() == key.lower():
-            l, done = f"{key}={value}", True
-        out.append(l)
-    if not done:
-        if not in_sec:
-            out.append(f"[{section}]")
-        out.append(f"{key}={value}")
-    open(path, "w", encoding="utf-8", newline="\r\n").write("\n".join(out) + "\n")
-
-
 def message(key):
-    """An ORM^O01 whose control ID and accession number are both `key`."""
-    obr = [""] * 24
-    obr[0], obr[1], obr[3], obr[6], obr[17], obr[23] = "1", key, "CT1^CT HEAD", today + "093000", key, "CT"
-    segs = [
-        f"MSH|^~\\&|RIS|HOSP|ORV|SITE|{today}070000||ORM^O01|{key}|P|2.3",
-        f"PID|1||P{key}^^^HOSP||SOAK^PATIENT^{key}||19650812|F",
-        "PV1|1|O|RAD||||1234^WHO^JOHN|5678^REFER^ANNA",
-        f"ORC|NW|{key}||||^^^{today}093000^^R",
-        "OBR|" + "|".join(obr),
-    ]
-    return ("\x0b" + "\r".join(segs) + "\r\x1c\r").encode()
+    """An ORM^O01 whose control ID, order number and accession number are all `key`."""
+    return orm(key, key, key, f"P{key}", f"SOAK^PATIENT^{key}", today, sent=today + "070000").encode()
 
 
 root = tempfile.mkdtemp(prefix="orv-soak-")

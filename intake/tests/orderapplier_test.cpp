@@ -2,7 +2,7 @@
 #include "common/testing/qtprint.h"
 #include "intake/orderapplier.h"
 #include "worklistdb/database.h"
-#include "worklistdb/testing/worklistfixture.h"
+#include "worklistdb/testing/worklistdbtest.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -17,20 +17,16 @@ using Values = QHash<QString, QString>;
 
 // A worklist database of the delivered fields and the applier over it, without any folder of the
 // order loop; the clock stopped at 2024-05-15 07:05:10.123.
-class OrderApplierTest : public testing::Test {
+class OrderApplierTest : public WorklistDatabaseTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        createWorklistDatabase(dir.path() + "/Orvdb.mdb");
-        db.setDatabasePath(dir.path() + "/Orvdb.mdb");
+        WorklistDatabaseTest::SetUp();
         orv::Clock::freeze(kNow);
     }
     void TearDown() override { orv::Clock::reset(); }
 
     orv::Rows rows() { return db.query("SELECT * FROM DICOMWorkList ORDER BY WLID;"); }
 
-    QTemporaryDir dir;
-    orv::Database db;
     QStringList lines;
     orv::OrderApplier applier{db, [this](const QString& line) { lines.append(line); }};
 };
