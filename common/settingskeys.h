@@ -104,6 +104,9 @@ inline constexpr BoolSetting kOfferStepsWithoutStation{{Dicom, "OfferStepsWithou
 inline constexpr IntSetting kMaxAssociations{{Dicom, "MaxAssociations"}, 40};
 inline constexpr IntSetting kRequestTimeout{{Dicom, "RequestTimeout"}, 10};
 inline constexpr IntSetting kIdleTimeout{{Dicom, "IdleTimeout"}, 60};
+// Milliseconds a statement of the SCP waits for the main program's write lock before the query
+// fails "database is locked".
+inline constexpr IntSetting kDatabaseBusyTimeout{{Dicom, "DatabaseBusyTimeout"}, 5000};
 inline constexpr TextSetting kBindAddress{{Dicom, "BindAddress"}, ""};
 inline constexpr TextSetting kAllowedPeers{{Dicom, "AllowedPeers"}, ""};
 inline constexpr TextSetting kMppsPeers{{Dicom, "MppsPeers"}, ""};
@@ -123,7 +126,7 @@ inline constexpr SettingKey kAll[] = {
     kHl7BindAddress.key, kHl7AllowedHosts.key, kHl7TlsPort.key, kHl7TlsCertificate.key, kHl7TlsPrivateKey.key,
     kHl7TlsCaCertificates.key, kHl7TlsRequireClientCertificate.key, kAeTitle.key, kPacsName.key, kTcpPort.key,
     kMagDevice0.key, kUseScheduledAet.key, kQueryConverter.key, kReturnsIsoIr100.key, kHideFinishedSteps.key,
-    kOfferStepsWithoutStation.key, kMaxAssociations.key, kRequestTimeout.key, kIdleTimeout.key,
+    kOfferStepsWithoutStation.key, kMaxAssociations.key, kRequestTimeout.key, kIdleTimeout.key, kDatabaseBusyTimeout.key,
     kBindAddress.key, kAllowedPeers.key, kMppsPeers.key, kTlsPort.key, kTlsCertificate.key,
     kTlsPrivateKey.key, kTlsCaCertificates.key, kTlsRequireClientCertificate.key};
 // clang-format on

@@ -56,6 +56,7 @@ ScpSettings readScpSettings(const QString& iniPath) {
     s.maxAssociations = readLimit(ini, kMaxAssociations, 1, 500, s.badLimits);
     s.requestTimeout = readLimit(ini, kRequestTimeout, 1, 600, s.badLimits);
     s.idleTimeout = readLimit(ini, kIdleTimeout, 1, 86400, s.badLimits);
+    s.busyTimeoutMs = readLimit(ini, kDatabaseBusyTimeout, 100, 60000, s.badLimits);
     for (int i = 0;; ++i) {
         if (!settingExists(ini, kQueryConverter.key, i)) break;
         const QString text = readStoredText(ini, kQueryConverter.key, i);

@@ -46,7 +46,9 @@ struct ScpSettings {
     // IdleTimeout: seconds an association may go without a message from the modality (or without
     // taking a response); then it is ended.
     int idleTimeout = setting::kIdleTimeout.def;
-    QStringList badLimits; // values of these three outside their range: the default is used (logged at start)
+    // DatabaseBusyTimeout: milliseconds a statement waits for the main program's write lock.
+    int busyTimeoutMs = setting::kDatabaseBusyTimeout.def;
+    QStringList badLimits; // values of these four outside their range: the default is used (logged at start)
 
     // Who may connect and the TLS port: BindAddress, AllowedPeers, MppsPeers, TLSPort and the TLS
     // files (common/accesssettings.h).
