@@ -1,7 +1,5 @@
-"""What the intake benchmark and the soak both need: ORM^O01 messages in their MLLP frame, free
-loopback ports, and keys set in the program folder's settings files."""
-import os
-import socket
+"""The ORM^O01 messages the intake benchmark and the soak send, in their MLLP frame (ports and
+settings keys: benchfolder.py)."""
 
 
 def orm(control_id, order, accession, patient_id, patient_name, day, sent="20240515070000"):
@@ -17,32 +15,3 @@ def orm(control_id, order, accession, patient_id, patient_name, day, sent="20240
         "OBR|" + "|".join(obr),
     ]
     return "\x0b" + "\r".join(segs) + "\r\x1c\r"
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
-def set_key(path, section, key, value):
-    """Sets one key of a settings file as the programs read it (section and key without regard to
-    case), appending the key or the section where missing."""
-    lines = open(path, encoding="utf-8").read().splitlines() if os.path.exists(path) else []
-    out, in_sec, done = [], False, False
-    for l in lines:
-        if l.strip().startswith("["):
-            if in_sec and not done:
-                out.append(f"{key}={value}")
-                done = True
-            in_sec = l.strip()[1:-1].lower() == section.lower()
-        elif in_sec and l.split("=")[0].strip().lower() == key.lower():
-            l, done = f"{key}={value}", True
-        out.append(l)
-    if not done:
-        if not in_sec:
-            out.append(f"[{section}]")
-        out.append(f"{key}={value}")
-    open(path, "w", encoding="utf-8", newline="\r\n").write("\n".join(out) + "\n")

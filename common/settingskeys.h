@@ -87,6 +87,14 @@ inline constexpr TextSetting kHl7TlsCaCertificates{{Config, "HL7TLSCACertificate
 inline constexpr BoolSetting kHl7TlsRequireClientCertificate{{Config, "HL7TLSRequireClientCertificate"},
                                                              false};
 
+// ---- config.ini: the REST API (orvrest)
+inline constexpr BoolSetting kRestActive{{Config, "RestActive"}, false};
+inline constexpr IntSetting kRestPort{{Config, "RestPort"}, 8902};
+// The bearer token clients must send; made at the first start when empty.
+inline constexpr TextSetting kRestToken{{Config, "RestToken"}, ""};
+inline constexpr TextSetting kRestBindAddress{{Config, "RestBindAddress"}, ""};
+inline constexpr TextSetting kRestAllowedHosts{{Config, "RestAllowedHosts"}, ""};
+
 // ---- dicom.ini: the worklist SCP
 inline constexpr TextSetting kAeTitle{{Dicom, "MyACRNema"}, ""};
 // Written beside MyACRNema for the SCP's own tools; read by none of ours.
@@ -124,7 +132,8 @@ inline constexpr SettingKey kAll[] = {
     kCloseTarnellHour.key, kCloseTarnellMin.key, kJobFolder.key, kMaxIntakeFileKB.key, kHl7Port.key,
     kHl7Active.key, kHl7FrameSeconds.key, kHl7MaxConnections.key, kHl7MaxHeldMB.key, kHl7TrainingEntries.key,
     kHl7BindAddress.key, kHl7AllowedHosts.key, kHl7TlsPort.key, kHl7TlsCertificate.key, kHl7TlsPrivateKey.key,
-    kHl7TlsCaCertificates.key, kHl7TlsRequireClientCertificate.key, kAeTitle.key, kPacsName.key, kTcpPort.key,
+    kHl7TlsCaCertificates.key, kHl7TlsRequireClientCertificate.key, kRestActive.key, kRestPort.key,
+    kRestToken.key, kRestBindAddress.key, kRestAllowedHosts.key, kAeTitle.key, kPacsName.key, kTcpPort.key,
     kMagDevice0.key, kUseScheduledAet.key, kQueryConverter.key, kReturnsIsoIr100.key, kHideFinishedSteps.key,
     kOfferStepsWithoutStation.key, kMaxAssociations.key, kRequestTimeout.key, kIdleTimeout.key, kDatabaseBusyTimeout.key,
     kBindAddress.key, kAllowedPeers.key, kMppsPeers.key, kTlsPort.key, kTlsCertificate.key,

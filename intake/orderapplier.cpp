@@ -100,41 +100,92 @@ OrderApplier::~OrderApplier() = default;
 OrderApplier::Result OrderApplier::apply(const QString& name, const QString& action,
                                          const QHash<QString, QString>& values, const QString& id) {
     begin();
+    touched_.clear();
     if (alreadyApplied(id)) {
         log_(QStringLiteral("Order file applied before, not applied again : ") + name);
         return Result::AppliedBefore;
     }
+    return inSavepoint([&] {
+        const EntryKey key = entryKeyOf(values);
+        // An order number or accession number that names another patient's entries is a number
+        // two orders share, or a patient changed under the order: nothing is applied, the order
+        // waits in the fail folder for a person to look at it.
+        if (!key.order.isEmpty() || (key.byAccession && action != QLatin1String("NEW"))) {
+            const QString other = otherPatient(entriesOf(key), values);
+            if (!other.isEmpty()) {
+                log_(QStringLiteral("ERROR : %1 has an entry of patient %2, this order is of patient %3, not "
+                                    "applied from file : ")
+                         .arg(key.order.isEmpty() ? QStringLiteral("Accession number ") + key.value
+                                                  : QStringLiteral("Order ") + key.order.text(),
+                              other, values.value(kPatientId).trimmed()) +
+                     name);
+                return Result::Refused;
+            }
+        }
+        Result result = Result::Applied;
+        if (action == QLatin1String("NEW")) result = applyNew(name, values);
+        if (action == QLatin1String("DELETE")) applyDelete(name, key, values);
+        if (action == QLatin1String("UPDATE") && !applyUpdate(name, values, key))
+            result = Result::UpdateNotFound;
+        if (action == QLatin1String("STATUS")) applyStatus(name, values, key);
+        if (result == Result::Applied && !id.isEmpty())
+            db_.exec(QStringLiteral("INSERT OR IGNORE INTO %1 (FileId, Applied) VALUES (?, ?);")
+                         .arg(QLatin1String(kAppliedTable)),
+                     {id, stamp(Clock::now())});
+        return result;
+    });
+}
+
+OrderApplier::Result OrderApplier::changeEntry(const QString& name, const QString& wlid,
+                                               const QHash<QString, QString>& values) {
+    begin();
+    touched_.clear();
+    return inSavepoint([&] {
+        if (db_.query(QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ?;").arg(quoted(tables::kWorkList), quoted(tables::kWlid)), {wlid}).isEmpty()) {
+            log_(QStringLiteral("UPDATE - Entry %1 NOT found for : ").arg(wlid) + name);
+            return Result::UpdateNotFound;
+        }
+        // A change never moves an examination to another patient: that is a new entry.
+        const QString other = otherPatient({wlid}, values);
+        if (!other.isEmpty()) {
+            log_(QStringLiteral("ERROR : Entry %1 is of patient %2, this change is of patient %3, not applied "
+                                "from : ")
+                     .arg(wlid, other, values.value(kPatientId).trimmed()) +
+                 name);
+            return Result::Refused;
+        }
+        log_(QStringLiteral("UPDATE - Entry %1 found for : ").arg(wlid) + name);
+        changeEntries(QStringLiteral("WLID"), {wlid}, values, true);
+        touched_ = {wlid};
+        return Result::Applied;
+    });
+}
+
+OrderApplier::Result OrderApplier::removeEntry(const QString& name, const QString& wlid) {
+    begin();
+    touched_.clear();
+    return inSavepoint([&] {
+        const bool removed = removeEntries(QStringLiteral("WLID"), {wlid}, {wlid}) > 0;
+        log_(QStringLiteral("DELETE - Entry %1 %2 for : ")
+                 .arg(wlid, removed ? QStringLiteral("found") : QStringLiteral("NOT found")) +
+             name);
+        if (removed) touched_ = {wlid};
+        return removed ? Result::Applied : Result::UpdateNotFound;
+    });
+}
+
+OrderApplier::Result OrderApplier::inSavepoint(const std::function<Result()>& write) {
     // A refusal by the database takes back this order only (the savepoint); a lock takes the whole
     // transaction back (the caller's rollback).
     Savepoint savepoint(db_, QStringLiteral("orderfile"));
-    const EntryKey key = entryKeyOf(values);
-    // An order number or accession number that names another patient's entries is a number
-    // two orders share, or a patient changed under the order: nothing is applied, the order
-    // waits in the fail folder for a person to look at it.
-    if (!key.order.isEmpty() || (key.byAccession && action != QLatin1String("NEW"))) {
-        const QString other = otherPatient(entriesOf(key), values);
-        if (!other.isEmpty()) {
-            log_(QStringLiteral("ERROR : %1 has an entry of patient %2, this order is of patient %3, not "
-                                "applied from file : ")
-                     .arg(key.order.isEmpty() ? QStringLiteral("Accession number ") + key.value
-                                              : QStringLiteral("Order ") + key.order.text(),
-                          other, values.value(kPatientId).trimmed()) +
-                 name);
-            savepoint.release();
-            return Result::Refused;
-        }
+    try {
+        const Result result = write();
+        savepoint.release();
+        return result;
+    } catch (...) {
+        touched_.clear();
+        throw;
     }
-    Result result = Result::Applied;
-    if (action == QLatin1String("NEW")) result = applyNew(name, values);
-    if (action == QLatin1String("DELETE")) applyDelete(name, key, values);
-    if (action == QLatin1String("UPDATE") && !applyUpdate(name, values, key)) result = Result::UpdateNotFound;
-    if (action == QLatin1String("STATUS")) applyStatus(name, values, key);
-    if (result == Result::Applied && !id.isEmpty())
-        db_.exec(QStringLiteral("INSERT OR IGNORE INTO %1 (FileId, Applied) VALUES (?, ?);")
-                     .arg(QLatin1String(kAppliedTable)),
-                 {id, stamp(Clock::now())});
-    savepoint.release();
-    return result;
 }
 
 void OrderApplier::begin() {
@@ -203,8 +254,7 @@ QString OrderApplier::insertEntry(const QHash<QString, QString>& order) {
         marks += QStringLiteral(", ?");
         params.append(c.value);
     }
-    db_.exec(QStringLiteral("INSERT INTO %1 (%2)\nVALUES (%3);").arg(quoted(tables::kWorkList), names, marks),
-             params);
+    db_.exec(QStringLiteral("INSERT INTO %1 (%2)\nVALUES (%3);").arg(quoted(tables::kWorkList), names, marks), params);
     return wlid;
 }
 
@@ -216,6 +266,8 @@ void OrderApplier::changeEntries(const QString& column, const QStringList& keys,
     // operator fills in for the worklist SCP) keep their values.
     if (!everyField)
         columns.removeIf([&](const Column& c) { return c.tag == kStudyUid || !order.contains(c.tag); });
+    else if (order.value(kStudyUid).isEmpty())
+        columns.removeIf([&](const Column& c) { return c.tag == kStudyUid; });
     if (columns.isEmpty()) return;
     QString assignments;
     Params values;
@@ -233,9 +285,9 @@ void OrderApplier::changeEntries(const QString& column, const QStringList& keys,
 int OrderApplier::removeEntries(const QString& column, const QStringList& keys, const QStringList& wlids) {
     int removed = 0;
     for (const QString& key : keys)
-        removed += db_.exec(QStringLiteral("DELETE FROM %1\nWHERE %2 = ?;")
-                                .arg(quoted(tables::kWorkList), quoteIdentifier(column)),
-                            {key});
+        removed += db_.exec(
+            QStringLiteral("DELETE FROM %1\nWHERE %2 = ?;").arg(quoted(tables::kWorkList), quoteIdentifier(column)),
+            {key});
     // The order status kept for an entry goes with it.
     const bool steps =
         !db_.query(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ? "
@@ -253,7 +305,7 @@ int OrderApplier::removeEntries(const QString& column, const QStringList& keys, 
 OrderApplier::Result OrderApplier::applyNew(const QString& name, const QHash<QString, QString>& order) {
     const EntryKey key = entryKeyOf(order);
     if (key.order.isEmpty()) {
-        insertEntry(order);
+        touched_ = {insertEntry(order)};
         return Result::Applied;
     }
     const QList<OrderRow> rows = orderRows(key.order);
@@ -277,9 +329,12 @@ OrderApplier::Result OrderApplier::applyNew(const QString& name, const QHash<QSt
         log_(QStringLiteral("NEW - Order found, its entries updated for file : ") + name);
         changeEntries(QStringLiteral("WLID"), wlids, order, false);
         touchOrderRows(live, order, false);
+        touched_ = wlids;
         return Result::Applied;
     }
-    addOrderRow(insertEntry(order), key.order, order, false);
+    const QString wlid = insertEntry(order);
+    addOrderRow(wlid, key.order, order, false);
+    touched_ = {wlid};
     return Result::Applied;
 }
 
@@ -299,10 +354,10 @@ QString OrderApplier::otherPatient(const QStringList& wlids, const QHash<QString
     const QString column = columnOfTag(kPatientId);
     if (patient.isEmpty() || column.isEmpty()) return {};
     for (const QString& wlid : wlids) {
-        const Rows entry =
-            db_.query(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?;")
-                          .arg(quoteIdentifier(column), quoted(tables::kWorkList), quoted(tables::kWlid)),
-                      {wlid});
+        const Rows entry = db_.query(
+            QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?;")
+                .arg(quoteIdentifier(column), quoted(tables::kWorkList), quoted(tables::kWlid)),
+            {wlid});
         const QString other = entry.isEmpty() ? QString() : entry.value(0, 0).trimmed();
         if (!other.isEmpty() && other != patient) return other;
     }
@@ -330,12 +385,12 @@ QString OrderApplier::keyName(const EntryKey& key) {
 }
 
 QList<OrderApplier::OrderRow> OrderApplier::orderRows(const OrderIdentity& order) {
-    const Rows rows =
-        db_.query(QStringLiteral("SELECT rowid, %1, %2, EXISTS (SELECT 1 FROM %5 w WHERE w.%6 = o.%1) "
-                                 "FROM %3 o WHERE %4 ORDER BY rowid;")
-                      .arg(quoted(orders::kWlid), quoted(orders::kCancelled), quoted(orders::kTable),
-                           identityCondition(), quoted(tables::kWorkList), quoted(tables::kWlid)),
-                  {order.placer, order.filler, order.procedure});
+    const Rows rows = db_.query(
+        QStringLiteral("SELECT rowid, %1, %2, EXISTS (SELECT 1 FROM %5 w WHERE w.%6 = o.%1) "
+                       "FROM %3 o WHERE %4 ORDER BY rowid;")
+            .arg(quoted(orders::kWlid), quoted(orders::kCancelled), quoted(orders::kTable),
+                 identityCondition(), quoted(tables::kWorkList), quoted(tables::kWlid)),
+        {order.placer, order.filler, order.procedure});
     QList<OrderRow> out;
     for (int r = 0; r < rows.size(); ++r)
         out.append({rows.value(r, 0), rows.value(r, 1), rows.value(r, 2).toInt() != 0,
@@ -352,10 +407,10 @@ QStringList OrderApplier::entriesOf(const EntryKey& key) {
     }
     const QString column = keyColumn(key);
     if (column.isEmpty()) return wlids;
-    const Rows rows =
-        db_.query(QStringLiteral("SELECT %1 FROM %2\nWHERE %3 = ?;")
-                      .arg(quoted(tables::kWlid), quoted(tables::kWorkList), quoteIdentifier(column)),
-                  {key.value});
+    const Rows rows = db_.query(
+        QStringLiteral("SELECT %1 FROM %2\nWHERE %3 = ?;")
+            .arg(quoted(tables::kWlid), quoted(tables::kWorkList), quoteIdentifier(column)),
+        {key.value});
     for (int r = 0; r < rows.size(); ++r)
         wlids.append(rows.value(r, 0));
     return wlids;

@@ -68,6 +68,21 @@ public:
     Result apply(const QString& name, const QString& action, const QHash<QString, QString>& values,
                  const QString& id);
 
+    // The entries the last apply() of a NEW made, or (for an order sent again) the entries of its
+    // order it updated; the entry changeEntry changed.
+    const QStringList& touchedEntries() const { return touched_; }
+
+    // Entries named by their WLID (the REST API), in the same transaction and savepoints as
+    // apply(), with a line each for the log:
+    // changeEntry sets every field of the entry `wlid` from `values` (a field they lack is
+    // emptied) in place: the WLID, the SCP's fetch columns and, unless `values` give one, the Study
+    // Instance UID stay. UpdateNotFound when there is no such entry; Refused (nothing written) when
+    // `values` carry a patient ID and the entry holds another one.
+    Result changeEntry(const QString& name, const QString& wlid, const QHash<QString, QString>& values);
+    // removeEntry removes the entry `wlid` and the order status kept for it, as the grid's Delete
+    // does; UpdateNotFound when there is none.
+    Result removeEntry(const QString& name, const QString& wlid);
+
     bool inTransaction() const { return transaction_ != nullptr; }
     // Makes this run's writes durable. Nothing to commit is no error.
     void commit();
@@ -114,12 +129,16 @@ private:
                      bool cancelled);
 
     void begin();
+    // Runs `write` in a savepoint of its own: a refusal by the database takes back what it wrote
+    // and nothing else (a lock leaves it to the caller's rollback).
+    Result inSavepoint(const std::function<Result()>& write);
     bool alreadyApplied(const QString& id);
     const QList<StructureRow>& structure();
     // Inserts the entry; returns its WLID.
     QString insertEntry(const QHash<QString, QString>& order);
     // Sets the fields the order carries in the entries whose `column` holds one of `keys`, keeping
-    // their Study Instance UIDs; with `everyField` every field, one the order lacks emptied.
+    // their Study Instance UIDs; with `everyField` every field, one the order lacks emptied (the
+    // Study Instance UID only when the order gives one).
     void changeEntries(const QString& column, const QStringList& keys, const QHash<QString, QString>& order,
                        bool everyField);
     // Removes the entries whose `column` holds one of `keys`, and the order status kept for the
@@ -138,6 +157,7 @@ private:
     QList<StructureRow> structure_;
     bool structureRead_ = false;
     qint64 lastPruneMs_ = -1;
+    QStringList touched_;
 };
 
 } // namespace orv

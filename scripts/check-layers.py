@@ -2,10 +2,10 @@
 """Checks the layers of the source tree and of the built helper programs.
 
 Folders, bottom to top: common/ (what every program may use); the cores without widgets
-(worklistdb/, intake/, scp/, listener/, orvfind/, dsntool/); the widget library widgets/; the
+(worklistdb/, intake/, scp/, listener/, orvfind/, rest/, dsntool/); the widget library widgets/; the
 dialogs of each core in <core>/gui/ and the Preferences dialog in prefs/; the main window shell/.
 A file may include from its own layer and the layers below, never from one above. The helper
-programs orvfind, orvlisten and orvdsn must not link Qt Widgets.
+programs orvfind, orvlisten, orvrest and orvdsn must not link Qt Widgets.
 
 usage: check-layers.py SOURCE_DIR [PROGRAM_DIR]
 """
@@ -14,7 +14,7 @@ import re
 import subprocess
 import sys
 
-CORES = {"worklistdb", "intake", "scp", "listener", "orvfind", "dsntool"}
+CORES = {"worklistdb", "intake", "scp", "listener", "orvfind", "rest", "dsntool"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z0-9_]+)/([^"]*)"', re.M)
 
 
@@ -50,7 +50,7 @@ def main():
                 faults.append(f"{'/'.join(rel)} includes {m.group(1)}/{m.group(2)} from a layer above")
     if len(sys.argv) > 2:
         program = pathlib.Path(sys.argv[2])
-        for name in ("orvlisten", "Portico/orvfind", "Portico/orvdsn"):
+        for name in ("orvlisten", "orvrest", "Portico/orvfind", "Portico/orvdsn"):
             out = subprocess.run(["ldd", str(program / name)], capture_output=True, text=True).stdout
             if "libQt6Widgets" in out or "libQt6Gui" in out:
                 faults.append(f"{name} links a Qt widget or GUI library")

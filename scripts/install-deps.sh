@@ -5,9 +5,10 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config ccache
   qt6-base-dev libqt6sql6-sqlite libsqlite3-dev sqlite3
+  qt6-httpserver-dev qt6-websockets-dev # the REST server; the HTTP server's CMake files need the WebSockets ones
   unixodbc-dev odbcinst unixodbc libsqliteodbc
   libdcmtk-dev dcmtk
-  libgtest-dev xvfb xauth openbox xdotool x11-utils python3 python3-hl7 faketime
+  libgtest-dev xvfb xauth openbox xdotool x11-utils python3 python3-hl7 faketime curl
 )
 
 missing=()

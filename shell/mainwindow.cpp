@@ -12,6 +12,7 @@
 #include "intake/orderloop.h"
 #include "intake/waitingmessages.h"
 #include "listener/listenerservice.h"
+#include "rest/restservice.h"
 #include "scp/gui/tablestructure.h"
 #include "scp/worklistservice.h"
 #include "shell/about.h"
@@ -105,6 +106,7 @@ TForm1::TForm1(const QStringList& arguments, QWidget* parent)
     firstActivation = true;
     applyGeometry(orv::readGeometry(orv::configFile()));
     killProcessByName(kListenerImage); // leftover HL7 listeners of an earlier run
+    killProcessByName(orv::RestService::imageName()); // and REST servers
     // Logging off or shutting down asks like a close with the exit request off: hide, refuse.
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& manager) {
         if (exitRequest) return;
@@ -248,6 +250,9 @@ void TForm1::buildControls() {
     connect(listener, &orv::Hl7ListenerService::statusChanged, this,
             [this] { setStatusText(1, listener->statusText()); });
     connect(listener, &orv::Hl7ListenerService::listenerEnded, this, &TForm1::logChildEnded);
+    rest = new orv::RestService(
+        app, [this](const QString& name) { return killProcessByName(name); }, this);
+    connect(rest, &orv::RestService::serverEnded, this, &TForm1::logChildEnded);
     balloonWait_ = new QTimer(this);
     balloonWait_->setInterval(100);
     connect(balloonWait_, &QTimer::timeout, this, &TForm1::showBalloonWhenPlaced);
@@ -434,6 +439,7 @@ bool TForm1::FormCloseQuery() {
 void TForm1::FormClose() {
     service->shutDown();
     listener->stop();
+    rest->stop();
     orv::IniFile config = orv::configFile();
     orv::writeGeometry(config, currentGeometry());
     orv::removePrinterFiles(true);

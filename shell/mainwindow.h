@@ -29,6 +29,7 @@ namespace orv {
 class TsfAppExec;
 class WorklistService;
 class Hl7ListenerService;
+class RestService;
 class OrderLoop;
 class WaitingMessages;
 class WorklistGridModel;
@@ -93,6 +94,8 @@ public:
     orv::WorklistService* service = nullptr;
     // The HL7 listener, watched while HL7 is active.
     orv::Hl7ListenerService* listener = nullptr;
+    // The REST server, watched while RestActive is on.
+    orv::RestService* rest = nullptr;
 
     // Seam for stopping children by image name: windows made from now on use `defaultKiller`
     // (tests record instead of killing, before the window's creation already stops listeners).
@@ -189,6 +192,7 @@ private:
     void runStartupSequence();
     void showServiceState(bool running);
     void startHl7Listener();
+    void startRestServer();
     void compactDatabase();
     void runScpRebuild();
     std::unique_ptr<orv::OrderLoop> orderLoop_; // made by the first tick, after the start-up sequence

@@ -11,6 +11,8 @@
 #include "intake/activitylog.h"
 #include "intake/messagearchive.h"
 #include "listener/listenerservice.h"
+#include "rest/restservice.h"
+#include "rest/restsettings.h"
 #include "scp/worklistservice.h"
 #include "widgets/application.h"
 #include "widgets/messagebox.h"
@@ -102,6 +104,8 @@ void TForm1::runStartupSequence() {
     });
     // 19. the HL7 listener, when active
     if (settings.hl7Active) startHl7Listener();
+    // 20. the REST server, when active
+    startRestServer();
 }
 
 void TForm1::compactDatabase() {
@@ -129,4 +133,18 @@ void TForm1::startHl7Listener() {
         MessageBox::show(QStringLiteral("HL7 Port %1 Already in use. Check your settings please.").arg(port),
                          orv::applicationTitle(), orv::MsgButtons::Ok, orv::MsgIcon::None, this);
     }
+}
+
+void TForm1::startRestServer() {
+    orv::IniFile config = orv::configFile();
+    // The token is made at the first start, so it is there when the administrator turns the API on.
+    try {
+        orv::ensureRestToken(config);
+    } catch (const std::exception&) {
+        // a settings file that cannot be written: orvrest then refuses every request but /health
+    }
+    const orv::RestSettings restSettings = orv::readRestSettings(config);
+    if (!restSettings.active) return;
+    // A server that cannot open its port ends; the watch reports it and tries again.
+    rest->start(restSettings.port, activityLogPath);
 }

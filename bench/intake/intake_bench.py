@@ -1,10 +1,9 @@
 """Drives a running Orvane with order and message files and measures arrival-to-row times."""
 import os, shutil, signal, socket, sqlite3, statistics, subprocess, sys, tempfile, time
-from datetime import datetime
-
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from benchfolder import free_port, set_key, pct  # noqa: E402
 import benchhl7  # noqa: E402
-from benchhl7 import free_port, set_key  # noqa: E402
+from datetime import datetime
 
 program_dir, n = sys.argv[1], int(sys.argv[2])
 
@@ -28,11 +27,6 @@ def orm(i):
 def order(i):
     return (f"[Worklist]\r\nAction=NEW\r\n00100010=ORDER^PATIENT{i}\r\n00100020=P{i}\r\n"
             f"0020000D=1.2.826.0.1.{i}\r\n00080060=MR\r\n").encode()
-
-
-def pct(values, p):
-    s = sorted(values)
-    return s[min(len(s) - 1, int(round(p / 100 * (len(s) - 1))))]
 
 
 def summary(label, values):

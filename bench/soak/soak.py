@@ -1,9 +1,9 @@
 """Soak of the order intake: senders, a killer and the final count. See run.sh."""
 import glob, os, random, shutil, signal, socket, sqlite3, subprocess, sys, tempfile, threading, time
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from benchfolder import free_port, set_key  # noqa: E402
+from benchhl7 import orm  # noqa: E402
 from datetime import datetime
-
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchhl7 import free_port, orm, set_key  # noqa: E402
 
 program_dir = sys.argv[1]
 total = int(sys.argv[2]) if len(sys.argv) > 2 else 5000

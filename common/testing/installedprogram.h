@@ -65,7 +65,7 @@ public:
     // Lays down the delivered program folder: the programs, the service folder with its settings,
     // definition and mapping files and the delivered database; no settings of an earlier run.
     InstalledProgram() {
-        for (const char* part : {"Orvane", "orvlisten"})
+        for (const char* part : {"Orvane", "orvlisten", "orvrest"})
             QFile::copy(orv::test::staged("/") + part, root() + part);
         for (const QFileInfo& e : QDir(orv::test::staged("/Portico")).entryInfoList(QDir::Files)) {
             if (e.fileName() == "config.ini" || e.fileName() == "odbc.ini") continue;
@@ -114,6 +114,7 @@ public:
             program_.waitForFinished(5000);
         }
         orv::KillProcessByNameIn(root() + "orvlisten", root());
+        orv::KillProcessByNameIn(root() + "orvrest", root());
         orv::KillProcessByNameIn(root() + "Portico/orvfind", root());
     }
 

@@ -45,7 +45,7 @@ TEST_F(MainWindowTest, the_toolbar_panels_and_tray_menu_carry_their_captions) {
     EXPECT_FALSE(form->Timer1->isActive());
 }
 
-TEST_F(MainWindowTest, window_creation_applies_the_stored_outer_geometry_and_stops_leftover_listeners) {
+TEST_F(MainWindowTest, window_creation_applies_the_stored_outer_geometry_and_stops_leftover_listeners_and_rest_servers) {
     config().writeString("main", "width", "0x400");
     config().writeInteger("main", "height", 700);
     config().writeInteger("main", "left", 40);
@@ -53,7 +53,7 @@ TEST_F(MainWindowTest, window_creation_applies_the_stored_outer_geometry_and_sto
     EXPECT_EQ(form->frameGeometry().width(), 1024);
     EXPECT_EQ(form->frameGeometry().height(), 700);
     EXPECT_EQ(form->frameGeometry().left(), 40);
-    EXPECT_EQ(killed, QStringList({"orvlisten"}));
+    EXPECT_EQ(killed, QStringList({"orvlisten", "orvrest"}));
 }
 
 TEST_F(MainWindowTest, the_startup_sequence_runs_once_and_makes_folders_and_the_log_name) {
@@ -135,7 +135,7 @@ TEST_F(MainWindowTest, toolbar_close_answered_yes_stops_children_and_saves_state
     form->move(30, 20);
     MessageBox::setNextAnswer(MsgAnswer::Yes);
     form->ToolButton4->click();
-    EXPECT_EQ(killed, QStringList({"orvfind", "orvlisten"}));
+    EXPECT_EQ(killed, QStringList({"orvfind", "orvlisten", "orvrest"}));
     EXPECT_FALSE(config().readBool("main", "minimize", true));
     EXPECT_TRUE(config().readBool("main", "autostart", false));
     EXPECT_EQ(config().readInteger("main", "left", -1), form->frameGeometry().left());
@@ -152,7 +152,7 @@ TEST_F(MainWindowTest, a_close_sequence_that_fails_keeps_the_window_open) {
     EXPECT_TRUE(form->isVisible());
     ASSERT_EQ(MessageBox::shown().size(), 2);
     EXPECT_EQ(MessageBox::shown()[1].caption, "Orvane 2.1");
-    EXPECT_EQ(killed, QStringList({"orvfind", "orvlisten"})); // the children are already stopped
+    EXPECT_EQ(killed, QStringList({"orvfind", "orvlisten", "orvrest"})); // the children are already stopped
 }
 
 TEST_F(MainWindowTest, a_settings_file_that_cannot_be_written_reports_and_keeps_running) {

@@ -37,8 +37,9 @@ TEST_F(ProgramTest, a_second_start_says_it_is_already_running_and_ends_with_exit
 }
 
 TEST_F(ProgramTest, a_headless_start_runs_the_startup_sequence_in_its_own_folder) {
+    // The start is seen when "log" is made; "HL7" and "job" follow it a moment later.
     for (const char* folder : {"HL7", "job", "log"})
-        EXPECT_TRUE(QDir(root() + folder).exists()) << folder;
+        EXPECT_TRUE(waitFor([&] { return QDir(root() + folder).exists(); })) << folder;
     EXPECT_TRUE(waitFor(
         [this] { return program.dicomIni().readString("sscscp", "MAGDevice0", "") == root() + "Portico/"; }));
 }

@@ -1,0 +1,63 @@
+// orvrest PORT ACTIVITY-LOG: the REST API for worklist entries on HTTP. Started hidden by the main
+// program when RestActive is on, watched and started again like orvlisten. Its token, bind address
+// and allowed hosts come from the program folder's Portico/config.ini (rest/restsettings.h); every
+// request is one line of the activity log ACTIVITY-LOG, and so are settings it cannot use. Ends on
+// bad arguments or a port it cannot open, which the main program's watch reports.
+#include "common/accesssettings.h"
+#include "common/filemodes.h"
+#include "common/inifile.h"
+#include "common/paths.h"
+#include "common/settings.h"
+#include "intake/activitylog.h"
+#include "rest/health.h"
+#include "rest/restapi.h"
+#include "rest/restserver.h"
+#include "rest/restsettings.h"
+#include "worklistdb/database.h"
+#include "worklistdb/startup.h"
+
+#include <QCoreApplication>
+
+int main(int argc, char* argv[]) {
+    orv::restrictNewFileModes();
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 3 || args[2].isEmpty()) return 1;
+    bool ok = false;
+    const int port = args[1].toInt(&ok);
+    if (!ok || port < 1 || port > 65535) return 1;
+    const orv::ActivityLog log(args[2]);
+    const auto note = [&log](const QString& line) {
+        try {
+            log.SetInLog(line);
+        } catch (const std::exception&) {
+            // nowhere else to say it
+        }
+    };
+    const orv::RestSettings settings = orv::readRestSettings(orv::configFile());
+    if (settings.token.isEmpty())
+        note(QStringLiteral("REST server: RestToken is empty, every request but GET /health is refused"));
+    std::optional<orv::NetAddress> bindAddress;
+    if (!orv::parseBindAddress(settings.bindAddress, bindAddress)) {
+        // Listening on every address instead would open the API where the site meant to close it.
+        note(QStringLiteral("REST server: RestBindAddress \"%1\" is not a numeric address; not listening")
+                 .arg(settings.bindAddress));
+        return 1;
+    }
+    orv::HostList allowed = orv::HostList::parse(settings.allowedHosts);
+    for (const QString& problem : allowed.problems())
+        note(QStringLiteral("REST server: RestAllowedHosts: ") + problem);
+
+    orv::Database db(orv::worklistDatabasePath());
+    orv::RestApi api(db, settings.token, log, orv::programPath(QStringLiteral("Portico\\dicom.ini")),
+                     &orv::healthOfProgramFolder);
+    orv::RestServer server(api, std::move(allowed), note);
+    const QHostAddress bind =
+        bindAddress ? QHostAddress(bindAddress->toString()) : QHostAddress(QHostAddress::Any);
+    if (!server.listen(bind, quint16(port))) {
+        note(QStringLiteral("REST server: port %1 cannot be opened").arg(port));
+        return 1;
+    }
+    note(QStringLiteral("REST server listens on port %1 of %2").arg(port).arg(orv::describeBindAddress(settings.bindAddress)));
+    return app.exec();
+}

@@ -1,0 +1,256 @@
+#include "rest/restapi.h"
+
+#include "common/performedstep.h"
+#include "common/text.h"
+#include "orvfind/scpsettings.h"
+#include "rest/dicomjson.h"
+#include "rest/restquery.h"
+#include "rest/restsettings.h"
+#include "worklistdb/database.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace orv {
+
+struct RestApi::Outcome {
+    int status = 200;
+    QJsonDocument body; // null: no body
+    QString summary;    // for the log line
+    QList<std::pair<QByteArray, QByteArray>> headers;
+};
+
+namespace {
+
+const QString kWorklists = QStringLiteral("/worklists");
+
+std::pair<QByteArray, QByteArray> header(const QByteArray& name, const QByteArray& value) {
+    return {name, value};
+}
+
+RestApi::Outcome refusal(int status, const QString& reason, const QString& attribute = {}) {
+    QJsonObject body{{QStringLiteral("Status"), status}, {QStringLiteral("Reason"), reason}};
+    if (!attribute.isEmpty()) body.insert(QStringLiteral("Attribute"), attribute);
+    return {status, QJsonDocument(body), attribute.isEmpty() ? reason : attribute + QStringLiteral(": ") + reason, {}};
+}
+
+RestApi::Outcome refusal(const AttributeProblem& p) {
+    return refusal(400, p.reason, p.attribute);
+}
+
+QString requestText(const RestRequest& r) {
+    const QString query = r.query.toString(QUrl::FullyDecoded);
+    return QString::fromLatin1(r.method) + QLatin1Char(' ') + r.path + (query.isEmpty() ? QString() : QLatin1Char('?') + query);
+}
+
+} // namespace
+
+RestApi::RestApi(Database& db, QString token, ActivityLog log, QString scpIni, Health health)
+    : db_(db), token_(std::move(token)), log_(std::move(log)), scpIni_(std::move(scpIni)), health_(std::move(health)),
+      applier_(db, [this](const QString& line) { applierLines_.append(line); }) {
+    // A client is no window: it may wait for the order loop's or the SCP's transaction.
+    applier_.setBusyTimeoutMs(5000);
+}
+
+RestApi::~RestApi() = default;
+
+RestResponse RestApi::handle(const RestRequest& request) {
+    applierLines_.clear();
+    Outcome outcome;
+    try {
+        outcome = route(request);
+    } catch (const std::exception& e) {
+        applier_.rollback();
+        const auto* error = dynamic_cast<const DatabaseError*>(&e);
+        if (error && error->isBusy()) {
+            outcome = refusal(503, QStringLiteral("the worklist database is busy; try again"));
+            outcome.headers.append(header("Retry-After", "5"));
+        } else {
+            outcome = refusal(500, QStringLiteral("the worklist database refused the request: ") +
+                                       QString::fromUtf8(e.what()));
+        }
+    }
+    // Opened for each request: Orvane may compact or replace the database file between requests.
+    db_.close();
+    // One line per request, with what the applier said of it.
+    QString line = QStringLiteral("REST ") + request.peer + QLatin1Char(' ') + requestText(request) +
+                   QStringLiteral(" - %1").arg(outcome.status);
+    if (!outcome.summary.isEmpty()) line += QLatin1Char(' ') + outcome.summary;
+    for (const QString& said : std::as_const(applierLines_))
+        line += QStringLiteral(" | ") + said;
+    try {
+        log_.SetInLog(line);
+    } catch (const std::exception&) {
+        // The answer still goes out: the client must learn what happened to its entry.
+    }
+    RestResponse response;
+    response.status = outcome.status;
+    response.headers = outcome.headers;
+    if (!outcome.body.isNull()) {
+        response.body = outcome.body.toJson(QJsonDocument::Compact);
+        response.headers.append(header("Content-Type", "application/dicom+json"));
+    }
+    return response;
+}
+
+RestApi::Outcome RestApi::route(const RestRequest& request) {
+    const QString path = request.path.endsWith(QLatin1Char('/')) && request.path.size() > 1
+                             ? request.path.chopped(1)
+                             : request.path;
+    if (path == QLatin1String("/health")) {
+        if (request.method != "GET") return refusal(405, QStringLiteral("GET only"));
+        const QJsonObject health = health_();
+        return {200, QJsonDocument(health), health.value(QStringLiteral("Status")).toString(), {}};
+    }
+    if (!bearsToken(request.authorization, token_)) {
+        Outcome o = refusal(401, request.authorization.isEmpty() ? QStringLiteral("no token")
+                                                                 : QStringLiteral("wrong token"));
+        o.headers.append(header("WWW-Authenticate", "Bearer"));
+        return o;
+    }
+    if (request.body.size() > kMaxBody)
+        return refusal(413, QStringLiteral("a body of %1 bytes, more than %2").arg(request.body.size()).arg(kMaxBody));
+    if (path == kWorklists) {
+        if (request.method == "POST") return post(request);
+        if (request.method == "GET") return list(request);
+        Outcome o = refusal(405, QStringLiteral("GET or POST"));
+        o.headers.append(header("Allow", "GET, POST"));
+        return o;
+    }
+    if (path.startsWith(kWorklists + QLatin1Char('/'))) {
+        const QString id = path.mid(kWorklists.size() + 1);
+        if (id.isEmpty() || id.contains(QLatin1Char('/'))) return refusal(404, QStringLiteral("no such resource"));
+        if (request.method == "GET") return get(id);
+        if (request.method == "PUT") return put(request, id);
+        if (request.method == "DELETE") return remove(request, id);
+        Outcome o = refusal(405, QStringLiteral("GET, PUT or DELETE"));
+        o.headers.append(header("Allow", "GET, PUT, DELETE"));
+        return o;
+    }
+    return refusal(404, QStringLiteral("no such resource"));
+}
+
+OrderApplier::Result RestApi::write(const std::function<OrderApplier::Result()>& apply) {
+    try {
+        const OrderApplier::Result result = apply();
+        applier_.commit();
+        return result;
+    } catch (...) {
+        applier_.rollback();
+        throw;
+    }
+}
+
+RestApi::Outcome RestApi::post(const RestRequest& request) {
+    const WorklistFields fields(db_.structure());
+    QHash<QString, QString> values;
+    QString givenId;
+    AttributeProblem problem;
+    if (!entryOfDataset(request.body, fields, values, givenId, problem)) return refusal(problem);
+    const QString name = QStringLiteral("REST POST from ") + request.peer;
+    const OrderApplier::Result result = write([&] { return applier_.apply(name, QStringLiteral("NEW"), values, {}); });
+    if (result != OrderApplier::Result::Applied || applier_.touchedEntries().isEmpty())
+        return refusal(409, QStringLiteral("the entry was not made"));
+    const QString id = applier_.touchedEntries().first();
+    const QString where = kWorklists + QLatin1Char('/') + id;
+    Outcome o{201,
+              QJsonDocument(QJsonObject{{QStringLiteral("ID"), id}, {QStringLiteral("Path"), where}}),
+              QStringLiteral("entry %1 made").arg(id),
+              {{"Location", where.toUtf8()}}};
+    return o;
+}
+
+RestApi::Outcome RestApi::list(const RestRequest& request) {
+    const WorklistFields fields(db_.structure());
+    const ScpSettings scp = readScpSettings(scpIni_);
+    RestQuery rq;
+    AttributeProblem problem;
+    if (!restQueryOf(request.query, fields, scp.offerStepsWithoutStation, rq, problem)) return refusal(problem);
+    // What the SCP leaves out, the API leaves out; without the table of steps nothing is finished.
+    const bool steps = !db_.query(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ? "
+                                                 "COLLATE NOCASE;"),
+                                  {QString::fromLatin1(steps::kTable)})
+                            .isEmpty();
+    WorklistSql sql;
+    try {
+        sql = buildWorklistQuery(fields.definition(), rq.query, scp.hideFinishedSteps && steps);
+    } catch (const QueryError& e) {
+        return refusal(400, QString::fromUtf8(e.what()), QStringLiteral("(query)"));
+    }
+    Params params;
+    for (const QString& p : std::as_const(sql.params))
+        params.append(p);
+    params.append(rq.limit);
+    params.append(rq.offset);
+    // In the order the entries were made: the WLID is their making time.
+    const Rows rows =
+        db_.query(QStringLiteral("SELECT * FROM (%1) ORDER BY 1 LIMIT ? OFFSET ?;").arg(sql.sql), params);
+    QJsonArray answer;
+    for (int r = 0; r < rows.size(); ++r) {
+        QHash<QString, QString> values;
+        auto take = [&](const QList<ReturnKey>& keys) {
+            for (const ReturnKey& k : keys)
+                if (k.column >= 0)
+                    values.insert(QStringLiteral("%1%2")
+                                      .arg(k.group, 4, 16, QLatin1Char('0'))
+                                      .arg(k.element, 4, 16, QLatin1Char('0')),
+                                  rows.value(r, k.column));
+        };
+        take(sql.keys);
+        for (const ReturnSequence& s : std::as_const(sql.sequences))
+            take(s.keys);
+        answer.append(datasetOfEntry(fields, rows.value(r, 0), values));
+    }
+    return {200, QJsonDocument(answer), QStringLiteral("%1 entries").arg(answer.size()), {}};
+}
+
+bool RestApi::readEntry(const WorklistFields& fields, const QString& id, QHash<QString, QString>& values) {
+    QStringList columns;
+    for (const ApiField& f : fields.fields())
+        columns << quoteIdentifier(f.column);
+    if (columns.isEmpty()) columns << QStringLiteral("WLID");
+    const Rows rows = db_.query(
+        QStringLiteral("SELECT %1 FROM DICOMWorkList WHERE WLID = ?;").arg(columns.join(QLatin1String(", "))), {id});
+    if (rows.isEmpty()) return false;
+    for (int i = 0; i < fields.fields().size(); ++i)
+        values.insert(fields.fields()[i].key, rows.value(0, i));
+    return true;
+}
+
+RestApi::Outcome RestApi::get(const QString& id) {
+    const WorklistFields fields(db_.structure());
+    QHash<QString, QString> values;
+    if (!readEntry(fields, id, values)) return refusal(404, QStringLiteral("no entry %1").arg(id));
+    return {200, QJsonDocument(datasetOfEntry(fields, id, values)), QString(), {}};
+}
+
+RestApi::Outcome RestApi::put(const RestRequest& request, const QString& id) {
+    const WorklistFields fields(db_.structure());
+    QHash<QString, QString> values;
+    QString givenId;
+    AttributeProblem problem;
+    if (!entryOfDataset(request.body, fields, values, givenId, problem)) return refusal(problem);
+    if (!givenId.isEmpty() && givenId != id)
+        return refusal(400, QStringLiteral("the dataset is of entry %1, the path names %2").arg(givenId, id),
+                       attributeName(kIdGroup, kIdElement));
+    const QString name = QStringLiteral("REST PUT from ") + request.peer;
+    const OrderApplier::Result result = write([&] { return applier_.changeEntry(name, id, values); });
+    if (result == OrderApplier::Result::UpdateNotFound) return refusal(404, QStringLiteral("no entry %1").arg(id));
+    if (result == OrderApplier::Result::Refused)
+        return refusal(409,
+                       QStringLiteral("the entry is of another patient: a change never moves an examination to "
+                                      "another patient (delete the entry and post a new one)"),
+                       attributeName(0x0010, 0x0020));
+    QHash<QString, QString> stored;
+    readEntry(fields, id, stored);
+    return {200, QJsonDocument(datasetOfEntry(fields, id, stored)), QStringLiteral("entry %1 changed").arg(id), {}};
+}
+
+RestApi::Outcome RestApi::remove(const RestRequest& request, const QString& id) {
+    const QString name = QStringLiteral("REST DELETE from ") + request.peer;
+    const OrderApplier::Result result = write([&] { return applier_.removeEntry(name, id); });
+    if (result != OrderApplier::Result::Applied) return refusal(404, QStringLiteral("no entry %1").arg(id));
+    return {204, QJsonDocument(), QStringLiteral("entry %1 removed").arg(id), {}};
+}
+
+} // namespace orv

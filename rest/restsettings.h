@@ -1,0 +1,41 @@
+#pragma once
+// The REST API's keys in section [main] of Portico/config.ini: whether Orvane runs the REST server
+// orvrest, its port, the token every request but GET /health must bear, and who may connect (as
+// the HL7 listener's HL7BindAddress and HL7AllowedHosts). Read by Orvane at start (it starts orvrest
+// and makes the token) and by orvrest at its start.
+//
+//   RestActive        1: Orvane starts and watches orvrest                 default 0
+//   RestPort          the HTTP port                                         default 8902
+//   RestToken         "Authorization: Bearer <RestToken>"; made at start when empty
+//   RestBindAddress   the numeric address orvrest listens on                empty: every address
+//   RestAllowedHosts  comma-separated hosts, subnets or host names          empty: every host
+#include "common/settingskeys.h"
+
+#include <QString>
+
+namespace orv {
+
+class IniFile;
+
+inline constexpr int kDefaultRestPort = setting::kRestPort.def;
+
+struct RestSettings {
+    bool active = false;
+    int port = kDefaultRestPort;
+    QString token;
+    QString bindAddress;
+    QString allowedHosts;
+};
+RestSettings readRestSettings(const IniFile& config);
+
+// A token of 32 random bytes from the system's generator, as 64 hexadecimal digits.
+QString newRestToken();
+// Writes a new token into `config` when it holds none and gives the token in use. The token is a
+// secret: it is never logged or shown.
+QString ensureRestToken(IniFile& config);
+
+// Whether `header` (the Authorization header's value) bears `token`: "Bearer <token>", the scheme
+// without regard to case, compared in constant time. An empty token lets nobody in.
+bool bearsToken(const QByteArray& header, const QString& token);
+
+} // namespace orv
