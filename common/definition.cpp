@@ -1,10 +1,12 @@
 #include "common/definition.h"
 
 #include "common/hl7.h"
+#include "common/hl7mapping.h"
 #include "common/text.h"
 #include "common/worklistnames.h"
 
 #include <QFile>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <stdexcept>
@@ -37,6 +39,30 @@ bool StructureRow::definesColumn() const {
         DicomType.compare(QLatin1String("DT_ENDSEQUENCE"), Qt::CaseInsensitive) == 0)
         return false;
     return !Description.startsWith(QLatin1String("----"));
+}
+
+QStringList orderKeysOf(const QList<StructureRow>& rows) {
+    QHash<QString, int> held;
+    for (const StructureRow& r : rows)
+        if (r.definesColumn()) ++held[r.DicomTag.toLower()];
+    QStringList keys;
+    QStringList sequences; // the sequences open at a row, innermost last
+    for (const StructureRow& r : rows) {
+        if (r.DicomType.compare(QLatin1String("DT_STARTSEQUENCE"), Qt::CaseInsensitive) == 0) {
+            keys.append(r.DicomTag);
+            sequences.append(r.DicomTag);
+            continue;
+        }
+        if (r.DicomType.compare(QLatin1String("DT_ENDSEQUENCE"), Qt::CaseInsensitive) == 0) {
+            keys.append(r.DicomTag);
+            if (!sequences.isEmpty()) sequences.removeLast();
+            continue;
+        }
+        const bool repeated = r.definesColumn() && held.value(r.DicomTag.toLower()) > 1;
+        keys.append(repeated && !sequences.isEmpty() ? sequences.last() + QLatin1Char('.') + r.DicomTag
+                                                     : r.DicomTag);
+    }
+    return keys;
 }
 
 QList<StructureRow> Definition::columns() const {
@@ -119,10 +145,13 @@ QList<StructureRow> defaultStructure() {
         const char* hl7;
     };
     // Study Instance UID first: the record editor makes that value itself and relies on its place.
-    // The scheduled procedure step attributes sit between the sequence start and its delimiter.
+    // The attributes of a sequence's item sit between the sequence start and its delimiter; the
+    // Scheduled Protocol Code Sequence is inside the Scheduled Procedure Step's item. A reference
+    // list takes a value from the first reference that gives one: an OMI^O23 names accession
+    // number, step and station in IPC and the time and priority in TQ1, an ORM^O01 in OBR and ORC.
     static const Field fields[] = {
-        {"StudyInstanceUID", "0020000d", 64, "DT_UI", "---"},
-        {"AccessionNumber", "00080050", 16, "DT_STR", "OBR.18"},
+        {"StudyInstanceUID", "0020000d", 64, "DT_UI", "IPC.3.1;---"},
+        {"AccessionNumber", "00080050", 16, "DT_STR", "IPC.1.1;OBR.18"},
         {"ReferringPhysician", "00080090", 64, "DT_STR", "PV1.8"},
         {"PatientName", "00100010", 64, "DT_STR", "PID.5"},
         {"PatientID", "00100020", 64, "DT_STR", "PID.3.1"},
@@ -131,20 +160,30 @@ QList<StructureRow> defaultStructure() {
         {"OtherPatientIDs", "00101000", 64, "DT_STR", "PID.4.1"},
         {"ReqPhysician", "00321032", 64, "DT_STR", "OBR.16"},
         {"ReqProcDescription", "00321060", 64, "DT_STR", "OBR.4.2"},
+        {"----ReqProcCodeSeq", "00321064", 0, "DT_STARTSEQUENCE", "---"},
+        {"ReqCodeValue", "00080100", 16, "DT_STR", "OBR.4.1"},
+        {"ReqCodeScheme", "00080102", 16, "DT_STR", "OBR.4.3"},
+        {"ReqCodeMeaning", "00080104", 64, "DT_STR", "OBR.4.2"},
+        {"----EndReqProcCode", "fffee0dd", 0, "DT_ENDSEQUENCE", "---"},
         {"--------SchedProcStepSeq", "00400100", 0, "DT_STARTSEQUENCE", "---"},
-        {"Modality", "00080060", 16, "DT_STR", "OBR.24"},
-        {"ScheduledAET", "00400001", 16, "DT_STR", "---"},
-        {"StartDate", "00400002", 8, "DT_DATE", "OBR.7.DATE"},
-        {"StartTime", "00400003", 6, "DT_TIME", "OBR.7.TIME"},
+        {"Modality", "00080060", 16, "DT_STR", "IPC.5.1;OBR.24"},
+        {"ScheduledAET", "00400001", 16, "DT_STR", "IPC.9"},
+        {"StartDate", "00400002", 8, "DT_DATE", "TQ1.7;OBR.7.DATE"},
+        {"StartTime", "00400003", 6, "DT_TIME", "TQ1.7;OBR.7.TIME"},
         {"PerfPhysician", "00400006", 64, "DT_STR", "---"},
         {"SchedPSDescription", "00400007", 64, "DT_STR", "OBR.4.2"},
-        {"SchedPSID", "00400009", 16, "DT_STR", "OBR.20"},
-        {"SchedStationName", "00400010", 16, "DT_STR", "---"},
-        {"SchedPSLocation", "00400011", 16, "DT_STR", "---"},
+        {"SchedPSID", "00400009", 16, "DT_STR", "IPC.4.1;OBR.20"},
+        {"SchedStationName", "00400010", 16, "DT_STR", "IPC.7.1"},
+        {"SchedPSLocation", "00400011", 16, "DT_STR", "IPC.8.1"},
         {"SchedPSComments", "00400400", 64, "DT_STR", "---"},
+        {"----SchedProtocolSeq", "00400008", 0, "DT_STARTSEQUENCE", "---"},
+        {"ProtoCodeValue", "00080100", 16, "DT_STR", "IPC.6.1"},
+        {"ProtoCodeScheme", "00080102", 16, "DT_STR", "IPC.6.3"},
+        {"ProtoCodeMeaning", "00080104", 64, "DT_STR", "IPC.6.2"},
+        {"----EndSchedProtocol", "fffee0dd", 0, "DT_ENDSEQUENCE", "---"},
         {"--------EndSchedProcStep", "fffee0dd", 0, "DT_ENDSEQUENCE", "---"},
-        {"ReqProcID", "00401001", 16, "DT_STR", "OBR.19"},
-        {"ReqProcPriority", "00401003", 16, "DT_STR", "ORC.7.6"},
+        {"ReqProcID", "00401001", 16, "DT_STR", "IPC.2.1;OBR.19"},
+        {"ReqProcPriority", "00401003", 16, "DT_STR", "TQ1.9.1;ORC.7.6"},
     };
     QList<StructureRow> rows;
     for (const Field& f : fields)
@@ -221,10 +260,11 @@ QString structureRowProblem(const StructureRow& row, const QList<StructureRow>& 
             .arg(row.HL7, name);
     if (!row.HL7.isEmpty() && row.HL7 != QLatin1String("---")) {
         try {
-            ReferenceValue(row.HL7, QString());
+            referenceListOf(row.HL7);
         } catch (const Hl7ReferenceError& e) {
             return QStringLiteral(
-                       "The HL7 field \"%1\" of %2 is not a reference such as PID.5 or OBR.7.1.DATE: %3")
+                       "The HL7 field \"%1\" of %2 is not a reference such as PID.5, OBR.7.1.DATE or "
+                       "IPC.1.1;OBR.18: %3")
                 .arg(row.HL7, name, QString::fromUtf8(e.what()));
         }
     }

@@ -16,6 +16,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace orv {
 
@@ -40,6 +41,12 @@ struct StructureRow {
     quint16 element() const { return quint16(DicomTag.mid(4, 4).toUShort(nullptr, 16)); }
     bool operator==(const StructureRow&) const = default;
 };
+
+// The key of each row's value in an order file and in the HL7 mapping file, in row order: its tag
+// as stored; a tag that more than one field holds (Code Value in the Requested Procedure Code
+// Sequence and in the Scheduled Protocol Code Sequence) is named with the tag of the sequence
+// around it, "00400008.00080100".
+QStringList orderKeysOf(const QList<StructureRow>& rows);
 
 // What is wrong with a row the operator wants to store among `others` (the table structure
 // without it), as a message naming the field; empty when nothing is. A row is refused when it

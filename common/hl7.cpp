@@ -1,5 +1,7 @@
 #include "common/hl7.h"
 
+#include "common/text.h"
+
 #include <limits>
 
 namespace orv {
@@ -10,16 +12,6 @@ constexpr QChar kFieldSeparator = u'|';
 // segments with LF or CR LF. The LF of a CR LF then ends an empty piece, which is no segment.
 bool isSegmentEnd(QChar c) {
     return c == u'\r' || c == u'\n';
-}
-
-// Blanks and every control character, as the order files and mapping have always been trimmed.
-QString trimControls(const QString& s) {
-    qsizetype b = 0, e = s.size();
-    while (b < e && s[b].unicode() <= 0x20)
-        ++b;
-    while (e > b && s[e - 1].unicode() <= 0x20)
-        --e;
-    return s.mid(b, e - b);
 }
 
 // A decimal integer with an optional sign, nothing else around it, within 32 bits.

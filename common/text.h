@@ -27,6 +27,9 @@ bool equalIgnoringAsciiCase(QStringView a, QStringView b);
 // (an INI or order file).
 QString flattenLineBreaks(QString s);
 
+// Without blanks and control characters at either end, as HL7 values and the order files are trimmed.
+QString trimControls(const QString& s);
+
 // Outside text (a file name, an AE title, a DICOM value) made safe for a line of a log: every
 // control character (C0, DEL, C1) becomes "\x" and two upper-case hex digits ("\x0A"), the
 // Unicode line and paragraph separators "\u2028" and "\u2029"; so a value can neither end its

@@ -3,6 +3,7 @@
 #include "common/clock.h"
 #include "common/definition.h"
 #include "common/hl7.h"
+#include "common/hl7mapping.h"
 #include "common/inifile.h"
 #include "common/messagefile.h"
 #include "common/ordercontrol.h"
@@ -47,12 +48,28 @@ void BuildHL7Mapping(const QString& definitionFile, const QString& mappingFile) 
                                      .arg(definitionFile, file.errorString())
                                      .toStdString());
     const QString text = decodeText(file.readAll());
-    IniFile mapping(mappingFile);
+    QStringList lines;
     for (QString line : text.split(QLatin1Char('\n'))) {
         if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
-        if (!line.startsWith(QLatin1String("{ 0x"))) continue;
-        const THL7ARRAY entry = ParseDefinitionLine(line);
-        if (!entry.HL7tag.isEmpty()) mapping.writeString(kHl7Section, entry.DCMtag, entry.HL7tag);
+        if (line.startsWith(QLatin1String("{ 0x"))) lines.append(line);
+    }
+    // A tag that several fields hold is keyed with its sequence, as the order files name it.
+    QList<StructureRow> rows;
+    QList<qsizetype> rowOfLine;
+    for (const QString& line : lines) {
+        StructureRow row;
+        rowOfLine.append(parseDefinitionLine(line, row) ? rows.size() : -1);
+        if (rowOfLine.last() >= 0) rows.append(row);
+    }
+    const QStringList keys = orderKeysOf(rows);
+    IniFile mapping(mappingFile);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const THL7ARRAY entry = ParseDefinitionLine(lines[i]);
+        if (entry.HL7tag.isEmpty()) continue;
+        const QString key = rowOfLine[i] < 0 ? QString() : keys[rowOfLine[i]];
+        const qsizetype dot = key.lastIndexOf(QLatin1Char('.'));
+        mapping.writeString(kHl7Section, dot < 0 ? entry.DCMtag : key.left(dot + 1) + entry.DCMtag,
+                            entry.HL7tag);
     }
 }
 
@@ -70,18 +87,34 @@ QString generatedAccessionNumber(const QDateTime& when) {
 }
 
 OrderValues orderValuesOf(const QString& messageText, const QList<std::pair<QString, QString>>& mapping,
-                          const QDateTime& now, int part) {
+                          const QDateTime& now, int part, bool change, QStringList* notes) {
     OrderValues values{{QStringLiteral("Action"), QStringLiteral("NEW")}};
+    ValueContext context;
+    context.charset = messageCharset(messageText);
     for (const auto& [tag, reference] : mapping) {
-        if (reference != kNoSource) {
-            put(values, tag, ReferenceValue(reference, messageText)); // written also when empty
-        } else if (tag == QLatin1String("0020000d")) {                // exact: "0020000D" generates nothing
+        const MappedValue v = reference == kNoSource ? MappedValue{{}, true, true, {}, {}}
+                                                     : mappedValue(tag, reference, messageText, context);
+        if (!v.refusal.isEmpty()) throw OrderValueError(v.refusal.toStdString());
+        if (!v.generated) {
+            if (change && !v.present) continue; // an empty field leaves the stored value
+            put(values, tag, v.value);          // a new order writes it also when empty
+            if (notes && !v.note.isEmpty()) notes->append(v.note);
+        } else if (tag == QLatin1String("0020000d")) { // exact: "0020000D" generates nothing
             QString uid = generatedConversionStudyUid(now);
             if (part > 0) uid += QLatin1Char('.') + QString::number(part + 1);
             put(values, tag, uid);
         } else if (tag == QLatin1String("00080050")) {
             put(values, tag, generatedAccessionNumber(now));
         }
+    }
+    // A code is its value: without one, the scheme and meaning of the same sequence go too, so the
+    // modality gets an empty sequence rather than an item of empty Type 1 values.
+    for (const auto& [key, value] : std::as_const(values)) {
+        if (!key.endsWith(QLatin1String("00080100"), Qt::CaseInsensitive) || !value.isEmpty()) continue;
+        const QString sequence = key.chopped(8);
+        for (auto& kv : values)
+            for (const char* other : {"00080102", "00080103", "00080104"})
+                if (kv.first.compare(sequence + QLatin1String(other), Qt::CaseInsensitive) == 0) kv.second.clear();
     }
     return values;
 }
@@ -279,23 +312,13 @@ QList<ConvertedOrder> ordersFromMessage(const QString& text, const ConversionFil
                                         const MessageSource& source, const QDateTime& when,
                                         ArrivalSequence* sequence) {
     // A key listed twice takes its first value, as a settings file read by key does.
-    const IniFile mappingFile(files.mappingFile);
-    const QList<std::pair<QString, QString>> entries = mappingFile.readSectionValues(kHl7Section);
-    QList<std::pair<QString, QString>> mapping;
-    for (const auto& [tag, reference] : entries) {
-        QString first = reference;
-        for (const auto& kv : entries)
-            if (kv.first.compare(tag, Qt::CaseInsensitive) == 0) {
-                first = kv.second;
-                break;
-            }
-        mapping.append({tag, first});
-    }
+    const Hl7Mapping mapping = readHl7Mapping(files.mappingFile);
     // The accession number names the order only when it comes from the message: a made one is
     // new with every message.
     bool accessionMapped = false;
     for (const auto& [tag, reference] : mapping)
-        if (tag == QLatin1String(kFindByAccession)) accessionMapped = reference != kNoSource;
+        if (tag == QLatin1String(kFindByAccession))
+            accessionMapped = referenceListOf(reference).constFirst() != kNoSource;
     const QDateTime now = when.isValid() ? when : Clock::now();
     // Each message of the file on its own: an order is read against its own patient and visit.
     QList<OrderGroup> groups;
@@ -317,15 +340,22 @@ QList<ConvertedOrder> ordersFromMessage(const QString& text, const ConversionFil
     // order that is none for the worklist leaves no part of the message behind as an order.
     QList<OrderValues> orders;
     QList<OrderDecision> decisions;
+    QList<QStringList> notesOf;
     for (int part = 0; part < groups.size(); ++part) {
         const QString& orderText = groups[part].text;
-        OrderValues values = orderValuesOf(orderText, mapping, now, part);
+        QStringList notes;
+        OrderValues values = orderValuesOf(orderText, mapping, now, part, false, &notes);
         const OrderIdentity identity =
             orderIdentityOf(groups[part], procedureValue(values, "00401001", "OBR.19", orderText),
                             procedureValue(values, "00400009", "OBR.20", orderText));
         const OrderDecision decision = decideOrder(orderText, accessionMapped, identity);
         if (decision.action.isEmpty()) throw OrderControlError(decision.refusal.toStdString());
         decisions.append(decision);
+        // A change carries only the fields the message gives: an empty one leaves the stored value.
+        if (decision.action == QLatin1String("UPDATE")) {
+            notes.clear();
+            values = orderValuesOf(orderText, mapping, now, part, true, &notes);
+        }
         values[0].second = decision.action;
         OrderValues keys;
         if (decision.byAccession) keys.append({QLatin1String(kFindByKey), QLatin1String(kFindByAccession)});
@@ -345,6 +375,7 @@ QList<ConvertedOrder> ordersFromMessage(const QString& text, const ConversionFil
                            QString::number(part + 1) + QLatin1Char('/') + QString::number(groups.size())});
         }
         orders.append(values);
+        notesOf.append(notes);
     }
 
     ArrivalSequence ownSequence(files.outputFolder);
@@ -366,7 +397,7 @@ QList<ConvertedOrder> ordersFromMessage(const QString& text, const ConversionFil
             throw OrderFileWriteError(
                 QStringLiteral("Unable to move %1 to %2").arg(files.scratchFile, target).toStdString());
         }
-        written.append({target, decisions[i]});
+        written.append({target, decisions[i], notesOf[i]});
     }
     // The names too: the message moves on once this returns.
     const int folder =

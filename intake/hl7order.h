@@ -95,17 +95,31 @@ struct OrderDecision {
 // is refused.
 OrderDecision decideOrder(const QString& orderText, bool accessionMapped, const OrderIdentity& identity = {});
 
+// Raised for a message with a value that cannot become the DICOM value its field needs: an
+// identifier (accession number, patient ID, step and procedure IDs, UIDs) too long for its
+// attribute, or a UID that is none. An identifier is never cut, since a cut one names another
+// order; the message is set aside, not retried.
+class OrderValueError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Values made for "---" entries: "1.254.54.5." + "yyyy.m.d.h.m.s.z", and 14 digits
 // "yyyymmddhhmmss" for the accession number.
 QString generatedConversionStudyUid(const QDateTime& when);
 QString generatedAccessionNumber(const QDateTime& when);
 
-// The order values a message text gives under a mapping, in mapping order, "Action" = "NEW" first.
-// Throws Hl7ReferenceError for a malformed reference (an empty one included). `part` (from 0)
-// tells the orders of one message apart: a generated Study Instance UID of a later part ends in
-// "." + (part + 1), so every order of a message has its own.
+// The order values a message text gives under a mapping, in mapping order, "Action" = "NEW" first:
+// each made fit for its DICOM attribute (common/hl7mapping.h). Throws Hl7ReferenceError for a
+// malformed reference (an empty one included) and OrderValueError for an identifier that does not
+// fit. `part` (from 0) tells the orders of one message apart: a generated Study Instance UID of a
+// later part ends in "." + (part + 1), so every order of a message has its own.
+// For a `change` of an order only the fields the message gives are written: an empty field leaves
+// the stored value, the HL7 null "" empties it. `notes` gets one line for
+// each value changed to fit its attribute.
 OrderValues orderValuesOf(const QString& messageText, const QList<std::pair<QString, QString>>& mapping,
-                          const QDateTime& now, int part = 0);
+                          const QDateTime& now, int part = 0, bool change = false,
+                          QStringList* notes = nullptr);
 
 // One order of a message: one OBR with its ORC.
 struct OrderGroup {
@@ -148,6 +162,7 @@ struct MessageSource {
 struct ConvertedOrder {
     QString path;
     OrderDecision decision;
+    QStringList notes; // values changed to fit their DICOM attributes, for the activity log
 };
 
 // Converts one message file into order files in files.outputFolder, one per order of each of its
@@ -161,7 +176,8 @@ struct ConvertedOrder {
 // "OrderControl", and "OrderStatus" for a STATUS. Returns the order files in the messages' order.
 // Throws MessageFileError (unreadable message
 // file), Hl7ReferenceError (malformed mapping reference), OrderControlError (an order of the
-// message is no worklist order: no file is written for any of its orders) and
+// message is no worklist order: no file is written for any of its orders), OrderValueError (an
+// identifier that does not fit: no file is written either) and
 // OrderFileWriteError. Every conversion starts from an empty scratch file, so nothing of an
 // earlier failed conversion can reach this order.
 // `when` is the time of the conversion (the clock's time when not given); `sequence` gives the

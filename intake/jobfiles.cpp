@@ -315,7 +315,9 @@ void ArrivalWatch::readEvents() {
 
 bool ArrivalWatch::isComplete(const QString& path) {
     readEvents();
-    if (knownComplete_.remove(path)) return true;
+    // Until it leaves the folder: a tick that could not apply it (a locked database) leaves it
+    // first in line, not behind the orders converted after it.
+    if (knownComplete_.contains(path)) return true;
     const QString name = QFileInfo(path).fileName();
     const auto it = seen_.constFind(name);
     if (it != seen_.constEnd()) {
@@ -335,6 +337,7 @@ bool ArrivalWatch::isComplete(const QString& path) {
 void ArrivalWatch::beginRound() {
     roundCaching_ = true;
     writersRead_ = false;
+    knownComplete_.removeIf([](const QString& path) { return !QFileInfo::exists(path); });
 }
 
 bool ArrivalWatch::heldForWriting(const QString& path) {

@@ -95,10 +95,10 @@ public:
 
     // True when `path` (a file in the watched folder) may be taken now.
     bool isComplete(const QString& path);
-    // The loop wrote this file itself.
+    // The loop wrote this file itself: it is complete for as long as it is in the folder.
     void markComplete(const QString& path);
     // A new tick: the processes' open files are read again (at most once a round). Without
-    // rounds they are read for every question.
+    // rounds they are read for every question. Marks of files that have left are dropped.
     void beginRound();
 
     // Names created in or moved into the folder since the last call, so a listing can be kept up

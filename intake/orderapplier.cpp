@@ -35,26 +35,30 @@ struct Column {
     QString value;
 };
 
-// (column, value) for every structure row that defines a column, in table order. An empty value
-// gets its tag's default; `studyUid` is the Study Instance UID made for an order without one
-// (none for UPDATE).
+// (column, value) for every structure row that defines a column, in table order, each under its
+// order file key (orderKeysOf). An empty value gets its tag's default; `studyUid` is the Study
+// Instance UID made for an order without one (none for UPDATE). A start date without a time keeps
+// no time: only an order without date is scheduled for now.
 QList<Column> collect(const QList<StructureRow>& structure, const QHash<QString, QString>& order,
                       const QString& studyUid) {
     const QDateTime now = Clock::now();
+    const QStringList keys = orderKeysOf(structure);
     QList<Column> columns;
-    for (const StructureRow& row : structure) {
+    for (qsizetype i = 0; i < structure.size(); ++i) {
+        const StructureRow& row = structure[i];
         if (!row.definesColumn()) continue;
-        QString value = order.value(row.DicomTag.toLower());
+        const QString key = keys[i].toLower();
+        QString value = order.value(key);
         if (value.isEmpty()) {
             // The structure's tag text is compared exactly, as the table stores tags in lower case.
             if (!studyUid.isEmpty() && row.DicomTag == kStudyUid)
                 value = studyUid;
             else if (row.DicomTag == kStartDate)
                 value = generatedStartDate(now);
-            else if (row.DicomTag == kStartTime)
+            else if (row.DicomTag == kStartTime && order.value(kStartDate).isEmpty())
                 value = generatedStartTime(now);
         }
-        columns.append({row.DicomTag.toLower(), row.columnName(), value});
+        columns.append({key, row.columnName(), value});
     }
     return columns;
 }
@@ -155,7 +159,7 @@ OrderApplier::Result OrderApplier::changeEntry(const QString& name, const QStrin
             return Result::Refused;
         }
         log_(QStringLiteral("UPDATE - Entry %1 found for : ").arg(wlid) + name);
-        changeEntries(QStringLiteral("WLID"), {wlid}, values, true);
+        changeEntries(QStringLiteral("WLID"), {wlid}, values, Change::EveryField);
         touched_ = {wlid};
         return Result::Applied;
     });
@@ -259,15 +263,19 @@ QString OrderApplier::insertEntry(const QHash<QString, QString>& order) {
 }
 
 void OrderApplier::changeEntries(const QString& column, const QStringList& keys,
-                                 const QHash<QString, QString>& order, bool everyField) {
+                                 const QHash<QString, QString>& order, Change change) {
     QList<Column> columns = collect(structure(), order, QString());
     // The entry may have been fetched by modalities already: it keeps its Study Instance UID, and
-    // the columns the order does not carry (those the mapping gives no HL7 source, which the
-    // operator fills in for the worklist SCP) keep their values.
-    if (!everyField)
+    // the columns the order does not carry (a field a change left empty, or one the mapping gives
+    // no HL7 source, which the operator fills in for the worklist SCP) keep their values.
+    if (change != Change::EveryField)
         columns.removeIf([&](const Column& c) { return c.tag == kStudyUid || !order.contains(c.tag); });
     else if (order.value(kStudyUid).isEmpty())
         columns.removeIf([&](const Column& c) { return c.tag == kStudyUid; });
+    // A change never moves the examination to now: what it carries is stored as it stands.
+    if (change == Change::CarriedAsSent)
+        for (Column& c : columns)
+            c.value = order.value(c.tag);
     if (columns.isEmpty()) return;
     QString assignments;
     Params values;
@@ -327,7 +335,7 @@ OrderApplier::Result OrderApplier::applyNew(const QString& name, const QHash<QSt
         // Sent again (an acknowledgement that got lost, a RIS that resends): the entries it made
         // take its values, and no second entry is made.
         log_(QStringLiteral("NEW - Order found, its entries updated for file : ") + name);
-        changeEntries(QStringLiteral("WLID"), wlids, order, false);
+        changeEntries(QStringLiteral("WLID"), wlids, order, Change::CarriedFields);
         touchOrderRows(live, order, false);
         touched_ = wlids;
         return Result::Applied;
@@ -500,12 +508,13 @@ bool OrderApplier::applyUpdate(const QString& name, const QHash<QString, QString
     }
     log_(QStringLiteral("UPDATE - ") + keyName(key) + QStringLiteral(" found for file : ") + name);
     if (!key.order.isEmpty()) {
-        changeEntries(QStringLiteral("WLID"), wlids, order, false);
+        changeEntries(QStringLiteral("WLID"), wlids, order, Change::CarriedAsSent);
         touchEntriesOf(key.order, wlids, order, false);
     } else {
         // By Study Instance UID, as order files of other systems always did, an UPDATE rewrites
         // every field of the entry.
-        changeEntries(keyColumn(key), {key.value}, order, !key.byAccession);
+        changeEntries(keyColumn(key), {key.value}, order,
+                      key.byAccession ? Change::CarriedAsSent : Change::EveryField);
     }
     return true;
 }

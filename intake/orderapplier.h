@@ -136,11 +136,22 @@ private:
     const QList<StructureRow>& structure();
     // Inserts the entry; returns its WLID.
     QString insertEntry(const QHash<QString, QString>& order);
-    // Sets the fields the order carries in the entries whose `column` holds one of `keys`, keeping
-    // their Study Instance UIDs; with `everyField` every field, one the order lacks emptied (the
-    // Study Instance UID only when the order gives one).
+    // How an order changes entries it finds.
+    enum class Change {
+        // Every field, one the order lacks emptied, an empty start date and time made as for NEW
+        // (an UPDATE by Study Instance UID, a REST PUT); the Study Instance UID only when the order
+        // gives one.
+        EveryField,
+        // The fields the order carries, as a NEW sets them (a NEW sent again).
+        CarriedFields,
+        // The fields the order carries, as they stand: an emptied one stays empty, and the start
+        // is never moved to now (a change of the order).
+        CarriedAsSent,
+    };
+    // Sets the fields of the entries whose `column` holds one of `keys` as `change` says; all but
+    // EveryField keep their Study Instance UIDs.
     void changeEntries(const QString& column, const QStringList& keys, const QHash<QString, QString>& order,
-                       bool everyField);
+                       Change change);
     // Removes the entries whose `column` holds one of `keys`, and the order status kept for the
     // entries `wlids`; returns how many entries went.
     int removeEntries(const QString& column, const QStringList& keys, const QStringList& wlids);

@@ -240,6 +240,8 @@ bool OrderLoop::hl7Step() {
     } catch (const OrderControlError& e) {
         // A result or a reply is acknowledged by the listener like an order, but it is none.
         error = QString::fromUtf8(e.what());
+    } catch (const OrderValueError& e) {
+        error = QString::fromUtf8(e.what());
     }
     if (!error.isEmpty()) {
         // A message that can never be converted is set aside, so the files after it flow.
@@ -261,7 +263,9 @@ bool OrderLoop::hl7Step() {
     }
     for (const ConvertedOrder& converted : orders) {
         const QString& order = converted.path;
-        log(decisionLine(name, converted));
+        logDone(decisionLine(name, converted));
+        for (const QString& note : converted.notes)
+            logDone(QStringLiteral("HL7 value changed in HL7 file : ") + name + QStringLiteral(" - ") + note);
         watch_.markComplete(order);
         if (jobListed_ && QFileInfo(order).absolutePath() ==
                               QFileInfo(files_.jobFolder + QLatin1Char('x')).absolutePath()) {
@@ -587,6 +591,7 @@ void OrderLoop::settle() {
         databaseWaitLoggedMs_ = -1; // the database is back
     }
     const QList<std::pair<QDateTime, QString>> lines = std::exchange(lines_, {});
+    doneLines_.clear();
     QList<Pending> pending = std::exchange(pending_, {});
     reservedTargets_.clear();
     if (!lines.isEmpty()) log_.append(lines);
@@ -603,7 +608,10 @@ void OrderLoop::settle() {
 
 void OrderLoop::abandon() {
     applier_.rollback();
-    lines_.clear();
+    QList<std::pair<QDateTime, QString>> done;
+    for (const qsizetype i : std::exchange(doneLines_, {}))
+        done.append(lines_[i]);
+    lines_ = done;
     pending_.clear();
     reservedTargets_.clear();
 }

@@ -114,11 +114,17 @@ private:
 
     // Commits the tick's writes, writes the log lines and moves the applied files on.
     void settle();
-    // A locked database: nothing of the tick's writes stays, the files stay where they are.
+    // A locked database: nothing of the tick's writes stays, the files stay where they are; the
+    // lines of what stays done (a message converted into its order files) are still written.
     void abandon();
     QString reserveBackupTarget(const QString& name);
 
     void log(const QString& message) { lines_.append({Clock::now(), message}); }
+    // A line of work that no rollback undoes.
+    void logDone(const QString& message) {
+        doneLines_.append(lines_.size());
+        log(message);
+    }
 
     OrderLoopFiles files_;
     ActivityLog log_;
@@ -140,6 +146,7 @@ private:
     bool jobListed_ = false;
     QList<Pending> pending_;
     QList<std::pair<QDateTime, QString>> lines_;
+    QList<qsizetype> doneLines_; // of lines_, those logDone wrote
     QSet<QString> reservedTargets_;
     // Files being read over several ticks.
     std::unique_ptr<StepwiseRead> hl7Read_;

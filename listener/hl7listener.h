@@ -4,6 +4,7 @@
 // entry as a message file and only then acknowledges it, one acknowledgement per message in the
 // order of arrival, for as long as the peer keeps the connection. Any number of connections up to
 // a limit are served at once on one thread; nothing waits except on the disk.
+#include "common/hl7mapping.h"
 #include "common/peeraccess.h"
 #include "listener/listenersettings.h"
 #include "listener/messagestore.h"
@@ -52,6 +53,9 @@ public:
     void setRefusalLog(const RefusalLog& log) { refusals_ = log; }
     // Training and debugging messages are stored like any other (off: acknowledged, never stored).
     void setTrainingEntries(bool on) { trainingEntries_ = on; }
+    // The HL7 mapping by which a message whose identifier does not fit is refused before it is
+    // acknowledged; none: not checked.
+    void setMapping(const Hl7Mapping& mapping) { mapping_ = mapping; }
 
 private slots:
     void ServerSocket1Accept();
@@ -68,6 +72,7 @@ private:
     ListenerLimits limits_;
     RefusalLog refusals_;
     bool trainingEntries_ = false;
+    Hl7Mapping mapping_;
     int connections_ = 0;
     qsizetype held_ = 0; // bytes of unfinished frames across all connections
 };

@@ -55,6 +55,7 @@ struct Hl7Error {
 // HL7 table 0357's codes the listener answers with.
 inline constexpr int kSegmentSequenceError = 100;
 inline constexpr int kRequiredFieldMissing = 101;
+inline constexpr int kDataTypeError = 102;
 inline constexpr int kTableValueNotFound = 103;
 inline constexpr int kUnsupportedMessageType = 200;
 inline constexpr int kUnsupportedEventCode = 201;

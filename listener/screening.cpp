@@ -39,7 +39,7 @@ bool isNameGiven(QString name) {
 
 } // namespace
 
-Screening screenMessage(const ReceivedMessage& message) {
+Screening screenMessage(const ReceivedMessage& message, const Hl7Mapping& mapping) {
     const MessageHeader& h = message.header;
     if (h.found && h.messageCode() == "ACK")
         return {Verdict::NoAnswer, "An acknowledgement (" + h.messageType + ") is never answered", {}};
@@ -83,6 +83,8 @@ Screening screenMessage(const ReceivedMessage& message) {
         }
     }
     if (!patient) return refuse("No patient (PID segment)", kSegmentSequenceError, {"PID", 1, 0, 0});
+    const QString identifier = identifierRefusal(message.text, mapping);
+    if (!identifier.isEmpty()) return refuse(identifier.toUtf8(), kDataTypeError, {});
 
     if (processing == "T" || processing == "D")
         return {Verdict::Training, "Training message (processing ID " + processing + ")", {}};

@@ -1,7 +1,8 @@
 #pragma once
 // The checks the listener makes on a message before it answers: what can never become a worklist
 // entry is refused at once, so the sender learns it now instead of believing it delivered. Only
-// what needs no database and no mapping is checked here; the order loop judges the rest.
+// what needs no database is checked here; the order loop judges the rest.
+#include "common/hl7mapping.h"
 #include "listener/received.h"
 
 namespace orv {
@@ -27,7 +28,9 @@ struct Screening {
 //   none given (101), another type (200), another trigger (201);
 // - MSH-11, the processing ID: P, T, D or none (202); T and D are training;
 // - a PID segment (100) with a patient name PID-5 (101);
-// - each ORC's order control code ORC-1, empty or one the worklist acts on (103).
-Screening screenMessage(const ReceivedMessage& message);
+// - each ORC's order control code ORC-1, empty or one the worklist acts on (103);
+// - under `mapping` (Portico/HL7.ini), each identifier of the first order fits its DICOM
+//   attribute (102): one too long would be cut, and a cut one names another order.
+Screening screenMessage(const ReceivedMessage& message, const Hl7Mapping& mapping = {});
 
 } // namespace orv

@@ -12,6 +12,8 @@
 #include "dcmtk/dcmdata/dcvr.h"
 #include "dcmtk/dcmnet/dimse.h"
 
+#include <functional>
+
 namespace orv {
 
 namespace {
@@ -87,9 +89,9 @@ bool isLatin1(const QString& value) {
 
 // Whether every value the response carries can be written in Latin-1.
 bool fitsLatin1(const WorklistSql& sql, const QStringList& row) {
-    auto fits = [&row](const QList<ReturnKey>& keys) {
+    const std::function<bool(const QList<ReturnKey>&)> fits = [&row, &fits](const QList<ReturnKey>& keys) {
         for (const ReturnKey& k : keys)
-            if (k.column >= 0 && !isLatin1(row.value(k.column))) return false;
+            if ((k.column >= 0 && !isLatin1(row.value(k.column))) || !fits(k.items)) return false;
         return true;
     };
     if (!fits(sql.keys)) return false;
@@ -98,8 +100,29 @@ bool fitsLatin1(const WorklistSql& sql, const QStringList& row) {
     return true;
 }
 
+bool putKey(DcmItem& item, const ReturnKey& k, const QStringList& row, bool latin1);
+
+// Puts the sequence into the item (at the top or inside a sequence's item), with its one item of
+// `keys` when the row holds a value of it; returns whether it did. A sequence the entry holds no
+// value of goes back without items: an item of empty values would carry empty Type 1 attributes
+// (a Referenced SOP Instance UID, a Code Value), which modalities copy into their images and MPPS.
+// DICOM allows the empty sequence there.
+bool putSequence(DcmItem& item, quint16 group, quint16 element, const QList<ReturnKey>& keys,
+                 const QStringList& row, bool latin1) {
+    // SQ whatever the dictionary says: a private sequence would otherwise be written as UN.
+    auto seq = std::make_unique<DcmSequenceOfItems>(DcmTag(group, element, EVR_SQ));
+    auto inner = std::make_unique<DcmItem>();
+    bool valued = false;
+    for (const ReturnKey& k : keys)
+        valued = putKey(*inner, k, row, latin1) || valued;
+    if (valued && seq->append(inner.get()).good()) inner.release();
+    if (item.insert(seq.get(), true).good()) seq.release();
+    return valued;
+}
+
 // Puts the key into the item, with its value when the row holds one; returns whether it did.
 bool putKey(DcmItem& item, const ReturnKey& k, const QStringList& row, bool latin1) {
+    if (k.isSequence) return putSequence(item, k.group, k.element, k.items, row, latin1);
     DcmTag tag(k.group, k.element);
     if (tag.getEVR() == EVR_UNKNOWN || tag.getEVR() == EVR_UN) {
         if (!k.vr.isEmpty()) tag.setVR(DcmVR(k.vr.toLatin1().constData()));
@@ -182,11 +205,18 @@ WorklistQuery queryOf(DcmDataset& identifier, bool utf8) {
             for (unsigned long j = 0; j < item->card(); ++j) {
                 DcmElement* inner = item->getElement(j);
                 if (inner->getTag().getElement() == 0x0000) continue;
-                // A nested sequence is only returned (empty): the table holds no deeper levels.
+                // A nested sequence is returned with the keys its item asks for; its values are
+                // not matched.
                 QueryKey k = keyOf(inner, utf8);
                 if (inner->ident() == EVR_SQ) {
                     checkSequence(inner);
-                    k.nestedValue = holdsValue(*static_cast<DcmSequenceOfItems*>(inner));
+                    auto* nested = static_cast<DcmSequenceOfItems*>(inner);
+                    k.nestedValue = holdsValue(*nested);
+                    DcmItem* nestedItem = nested->card() > 0 ? nested->getItem(0) : nullptr;
+                    for (unsigned long n = 0; nestedItem && n < nestedItem->card(); ++n) {
+                        DcmElement* deeper = nestedItem->getElement(n);
+                        if (deeper->getTag().getElement() != 0x0000) k.itemKeys << keyOf(deeper, utf8);
+                    }
                 }
                 s.keys << k;
             }
@@ -205,19 +235,8 @@ Response responseOf(const WorklistSql& sql, const QStringList& row, bool latin1)
     ds.putAndInsertString(DCM_SpecificCharacterSet, latin1 ? "ISO_IR 100" : "ISO_IR 192");
     for (const ReturnKey& k : sql.keys)
         putKey(ds, k, row, latin1);
-    for (const ReturnSequence& s : sql.sequences) {
-        // SQ whatever the dictionary says: a private sequence would otherwise be written as UN.
-        auto seq = std::make_unique<DcmSequenceOfItems>(DcmTag(s.group, s.element, EVR_SQ));
-        auto item = std::make_unique<DcmItem>();
-        bool valued = false;
-        for (const ReturnKey& k : s.keys)
-            valued = putKey(*item, k, row, latin1) || valued;
-        // A sequence the entry holds no value of goes back without items: an item of empty values
-        // would carry empty Type 1 attributes (a Referenced SOP Instance UID, a Code Value), which
-        // modalities copy into their images and MPPS. DICOM allows the empty sequence there.
-        if (valued && seq->append(item.get()).good()) item.release();
-        if (ds.insert(seq.get(), true).good()) seq.release();
-    }
+    for (const ReturnSequence& s : sql.sequences)
+        putSequence(ds, s.group, s.element, s.keys, row, latin1);
     return out;
 }
 

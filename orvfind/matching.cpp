@@ -49,17 +49,27 @@ QString tagText(quint16 g, quint16 e) {
     return QStringLiteral("%1,%2").arg(g, 4, 16, QLatin1Char('0')).arg(e, 4, 16, QLatin1Char('0')).toUpper();
 }
 
-QList<Entry> layoutOf(const Definition& def) {
+// A sequence whose lines stand inside another sequence's lines.
+struct Nested {
+    quint32 tag;
+    quint32 parent;
+};
+
+// The columns with their levels, and the sequences nested in an item. Sequences nest as their
+// lines do: each DT_ENDSEQUENCE closes the innermost open one.
+QList<Entry> layoutOf(const Definition& def, QList<Nested>* nested = nullptr) {
     QList<Entry> out;
-    quint32 sequence = 0;
+    QList<quint32> open;
     for (const StructureRow& f : def.fields) {
         const QString type = f.DicomType.trimmed().toUpper();
+        const quint32 sequence = open.isEmpty() ? 0 : open.last();
         if (type == QLatin1String("DT_STARTSEQUENCE")) {
-            sequence = tagOf(f.group(), f.element());
+            if (nested && sequence != 0) nested->append({tagOf(f.group(), f.element()), sequence});
+            open.append(tagOf(f.group(), f.element()));
             continue;
         }
         if (type == QLatin1String("DT_ENDSEQUENCE")) {
-            sequence = 0;
+            if (!open.isEmpty()) open.removeLast();
             continue;
         }
         if (!f.definesColumn()) continue;
@@ -229,7 +239,7 @@ template <typename Test> QString wildcardValueIn(const QString& c, Test test) {
 class Builder {
 public:
     Builder(const Definition& def, bool stationlessForAll)
-        : stationlessForAll_(stationlessForAll), layout_(layoutOf(def)) {
+        : stationlessForAll_(stationlessForAll), layout_(layoutOf(def, &nested_)) {
         select_ << quoted(tables::kWlid);
     }
 
@@ -274,16 +284,25 @@ public:
                 else
                     unsupported_ << prefix + tagText(k.group, k.element);
             }
-            if (!k.matchOnly) out.append({k.group, k.element, k.vr, e ? columnIndex(e->column) : -1});
+            if (k.matchOnly) continue;
+            if (isNested(k.group, k.element, sequence))
+                out.append(nestedKey(k, tagOf(k.group, k.element)));
+            else
+                out.append({k.group, k.element, k.vr, e ? columnIndex(e->column) : -1});
         }
         return out;
     }
 
-    // Every field of a sequence's item, for a query that sends the sequence without items.
+    // Every field of a sequence's item, for a query that sends the sequence without items; a
+    // sequence nested in the item comes whole as well.
     QList<ReturnKey> wholeItem(quint32 sequence) {
         QList<ReturnKey> out;
         for (const Entry& e : layout_)
             if (e.sequence == sequence) out.append({e.group, e.element, QString(), columnIndex(e.column)});
+        for (const Nested& n : nested_)
+            if (n.parent == sequence)
+                out.append({quint16(n.tag >> 16), quint16(n.tag & 0xffff), QStringLiteral("SQ"), -1, true,
+                            wholeItem(n.tag)});
         return out;
     }
 
@@ -310,6 +329,28 @@ public:
     }
 
 private:
+    bool isNested(quint16 g, quint16 e, quint32 parent) const {
+        for (const Nested& n : nested_)
+            if (n.tag == tagOf(g, e) && n.parent == parent && parent != 0) return true;
+        return false;
+    }
+
+    // A nested sequence asked inside an item: the keys its item asks for, each from the column at
+    // exactly that depth (the same Code Value may be a field of several sequences), or all of it.
+    ReturnKey nestedKey(const QueryKey& k, quint32 tag) {
+        ReturnKey out{k.group, k.element, QStringLiteral("SQ"), -1, true, {}};
+        for (const QueryKey& ik : k.itemKeys) {
+            if (ik.matchOnly) continue;
+            int column = -1;
+            for (const Entry& en : layout_)
+                if (en.sequence == tag && en.group == ik.group && en.element == ik.element)
+                    column = columnIndex(en.column);
+            out.items.append({ik.group, ik.element, ik.vr, column});
+        }
+        if (out.items.isEmpty()) out.items = wholeItem(tag);
+        return out;
+    }
+
     static qsizetype indexOf(const QList<QueryKey>& keys, quint16 g, quint16 e) {
         for (qsizetype i = 0; i < keys.size(); ++i)
             if (keys[i].group == g && keys[i].element == e) return i;
@@ -468,6 +509,7 @@ public:
 
 private:
     QString hide_; // the condition of hideFinishedEntries, for the reading of the rows
+    QList<Nested> nested_;
     bool stationlessForAll_;
     QList<Entry> layout_;
     QStringList select_;

@@ -17,6 +17,8 @@
 //   that dicom.sql lists between its DT_STARTSEQUENCE and DT_ENDSEQUENCE lines. The table holds
 //   one row per step, so every matching row is one response with one item in the sequence. A
 //   sequence sent without an item or with one empty item asks for the whole item (C.2.2.2.6).
+//   A sequence inside an item (its lines between the item's own sequence lines) is returned with
+//   its fields; keys with values at that depth are not matched.
 // - Person names (VR PN) match without regard to the case of the letters A-Z (SQLite's NOCASE and
 //   LIKE); other letters, e.g. accented ones, must match in case. Every other VR matches with case.
 // - A stored value that is empty does not match a key with a value, with one exception that the
@@ -45,9 +47,12 @@ struct QueryKey {
     // Set by a query converter: the value is taken as it stands, equal stored value only, so a
     // calling AE title such as "*" or "STATION?" is no wildcard. Empty is still no condition.
     bool literal = false;
-    // A sequence inside the item whose own item carries a value: the table holds no deeper level,
-    // so that value cannot be matched (the key is listed in unsupportedKeys).
+    // A sequence inside the item whose own item carries a value: values at that depth are not
+    // matched (the key is listed in unsupportedKeys).
     bool nestedValue = false;
+    // A sequence inside the item: the keys of its first item, which the response returns (none:
+    // the whole item).
+    QList<QueryKey> itemKeys;
 };
 
 // A sequence key with the keys of its item (none when the query sends the sequence empty).
@@ -75,6 +80,10 @@ struct ReturnKey {
     quint16 element = 0;
     QString vr;
     int column = -1;
+    // A sequence inside a sequence's item that dicom.sql holds (the Scheduled Protocol Code
+    // Sequence inside the Scheduled Procedure Step): the keys of its one item.
+    bool isSequence = false;
+    QList<ReturnKey> items;
 };
 struct ReturnSequence {
     quint16 group = 0;

@@ -5,7 +5,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStringList>
 #include <functional>
 
@@ -48,13 +50,11 @@ inline QString sendOverMllp(const QString& folder, int port, const QStringList& 
                             [](int, const QString& out) { return out.contains("MSA|"); });
 }
 
-// findscu -W with the given keys (findscu's "-k" texts) against the SCP on `port`; per answer the
-// values of `read` (tags as "gggg,eeee", at any depth), joined with '|', one line per answer.
-// `answered` tells whether findscu ended without error, so that no answer can be told from a
-// query that failed.
-inline QStringList worklistAnswers(const QString& folder, const QString& port, const QStringList& keys,
-                                   const QStringList& read, bool* answered = nullptr) {
-    const QString out = folder + "answers";
+// findscu -W with the given keys (findscu's "-k" texts) against the SCP on `port`, calling AE title
+// CT1, its responses written into `out` (emptied first); the response files in order. `answered`
+// tells whether findscu ended without error, so that no answer can be told from a query that failed.
+inline QStringList findscuResponses(const QString& out, const QString& port, const QStringList& keys,
+                                    bool* answered) {
     QDir(out).removeRecursively();
     QDir().mkpath(out);
     QStringList arguments{"-W", "-X", "-od", out, "-aet", "CT1", "-aec", "ORVANE"};
@@ -66,12 +66,22 @@ inline QStringList worklistAnswers(const QString& folder, const QString& port, c
     const bool finished = findscu.waitForFinished(15000);
     if (answered)
         *answered = finished && findscu.exitStatus() == QProcess::NormalExit && findscu.exitCode() == 0;
+    QStringList files;
+    for (const QString& name : QDir(out).entryList({"rsp*.dcm"}, QDir::Files, QDir::Name))
+        files << out + "/" + name;
+    return files;
+}
+
+// findscu -W with the given keys against the SCP on `port`; per answer the values of `read` (tags
+// as "gggg,eeee", at any depth), joined with '|', one line per answer.
+inline QStringList worklistAnswers(const QString& folder, const QString& port, const QStringList& keys,
+                                   const QStringList& read, bool* answered = nullptr) {
     QStringList answers;
-    for (const QString& name : QDir(out).entryList({"rsp*.dcm"}, QDir::Files, QDir::Name)) {
+    for (const QString& file : findscuResponses(folder + "answers", port, keys, answered)) {
         QStringList values;
         for (const QString& tag : read) {
             QProcess dump;
-            dump.start("dcmdump", {"-q", "-s", "+P", tag, out + "/" + name});
+            dump.start("dcmdump", {"-q", "-s", "+P", tag, file});
             dump.waitForFinished(10000);
             const QString line = QString::fromLatin1(dump.readAllStandardOutput());
             const qsizetype open = line.indexOf('['), close = line.indexOf(']');
@@ -79,6 +89,44 @@ inline QStringList worklistAnswers(const QString& folder, const QString& port, c
         }
         answers << values.join('|');
     }
+    return answers;
+}
+
+// Every attribute of a response as "path" -> value, read from dcmdump's text in UTF-8: the path
+// names the sequences it stands in, "0040,0100.0040,0008.0008,0100" (first items only); a sequence
+// gives "items=N".
+inline QMap<QString, QString> responseAttributes(const QString& file) {
+    QProcess dump;
+    dump.start("dcmdump", {"-q", "+U8", file});
+    dump.waitForFinished(10000);
+    static const QRegularExpression kLine(
+        R"(^( *)\(([0-9a-f]{4},[0-9a-f]{4})\) (\w\w) (?:\[(.*)\]|(\(.*?\)))\s+#)");
+    QMap<QString, QString> out;
+    QStringList sequenceAt; // the sequence open at each even depth
+    for (const QString& line : QString::fromUtf8(dump.readAllStandardOutput()).split('\n')) {
+        const QRegularExpressionMatch m = kLine.match(line);
+        if (!m.hasMatch() || m.captured(2).startsWith("fffe")) continue;
+        const int level = int(m.captured(1).size()) / 4; // an item indents its sequence's attributes twice
+        sequenceAt.resize(level);
+        const QString path = (sequenceAt + QStringList{m.captured(2)}).join('.');
+        if (m.captured(3) == "SQ") {
+            const QRegularExpressionMatch items = QRegularExpression(R"(#=(\d+))").match(m.captured(5));
+            out.insert(path, "items=" + items.captured(1));
+            sequenceAt.append(m.captured(2));
+        } else if (!out.contains(path)) {
+            out.insert(path, m.captured(4));
+        }
+    }
+    return out;
+}
+
+// findscu -W with the given keys against the SCP on `port`; each answer's attributes
+// (responseAttributes).
+inline QList<QMap<QString, QString>> worklistResponses(const QString& folder, const QString& port,
+                                                      const QStringList& keys, bool* answered = nullptr) {
+    QList<QMap<QString, QString>> answers;
+    for (const QString& file : findscuResponses(folder + "responses", port, keys, answered))
+        answers << responseAttributes(file);
     return answers;
 }
 

@@ -92,7 +92,7 @@ TEST_F(WriteDefinitionFileTest, what_is_written_reads_back_field_for_field) {
     QStringList columns;
     for (const auto& c : def.columns())
         columns << c.columnName();
-    EXPECT_EQ(columns.size(), rows.size() + 1 - 2); // the two sequence lines define no column
+    EXPECT_EQ(columns.size(), rows.size() + 1 - 6); // the lines of three sequences define no column
     EXPECT_EQ(columns.mid(0, 3), QStringList({"WLID", "StudyInsta", "AccessionN"}));
 }
 
@@ -117,7 +117,7 @@ TEST_F(WriteDefinitionFileTest, a_failed_write_names_the_file_and_an_empty_struc
 
 TEST(DefaultStructureTest, starts_with_the_study_instance_uid_and_names_every_column_once) {
     const QList<orv::StructureRow> rows = orv::defaultStructure();
-    ASSERT_EQ(rows.size(), 24);
+    ASSERT_EQ(rows.size(), 34);
     EXPECT_EQ(rows[0].DicomTag, "0020000d");
     EXPECT_TRUE(rows[0].Description.startsWith("StudyInsta"));
     QStringList names;
@@ -128,6 +128,24 @@ TEST(DefaultStructureTest, starts_with_the_study_instance_uid_and_names_every_co
     }
     names.removeDuplicates();
     EXPECT_EQ(names.size(), rows.size());
+    // Every reference fits the HL7 column of the structure table and the editor's field.
+    for (const auto& r : rows)
+        EXPECT_LE(r.HL7.size(), 16) << r.HL7.toStdString();
+}
+
+// The Code Value of the Requested Procedure Code Sequence and that of the Scheduled Protocol Code
+// Sequence share a tag: order files and the mapping name each with its sequence.
+TEST(DefaultStructureTest, a_tag_held_in_two_sequences_is_keyed_with_its_sequence) {
+    const QList<orv::StructureRow> rows = orv::defaultStructure();
+    const QStringList keys = orv::orderKeysOf(rows);
+    ASSERT_EQ(keys.size(), rows.size());
+    QStringList codeKeys;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (rows[i].DicomTag.startsWith("0008010")) codeKeys << keys[i];
+        else EXPECT_EQ(keys[i], rows[i].DicomTag);
+    }
+    EXPECT_EQ(codeKeys, QStringList({"00321064.00080100", "00321064.00080102", "00321064.00080104",
+                                     "00400008.00080100", "00400008.00080102", "00400008.00080104"}));
 }
 
 } // namespace

@@ -191,7 +191,7 @@ TEST_F(ConversionTest, a_real_order_message_fills_every_mapped_tag) {
         {"action", "NEW"},
         {"0020000d", "1.254.54.5.2024.5.15.7.5.10.123"},
         {"00080050", "ACC778899"},
-        {"00080090", "5678^REFER^ANNA"},
+        {"00080090", "REFER^ANNA"},
         {"00100010", "MUSTERMANN^ERIKA^M"},
         {"00100020", "PAT123"},
         {"00100030", "19650812"},
@@ -202,7 +202,7 @@ TEST_F(ConversionTest, a_real_order_message_fills_every_mapped_tag) {
         {"00400002", "20240516"},
         {"00400003", "093000"},
         {"00400009", "SPS1001"},
-        {"00401003", "R"},
+        {"00401003", "ROUTINE"},
         // The order's identity: ORC-2, ORC-3, and its procedure's IDs (OBR-19 where the mapping
         // has no 00401001, 00400009 as mapped).
         {"placerorder", "ORD1001"},
@@ -320,11 +320,11 @@ TEST_F(ConversionTest, each_orc_obr_group_becomes_an_order_file_of_its_own) {
     EXPECT_EQ(second.value("00321060"), "MR KNEE");
     EXPECT_EQ(second.value("00080060"), "MR");
     EXPECT_EQ(second.value("00400002"), "20240517");
-    EXPECT_EQ(second.value("00401003"), "S");
+    EXPECT_EQ(second.value("00401003"), "STAT");
     for (const auto& order : {first, second}) {
         EXPECT_EQ(order.value("00100010"), "MUSTERMANN^ERIKA^M");
         EXPECT_EQ(order.value("00100020"), "PAT123");
-        EXPECT_EQ(order.value("00080090"), "5678^REFER^ANNA");
+        EXPECT_EQ(order.value("00080090"), "REFER^ANNA");
         EXPECT_EQ(order.value("messagefile"), "20240515_070509_000.hl7");
         EXPECT_EQ(order.value("messageid"), "20240515_070509_000.hl7:10:20");
     }
@@ -570,11 +570,11 @@ TEST_F(ConversionTest, each_message_of_a_file_gives_its_orders_with_its_own_pati
     EXPECT_EQ(a.value("00100010"), "MUSTERMANN^ERIKA^M");
     EXPECT_EQ(a.value("00100020"), "PAT123");
     EXPECT_EQ(a.value("00080050"), "ACC778899");
-    EXPECT_EQ(a.value("00080090"), "5678^REFER^ANNA");
+    EXPECT_EQ(a.value("00080090"), "REFER^ANNA"); // the XCN's ID is no name
     EXPECT_EQ(b.value("00100010"), "SECOND^SAM");
     EXPECT_EQ(b.value("00100020"), "PAT2");
     EXPECT_EQ(b.value("00080050"), "ACC2");
-    EXPECT_EQ(b.value("00080090"), "9999^OTHER^DOC");
+    EXPECT_EQ(b.value("00080090"), "OTHER^DOC");
     EXPECT_EQ(b.value("placerorder"), "ORD2");
     EXPECT_EQ(a.value("messagepart"), "1/2");
     EXPECT_EQ(b.value("messagepart"), "2/2");
@@ -686,7 +686,7 @@ TEST_F(ConversionTest, the_obrs_under_one_orc_take_its_control_code_and_numbers)
         EXPECT_EQ(order.value("ordercontrol"), "CA") << i;
         EXPECT_EQ(order.value("placerorder"), "ORD1001") << i;
         EXPECT_EQ(order.value("fillerorder"), "FIL2002") << i;
-        EXPECT_EQ(order.value("00401003"), "R") << i; // ORC-7's priority holds for both
+        EXPECT_EQ(order.value("00401003"), "ROUTINE") << i; // ORC-7's priority holds for both
     }
     EXPECT_EQ(orv::readOrderFile(orders[0].path).value("orderprocedure"), "RP1001^SPS1001");
     EXPECT_EQ(orv::readOrderFile(orders[1].path).value("orderprocedure"), "RP1002^SPS1002");

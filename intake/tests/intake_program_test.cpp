@@ -102,15 +102,17 @@ TEST_F(IntakeProgramTest, a_message_file_becomes_a_row_with_the_mapped_values) {
     EXPECT_EQ(r.value(0, "PatientID"), "PAT123");
     EXPECT_EQ(r.value(0, "PatientBir"), "19650812");
     EXPECT_EQ(r.value(0, "PatientSex"), "F");
-    EXPECT_EQ(r.value(0, "ReferringP"), "5678^REFER^ANNA");
-    EXPECT_EQ(r.value(0, "ReqPhysici"), "5678^REFER^ANNA");
+    EXPECT_EQ(r.value(0, "ReferringP"), "REFER^ANNA"); // the doctor's ID is no part of the name
+    EXPECT_EQ(r.value(0, "ReqPhysici"), "REFER^ANNA");
     EXPECT_EQ(r.value(0, "ReqProcDes"), "CT HEAD WITHOUT CONTRAST");
     EXPECT_EQ(r.value(0, "Modality"), "CT");
     EXPECT_EQ(r.value(0, "StartDate"), "20240516");
     EXPECT_EQ(r.value(0, "StartTime"), "093000");
     EXPECT_EQ(r.value(0, "SchedPSID"), "SPS1001");
     EXPECT_EQ(r.value(0, "ReqProcID"), "RP1001");
-    EXPECT_EQ(r.value(0, "ReqProcPri"), "R");
+    EXPECT_EQ(r.value(0, "ReqProcPri"), "ROUTINE");
+    EXPECT_EQ(r.value(0, "ReqCodeVal"), "CTHEAD");
+    EXPECT_EQ(r.value(0, "ReqCodeMea"), "CT HEAD WITHOUT CONTRAST");
     EXPECT_TRUE(QDir(root() + "HL7").entryList(QDir::Files).isEmpty());
 }
 
@@ -490,7 +492,10 @@ TEST_F(ClockChangeTest, a_cancel_received_after_the_clock_went_back_is_applied_a
         << names.join(' ').toStdString();
 
     configure();
-    ASSERT_EQ(program.start(), orv::testing::InstalledProgram::Start::Started);
+    const orv::testing::InstalledProgram::Start started = program.start();
+    if (started == orv::testing::InstalledProgram::Start::AlreadyRunning)
+        GTEST_SKIP() << "another Orvane runs on this machine";
+    ASSERT_EQ(started, orv::testing::InstalledProgram::Start::Started);
     ASSERT_TRUE(waitFor([this] { return logged().filter("Move file : ").size() == 2; }))
         << activityLog().toStdString();
     EXPECT_TRUE(rowsOf("AccessionN", "ACC778899").isEmpty()) << activityLog().toStdString();

@@ -239,10 +239,18 @@ TEST_F(ArrivalWatchTest, a_file_renamed_into_the_folder_is_complete_after_the_se
     EXPECT_TRUE(watch->isComplete(path("a.txt")));
 }
 
-TEST_F(ArrivalWatchTest, a_file_the_loop_made_itself_is_complete_at_once) {
+TEST_F(ArrivalWatchTest, a_file_the_loop_made_itself_is_complete_at_once_until_it_leaves) {
     touch("a.txt");
     watch->markComplete(path("a.txt"));
     EXPECT_TRUE(watch->isComplete(path("a.txt")));
+    // Asked again after a tick that could not apply it: still first in line.
+    watch->beginRound();
+    EXPECT_TRUE(watch->isComplete(path("a.txt")));
+    // Another file of that name later is another system's: it settles first.
+    ASSERT_TRUE(QFile::remove(path("a.txt")));
+    watch->beginRound();
+    touch("a.txt");
+    EXPECT_FALSE(watch->isComplete(path("a.txt")));
 }
 
 TEST_F(JobFilesTest, matching_file_names_come_in_the_order_the_loop_takes_them) {

@@ -171,7 +171,7 @@ TEST_F(OrderLoopTest, update_by_accession_number_replaces_the_carried_fields_of_
         EXPECT_EQ(r.value(i, "PatientNam"), "NEW^NAME");
         EXPECT_EQ(r.value(i, "Modality"), "CT");
         EXPECT_EQ(r.value(i, "StartDate"), "20240517");
-        EXPECT_EQ(r.value(i, "StartTime"), "070510"); // carried empty: made as for NEW
+        EXPECT_EQ(r.value(i, "StartTime"), ""); // carried empty: emptied, never moved to now
     }
     EXPECT_EQ(r.value(0, "WLID"), "1");
     EXPECT_EQ(r.value(0, "StudyInsta"), "1.2.3");
@@ -854,7 +854,7 @@ TEST_F(OrderLoopTest, a_message_file_becomes_a_row_in_the_same_tick_and_is_delet
     EXPECT_EQ(r.value(0, "Modality"), "CT");
     EXPECT_EQ(r.value(0, "StartDate"), "20240516");
     EXPECT_EQ(r.value(0, "StartTime"), "093000");
-    EXPECT_EQ(r.value(0, "ReqProcPri"), "R");
+    EXPECT_EQ(r.value(0, "ReqProcPri"), "ROUTINE");
     EXPECT_EQ(filesIn(path("bck_txt")), QStringList{convertedOrderName(0)});
 }
 
@@ -1000,6 +1000,29 @@ TEST_F(OrderLoopTest, a_locked_database_keeps_the_order_waiting_for_a_later_tick
     log = logged();
     EXPECT_EQ(log.mid(1), QStringList({"Check Order file : a.txt", "Action = NEW for file : a.txt",
                                        "Move file : a.txt to " + path("bck_txt/a.txt")}));
+}
+
+// A message converted in a tick whose database is locked: its order keeps its place before the
+// messages after it (files of other systems settle first, the loop's own do not), and the line
+// of its conversion, which no rollback undoes, is in the log.
+TEST_F(OrderLoopTest, an_order_converted_while_the_database_is_locked_stays_first_in_line) {
+    mapping();
+    loop->arrivalWatch().setSettleMs(60'000);
+    orv::Database other(path("Portico/database/Orvdb.mdb"));
+    other.exec("BEGIN IMMEDIATE;");
+    orv::writeMessageFile(path("hl7/20240515_070509_000.hl7"), orderMessage("NW"));
+    loop->Tick();
+    EXPECT_EQ(filesIn(path("job")).size(), 1);
+    other.exec("ROLLBACK;");
+    orv::writeMessageFile(path("hl7/20240515_070509_001.hl7"), orderMessage("CA"));
+    for (int i = 0; i < 3; ++i)
+        loop->Tick();
+    EXPECT_TRUE(rows().isEmpty());
+    EXPECT_FALSE(QDir(path("fail")).exists()) << logged().join('\n').toStdString();
+    const QStringList decisions = logged().filter(QRegularExpression("^Order control (NW|CA) "));
+    ASSERT_EQ(decisions.size(), 2) << logged().join('\n').toStdString();
+    EXPECT_TRUE(decisions[0].startsWith("Order control NW "));
+    EXPECT_EQ(logged().filter("DELETE - Order found for file : ").size(), 1) << logged().join('\n').toStdString();
 }
 
 struct BadMessageCase {

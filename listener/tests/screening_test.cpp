@@ -118,3 +118,28 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ScreenCase>& p) { return std::string(p.param.label); });
 
 } // namespace
+
+namespace {
+
+// Under the mapping, an identifier that would have to be cut is refused before the acknowledgement.
+TEST(ScreenIdentifiersTest, an_identifier_too_long_for_dicom_is_refused_naming_field_and_length) {
+    const orv::Hl7Mapping mapping{{"00100010", "PID.5"}, {"00080050", "IPC.1.1;OBR.18"}, {"00321060", "OBR.4.2"}};
+    const Bytes longAccession = "ORC|NW|A1\rOBR|1|A1||CT^CT HEAD" + Bytes(14, '|') + "ACC-2026-0000000000000001\r";
+    const orv::Screening refused =
+        orv::screenMessage(orv::decodeReceived(SB + msh("ORM^O01") + kPid + longAccession + EB), mapping);
+    ASSERT_EQ(int(refused.verdict), int(orv::Verdict::Refuse));
+    EXPECT_EQ(refused.reason, "Accession Number (0008,0050) is 25 characters long, at most 16 fit");
+    ASSERT_TRUE(refused.error.has_value());
+    EXPECT_EQ(refused.error->code, 102);
+
+    // A long description is shortened by the conversion, and without a mapping nothing is checked.
+    const Bytes longDescription = "ORC|NW|A1\rOBR|1|A1||CT^" + Bytes(300, 'D') + "\r";
+    EXPECT_EQ(int(orv::screenMessage(orv::decodeReceived(SB + msh("ORM^O01") + kPid + longDescription + EB),
+                                     mapping)
+                      .verdict),
+              int(orv::Verdict::Accept));
+    EXPECT_EQ(int(orv::screenMessage(orv::decodeReceived(SB + msh("ORM^O01") + kPid + longAccession + EB)).verdict),
+              int(orv::Verdict::Accept));
+}
+
+} // namespace

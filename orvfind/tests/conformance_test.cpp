@@ -68,16 +68,17 @@ TEST(ConformanceStatement, ItsTableOfKeysFollowsTheDeliveredDicomSql) {
     // The delivered file: what the program folder's Portico/dicom.sql holds.
     const Definition delivered = parseDefinitionText(test::defaultDicomSql(), QStringLiteral("dicom.sql"));
     QStringList expected;
-    quint32 sequence = 0;
+    QStringList sequences; // the sequences the line stands in, outermost first
     for (const StructureRow& f : delivered.fields) {
         const QString type = f.DicomType.trimmed().toUpper();
-        if (type == QLatin1String("DT_STARTSEQUENCE")) sequence = (quint32(f.group()) << 16) | f.element();
-        if (type == QLatin1String("DT_ENDSEQUENCE")) sequence = 0;
+        if (type == QLatin1String("DT_STARTSEQUENCE")) sequences << tagText(f.group(), f.element());
+        if (type == QLatin1String("DT_ENDSEQUENCE") && !sequences.isEmpty()) sequences.removeLast();
         if (!f.definesColumn()) continue;
-        const QString level =
-            sequence == 0 ? QStringLiteral("top")
-                          : tagText(quint16(sequence >> 16), quint16(sequence)) + QStringLiteral(" item");
-        expected << QStringList{tagText(f.group(), f.element()), level, f.Description, matchingOf(f)}.join(
+        const QString level = sequences.isEmpty() ? QStringLiteral("top")
+                                                  : sequences.join(QLatin1String(" > ")) + QStringLiteral(" item");
+        // A sequence inside an item is returned, its values not matched.
+        const QString matching = sequences.size() > 1 ? QStringLiteral("returned only") : matchingOf(f);
+        expected << QStringList{tagText(f.group(), f.element()), level, f.Description, matching}.join(
             QLatin1String(" | "));
     }
     ASSERT_FALSE(expected.isEmpty());

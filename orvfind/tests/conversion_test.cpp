@@ -108,6 +108,8 @@ TEST(QueryOf, NestedSequenceNotesWhetherItsItemCarriesAValue) {
         const WorklistQuery q = queryOf(ds, false);
         ASSERT_EQ(q.sequences.value(0).keys.size(), 1);
         EXPECT_EQ(q.sequences[0].keys[0].nestedValue, *code != 0);
+        ASSERT_EQ(q.sequences[0].keys[0].itemKeys.size(), 1) << "the keys its item asks for";
+        EXPECT_EQ(q.sequences[0].keys[0].itemKeys[0].element, 0x0100);
     }
 }
 
@@ -194,6 +196,28 @@ TEST(ResponseOf, CarriesTheAskedKeysAndASequenceWithoutColumnsHasNoItem) {
     DcmSequenceOfItems* seq = nullptr;
     ASSERT_TRUE(r.dataset->findAndGetSequence(DCM_ReferencedStudySequence, seq).good());
     EXPECT_EQ(seq->card(), 0u);
+}
+
+// A protocol code nested in the step goes back as one item when the entry has a code, and as an
+// empty sequence when it has none: never an item of empty Type 1 values.
+TEST(ResponseOf, ANestedCodeSequenceHasAnItemOnlyWhenTheEntryHoldsACode) {
+    WorklistSql sql = nameAndStep();
+    ReturnKey protocol{0x0040, 0x0008, "SQ", -1, true, {{0x0008, 0x0100, "SH", 4}, {0x0008, 0x0104, "LO", 5}}};
+    sql.sequences[0].keys.append(protocol);
+    for (const bool coded : {true, false}) {
+        SCOPED_TRACE(coded);
+        const QStringList row{"1", "DOE", "MR", "Knee", coded ? "PROT7" : "", coded ? "Knee routine" : ""};
+        const Response r = responseOf(sql, row, true);
+        DcmItem* step = nullptr;
+        ASSERT_TRUE(r.dataset->findAndGetSequenceItem(DCM_ScheduledProcedureStepSequence, step, 0).good());
+        DcmSequenceOfItems* codes = nullptr;
+        ASSERT_TRUE(step->findAndGetSequence(DCM_ScheduledProtocolCodeSequence, codes).good());
+        ASSERT_EQ(codes->card(), coded ? 1u : 0u);
+        if (coded) {
+            EXPECT_EQ(bytesOf(*codes->getItem(0), DCM_CodeValue), "PROT7");
+            EXPECT_EQ(bytesOf(*codes->getItem(0), DCM_CodeMeaning), "Knee routine");
+        }
+    }
 }
 
 struct SequenceCase {

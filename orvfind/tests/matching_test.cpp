@@ -313,10 +313,40 @@ TEST_F(MatchingTest, SequenceWithoutItemOrWithAnEmptyItemAsksForTheWholeItem) {
             if (converted) applyQueryConverters(q, {station}, QStringLiteral("STATION1"), def_);
             const WorklistSql sql = buildWorklistQuery(def_, q);
             ASSERT_EQ(sql.sequences.size(), 1);
-            EXPECT_EQ(sql.sequences[0].keys.size(), 10) << "the ten fields between the sequence lines";
+            // The ten fields between the sequence lines and the Scheduled Protocol Code Sequence
+            // nested there, with its three fields.
+            ASSERT_EQ(sql.sequences[0].keys.size(), 11);
+            const ReturnKey& nested = sql.sequences[0].keys.last();
+            EXPECT_TRUE(nested.isSequence);
+            EXPECT_EQ(nested.element, 0x0008);
+            EXPECT_EQ(nested.items.size(), 3);
             EXPECT_EQ(ids(q).size(), converted ? 4 : 7);
         }
     }
+}
+
+// The Code Value is a field of the Requested Procedure Code Sequence and of the Scheduled Protocol
+// Code Sequence nested in the step: each sequence returns its own column.
+TEST_F(MatchingTest, ANestedSequenceReturnsTheFieldsOfItsOwnLevel) {
+    WorklistQuery q = parse({"seq:0008,0060=CT"});
+    QueryKey protocol = key(0x0040, 0x0008, "SQ", QString());
+    protocol.itemKeys << key(0x0008, 0x0100, "SH", QString()) << key(0x0008, 0x0104, "LO", QString());
+    q.sequences[0].keys << protocol;
+    q.sequences.append({0x0032, 0x1064, 1, {key(0x0008, 0x0100, "SH", QString())}, false});
+    const WorklistSql sql = buildWorklistQuery(def_, q);
+    ASSERT_EQ(sql.sequences.size(), 2);
+    const ReturnKey& nested = sql.sequences[0].keys.last();
+    ASSERT_TRUE(nested.isSequence);
+    ASSERT_EQ(nested.items.size(), 2);
+    const int protocolCode = nested.items[0].column;
+    const int requestedCode = sql.sequences[1].keys.value(0).column;
+    ASSERT_GE(protocolCode, 0);
+    ASSERT_GE(requestedCode, 0);
+    EXPECT_NE(protocolCode, requestedCode);
+    EXPECT_TRUE(sql.sql.contains(QLatin1String("\"ProtoCodeV\"")));
+    EXPECT_TRUE(sql.sql.contains(QLatin1String("\"ReqCodeVal\"")));
+    EXPECT_TRUE(sql.unsupportedKeys.isEmpty());
+    EXPECT_EQ(ids(q), (QSet<QString>{"1", "3", "5"}));
 }
 
 TEST_F(MatchingTest, ValuesReachTheStatementOnlyAsParameters) {

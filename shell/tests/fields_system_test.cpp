@@ -146,7 +146,7 @@ TEST_F(FieldChangeSystemTest,
     const QByteArray definition = fileBytes("Portico/dicom.sql");
     EXPECT_TRUE(definition.contains(
         "{ 0x0040, 0x0012, \"PreMedication\", 16, SQL_C_CHAR, DT_STR, \"OBR.13\" },\r\n"
-        "{ 0x0040, 0x1003, \"ReqProcPriority\", 16, SQL_C_CHAR, DT_STR, \"ORC.7.6\" }\r\n}\r\n"))
+        "{ 0x0040, 0x1003, \"ReqProcPriority\", 16, SQL_C_CHAR, DT_STR, \"TQ1.9.1;ORC.7.6\" }\r\n}\r\n"))
         << definition.toStdString();
     EXPECT_EQ(orv::IniFile(program.root() + "Portico/HL7.ini").readString("HL7", "00400012", ""), "OBR.13");
     QStringList expectedColumns = deliveredColumns;

@@ -115,14 +115,15 @@ TEST_F(WorklistDatabase, DoubleQuotedTextIsATextLiteral) {
 TEST_F(WorklistDatabase, ReadStructureKeepsStoredOrderAndNamesColumns) {
     const QList<StructureRow> structure = db.readStructure();
     EXPECT_EQ(structure, orv::defaultStructure());
-    QStringList names; // the placeholder rows of the step sequence define no column
+    QStringList names; // the placeholder rows of the sequences define no column
     for (const StructureRow& row : structure)
         if (!row.Description.startsWith(QLatin1String("----"))) names.append(row.columnName());
     EXPECT_EQ(names.join(u','),
               QStringLiteral(
                   "StudyInsta,AccessionN,ReferringP,PatientNam,PatientID,PatientBir,PatientSex,OtherPatie,"
-                  "ReqPhysici,ReqProcDes,Modality,ScheduledA,StartDate,StartTime,PerfPhysic,SchedPSDes,"
-                  "SchedPSID,SchedStati,SchedPSLoc,SchedPSCom,ReqProcID,ReqProcPri"));
+                  "ReqPhysici,ReqProcDes,ReqCodeVal,ReqCodeSch,ReqCodeMea,Modality,ScheduledA,StartDate,"
+                  "StartTime,PerfPhysic,SchedPSDes,SchedPSID,SchedStati,SchedPSLoc,SchedPSCom,ProtoCodeV,"
+                  "ProtoCodeS,ProtoCodeM,ReqProcID,ReqProcPri"));
     // Every field has its column in DICOMWorkList, in the same order after WLID.
     const QStringList columns = db.query(QStringLiteral("SELECT * FROM DICOMWorkList;")).columnNames();
     EXPECT_EQ(columns.mid(1, names.size()), names);

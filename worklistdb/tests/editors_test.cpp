@@ -91,7 +91,7 @@ TEST_F(Editors, the_field_list_skips_the_four_leading_lines_dashes_and_lines_wit
 
 TEST_F(Editors, an_added_row_gets_new_identifiers_and_its_values_by_position) {
     const QList<RecordField> fields = readRecordFields(writeDefinition());
-    ASSERT_EQ(fields.size(), 21); // the 22 field columns less the Study UID; sequence lines have none
+    ASSERT_EQ(fields.size(), 27); // the 28 field columns less the Study UID; sequence lines have none
     QStringList values(fields.size());
     values[0] = "ACC\"1;";
     values[2] = "DOE^JOHN";

@@ -1,6 +1,7 @@
 // A new entry's WLID and Study Instance UID are never those of another entry, order or performed
 // step, even when the clock repeats a time (the autumn change, a correction, a second program).
 #include "common/clock.h"
+#include "common/definition.h"
 #include "common/orderidentity.h"
 #include "common/performedstep.h"
 #include "worklistdb/database.h"
@@ -64,7 +65,10 @@ TEST_F(EntryIds, an_identifier_in_use_moves_the_time_on_by_a_millisecond) {
 }
 
 TEST_F(EntryIds, records_added_while_the_clock_repeats_a_time_get_identifiers_of_their_own) {
-    QStringList values(21);
+    // A value for each field of the delivered table but the Study Instance UID, the record editor's own.
+    QStringList values;
+    for (const StructureRow& row : defaultStructure())
+        if (row.definesColumn() && row.DicomTag != QLatin1String("0020000d")) values.append(QString());
     for (const char* patient : {"FIRST^PATIENT", "SECOND^PATIENT", "THIRD^PATIENT"}) {
         Clock::reset(); // another program, or this one after the clock went back
         Clock::freeze(kRepeated);

@@ -97,8 +97,8 @@ TEST_F(Grid, ShowsEveryColumnWithCaptionsAndRowsOrderedByStartDateAndTime) {
     addRow({{"WLID", "b"}, {"StartDate", "20240516"}, {"StartTime", "070000"}});
     model.refresh(false, QString());
     EXPECT_EQ(shownWlids(), (QStringList{"a", "b", "c"}));
-    // WLID, the 22 field columns, the SCP's four, the state column
-    ASSERT_EQ(model.columnCount(), 1 + 22 + 4 + 1);
+    // WLID, the 28 field columns, the SCP's four, the state column
+    ASSERT_EQ(model.columnCount(), 1 + 28 + 4 + 1);
     EXPECT_EQ(model.fieldName(0), QStringLiteral("WLID"));
     EXPECT_FALSE(model.columnLook(0).visible);
     const int name = model.fieldIndex(QStringLiteral("PatientNam"));
