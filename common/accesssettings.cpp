@@ -1,7 +1,7 @@
 #include "common/accesssettings.h"
 
 #include "common/inifile.h"
-#include "common/settings.h"
+#include "common/settingskeys.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -16,15 +16,22 @@ QString fileBeside(const IniFile& ini, const QString& name) {
     return QFileInfo(ini.path()).absoluteDir().filePath(name);
 }
 
-TlsSettings readTls(const IniFile& ini, const QString& section, const QString& prefix) {
+// The keys of one TLS port.
+struct TlsKeys {
+    const IntSetting& port;
+    const TextSetting& certificate;
+    const TextSetting& privateKey;
+    const TextSetting& caCertificates;
+    const BoolSetting& requireClientCertificate;
+};
+
+TlsSettings readTls(const IniFile& ini, const TlsKeys& keys) {
     TlsSettings t;
-    t.port = ini.readInteger(section, prefix + QStringLiteral("TLSPort"), 0);
-    t.certificateFile = fileBeside(ini, ini.readString(section, prefix + QStringLiteral("TLSCertificate"), {}));
-    t.privateKeyFile = fileBeside(ini, ini.readString(section, prefix + QStringLiteral("TLSPrivateKey"), {}));
-    t.caCertificatesFile =
-        fileBeside(ini, ini.readString(section, prefix + QStringLiteral("TLSCACertificates"), {}));
-    t.requireClientCertificate =
-        ini.readBool(section, prefix + QStringLiteral("TLSRequireClientCertificate"), false);
+    t.port = readSetting(ini, keys.port);
+    t.certificateFile = fileBeside(ini, readSetting(ini, keys.certificate));
+    t.privateKeyFile = fileBeside(ini, readSetting(ini, keys.privateKey));
+    t.caCertificatesFile = fileBeside(ini, readSetting(ini, keys.caCertificates));
+    t.requireClientCertificate = readSetting(ini, keys.requireClientCertificate);
     return t;
 }
 
@@ -58,21 +65,23 @@ QString TlsSettings::describe() const {
 }
 
 ScpAccessSettings readScpAccess(const IniFile& dicomIni) {
-    const QString section = QLatin1String(kScpSection);
+    using namespace setting;
     ScpAccessSettings s;
-    s.bindAddress = dicomIni.readString(section, QStringLiteral("BindAddress"), {});
-    s.allowedPeers = dicomIni.readString(section, QStringLiteral("AllowedPeers"), {});
-    s.mppsPeers = dicomIni.readString(section, QStringLiteral("MppsPeers"), {});
-    s.tls = readTls(dicomIni, section, {});
+    s.bindAddress = readSetting(dicomIni, kBindAddress);
+    s.allowedPeers = readSetting(dicomIni, kAllowedPeers);
+    s.mppsPeers = readSetting(dicomIni, kMppsPeers);
+    s.tls = readTls(dicomIni, {kTlsPort, kTlsCertificate, kTlsPrivateKey, kTlsCaCertificates,
+                               kTlsRequireClientCertificate});
     return s;
 }
 
 ListenerAccessSettings readListenerAccess(const IniFile& config) {
-    const QString section = QLatin1String(kMainSection);
+    using namespace setting;
     ListenerAccessSettings s;
-    s.bindAddress = config.readString(section, QStringLiteral("HL7BindAddress"), {});
-    s.allowedHosts = config.readString(section, QStringLiteral("HL7AllowedHosts"), {});
-    s.tls = readTls(config, section, QStringLiteral("HL7"));
+    s.bindAddress = readSetting(config, kHl7BindAddress);
+    s.allowedHosts = readSetting(config, kHl7AllowedHosts);
+    s.tls = readTls(config, {kHl7TlsPort, kHl7TlsCertificate, kHl7TlsPrivateKey, kHl7TlsCaCertificates,
+                             kHl7TlsRequireClientCertificate});
     return s;
 }
 

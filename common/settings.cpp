@@ -19,28 +19,30 @@ IniFile configFile() {
 
 WindowGeometry readGeometry(const IniFile& ini) {
     WindowGeometry g;
-    g.top = ini.readInteger(kMainSection, "top", 0);
-    g.left = ini.readInteger(kMainSection, "left", 0);
-    g.width = ini.readInteger(kMainSection, "width", 1024);
-    g.height = ini.readInteger(kMainSection, "height", 600);
-    g.maximized = ini.readBool(kMainSection, "maximized", false);
+    g.top = readSetting(ini, setting::kTop);
+    g.left = readSetting(ini, setting::kLeft);
+    g.width = readSetting(ini, setting::kWidth);
+    g.height = readSetting(ini, setting::kHeight);
+    g.maximized = readSetting(ini, setting::kMaximized);
     return g;
 }
 
 void writeGeometry(IniFile& ini, const WindowGeometry& g) {
-    ini.writeInteger("Main", "top", g.top);
-    ini.writeInteger("Main", "left", g.left);
-    ini.writeInteger("Main", "width", g.width);
-    ini.writeInteger("Main", "height", g.height);
-    ini.writeBool("Main", "maximized", g.maximized);
+    writeSetting(ini, setting::kTop, g.top);
+    writeSetting(ini, setting::kLeft, g.left);
+    writeSetting(ini, setting::kWidth, g.width);
+    writeSetting(ini, setting::kHeight, g.height);
+    writeSetting(ini, setting::kMaximized, g.maximized);
 }
 
 QString resolveJobFolder(IniFile& ini) {
     const QString def = programPath(QStringLiteral("job\\"));
-    QString folder = ini.readString(kMainSection, "JobFolder", def);
+    // A missing key gives the default; a present empty one is replaced by it in the file.
+    QString folder =
+        settingExists(ini, setting::kJobFolder.key) ? readSetting(ini, setting::kJobFolder) : def;
     if (folder.isEmpty()) {
         folder = def;
-        ini.writeString(kMainSection, "JobFolder", folder);
+        writeSettingText(ini, setting::kJobFolder.key, folder);
     }
     // The folder is a prefix of file names: without its separator, "…/orders" + "2024….txt" would
     // name files beside the folder.
@@ -58,32 +60,32 @@ QString resolveJobFolder(IniFile& ini) {
     return folder;
 }
 
-static QString timeText(const IniFile& ini, const char* hourKey, const char* minKey) {
-    return QString::number(ini.readInteger("Main", hourKey, 0)) + QLatin1Char(':') +
-           QString::number(ini.readInteger("Main", minKey, 0));
+static QString timeText(const IniFile& ini, const IntSetting& hour, const IntSetting& minute) {
+    return QString::number(readSetting(ini, hour)) + QLatin1Char(':') +
+           QString::number(readSetting(ini, minute));
 }
 
 ProgramSettings readProgramSettings(IniFile& ini) {
     ProgramSettings s;
     s.jobFolder = resolveJobFolder(ini);
-    s.autostart = ini.readBool("Main", "autostart", false);
-    s.shutdownWindows = ini.readBool("Main", "ShutdownWindows", false);
-    s.closeTarnell = ini.readBool("Main", "CloseTarnell", false);
-    s.removeDays = ini.readInteger(kMainSection, "RemoveDays", 1);
-    s.shutdownTime = timeText(ini, "ShutdownWindowsHour", "ShutdownWindowsMin");
-    s.closeTime = timeText(ini, "CloseTarnellHour", "CloseTarnellMin");
+    s.autostart = readSetting(ini, setting::kAutostart);
+    s.shutdownWindows = readSetting(ini, setting::kShutdownWindows);
+    s.closeTarnell = readSetting(ini, setting::kCloseTarnell);
+    s.removeDays = readSetting(ini, setting::kRemoveDays);
+    s.shutdownTime = timeText(ini, setting::kShutdownWindowsHour, setting::kShutdownWindowsMin);
+    s.closeTime = timeText(ini, setting::kCloseTarnellHour, setting::kCloseTarnellMin);
     s.geometry = readGeometry(ini);
-    s.hl7Port = ini.readInteger(kMainSection, "HL7Port", 8901);
-    s.hl7Active = ini.readBool(kMainSection, "HL7Active", false);
-    s.minimize = ini.readBool("Main", "minimize", false);
-    const qint64 limit = qint64(ini.readInteger(kMainSection, "MaxIntakeFileKB", 0)) * 1024;
+    s.hl7Port = readSetting(ini, setting::kHl7Port);
+    s.hl7Active = readSetting(ini, setting::kHl7Active);
+    s.minimize = readSetting(ini, setting::kMinimize);
+    const qint64 limit = qint64(readSetting(ini, setting::kMaxIntakeFileKB)) * 1024;
     s.intakeFileLimit =
         limit >= kMinIntakeFileLimit && limit <= kMaxIntakeFileLimit ? limit : kDefaultIntakeFileLimit;
     return s;
 }
 
 int readScpPort(const IniFile& dicomIni) {
-    return dicomIni.readInteger(QLatin1String(kScpSection), QStringLiteral("TCPPort"), 1024);
+    return readSetting(dicomIni, setting::kTcpPort);
 }
 
 } // namespace orv

@@ -1,6 +1,8 @@
 #pragma once
-// The program settings file Portico/config.ini: one section "main" with every key the main
-// program reads, and the job folder rule of the start-up sequence.
+// The program settings file Portico/config.ini as the start-up sequence reads it (its keys:
+// common/settingskeys.h), and the job folder rule of the start-up sequence.
+#include "common/settingskeys.h"
+
 #include <QString>
 
 namespace orv {
@@ -8,39 +10,37 @@ namespace orv {
 class IniFile;
 
 struct WindowGeometry {
-    int top = 0;
-    int left = 0;
-    int width = 1024;
-    int height = 600;
+    int top = setting::kTop.def;
+    int left = setting::kLeft.def;
+    int width = setting::kWidth.def;
+    int height = setting::kHeight.def;
     // Maximized when the program ended: top to height are then the place it returns to from
     // maximized ("maximized" in config.ini).
-    bool maximized = false;
+    bool maximized = setting::kMaximized.def;
 };
 
 // The size limit of order files and message files ("MaxIntakeFileKB"). Orders and HL7 order
 // messages are a few kilobytes; a file of megabytes is no order. Past the upper end of the range,
 // reading and converting one file would hold up the window; a setting outside it gives the default.
-inline constexpr qint64 kDefaultIntakeFileLimit = 4 * 1024 * 1024;
+inline constexpr qint64 kDefaultIntakeFileLimit = qint64(setting::kMaxIntakeFileKB.def) * 1024;
 inline constexpr qint64 kMinIntakeFileLimit = 1024;
 inline constexpr qint64 kMaxIntakeFileLimit = 64 * 1024 * 1024;
 
 struct ProgramSettings {
     QString jobFolder; // with trailing separator; used as a prefix
-    bool autostart = false;
-    bool shutdownWindows = false;
-    bool closeTarnell = false;
-    int removeDays = 1;
+    bool autostart = setting::kAutostart.def;
+    bool shutdownWindows = setting::kShutdownWindows.def;
+    bool closeTarnell = setting::kCloseTarnell.def;
+    int removeDays = setting::kRemoveDays.def;
     QString shutdownTime; // "H:M" without leading zeros
     QString closeTime;
     WindowGeometry geometry;
-    int hl7Port = 8901;
-    bool hl7Active = false;
-    bool minimize = false;
+    int hl7Port = setting::kHl7Port.def;
+    bool hl7Active = setting::kHl7Active.def;
+    bool minimize = setting::kMinimize.def;
     // "MaxIntakeFileKB" in bytes: larger order files and message files go to the fail folder unread.
     qint64 intakeFileLimit = kDefaultIntakeFileLimit;
 };
-
-inline constexpr const char* kMainSection = "main";
 
 QString configPath(); // program folder + Portico/config.ini
 IniFile configFile();
@@ -56,10 +56,8 @@ QString resolveJobFolder(IniFile& ini);
 // Every read of the start-up sequence, the job folder included.
 ProgramSettings readProgramSettings(IniFile& ini);
 
-// The worklist SCP's settings file Portico/dicom.ini keeps its keys in one section.
-inline constexpr char kScpSection[] = "sscscp";
-// The SCP's port "TCPPort": 1024 when missing or not a number. The SCP listens on it and the
-// main program shows it.
+// The SCP's port "TCPPort" of Portico/dicom.ini: 1024 when missing or not a number. The SCP
+// listens on it and the main program shows it.
 int readScpPort(const IniFile& dicomIni);
 
 } // namespace orv

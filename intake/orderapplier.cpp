@@ -145,7 +145,7 @@ OrderApplier::Result OrderApplier::changeEntry(const QString& name, const QStrin
     begin();
     touched_.clear();
     return inSavepoint([&] {
-        if (db_.query(QStringLiteral("SELECT 1 FROM DICOMWorkList WHERE WLID = ?;"), {wlid}).isEmpty()) {
+        if (db_.query(QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ?;").arg(quoted(tables::kWorkList), quoted(tables::kWlid)), {wlid}).isEmpty()) {
             log_(QStringLiteral("UPDATE - Entry %1 NOT found for : ").arg(wlid) + name);
             return Result::UpdateNotFound;
         }
@@ -179,23 +179,15 @@ OrderApplier::Result OrderApplier::removeEntry(const QString& name, const QStrin
 }
 
 OrderApplier::Result OrderApplier::inSavepoint(const std::function<Result()>& write) {
-    db_.exec(QStringLiteral("SAVEPOINT orderfile;"));
+    // A refusal by the database takes back this order only (the savepoint); a lock takes the whole
+    // transaction back (the caller's rollback).
+    Savepoint savepoint(db_, QStringLiteral("orderfile"));
     try {
         const Result result = write();
-        db_.exec(QStringLiteral("RELEASE orderfile;"));
+        savepoint.release();
         return result;
-    } catch (const std::exception& e) {
+    } catch (...) {
         touched_.clear();
-        // A lock takes the whole transaction back (the caller's rollback); any other refusal
-        // takes back this order only.
-        if (!isBusy(e)) {
-            try {
-                db_.exec(QStringLiteral("ROLLBACK TO orderfile;"));
-                db_.exec(QStringLiteral("RELEASE orderfile;"));
-            } catch (const std::exception&) {
-                // The engine rolled the transaction back itself; commit() finds none to commit.
-            }
-        }
         throw;
     }
 }
@@ -207,8 +199,7 @@ void OrderApplier::begin() {
     sqlite3_busy_timeout(handle, busyTimeoutMs_);
     try {
         transaction_ = std::make_unique<WriteTransaction>(db_);
-        db_.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (FileId TEXT PRIMARY KEY, Applied TEXT);")
-                     .arg(QLatin1String(kAppliedTable)));
+        db_.exec(tables::appliedOrderFilesStatement());
         for (const QString& sql : orderIdentityTableStatements())
             db_.exec(sql);
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
@@ -239,17 +230,6 @@ void OrderApplier::rollback() {
     if (db_.isOpen()) sqlite3_busy_timeout(db_.handle(), kBusyTimeoutMs);
 }
 
-bool OrderApplier::isBusy(const std::exception& e) const {
-    const auto* error = dynamic_cast<const DatabaseError*>(&e);
-    if (!error) return false;
-    if (db_.isOpen()) {
-        const int code = sqlite3_errcode(db_.handle()) & 0xff;
-        if (code == SQLITE_BUSY || code == SQLITE_LOCKED) return true;
-    }
-    return error->message().contains(QLatin1String("database is locked")) ||
-           error->message().contains(QLatin1String("database table is locked"));
-}
-
 const QList<StructureRow>& OrderApplier::structure() {
     // Read once per transaction: while it holds the write lock, nobody changes it.
     if (!structureRead_) {
@@ -278,7 +258,7 @@ QString OrderApplier::insertEntry(const QHash<QString, QString>& order) {
         marks += QStringLiteral(", ?");
         params.append(c.value);
     }
-    db_.exec(QStringLiteral("INSERT INTO DICOMWorkList (%1)\nVALUES (%2);").arg(names, marks), params);
+    db_.exec(QStringLiteral("INSERT INTO %1 (%2)\nVALUES (%3);").arg(quoted(tables::kWorkList), names, marks), params);
     return wlid;
 }
 
@@ -304,8 +284,8 @@ void OrderApplier::changeEntries(const QString& column, const QStringList& keys,
         assignments += quoteIdentifier(c.name) + QStringLiteral(" = ?");
         values.append(c.value);
     }
-    const QString sql = QStringLiteral("UPDATE DICOMWorkList\nSET %1\nWHERE %2 = ?;")
-                            .arg(assignments, quoteIdentifier(column));
+    const QString sql = QStringLiteral("UPDATE %1\nSET %2\nWHERE %3 = ?;")
+                            .arg(quoted(tables::kWorkList), assignments, quoteIdentifier(column));
     for (const QString& key : keys)
         db_.exec(sql, values + Params{key});
 }
@@ -314,7 +294,8 @@ int OrderApplier::removeEntries(const QString& column, const QStringList& keys, 
     int removed = 0;
     for (const QString& key : keys)
         removed += db_.exec(
-            QStringLiteral("DELETE FROM DICOMWorkList\nWHERE %1 = ?;").arg(quoteIdentifier(column)), {key});
+            QStringLiteral("DELETE FROM %1\nWHERE %2 = ?;").arg(quoted(tables::kWorkList), quoteIdentifier(column)),
+            {key});
     // The order status kept for an entry goes with it.
     const bool steps =
         !db_.query(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ? "
@@ -382,7 +363,8 @@ QString OrderApplier::otherPatient(const QStringList& wlids, const QHash<QString
     if (patient.isEmpty() || column.isEmpty()) return {};
     for (const QString& wlid : wlids) {
         const Rows entry = db_.query(
-            QStringLiteral("SELECT %1 FROM DICOMWorkList WHERE WLID = ?;").arg(quoteIdentifier(column)),
+            QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?;")
+                .arg(quoteIdentifier(column), quoted(tables::kWorkList), quoted(tables::kWlid)),
             {wlid});
         const QString other = entry.isEmpty() ? QString() : entry.value(0, 0).trimmed();
         if (!other.isEmpty() && other != patient) return other;
@@ -412,10 +394,10 @@ QString OrderApplier::keyName(const EntryKey& key) {
 
 QList<OrderApplier::OrderRow> OrderApplier::orderRows(const OrderIdentity& order) {
     const Rows rows = db_.query(
-        QStringLiteral("SELECT rowid, %1, %2, EXISTS (SELECT 1 FROM DICOMWorkList w WHERE w.WLID = o.%1) "
+        QStringLiteral("SELECT rowid, %1, %2, EXISTS (SELECT 1 FROM %5 w WHERE w.%6 = o.%1) "
                        "FROM %3 o WHERE %4 ORDER BY rowid;")
             .arg(quoted(orders::kWlid), quoted(orders::kCancelled), quoted(orders::kTable),
-                 identityCondition()),
+                 identityCondition(), quoted(tables::kWorkList), quoted(tables::kWlid)),
         {order.placer, order.filler, order.procedure});
     QList<OrderRow> out;
     for (int r = 0; r < rows.size(); ++r)
@@ -434,7 +416,8 @@ QStringList OrderApplier::entriesOf(const EntryKey& key) {
     const QString column = keyColumn(key);
     if (column.isEmpty()) return wlids;
     const Rows rows = db_.query(
-        QStringLiteral("SELECT WLID FROM DICOMWorkList\nWHERE %1 = ?;").arg(quoteIdentifier(column)),
+        QStringLiteral("SELECT %1 FROM %2\nWHERE %3 = ?;")
+            .arg(quoted(tables::kWlid), quoted(tables::kWorkList), quoteIdentifier(column)),
         {key.value});
     for (int r = 0; r < rows.size(); ++r)
         wlids.append(rows.value(r, 0));
@@ -560,9 +543,10 @@ void OrderApplier::applyStatus(const QString& name, const QHash<QString, QString
     const QString now = stamp(Clock::now());
     for (const QString& wlid : wlids) {
         const Rows entry = db_.query(
-            QStringLiteral("SELECT %1, %2 FROM DICOMWorkList WHERE WLID = ?;")
+            QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4 = ?;")
                 .arg(studyColumn.isEmpty() ? QStringLiteral("''") : quoteIdentifier(studyColumn),
-                     accessionColumn.isEmpty() ? QStringLiteral("''") : quoteIdentifier(accessionColumn)),
+                     accessionColumn.isEmpty() ? QStringLiteral("''") : quoteIdentifier(accessionColumn),
+                     quoted(tables::kWorkList), quoted(tables::kWlid)),
             {wlid});
         const QString studyUid = entry.isEmpty() ? QString() : entry.value(0, 0);
         if (studyUid.isEmpty()) {

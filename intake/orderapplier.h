@@ -18,6 +18,7 @@
 // AppliedOrderFile, so an order found again after a crash is never applied twice.
 #include "common/definition.h"
 #include "common/orderidentity.h"
+#include "common/worklistschema.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -33,7 +34,7 @@ class Database;
 class WriteTransaction;
 
 // The table that records applied order files, made when missing.
-inline constexpr const char* kAppliedTable = "AppliedOrderFile";
+inline constexpr const char* kAppliedTable = tables::kAppliedOrderFiles;
 
 // Generated values of the order loop: start date "yyyymmdd", start time "HHMMSS" (a new entry's WLID
 // and Study Instance UID come from newEntryIds, worklistdb/entryids.h).
@@ -63,7 +64,7 @@ public:
     // lines speak of, `id` its applied identity (empty: not recorded). Begins the transaction when
     // none is open. A refusal by the database throws DatabaseError with nothing of this order
     // written, the transaction still open for the next order; a locked database throws too
-    // (isBusy), and then the caller rolls the whole transaction back.
+    // (DatabaseError::isBusy), and then the caller rolls the whole transaction back.
     Result apply(const QString& name, const QString& action, const QHash<QString, QString>& values,
                  const QString& id);
 
@@ -87,10 +88,7 @@ public:
     void commit();
     // Takes back every write since the transaction began.
     void rollback();
-    // Whether an error is another process's lock on the database (the orders wait).
-    bool isBusy(const std::exception& e) const;
-
-    // How long a statement waits for another process's lock before isBusy errors.
+    // How long a statement waits for another process's lock before it fails busy.
     void setBusyTimeoutMs(int ms) { busyTimeoutMs_ = ms; }
 
 private:

@@ -617,10 +617,11 @@ void OrderLoop::abandon() {
 }
 
 OrderLoop::DatabaseWait OrderLoop::databaseWait(const std::exception& e) const {
-    if (applier_.isBusy(e)) return DatabaseWait::Locked;
     const auto* error = dynamic_cast<const DatabaseError*>(&e);
+    if (!error) return DatabaseWait::None;
+    if (error->isBusy()) return DatabaseWait::Locked;
     // Every order would fail alike: they wait until the database is back.
-    return error && error->isPlaceProblem() ? DatabaseWait::Unavailable : DatabaseWait::None;
+    return error->isPlaceProblem() ? DatabaseWait::Unavailable : DatabaseWait::None;
 }
 
 } // namespace orv

@@ -206,7 +206,7 @@ private:
         try {
             PerformedStepRequest request = attributes ? performedStepOf(*attributes) : PerformedStepRequest{};
             request.instanceUid = uid;
-            if (!source_) source_ = openOdbcWorklistSource(ctx_.connectionString);
+            if (!source_) source_ = openOdbcWorklistSource(ctx_.connectionString, ctx_.settings.busyTimeoutMs);
             return keep(request);
         } catch (const BadIdentifier& e) {
             v.status = mpps_status::kProcessingFailure;
@@ -333,7 +333,7 @@ private:
         for (const Pending& p : pending_) {
             if (statisticsDropped_) break;
             try {
-                if (!source_) source_ = openOdbcWorklistSource(ctx_.connectionString);
+                if (!source_) source_ = openOdbcWorklistSource(ctx_.connectionString, ctx_.settings.busyTimeoutMs);
                 source_->recordFetch(p.wlids, p.record);
             } catch (const std::exception& e) {
                 const auto* source = dynamic_cast<const SourceError*>(&e);
@@ -434,7 +434,7 @@ private:
         // same, and the answer ends with the failure status.
         QString failure, failureDetail;
         try {
-            if (!source_) source_ = openOdbcWorklistSource(ctx_.connectionString);
+            if (!source_) source_ = openOdbcWorklistSource(ctx_.connectionString, ctx_.settings.busyTimeoutMs);
             // Finished entries are left out once the table of performed steps exists; the query was
             // checked above, so building it again cannot fail.
             if (ctx_.settings.hideFinishedSteps && source_->hasPerformedSteps())

@@ -2,9 +2,9 @@
 
 #include "orvfind/performedsteps.h"
 
+#include "common/worklistschema.h"
 #include "orvfind/rebuild.h"
 #include "orvfind/scpsettings.h"
-#include "orvfind/tables.h"
 
 #include <QDate>
 #include <QHash>
@@ -594,64 +594,7 @@ QString describeQuery(const WorklistQuery& query) {
 }
 
 QStringList worklistIndexStatements(const Definition& definition) {
-    struct Wanted {
-        const char* name;
-        quint16 group, element;
-        const char* suffix;                         // collation of the first column
-        quint16 secondGroup = 0, secondElement = 0; // optional second column
-    };
-    static const Wanted kWanted[] = {
-        {"orvidx_WLID", 0x0020, 0x2222, ""},
-        // Names match without case: the index must fold case as well to serve them.
-        {"orvidx_PatientName", 0x0010, 0x0010, " COLLATE NOCASE"},
-        // "All CT of this week": modality first, then the start date range.
-        {"orvidx_ModalityDate", 0x0008, 0x0060, "", 0x0040, 0x0002},
-    };
-    const QList<Entry> layout = layoutOf(definition);
-    auto columnOf = [&layout](quint16 g, quint16 e) {
-        for (const Entry& en : layout)
-            if (en.group == g && en.element == e) return en.column;
-        return QString();
-    };
-    QStringList out;
-    // "Today for this station" and "this week's CT" with a station or modality condition that a
-    // multi-valued stored value keeps from using the station's index: the day range is read from
-    // this index and the station and modality are tested on its entries before any row is read.
-    QStringList dateFirst;
-    for (const auto& [g, e] : {std::pair{0x0040, 0x0002}, {0x0040, 0x0001}, {0x0008, 0x0060}}) {
-        const QString column = columnOf(quint16(g), quint16(e));
-        if (column.isEmpty()) break;
-        dateFirst << quoted(column);
-    }
-    if (!dateFirst.isEmpty())
-        out << QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
-                   .arg(quoted("orvidx_DateStationModality"), quoted(tables::kWorkList),
-                        dateFirst.join(QLatin1String(", ")));
-    // The multi-valued rows of the columns modalities match on most: with these an equal value still
-    // uses the column's own index (see equalValueIn).
-    for (const auto& [g, e] : {std::pair{0x0040, 0x0001},
-                               {0x0008, 0x0060},
-                               {0x0010, 0x0020},
-                               {0x0008, 0x0050},
-                               {0x0010, 0x0010}}) {
-        const QString column = columnOf(quint16(g), quint16(e));
-        if (column.isEmpty()) continue;
-        out << QStringLiteral(R"(CREATE INDEX IF NOT EXISTS %1 ON %2 (instr(%3, '\')))")
-                   .arg(quoted(QStringLiteral("orvidx_Values_%1").arg(column)), quoted(tables::kWorkList),
-                        quoted(column));
-    }
-    for (const Wanted& w : kWanted) {
-        const QString first = columnOf(w.group, w.element);
-        if (first.isEmpty()) continue;
-        QString on = quoted(first) + QLatin1String(w.suffix);
-        if (w.secondGroup) {
-            const QString second = columnOf(w.secondGroup, w.secondElement);
-            if (!second.isEmpty()) on += QLatin1String(", ") + quoted(second);
-        }
-        out << QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
-                   .arg(quoted(QLatin1String(w.name)), quoted(tables::kWorkList), on);
-    }
-    return out;
+    return tables::servingIndexStatements(definition.columns());
 }
 
 } // namespace orv

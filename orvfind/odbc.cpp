@@ -2,6 +2,7 @@
 
 #include <QStringList>
 #include <sqlext.h>
+#include <sqlite3.h>
 
 namespace orv {
 namespace {
@@ -22,7 +23,15 @@ SQLCHAR* chars(QByteArray& bytes) {
 
 } // namespace
 
-QString OdbcConnection::diagnostics(SQLSMALLINT handleType, SQLHANDLE handle) {
+bool isBusyDiagnostic(const QString& sqlState, long nativeError) {
+    if (sqlState == QLatin1String("HYT00") || sqlState == QLatin1String("HYT01")) return true;
+    if (sqlState != QLatin1String("HY000") && sqlState != QLatin1String("S1000")) return false;
+    const long primary = nativeError & 0xff; // SQLITE_BUSY_SNAPSHOT is SQLITE_BUSY too
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+OdbcDiagnostics OdbcConnection::diagnostics(SQLSMALLINT handleType, SQLHANDLE handle) {
+    OdbcDiagnostics out;
     QStringList parts;
     for (SQLSMALLINT rec = 1; rec <= 8; ++rec) {
         SQLCHAR state[6] = {};
@@ -32,10 +41,14 @@ QString OdbcConnection::diagnostics(SQLSMALLINT handleType, SQLHANDLE handle) {
         const SQLRETURN rc = SQLGetDiagRec(handleType, handle, rec, state, &native, message,
                                            SQLSMALLINT(sizeof message), &len);
         if (!succeeded(rc)) break;
-        parts << QStringLiteral("[%1] %2").arg(QString::fromLatin1(reinterpret_cast<const char*>(state)),
+        const QString sqlState = QString::fromLatin1(reinterpret_cast<const char*>(state));
+        if (isBusyDiagnostic(sqlState, long(native))) out.busy = true;
+        parts << QStringLiteral("[%1] %2").arg(sqlState,
                                                QString::fromUtf8(reinterpret_cast<const char*>(message)));
     }
-    return parts.isEmpty() ? QStringLiteral("no diagnostic information") : parts.join(QStringLiteral("; "));
+    out.text =
+        parts.isEmpty() ? QStringLiteral("no diagnostic information") : parts.join(QStringLiteral("; "));
+    return out;
 }
 
 OdbcConnection::OdbcConnection(const QString& connectionString) {
@@ -53,11 +66,12 @@ OdbcConnection::OdbcConnection(const QString& connectionString) {
     const SQLRETURN rc = SQLDriverConnect(dbc_, nullptr, chars(in), SQLSMALLINT(in.size()), out,
                                           SQLSMALLINT(sizeof out), &outLen, SQL_DRIVER_NOPROMPT);
     if (!succeeded(rc)) {
-        const QString why = diagnostics(SQL_HANDLE_DBC, dbc_);
+        const OdbcDiagnostics why = diagnostics(SQL_HANDLE_DBC, dbc_);
         SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
         dbc_ = nullptr;
         throw OdbcError(
-            QStringLiteral("cannot connect to \"%1\": %2").arg(connectionString, why).toStdString());
+            QStringLiteral("cannot connect to \"%1\": %2").arg(connectionString, why.text).toStdString(),
+            why.busy);
     }
     connected_ = true;
 }
@@ -69,10 +83,11 @@ OdbcConnection::~OdbcConnection() {
 
 OdbcStmtHandle OdbcConnection::newStatement() {
     SQLHANDLE stmt = nullptr;
-    if (!succeeded(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt)))
-        throw OdbcError(QStringLiteral("cannot allocate a statement: %1")
-                            .arg(diagnostics(SQL_HANDLE_DBC, dbc_))
-                            .toStdString());
+    if (!succeeded(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt))) {
+        const OdbcDiagnostics why = diagnostics(SQL_HANDLE_DBC, dbc_);
+        throw OdbcError(QStringLiteral("cannot allocate a statement: %1").arg(why.text).toStdString(),
+                        why.busy);
+    }
     return OdbcStmtHandle(stmt);
 }
 
@@ -81,9 +96,10 @@ void OdbcConnection::execute(const QString& sql) {
     QByteArray text = narrow(sql);
     const SQLRETURN rc = SQLExecDirect(stmt.get(), chars(text), SQLINTEGER(text.size()));
     // SQL_NO_DATA: a searched UPDATE or DELETE that touched no row.
-    if (!succeeded(rc) && rc != SQL_NO_DATA)
-        throw OdbcError(
-            QStringLiteral("%1 -- %2").arg(diagnostics(SQL_HANDLE_STMT, stmt.get()), sql).toStdString());
+    if (!succeeded(rc) && rc != SQL_NO_DATA) {
+        const OdbcDiagnostics why = diagnostics(SQL_HANDLE_STMT, stmt.get());
+        throw OdbcError(QStringLiteral("%1 -- %2").arg(why.text, sql).toStdString(), why.busy);
+    }
 }
 
 OdbcImmediateTransaction::OdbcImmediateTransaction(OdbcConnection& connection) : connection_(connection) {

@@ -1,6 +1,6 @@
 #pragma once
 // ODBC access of orvfind (unixODBC): every handle has an owner that frees it, every failed call
-// becomes an OdbcError carrying the driver's diagnostic text.
+// becomes an OdbcError carrying the driver's diagnostic text and whether the database was busy.
 #include <QString>
 #include <memory>
 #include <sql.h>
@@ -8,9 +8,26 @@
 
 namespace orv {
 
+// Whether one diagnostic record says the database stayed locked by another connection for longer
+// than the busy timeout: ODBC's timeouts (HYT00, HYT01), or the SQLite driver's general error
+// (HY000, S1000 in ODBC 2) with SQLITE_BUSY or SQLITE_LOCKED, extended or not, as native code.
+bool isBusyDiagnostic(const QString& sqlState, long nativeError);
+
+// The diagnostic records of a handle: "[state] message; ..." and whether any of them is busy.
+struct OdbcDiagnostics {
+    QString text;
+    bool busy = false;
+};
+
 class OdbcError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit OdbcError(const std::string& message, bool busy = false)
+        : std::runtime_error(message), busy_(busy) {}
+    // The database was locked by another connection: the same statement may succeed later.
+    bool busy() const { return busy_; }
+
+private:
+    bool busy_;
 };
 
 namespace odbc_detail {
@@ -36,8 +53,8 @@ public:
     OdbcStmtHandle newStatement();
     SQLHDBC handle() const { return dbc_; }
 
-    // Diagnostic records of a handle as one line of text ("[state] message; ...").
-    static QString diagnostics(SQLSMALLINT handleType, SQLHANDLE handle);
+    // The diagnostic records of a handle.
+    static OdbcDiagnostics diagnostics(SQLSMALLINT handleType, SQLHANDLE handle);
 
 private:
     OdbcEnvHandle env_;

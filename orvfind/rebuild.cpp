@@ -3,8 +3,8 @@
 #include "common/paths.h"
 #include "common/performedstep.h"
 #include "common/text.h"
+#include "common/worklistschema.h"
 #include "orvfind/odbc.h"
-#include "orvfind/tables.h"
 
 #include <QDir>
 #include <QHash>
@@ -16,26 +16,6 @@ namespace {
 
 QString q(const char* name) {
     return quoteIdentifier(QString::fromLatin1(name));
-}
-
-struct IndexSpec {
-    const char* name;
-    quint16 group, element;
-    quint16 secondGroup = 0, secondElement = 0; // optional second column of a composite index
-};
-
-// The attributes modalities filter on: Study Instance UID, scheduled start date (+ time, the
-// order of the answers), Patient ID, Accession Number, Scheduled Station AE Title.
-const IndexSpec kIndexes[] = {
-    {"DICOMWorkList_StudyUID", 0x0020, 0x000d},    {"DICOMWorkList_Start", 0x0040, 0x0002, 0x0040, 0x0003},
-    {"DICOMWorkList_PatientID", 0x0010, 0x0020},   {"DICOMWorkList_Accession", 0x0008, 0x0050},
-    {"DICOMWorkList_ScheduledAE", 0x0040, 0x0001},
-};
-
-QString columnOfTag(const QList<StructureRow>& columns, quint16 group, quint16 element) {
-    for (const StructureRow& f : columns)
-        if (f.group() == group && f.element() == element) return f.columnName();
-    return {};
 }
 
 QString hex4(quint16 v) {
@@ -89,23 +69,7 @@ QStringList rebuildStatements(const Definition& definition) {
     QStringList sql;
     sql << QStringLiteral("DROP TABLE IF EXISTS %1").arg(q(tables::kWorkList))
         << QStringLiteral("CREATE TABLE %1 (%2)").arg(q(tables::kWorkList), defs.join(QLatin1String(", ")));
-    for (const IndexSpec& index : kIndexes) {
-        const QString first = columnOfTag(columns, index.group, index.element);
-        if (first.isEmpty()) continue;
-        QString on = quoteIdentifier(first);
-        if (index.secondGroup) {
-            const QString second = columnOfTag(columns, index.secondGroup, index.secondElement);
-            if (!second.isEmpty()) on += QLatin1String(", ") + quoteIdentifier(second);
-        }
-        sql << QStringLiteral("CREATE INDEX %1 ON %2 (%3)").arg(q(index.name), q(tables::kWorkList), on);
-    }
-    sql << QStringLiteral("DROP TABLE IF EXISTS %1").arg(q(tables::kSubmissions))
-        << QStringLiteral("CREATE TABLE %1 (\"QueryTime\" TEXT, \"CallingAE\" TEXT, \"Keys\" TEXT, "
-                          "\"Matches\" INTEGER)")
-               .arg(q(tables::kSubmissions))
-        << QStringLiteral("DROP TABLE IF EXISTS %1").arg(q(tables::kUidMods))
-        << QStringLiteral("CREATE TABLE %1 (\"OldUID\" TEXT, \"NewUID\" TEXT, \"ModTime\" TEXT)")
-               .arg(q(tables::kUidMods));
+    sql << tables::rebuildIndexStatements(columns) << tables::scpTableStatements();
     // The performed steps go with the entries they belong to: kept, they would hide a new entry that
     // happens to carry an old accession number.
     sql << QStringLiteral("DROP TABLE IF EXISTS %1").arg(q(steps::kTable)) << performedStepTableStatements();

@@ -2,26 +2,26 @@
 
 #include "common/inifile.h"
 #include "common/settings.h"
+#include "common/settingskeys.h"
 
 #include <QRegularExpression>
 
 namespace orv {
 
 namespace {
-const QString kSection = QLatin1String(kScpSection);
 constexpr quint16 kScheduledStationAeGroup = 0x0040, kScheduledStationAeElement = 0x0001;
 
 // A limit read as an integer within [low, high]; a value outside, or no integer, keeps the default
 // and is noted.
-int readLimit(const IniFile& ini, const char* key, int def, int low, int high, QStringList& bad) {
-    const QString name = QLatin1String(key);
-    if (!ini.valueExists(kSection, name)) return def;
-    const QString text = ini.readString(kSection, name, QString()).trimmed();
+int readLimit(const IniFile& ini, const IntSetting& key, int low, int high, QStringList& bad) {
+    if (!settingExists(ini, key.key)) return key.def;
+    const QString text = readStoredText(ini, key.key).trimmed();
     int value = 0;
     if (IniFile::parseInteger(text, value) && value >= low && value <= high) return value;
     bad << QStringLiteral("%1=%2 (%3 to %4; %5 used)")
-               .arg(name, text, QString::number(low), QString::number(high), QString::number(def));
-    return def;
+               .arg(nameOf(key.key), text, QString::number(low), QString::number(high),
+                    QString::number(key.def));
+    return key.def;
 }
 } // namespace
 
@@ -47,21 +47,22 @@ ScpSettings readScpSettings(const QString& iniPath) {
     const IniFile ini(iniPath);
     ScpSettings s;
     s.port = readScpPort(ini);
-    s.aeTitle = ini.readString(kSection, QStringLiteral("MyACRNema"), QString()).trimmed();
-    s.returnsIsoIr100 = ini.readBool(kSection, QStringLiteral("WorkListReturnsISO_IR_100"), true);
-    s.useScheduledAet = ini.readBool(kSection, QStringLiteral("UseScheduledAET"), true);
-    s.hideFinishedSteps = ini.readBool(kSection, QStringLiteral("HideFinishedSteps"), true);
-    s.offerStepsWithoutStation = ini.readBool(kSection, QStringLiteral("OfferStepsWithoutStation"), true);
-    s.maxAssociations = readLimit(ini, "MaxAssociations", s.maxAssociations, 1, 500, s.badLimits);
-    s.requestTimeout = readLimit(ini, "RequestTimeout", s.requestTimeout, 1, 600, s.badLimits);
-    s.idleTimeout = readLimit(ini, "IdleTimeout", s.idleTimeout, 1, 86400, s.badLimits);
+    using namespace setting;
+    s.aeTitle = readSetting(ini, kAeTitle).trimmed();
+    s.returnsIsoIr100 = readSetting(ini, kReturnsIsoIr100);
+    s.useScheduledAet = readSetting(ini, kUseScheduledAet);
+    s.hideFinishedSteps = readSetting(ini, kHideFinishedSteps);
+    s.offerStepsWithoutStation = readSetting(ini, kOfferStepsWithoutStation);
+    s.maxAssociations = readLimit(ini, kMaxAssociations, 1, 500, s.badLimits);
+    s.requestTimeout = readLimit(ini, kRequestTimeout, 1, 600, s.badLimits);
+    s.idleTimeout = readLimit(ini, kIdleTimeout, 1, 86400, s.badLimits);
+    s.busyTimeoutMs = readLimit(ini, kDatabaseBusyTimeout, 100, 60000, s.badLimits);
     for (int i = 0;; ++i) {
-        const QString key = QStringLiteral("WorkListQueryConverter%1").arg(i);
-        if (!ini.valueExists(kSection, key)) break;
-        const QString text = ini.readString(kSection, key, QString());
+        if (!settingExists(ini, kQueryConverter.key, i)) break;
+        const QString text = readStoredText(ini, kQueryConverter.key, i);
         QueryConverter c;
         if (!parseQueryConverter(text, c)) {
-            s.badConverters << key + QLatin1Char('=') + text;
+            s.badConverters << nameOf(kQueryConverter.key, i) + QLatin1Char('=') + text;
             continue;
         }
         if (c.group == kScheduledStationAeGroup && c.element == kScheduledStationAeElement &&

@@ -1,6 +1,7 @@
 #pragma once
 // What the worklist SCP takes from dicom.ini, section "sscscp".
 #include "common/accesssettings.h"
+#include "common/settingskeys.h"
 
 #include <QList>
 #include <QString>
@@ -22,30 +23,32 @@ struct QueryConverter {
 bool parseQueryConverter(const QString& text, QueryConverter& out);
 
 struct ScpSettings {
-    int port = 1024;             // TCPPort
-    QString aeTitle;             // MyACRNema; empty accepts any called AE title
-    bool returnsIsoIr100 = true; // WorkListReturnsISO_IR_100
-    bool useScheduledAet = true; // UseScheduledAET
+    int port = setting::kTcpPort.def;                     // TCPPort
+    QString aeTitle;                                      // MyACRNema; empty accepts any called AE title
+    bool returnsIsoIr100 = setting::kReturnsIsoIr100.def; // WorkListReturnsISO_IR_100
+    bool useScheduledAet = setting::kUseScheduledAet.def; // UseScheduledAET
     // HideFinishedSteps: entries whose performed procedure step is COMPLETED or DISCONTINUED are
     // no longer offered to modalities.
-    bool hideFinishedSteps = true;
+    bool hideFinishedSteps = setting::kHideFinishedSteps.def;
     // OfferStepsWithoutStation: a step without Scheduled Station AE Title is offered to a query for
     // any station (on), or only to queries that do not ask for a station (off, the standard's rule).
-    bool offerStepsWithoutStation = true;
+    bool offerStepsWithoutStation = setting::kOfferStepsWithoutStation.def;
     QList<QueryConverter> converters; // WorkListQueryConverter0, 1, ... up to the first missing one
     QStringList badConverters;        // directives that could not be read (logged at start)
 
     // MaxAssociations: associations served at once, each in a process of its own; one more is
     // refused ("local limit exceeded"). Enough for every modality of a site asking at the same
     // moment (the morning start).
-    int maxAssociations = 40;
+    int maxAssociations = setting::kMaxAssociations.def;
     // RequestTimeout: seconds a new connection has to deliver its whole association request;
     // connections wait for theirs side by side, so a slow one holds back no other.
-    int requestTimeout = 10;
+    int requestTimeout = setting::kRequestTimeout.def;
     // IdleTimeout: seconds an association may go without a message from the modality (or without
     // taking a response); then it is ended.
-    int idleTimeout = 60;
-    QStringList badLimits; // values of these three outside their range: the default is used (logged at start)
+    int idleTimeout = setting::kIdleTimeout.def;
+    // DatabaseBusyTimeout: milliseconds a statement waits for the main program's write lock.
+    int busyTimeoutMs = setting::kDatabaseBusyTimeout.def;
+    QStringList badLimits; // values of these four outside their range: the default is used (logged at start)
 
     // Who may connect and the TLS port: BindAddress, AllowedPeers, MppsPeers, TLSPort and the TLS
     // files (common/accesssettings.h).

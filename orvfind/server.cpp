@@ -49,7 +49,7 @@ void prepareDatabase(ServerContext& context) {
     QElapsedTimer clock;
     clock.start();
     try {
-        auto source = openOdbcWorklistSource(context.connectionString);
+        auto source = openOdbcWorklistSource(context.connectionString, context.settings.busyTimeoutMs);
         // A database made before performed steps were kept gets their table here, an older table
         // its new columns and indexes.
         source->preparePerformedSteps();

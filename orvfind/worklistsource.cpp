@@ -1,9 +1,9 @@
 #include "orvfind/worklistsource.h"
 
 #include "common/clock.h"
+#include "common/worklistschema.h"
 #include "orvfind/odbc.h"
 #include "orvfind/rebuild.h"
-#include "orvfind/tables.h"
 
 #include <QElapsedTimer>
 #include <sqlext.h>
@@ -19,11 +19,12 @@ bool succeeded(SQLRETURN rc) {
     return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
 }
 
-// SQLite reports a lock that outlasted the busy timeout as "database is locked" (SQLITE_BUSY).
-SourceError sourceError(const QString& what, const QString& diagnostics) {
-    const bool busy = diagnostics.contains(QLatin1String("locked"), Qt::CaseInsensitive) ||
-                      diagnostics.contains(QLatin1String("busy"), Qt::CaseInsensitive);
-    return SourceError(what + QLatin1String(": ") + diagnostics, busy);
+// Busy as the driver's diagnostic records say (isBusyDiagnostic), never by the words of a message.
+SourceError sourceError(const QString& what, const OdbcDiagnostics& diagnostics) {
+    return SourceError(what + QLatin1String(": ") + diagnostics.text, diagnostics.busy);
+}
+SourceError sourceError(const QString& what, const OdbcError& e) {
+    return SourceError(what + QLatin1String(": ") + QString::fromUtf8(e.what()), e.busy());
 }
 
 // Callers of the source know only SourceError: an OdbcError leaving a worker thread would end the
@@ -32,7 +33,7 @@ OdbcStmtHandle newStatement(OdbcConnection& connection) {
     try {
         return connection.newStatement();
     } catch (const OdbcError& e) {
-        throw sourceError(QStringLiteral("statement"), QString::fromUtf8(e.what()));
+        throw sourceError(QStringLiteral("statement"), e);
     }
 }
 
@@ -96,7 +97,7 @@ public:
     }
 
 private:
-    QString diag() const { return OdbcConnection::diagnostics(SQL_HANDLE_STMT, h_.get()); }
+    OdbcDiagnostics diag() const { return OdbcConnection::diagnostics(SQL_HANDLE_STMT, h_.get()); }
 
     // The database holds UTF-8 text, and the driver hands it over unchanged.
     QString text(SQLSMALLINT column) {
@@ -129,7 +130,7 @@ std::unique_ptr<OdbcConnection> connect(const QString& connectionString) {
     try {
         return std::make_unique<OdbcConnection>(connectionString);
     } catch (const OdbcError& e) {
-        throw sourceError(QStringLiteral("connect"), QString::fromUtf8(e.what()));
+        throw sourceError(QStringLiteral("connect"), e);
     }
 }
 
@@ -146,9 +147,9 @@ public:
     // would wait that long once more there when another process holds the lock; connecting gives
     // up after 100 ms instead (it goes on without the schema), and the busy timeout proper is set
     // for the statements afterwards.
-    explicit OdbcWorklistSource(const QString& connectionString)
+    OdbcWorklistSource(const QString& connectionString, int busyTimeoutMs)
         : connection_(connect(connectionString + QStringLiteral(";NoCreat=1;Timeout=100"))) {
-        execute(QStringLiteral("PRAGMA busy_timeout = %1").arg(kBusyTimeoutMs));
+        execute(QStringLiteral("PRAGMA busy_timeout = %1").arg(busyTimeoutMs));
     }
 
     QList<QStringList> fetch(const WorklistSql& query) override {
@@ -222,7 +223,7 @@ public:
             }
             transaction.commit();
         } catch (const OdbcError& e) {
-            throw sourceError(QStringLiteral("fetch statistics"), QString::fromUtf8(e.what()));
+            throw sourceError(QStringLiteral("fetch statistics"), e);
         }
     }
 
@@ -230,7 +231,7 @@ public:
         try {
             makeStepTable();
         } catch (const OdbcError& e) {
-            throw sourceError(QStringLiteral("performed steps"), QString::fromUtf8(e.what()));
+            throw sourceError(QStringLiteral("performed steps"), e);
         }
     }
 
@@ -238,7 +239,7 @@ public:
         try {
             connection_->execute(sql);
         } catch (const OdbcError& e) {
-            throw sourceError(QStringLiteral("statement"), QString::fromUtf8(e.what()));
+            throw sourceError(QStringLiteral("statement"), e);
         }
     }
 
@@ -325,7 +326,7 @@ public:
             hasSteps_ = true;
             return verdict;
         } catch (const OdbcError& e) {
-            throw sourceError(QStringLiteral("performed step"), QString::fromUtf8(e.what()));
+            throw sourceError(QStringLiteral("performed step"), e);
         }
     }
 
@@ -378,7 +379,7 @@ public:
             transaction.commit();
             return verdict;
         } catch (const OdbcError& e) {
-            throw sourceError(QStringLiteral("performed step"), QString::fromUtf8(e.what()));
+            throw sourceError(QStringLiteral("performed step"), e);
         }
     }
 
@@ -442,8 +443,8 @@ QByteArray WlidList::json() const {
     return '[' + items_ + ']';
 }
 
-std::unique_ptr<WorklistSource> openOdbcWorklistSource(const QString& connectionString) {
-    return std::make_unique<OdbcWorklistSource>(connectionString);
+std::unique_ptr<WorklistSource> openOdbcWorklistSource(const QString& connectionString, int busyTimeoutMs) {
+    return std::make_unique<OdbcWorklistSource>(connectionString, busyTimeoutMs);
 }
 
 } // namespace orv

@@ -97,7 +97,9 @@ public:
 };
 
 // Connects with an ODBC connection string ("DSN=ORVANDB", or "Driver=...;Database=..."; the source
-// adds the driver's Timeout itself), sets the busy timeout. Throws SourceError.
-std::unique_ptr<WorklistSource> openOdbcWorklistSource(const QString& connectionString);
+// adds the driver's Timeout itself), sets the busy timeout: how long a statement waits for another
+// connection's lock before it fails with SourceError::busy(). Throws SourceError.
+std::unique_ptr<WorklistSource> openOdbcWorklistSource(const QString& connectionString,
+                                                       int busyTimeoutMs = kBusyTimeoutMs);
 
 } // namespace orv

@@ -29,8 +29,6 @@ using orv::MessageBox;
 
 namespace {
 
-const char* const kMain = orv::kMainSection;
-
 template <typename W> W* named(W* widget, const char* name) {
     widget->setObjectName(QLatin1String(name));
     return widget;
@@ -320,16 +318,17 @@ void TForm4::GetDicomServer() {
 
         const orv::IniFile config = orv::configFile();
         // A spin field shows a stored value outside its range at the nearest end.
-        SpinEdit2->setValue(config.readInteger(kMain, "RemoveDays", 1));
-        CheckBox1->setChecked(config.readBool(kMain, "ShutdownWindows", false));
-        CheckBox2->setChecked(config.readBool(kMain, "CloseTarnell", false));
-        SpinEdit4->setValue(config.readInteger(kMain, "ShutdownWindowsHour", 0));
-        SpinEdit5->setValue(config.readInteger(kMain, "ShutdownWindowsMin", 0));
-        SpinEdit6->setValue(config.readInteger(kMain, "CloseTarnellHour", 0));
-        SpinEdit7->setValue(config.readInteger(kMain, "CloseTarnellMin", 0));
-        Label8->setText(config.readString(kMain, "JobFolder", QString()));
-        Edit4->setText(config.readString(kMain, "HL7Port", QStringLiteral("8901")));
-        CheckBox5->setChecked(config.readBool(kMain, "HL7Active", false));
+        using namespace orv::setting;
+        SpinEdit2->setValue(orv::readSetting(config, kRemoveDays));
+        CheckBox1->setChecked(orv::readSetting(config, kShutdownWindows));
+        CheckBox2->setChecked(orv::readSetting(config, kCloseTarnell));
+        SpinEdit4->setValue(orv::readSetting(config, kShutdownWindowsHour));
+        SpinEdit5->setValue(orv::readSetting(config, kShutdownWindowsMin));
+        SpinEdit6->setValue(orv::readSetting(config, kCloseTarnellHour));
+        SpinEdit7->setValue(orv::readSetting(config, kCloseTarnellMin));
+        Label8->setText(orv::readStoredText(config, kJobFolder.key));
+        Edit4->setText(orv::readSettingText(config, kHl7Port));
+        CheckBox5->setChecked(orv::readSetting(config, kHl7Active));
 
         showAccess();
 
@@ -368,8 +367,8 @@ void TForm4::showAccess() {
     MppsPeersLabel->setText(scp.mppsPeers);
     ScpTlsLabel->setText(scp.tls);
     const orv::IniFile config = orv::configFile();
-    const orv::AccessSummary hl7 = orv::summarize(orv::readListenerAccess(config),
-                                                  config.readInteger(kMain, "HL7Port", 8901));
+    const orv::AccessSummary hl7 =
+        orv::summarize(orv::readListenerAccess(config), orv::readSetting(config, orv::setting::kHl7Port));
     Hl7BindLabel->setText(hl7.bindAddress);
     AllowedHostsLabel->setText(hl7.peers);
     Hl7TlsLabel->setText(hl7.tls);
@@ -403,7 +402,8 @@ void TForm4::Button2Click() {
         orv::IniFile dicomIni = orv::scpSettingsFile();
         orv::writeScpDialogSettings(
             dicomIni, {Edit1->text(), Edit2->text(), CheckBox3->isChecked(), CheckBox4->isChecked()});
-        orv::configFile().writeInteger("Main", "RemoveDays", SpinEdit2->value());
+        orv::IniFile config = orv::configFile();
+        orv::writeSetting(config, orv::setting::kRemoveDays, SpinEdit2->value());
         if (service_) {
             service_->setPort(port);
             service_->setAeTitle(Edit1->text());
@@ -428,11 +428,11 @@ void TForm4::Button8Click() {
             Edit4->setFocus();
             return;
         }
-        if (kind == orv::PortText::NotANumber) port = 8901;
-        const auto save = [this](const QString& portText, bool active) {
+        if (kind == orv::PortText::NotANumber) port = orv::setting::kHl7Port.def;
+        const auto save = [](const QString& portText, bool active) {
             orv::IniFile config = orv::configFile();
-            config.writeString("Main", "HL7Port", portText);
-            config.writeBool("Main", "HL7Active", active);
+            orv::writeSettingText(config, orv::setting::kHl7Port.key, portText);
+            orv::writeSetting(config, orv::setting::kHl7Active, active);
         };
         if (!CheckBox5->isChecked()) {
             // Off means off: the listener stops acknowledging at once.
@@ -464,8 +464,8 @@ void TForm4::Button8Click() {
             return;
         }
         const orv::IniFile before = orv::configFile();
-        const QString portBefore = before.readString(orv::kMainSection, "HL7Port", QStringLiteral("8901"));
-        const bool activeBefore = before.readBool(orv::kMainSection, "HL7Active", false);
+        const QString portBefore = orv::readSettingText(before, orv::setting::kHl7Port);
+        const bool activeBefore = orv::readSetting(before, orv::setting::kHl7Active);
         save(Edit4->text(), true);
         using C = orv::Hl7ListenerService::Confirmed;
         if (listener_->restartConfirmed(port) == C::NotListening) {
@@ -489,7 +489,8 @@ void TForm4::Button4Click() {
 
 void TForm4::Button5Click() {
     orv::guarded([this] {
-        orv::configFile().writeString("Main", "JobFolder", withSeparator(Label8->text()));
+        orv::IniFile config = orv::configFile();
+        orv::writeSettingText(config, orv::setting::kJobFolder.key, withSeparator(Label8->text()));
         accept();
     });
 }
@@ -497,12 +498,13 @@ void TForm4::Button5Click() {
 void TForm4::Button13Click() {
     orv::guarded([this] {
         orv::IniFile config = orv::configFile();
-        config.writeBool("Main", "ShutdownWindows", CheckBox1->isChecked());
-        config.writeBool("Main", "CloseTarnell", CheckBox2->isChecked());
-        config.writeInteger("Main", "ShutdownWindowsHour", SpinEdit4->value());
-        config.writeInteger("Main", "ShutdownWindowsMin", SpinEdit5->value());
-        config.writeInteger("Main", "CloseTarnellHour", SpinEdit6->value());
-        config.writeInteger("Main", "CloseTarnellMin", SpinEdit7->value());
+        using namespace orv::setting;
+        orv::writeSetting(config, kShutdownWindows, CheckBox1->isChecked());
+        orv::writeSetting(config, kCloseTarnell, CheckBox2->isChecked());
+        orv::writeSetting(config, kShutdownWindowsHour, SpinEdit4->value());
+        orv::writeSetting(config, kShutdownWindowsMin, SpinEdit5->value());
+        orv::writeSetting(config, kCloseTarnellHour, SpinEdit6->value());
+        orv::writeSetting(config, kCloseTarnellMin, SpinEdit7->value());
         if (CheckBox1->isChecked() || CheckBox2->isChecked())
             MessageBox::show(QStringLiteral("You have to restart the application to activate this settings."),
                              QStringLiteral("Information"), orv::MsgButtons::Ok, orv::MsgIcon::Information,

@@ -44,19 +44,18 @@ QList<qint64> programProcesses(const QString& relative) {
 
 QJsonObject healthOfProgramFolder() {
     IniFile config = configFile();
-    const QString main = QLatin1String(kMainSection);
     const bool scp = !programProcesses(QStringLiteral("Portico\\orvfind")).isEmpty();
 
-    const bool hl7Active = config.readBool(main, QStringLiteral("HL7Active"), false);
-    const int hl7Port = config.readInteger(main, QStringLiteral("HL7Port"), 8901);
+    const bool hl7Active = readSetting(config, setting::kHl7Active);
+    const int hl7Port = readSetting(config, setting::kHl7Port);
     const QList<qint64> listeners = programProcesses(QStringLiteral("orvlisten"));
     const bool listening = std::any_of(listeners.begin(), listeners.end(),
                                        [&](qint64 pid) { return processListensOn(pid, hl7Port); });
 
     // The order loop runs in Orvane while the worklist is started, which Orvane keeps in "autostart".
     const bool loop = !programProcesses(QStringLiteral("Orvane")).isEmpty() &&
-                      config.readBool(main, QStringLiteral("autostart"), false);
-    QString jobFolder = config.readString(main, QStringLiteral("JobFolder"), QString());
+                      readSetting(config, setting::kAutostart);
+    QString jobFolder = readSetting(config, setting::kJobFolder);
     if (jobFolder.isEmpty()) jobFolder = programPath(QStringLiteral("job\\"));
     const Waiting orders = waitingIn(jobFolder, QStringLiteral("*.txt"));
     const Waiting messages = waitingIn(programPath(QStringLiteral("HL7\\")), QStringLiteral("*.hl7"));

@@ -1,7 +1,7 @@
 #include "rest/restsettings.h"
 
 #include "common/inifile.h"
-#include "common/settings.h"
+#include "common/settingskeys.h"
 
 #include <QRandomGenerator>
 
@@ -9,12 +9,12 @@ namespace orv {
 
 RestSettings readRestSettings(const IniFile& config) {
     RestSettings s;
-    const QString main = QLatin1String(kMainSection);
-    s.active = config.readBool(main, QStringLiteral("RestActive"), false);
-    s.port = config.readInteger(main, QStringLiteral("RestPort"), kDefaultRestPort);
-    s.token = config.readString(main, QStringLiteral("RestToken"), {}).trimmed();
-    s.bindAddress = config.readString(main, QStringLiteral("RestBindAddress"), {}).trimmed();
-    s.allowedHosts = config.readString(main, QStringLiteral("RestAllowedHosts"), {}).trimmed();
+    using namespace setting;
+    s.active = readSetting(config, kRestActive);
+    s.port = readSetting(config, kRestPort);
+    s.token = readSetting(config, kRestToken).trimmed();
+    s.bindAddress = readSetting(config, kRestBindAddress).trimmed();
+    s.allowedHosts = readSetting(config, kRestAllowedHosts).trimmed();
     return s;
 }
 
@@ -29,7 +29,7 @@ QString ensureRestToken(IniFile& config) {
     const QString present = readRestSettings(config).token;
     if (!present.isEmpty()) return present;
     const QString token = newRestToken();
-    config.writeString(QLatin1String(kMainSection), QStringLiteral("RestToken"), token);
+    writeSettingText(config, setting::kRestToken.key, token);
     return token;
 }
 

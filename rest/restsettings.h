@@ -9,13 +9,15 @@
 //   RestToken         "Authorization: Bearer <RestToken>"; made at start when empty
 //   RestBindAddress   the numeric address orvrest listens on                empty: every address
 //   RestAllowedHosts  comma-separated hosts, subnets or host names          empty: every host
+#include "common/settingskeys.h"
+
 #include <QString>
 
 namespace orv {
 
 class IniFile;
 
-inline constexpr int kDefaultRestPort = 8902;
+inline constexpr int kDefaultRestPort = setting::kRestPort.def;
 
 struct RestSettings {
     bool active = false;

@@ -2,15 +2,12 @@
 
 #include "common/inifile.h"
 #include "common/paths.h"
-#include "common/settings.h"
+#include "common/settingskeys.h"
 
 namespace orv {
 
 namespace {
-const QString kSection = QLatin1String(kScpSection);
-// Passed with a trailing blank as the SCP's own tools write it; keys match without blanks around
-// them, so the deletion finds the line the save wrote.
-const QString kQueryConverter = QStringLiteral("WorkListQueryConverter0 ");
+// Values are written after a blank, as the SCP's own tools write them.
 QString onOff(bool on) {
     return on ? QStringLiteral(" 1") : QStringLiteral(" 0");
 }
@@ -22,25 +19,27 @@ IniFile scpSettingsFile() {
 
 ScpDialogSettings readScpDialogSettings(const IniFile& ini) {
     ScpDialogSettings s;
-    s.aeTitle = ini.readString(kSection, QStringLiteral("MyACRNema"), QString());
-    s.port = ini.readString(kSection, QStringLiteral("TCPPort"), QString());
-    s.isoIr100 = ini.readBool(kSection, QStringLiteral("WorkListReturnsISO_IR_100"), true);
-    s.useScheduledAet = ini.readBool(kSection, QStringLiteral("UseScheduledAET"), true);
+    using namespace setting;
+    s.aeTitle = readSetting(ini, kAeTitle);
+    s.port = readStoredText(ini, kTcpPort.key);
+    s.isoIr100 = readSetting(ini, kReturnsIsoIr100);
+    s.useScheduledAet = readSetting(ini, kUseScheduledAet);
     return s;
 }
 
 void writeScpDialogSettings(IniFile& ini, const ScpDialogSettings& s) {
-    ini.writeString(kSection, QStringLiteral("MyACRNema"), QLatin1Char(' ') + s.aeTitle);
-    ini.writeString(kSection, QStringLiteral("PACSName"), QLatin1Char(' ') + s.aeTitle);
-    ini.writeString(kSection, QStringLiteral("TCPPort"), QLatin1Char(' ') + s.port);
+    using namespace setting;
+    writeSettingText(ini, kAeTitle.key, QLatin1Char(' ') + s.aeTitle);
+    writeSettingText(ini, kPacsName.key, QLatin1Char(' ') + s.aeTitle);
+    writeSettingText(ini, kTcpPort.key, QLatin1Char(' ') + s.port);
     if (s.useScheduledAet) {
-        ini.writeString(kSection, QStringLiteral("UseScheduledAET"), onOff(true));
-        ini.writeString(kSection, kQueryConverter, QStringLiteral(" set 0040,0001 to \"%U\""));
+        writeSettingText(ini, kUseScheduledAet.key, onOff(true));
+        writeSettingText(ini, kQueryConverter.key, QStringLiteral(" set 0040,0001 to \"%U\""), 0);
     } else {
-        ini.writeString(kSection, QStringLiteral("UseScheduledAET"), onOff(false));
-        ini.deleteKey(kSection, kQueryConverter);
+        writeSettingText(ini, kUseScheduledAet.key, onOff(false));
+        deleteSetting(ini, kQueryConverter.key, 0);
     }
-    ini.writeString(kSection, QStringLiteral("WorkListReturnsISO_IR_100"), onOff(s.isoIr100));
+    writeSettingText(ini, kReturnsIsoIr100.key, onOff(s.isoIr100));
 }
 
 } // namespace orv

@@ -49,8 +49,8 @@ void ScpService::stop() {
 
 int prepareScpSettings() {
     IniFile ini(programPath(QStringLiteral("Portico\\dicom.ini")));
-    ini.writeString(QLatin1String(kScpSection), QStringLiteral("MAGDevice0 "),
-                    QLatin1Char(' ') + programPath(QStringLiteral("Portico\\")));
+    writeSettingText(ini, setting::kMagDevice0.key,
+                     QLatin1Char(' ') + programPath(QStringLiteral("Portico\\")));
     return readScpPort(ini);
 }
 

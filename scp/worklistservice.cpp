@@ -39,7 +39,8 @@ void WorklistService::setRunning(bool running) {
 }
 
 void WorklistService::rememberState() const {
-    configFile().writeBool("Main", "autostart", running_);
+    IniFile config = configFile();
+    writeSetting(config, setting::kAutostart, running_);
 }
 
 void WorklistService::restore(bool running) {

@@ -518,7 +518,8 @@ void TForm1::ToolButton8Click() {
 
 void TForm1::ToolButton4Click() {
     orv::guarded([this] {
-        orv::configFile().writeBool("Main", "minimize", false);
+        orv::IniFile config = orv::configFile();
+        orv::writeSetting(config, orv::setting::kMinimize, false);
         exitRequest = true;
         close();
     });
@@ -526,7 +527,8 @@ void TForm1::ToolButton4Click() {
 
 void TForm1::Exit_ProgramClick() {
     orv::guarded([this] {
-        orv::configFile().writeBool("Main", "minimize", true);
+        orv::IniFile config = orv::configFile();
+        orv::writeSetting(config, orv::setting::kMinimize, true);
         exitRequest = true;
         close();
     });

@@ -4,6 +4,7 @@
 #include "common/orderidentity.h"
 #include "common/performedstep.h"
 #include "common/text.h"
+#include "common/worklistschema.h"
 #include "worklistdb/database.h"
 
 namespace orv {
@@ -23,9 +24,12 @@ struct InUse {
 };
 
 InUse inUseStatement(Database& db, const QString& studyUidColumn) {
-    QStringList uses{QStringLiteral("SELECT 1 FROM DICOMWorkList WHERE WLID = ?1")};
+    const QString worklist = quoteIdentifier(QLatin1String(tables::kWorkList));
+    QStringList uses{QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ?1")
+                         .arg(worklist, quoteIdentifier(QLatin1String(tables::kWlid)))};
     if (!studyUidColumn.isEmpty())
-        uses << QStringLiteral("SELECT 1 FROM DICOMWorkList WHERE %1 = ?2").arg(quoteIdentifier(studyUidColumn));
+        uses << QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ?2")
+                    .arg(worklist, quoteIdentifier(studyUidColumn));
     if (tableExists(db, orders::kTable))
         uses << QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ?1")
                     .arg(quoteIdentifier(QLatin1String(orders::kTable)), quoteIdentifier(QLatin1String(orders::kWlid)));

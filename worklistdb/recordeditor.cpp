@@ -4,6 +4,7 @@
 
 #include "common/clock.h"
 #include "common/text.h"
+#include "common/worklistschema.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -12,6 +13,13 @@
 namespace orv {
 
 namespace {
+
+QString worklistTable() {
+    return quoteIdentifier(QLatin1String(tables::kWorkList));
+}
+QString wlidColumn() {
+    return quoteIdentifier(QLatin1String(tables::kWlid));
+}
 
 QStringList definitionLines(const QString& definitionFile) {
     QFile file(definitionFile);
@@ -33,28 +41,35 @@ QString notNull(const QString& value) {
     return value.isNull() ? QString(QLatin1String("")) : value;
 }
 
-// The worklist's columns by position, as the editor shows them: WLID, the Study Instance UID, the
-// fields, then the SCP's four columns.
+// The worklist's columns in table order, as the editor shows them: WLID, the Study Instance UID,
+// the fields, then the SCP's four columns.
 QStringList worklistColumns(Database& db) {
-    return db.query(QStringLiteral("SELECT * FROM DICOMWorkList LIMIT 0;")).columnNames();
+    return db.query(QStringLiteral("SELECT * FROM %1 LIMIT 0;").arg(worklistTable())).columnNames();
 }
 
 // Inserts a row with a new WLID and `studyUid`, or a new Study Instance UID when it is empty; inside
-// the caller's write transaction. Gives the new row's WLID.
+// the caller's write transaction. Each value goes into the column it was shown under, by name. Gives
+// the new row's WLID.
 QString insertRecord(Database& db, const QString& studyUid, const QStringList& values) {
     const QStringList columns = worklistColumns(db);
     const NewEntryIds ids = newEntryIds(db, columns.value(1));
     Params params{ids.wlid, studyUid.isEmpty() ? ids.studyUid : studyUid};
-    QStringList marks{QStringLiteral("?"), QStringLiteral("?")};
-    for (const QString& value : values) {
+    for (const QString& value : values)
         params.append(notNull(value));
-        marks.append(QStringLiteral("?"));
-    }
-    for (const QVariant& scp : kNewScpColumns) {
+    for (const QVariant& scp : kNewScpColumns)
         params.append(scp);
-        marks.append(QStringLiteral("?"));
+    if (params.size() > columns.size())
+        throw DatabaseError(QStringLiteral("%1 values for the %2 columns of %3")
+                                .arg(params.size())
+                                .arg(columns.size())
+                                .arg(QLatin1String(tables::kWorkList)));
+    QStringList names, marks;
+    for (qsizetype i = 0; i < params.size(); ++i) {
+        names << quoteIdentifier(columns[i]);
+        marks << QStringLiteral("?");
     }
-    db.exec(QStringLiteral("INSERT INTO DICOMWorkList VALUES (%1);").arg(marks.join(QLatin1String(", "))),
+    db.exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3);")
+                .arg(worklistTable(), names.join(QLatin1String(", ")), marks.join(QLatin1String(", "))),
             params);
     return ids.wlid;
 }
@@ -75,7 +90,8 @@ QString studyUidFieldName(const QString& definitionFile) {
 
 QStringList loadRecordValues(Database& db, const QString& wlid, int fieldCount) {
     QStringList values(fieldCount);
-    const Rows rows = db.query(QStringLiteral("SELECT * FROM DICOMWorkList WHERE WLID = ?;"), {wlid});
+    const Rows rows =
+        db.query(QStringLiteral("SELECT * FROM %1 WHERE %2 = ?;").arg(worklistTable(), wlidColumn()), {wlid});
     if (rows.size() != 1 || rows.columnCount() <= 6) return values;
     for (int column = 2; column <= rows.columnCount() - 5; ++column) {
         const int rank = column - 2;
@@ -86,7 +102,8 @@ QStringList loadRecordValues(Database& db, const QString& wlid, int fieldCount) 
 }
 
 QString loadRecordStudyUid(Database& db, const QString& wlid) {
-    const Rows rows = db.query(QStringLiteral("SELECT * FROM DICOMWorkList WHERE WLID = ?;"), {wlid});
+    const Rows rows =
+        db.query(QStringLiteral("SELECT * FROM %1 WHERE %2 = ?;").arg(worklistTable(), wlidColumn()), {wlid});
     return rows.size() == 1 && rows.columnCount() > 1 ? rows.value(0, 1) : QString();
 }
 
@@ -108,9 +125,10 @@ QString updateRecord(Database& db, const QString& wlid, const QString& studyUid,
     const QStringList columns = worklistColumns(db);
     const qsizetype fields = columns.size() - 6;
     if (fields < 0 || values.size() != fields)
-        throw DatabaseError(QStringLiteral("%1 values for the %2 fields of DICOMWorkList")
+        throw DatabaseError(QStringLiteral("%1 values for the %2 fields of %3")
                                 .arg(values.size())
-                                .arg(std::max<qsizetype>(fields, 0)));
+                                .arg(std::max<qsizetype>(fields, 0))
+                                .arg(QLatin1String(tables::kWorkList)));
     // An emptied Study Instance UID is made anew.
     const QString storedUid = uid.isEmpty() ? newEntryIds(db, columns[1]).studyUid : uid;
     QStringList assignments{quoteIdentifier(columns[1]) + QStringLiteral(" = ?")};
@@ -120,9 +138,10 @@ QString updateRecord(Database& db, const QString& wlid, const QString& studyUid,
         params << notNull(values[i]);
     }
     params << wlid;
-    const int changed = db.exec(QStringLiteral("UPDATE DICOMWorkList SET %1 WHERE WLID = ?;")
-                                    .arg(assignments.join(QLatin1String(", "))),
-                                params);
+    const int changed =
+        db.exec(QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?;")
+                    .arg(worklistTable(), assignments.join(QLatin1String(", ")), wlidColumn()),
+                params);
     // Deleted meanwhile (by an order or another operator): the operator's values are not lost.
     const QString written = changed == 0 ? insertRecord(db, storedUid, values) : wlid;
     transaction.commit();

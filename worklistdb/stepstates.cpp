@@ -1,5 +1,7 @@
 #include "worklistdb/stepstates.h"
 
+#include "common/performedstep.h"
+#include "common/worklistschema.h"
 #include "worklistdb/database.h"
 
 namespace orv {
@@ -14,7 +16,8 @@ QString quoted(const QString& identifier) {
 // The worklist columns that link an entry to its steps, found by their tags in the table structure
 // (the column names follow the descriptions), each only when the worklist table has it.
 EntryLinkColumns linkColumns(Database& db) {
-    const Rows worklist = db.query(QStringLiteral("SELECT * FROM DICOMWorkList LIMIT 0;"));
+    const Rows worklist =
+        db.query(QStringLiteral("SELECT * FROM %1 LIMIT 0;").arg(QLatin1String(tables::kWorkList)));
     // A database without the table Structure (made by the SCP's rebuild alone) has the delivered
     // fields' column names.
     QList<StructureRow> fields;
@@ -63,8 +66,9 @@ QHash<QString, EntryState> readStepStates(Database& db) {
          {studyLinkCondition(entry, QStringLiteral("p")), accessionLinkCondition(entry, QStringLiteral("p"))})
         if (!link.isEmpty())
             parts << QStringLiteral("SELECT w.WLID, min(p.State), ") + reason +
-                         QStringLiteral(" FROM PERFORMEDSTEPS p JOIN DICOMWorkList w ON ") + link +
-                         QStringLiteral(" GROUP BY w.WLID");
+                         QStringLiteral(" FROM %1 p JOIN %2 w ON ")
+                             .arg(QLatin1String(steps::kTable), QLatin1String(tables::kWorkList)) +
+                         link + QStringLiteral(" GROUP BY w.WLID");
     if (parts.isEmpty()) return out;
     const Rows rows = db.query(parts.join(QLatin1String(" UNION ALL ")) + QLatin1Char(';'));
     for (int r = 0; r < rows.size(); ++r) {

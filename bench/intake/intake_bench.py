@@ -2,6 +2,7 @@
 import os, shutil, signal, socket, sqlite3, statistics, subprocess, sys, tempfile, time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from benchfolder import free_port, set_key, pct  # noqa: E402
+import benchhl7  # noqa: E402
 from datetime import datetime
 
 program_dir, n = sys.argv[1], int(sys.argv[2])
@@ -20,16 +21,7 @@ def message_file(text):
 
 
 def orm(i):
-    obr = [""] * 24
-    obr[0], obr[1], obr[3], obr[6], obr[17], obr[23] = "1", f"ORD{i}", "CT1^CT HEAD", "20240516093000", f"ACC{i:06d}", "CT"
-    segs = [
-        "MSH|^~\\&|RIS|HOSP|ORV|SITE|20240515070000||ORM^O01|%d|P|2.3" % i,
-        f"PID|1||PAT{i}^^^HOSP||MESSAGE^PATIENT{i}||19650812|F",
-        "PV1|1|O|RAD||||1234^WHO^JOHN|5678^REFER^ANNA",
-        "ORC|NW|ORD%d||||^^^20240516093000^^R" % i,
-        "OBR|" + "|".join(obr),
-    ]
-    return "\x0b" + "\r".join(segs) + "\r\x1c\r"
+    return benchhl7.orm(i, f"ORD{i}", f"ACC{i:06d}", f"PAT{i}", f"MESSAGE^PATIENT{i}", "20240516")
 
 
 def order(i):

@@ -2,6 +2,7 @@
 import glob, os, random, shutil, signal, socket, sqlite3, subprocess, sys, tempfile, threading, time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from benchfolder import free_port, set_key  # noqa: E402
+from benchhl7 import orm  # noqa: E402
 from datetime import datetime
 
 program_dir = sys.argv[1]
@@ -12,17 +13,8 @@ today = datetime.now().strftime("%Y%m%d")
 
 
 def message(key):
-    """An ORM^O01 whose control ID and accession number are both `key`."""
-    obr = [""] * 24
-    obr[0], obr[1], obr[3], obr[6], obr[17], obr[23] = "1", key, "CT1^CT HEAD", today + "093000", key, "CT"
-    segs = [
-        f"MSH|^~\\&|RIS|HOSP|ORV|SITE|{today}070000||ORM^O01|{key}|P|2.3",
-        f"PID|1||P{key}^^^HOSP||SOAK^PATIENT^{key}||19650812|F",
-        "PV1|1|O|RAD||||1234^WHO^JOHN|5678^REFER^ANNA",
-        f"ORC|NW|{key}||||^^^{today}093000^^R",
-        "OBR|" + "|".join(obr),
-    ]
-    return ("\x0b" + "\r".join(segs) + "\r\x1c\r").encode()
+    """An ORM^O01 whose control ID, order number and accession number are all `key`."""
+    return orm(key, key, key, f"P{key}", f"SOAK^PATIENT^{key}", today, sent=today + "070000").encode()
 
 
 root = tempfile.mkdtemp(prefix="orv-soak-")

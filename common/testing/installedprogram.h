@@ -88,7 +88,7 @@ public:
     QString databasePath() const { return root() + "Portico/database/Orvdb.mdb"; }
     QProcess& process() { return program_; }
 
-    // Starts Orvane headless and waits until its start-up sequence has made the log folder.
+    // Starts Orvane headless and waits until its start-up sequence has made its working folders.
     // The single instance is machine-wide: when another Orvane runs, this one ends at once.
     Start start() {
         QDir(root() + "log").removeRecursively();
@@ -100,7 +100,10 @@ public:
         if (!program_.waitForStarted(5000)) return Start::Failed;
         waitFor([this] {
             program_.waitForFinished(0); // notices an early end without an event loop
-            return QDir(root() + "log").exists() || program_.state() != QProcess::Running;
+            // The start-up makes "log", "HL7" and "job" one after the other.
+            return (QDir(root() + "log").exists() && QDir(root() + "HL7").exists() &&
+                    QDir(root() + "job").exists()) ||
+                   program_.state() != QProcess::Running;
         });
         if (program_.state() == QProcess::Running) return Start::Started;
         return program_.readAllStandardError().contains("Orvane is already running") ? Start::AlreadyRunning

@@ -134,3 +134,64 @@ INSTANTIATE_TEST_SUITE_P(Typed, PortTextTest,
                                          PortCase{"99999999999", orv::PortText::NotANumber, 0}));
 
 } // namespace
+
+namespace {
+
+TEST(SettingKeysTest, each_file_names_each_key_once) {
+    QStringList seen;
+    for (const orv::SettingKey& key : orv::setting::kAll) {
+        const QString id = orv::fileNameOf(key.file) + ":" + QString::fromLatin1(key.name).toLower();
+        EXPECT_FALSE(seen.contains(id)) << id.toStdString();
+        seen << id;
+    }
+}
+
+struct KnownKeyCase {
+    const char* name;
+    orv::SettingsFile file;
+    const char* key;
+    bool known;
+};
+void PrintTo(const KnownKeyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+class KnownKeyTest : public testing::TestWithParam<KnownKeyCase> {};
+
+TEST_P(KnownKeyTest, a_key_is_known_in_its_own_file_without_regard_to_case) {
+    EXPECT_EQ(orv::isKnownSetting(GetParam().file, GetParam().key), GetParam().known);
+}
+
+using enum orv::SettingsFile;
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KnownKeyTest,
+    testing::Values(KnownKeyCase{"as_written", Config, "HL7MaxHeldMB", true},
+                    KnownKeyCase{"other_case_and_blanks", Config, " hl7maxheldmb ", true},
+                    KnownKeyCase{"of_the_other_file", Dicom, "HL7Port", false},
+                    KnownKeyCase{"mistyped", Dicom, "MaxAssociation", false},
+                    KnownKeyCase{"numbered_member", Dicom, "WorkListQueryConverter12", true},
+                    KnownKeyCase{"numbered_family_without_number", Dicom, "WorkListQueryConverter", false},
+                    KnownKeyCase{"numbered_family_with_text", Dicom, "WorkListQueryConverterX", false},
+                    KnownKeyCase{"tls_key_of_the_scp", Dicom, "TLSRequireClientCertificate", true},
+                    KnownKeyCase{"tls_key_of_the_listener", Config, "HL7TLSCACertificates", true}),
+    [](const testing::TestParamInfo<KnownKeyCase>& i) { return std::string(i.param.name); });
+
+// Files written by earlier versions say "[Main]"; the section is the same, and writes go into it.
+TEST_F(SettingsTest, a_section_written_main_in_capitals_is_read_and_written_as_the_one_section) {
+    orv::IniFile ini = write("[Main]\r\nautostart=1\r\nHL7Port=2575\r\n");
+    EXPECT_TRUE(orv::readSetting(ini, orv::setting::kAutostart));
+    EXPECT_EQ(orv::readSetting(ini, orv::setting::kHl7Port), 2575);
+    orv::writeSetting(ini, orv::setting::kMinimize, true);
+    QFile f(orv::configPath());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("[Main]\r\nautostart=1\r\nHL7Port=2575\r\nminimize=1\r\n"));
+}
+
+TEST_F(SettingsTest, a_new_file_is_written_with_the_section_main) {
+    orv::IniFile ini = orv::configFile();
+    orv::writeGeometry(ini, {1, 2, 3, 4});
+    QFile f(orv::configPath());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("[main]\r\ntop=1\r\nleft=2\r\nwidth=3\r\nheight=4\r\nmaximized=0\r\n"));
+}
+
+} // namespace

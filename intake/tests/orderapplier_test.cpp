@@ -2,7 +2,7 @@
 #include "common/testing/qtprint.h"
 #include "intake/orderapplier.h"
 #include "worklistdb/database.h"
-#include "worklistdb/testing/worklistfixture.h"
+#include "worklistdb/testing/worklistdbtest.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -17,20 +17,16 @@ using Values = QHash<QString, QString>;
 
 // A worklist database of the delivered fields and the applier over it, without any folder of the
 // order loop; the clock stopped at 2024-05-15 07:05:10.123.
-class OrderApplierTest : public testing::Test {
+class OrderApplierTest : public WorklistDatabaseTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        createWorklistDatabase(dir.path() + "/Orvdb.mdb");
-        db.setDatabasePath(dir.path() + "/Orvdb.mdb");
+        WorklistDatabaseTest::SetUp();
         orv::Clock::freeze(kNow);
     }
     void TearDown() override { orv::Clock::reset(); }
 
     orv::Rows rows() { return db.query("SELECT * FROM DICOMWorkList ORDER BY WLID;"); }
 
-    QTemporaryDir dir;
-    orv::Database db;
     QStringList lines;
     orv::OrderApplier applier{db, [this](const QString& line) { lines.append(line); }};
 };
@@ -75,6 +71,30 @@ TEST_F(OrderApplierTest, a_refused_order_takes_back_only_its_own_writes) {
     EXPECT_TRUE(db.query("SELECT 1 FROM AppliedOrderFile WHERE FileId = 'file:b';").isEmpty());
 }
 
+// The order's entry is written, then the database refuses its identity row: the entry goes too, so
+// no entry is left that its order's changes and cancels could never find.
+TEST_F(OrderApplierTest, an_order_refused_halfway_leaves_nothing_half_written) {
+    EXPECT_EQ(applier.apply("a.txt", "NEW", {{"00100010", "FIRST"}, {"placerorder", "P1"}}, "file:a"),
+              orv::OrderApplier::Result::Applied);
+    db.exec("CREATE TRIGGER refuse BEFORE INSERT ON HL7ORDERS WHEN NEW.Placer = 'P2' "
+            "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END;");
+    try {
+        applier.apply("b.txt", "NEW", {{"00100010", "SECOND"}, {"placerorder", "P2"}}, "file:b");
+        ADD_FAILURE() << "the refused identity row was not reported";
+    } catch (const orv::DatabaseError& e) {
+        EXPECT_FALSE(e.isBusy()) << e.what();
+        EXPECT_EQ(e.primaryCode(), SQLITE_CONSTRAINT) << e.what();
+    }
+    EXPECT_TRUE(applier.inTransaction());
+    applier.commit();
+    const orv::Rows r = rows();
+    ASSERT_EQ(r.size(), 1);
+    EXPECT_EQ(r.value(0, "PatientNam"), "FIRST");
+    EXPECT_EQ(db.query("SELECT Placer FROM HL7ORDERS;").value(0, 0), "P1");
+    EXPECT_EQ(db.query("SELECT count(*) FROM HL7ORDERS;").value(0, 0), "1");
+    EXPECT_TRUE(db.query("SELECT 1 FROM AppliedOrderFile WHERE FileId = 'file:b';").isEmpty());
+}
+
 TEST_F(OrderApplierTest, a_rollback_takes_back_every_order_since_the_transaction_began) {
     applier.apply("a.txt", "NEW", {{"00100010", "A"}}, "file:a");
     applier.apply("b.txt", "NEW", {{"00100010", "B"}}, "file:b");
@@ -93,8 +113,9 @@ TEST_F(OrderApplierTest, another_process_holding_the_write_lock_is_told_as_busy)
     try {
         applier.apply("a.txt", "NEW", {{"00100010", "A"}}, "file:a");
         ADD_FAILURE() << "applied under another process's lock";
-    } catch (const std::exception& e) {
-        EXPECT_TRUE(applier.isBusy(e)) << e.what();
+    } catch (const orv::DatabaseError& e) {
+        EXPECT_TRUE(e.isBusy()) << e.what();
+        EXPECT_FALSE(e.isPlaceProblem()) << e.what();
     }
     EXPECT_FALSE(applier.inTransaction());
     other.exec("ROLLBACK;");

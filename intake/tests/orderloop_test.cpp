@@ -101,23 +101,48 @@ TEST_F(OrderLoopTest, update_rewrites_every_structure_column_of_the_entry_but_no
                                      "Move file : a.txt to " + path("bck_txt/a.txt")}));
 }
 
-TEST_F(OrderLoopTest, update_of_an_unknown_uid_becomes_a_new_on_the_next_tick) {
-    order("a.txt", {"Action=UPDATE", "00100010=DOE^JANE", "0020000D=5.5.5"});
+// An UPDATE that names no entry is set for NEW and made on the next tick with the order's Study
+// Instance UID, whether it names its entry by Study Instance UID or by accession number; an entry of
+// another accession number stays as it is.
+struct UnknownUpdateCase {
+    const char* label;
+    QByteArray keys; // the order's lines after Action=UPDATE and the patient name
+    const char* keyName;
+};
+void PrintTo(const UnknownUpdateCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class UnknownUpdateTest : public OrderLoopTest, public testing::WithParamInterface<UnknownUpdateCase> {};
+
+TEST_P(UnknownUpdateTest, becomes_a_new_with_the_orders_uid_on_the_next_tick) {
+    insertWorklistRow(db, {{"WLID", "1"}, {"StudyInsta", "1.2.3"}, {"AccessionN", "ACC2"}, {"PatientNam", "Y"}});
+    writeSettled(path("job/a.txt"), "[Worklist]\r\nAction=UPDATE\r\n00100010=NEW^NAME\r\n" + GetParam().keys);
     loop->Tick();
-    EXPECT_TRUE(rows().isEmpty());
+    EXPECT_EQ(rows().size(), 1);
     EXPECT_EQ(filesIn(path("job")), QStringList{"a.txt"});
     EXPECT_EQ(orv::readOrderFile(path("job/a.txt")).value("action"), "New");
     loop->Tick();
     const orv::Rows r = rows();
-    ASSERT_EQ(r.size(), 1);
-    EXPECT_EQ(r.value(0, "StudyInsta"), "5.5.5");
-    EXPECT_EQ(r.value(0, "PatientNam"), "DOE^JANE");
+    ASSERT_EQ(r.size(), 2);
+    EXPECT_EQ(r.value(0, "PatientNam"), "Y");
+    EXPECT_EQ(r.value(1, "StudyInsta"), "1.254.54.5.9");
+    EXPECT_EQ(r.value(1, "PatientNam"), "NEW^NAME");
+    const QString key = QString::fromLatin1(GetParam().keyName);
     EXPECT_EQ(logged(), QStringList({"Check Order file : a.txt", "Action = UPDATE for file : a.txt",
-                                     "UPDATE - StudyUID NOT found for file : a.txt",
+                                     "UPDATE - " + key + " NOT found for file : a.txt",
                                      "Jobfile set for NEW on file : a.txt", "Check Order file : a.txt",
                                      "Action = NEW for file : a.txt",
                                      "Move file : a.txt to " + path("bck_txt/a.txt")}));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, UnknownUpdateTest,
+    testing::Values(UnknownUpdateCase{"by_study_instance_uid", "0020000D=1.254.54.5.9\r\n", "StudyUID"},
+                    UnknownUpdateCase{"by_accession_number",
+                                      "FindBy=00080050\r\n0020000d=1.254.54.5.9\r\n00080050=ACC1\r\n",
+                                      "AccessionNumber"}),
+    [](const testing::TestParamInfo<UnknownUpdateCase>& i) { return std::string(i.param.label); });
 
 // ---------------------------------------------------------------- entries named by accession number
 
@@ -156,24 +181,6 @@ TEST_F(OrderLoopTest, update_by_accession_number_replaces_the_carried_fields_of_
     EXPECT_EQ(r.value(2, "PatientNam"), "Y");
     EXPECT_EQ(logged(), QStringList({"Check Order file : a.txt", "Action = UPDATE for file : a.txt",
                                      "UPDATE - AccessionNumber found for file : a.txt",
-                                     "Move file : a.txt to " + path("bck_txt/a.txt")}));
-}
-
-TEST_F(OrderLoopTest, update_by_an_unknown_accession_number_becomes_a_new_with_the_orders_uid) {
-    insertWorklistRow(db,
-                      {{"WLID", "1"}, {"StudyInsta", "1.2.3"}, {"AccessionN", "ACC2"}, {"PatientNam", "Y"}});
-    order("a.txt", {"Action=UPDATE", "FindBy=00080050", "0020000d=1.254.54.5.9", "00080050=ACC1",
-                    "00100010=NEW^NAME"});
-    loop->Tick();
-    loop->Tick();
-    const orv::Rows r = db.query("SELECT * FROM DICOMWorkList WHERE AccessionN = 'ACC1';");
-    ASSERT_EQ(r.size(), 1);
-    EXPECT_EQ(r.value(0, "StudyInsta"), "1.254.54.5.9");
-    EXPECT_EQ(r.value(0, "PatientNam"), "NEW^NAME");
-    EXPECT_EQ(logged(), QStringList({"Check Order file : a.txt", "Action = UPDATE for file : a.txt",
-                                     "UPDATE - AccessionNumber NOT found for file : a.txt",
-                                     "Jobfile set for NEW on file : a.txt", "Check Order file : a.txt",
-                                     "Action = NEW for file : a.txt",
                                      "Move file : a.txt to " + path("bck_txt/a.txt")}));
 }
 
@@ -944,15 +951,8 @@ TEST_F(OrderLoopTest, a_message_with_two_obr_groups_gives_two_worklist_entries) 
 // folder: the file, exactly as it was, is moved on after the restart and not applied again.
 TEST_F(OrderLoopTest, an_order_file_found_again_after_a_crash_is_moved_on_without_applying_it_again) {
     order("a.txt", {"Action=NEW", "00100010=DOE^JOHN", "0020000D=1.2.3"});
-    QDir(dir.path()).mkdir("saved");
-    ASSERT_EQ(::link(QFile::encodeName(path("job/a.txt")).constData(),
-                     QFile::encodeName(path("saved/a.txt")).constData()),
-              0);
-    loop->Tick();
-    ASSERT_EQ(rows().size(), 1);
-    // The same file (inode, size, time) back in the job folder: what the crash would have left.
-    ASSERT_TRUE(QFile::rename(path("saved/a.txt"), path("job/a.txt")));
-    makeLoop();
+    tickAndCrashBeforeTheMove("job/a.txt");
+    ASSERT_EQ(rowsBeforeCrash, 1);
     loop->Tick();
     EXPECT_EQ(rows().size(), 1);
     EXPECT_TRUE(filesIn(path("job")).isEmpty());
@@ -969,14 +969,8 @@ TEST_F(OrderLoopTest, an_order_file_found_again_after_a_crash_is_moved_on_withou
 TEST_F(OrderLoopTest, a_message_converted_again_after_a_crash_gives_its_entry_once) {
     mapping();
     orv::writeMessageFile(path("hl7/m.hl7"), ormMessage());
-    QDir(dir.path()).mkdir("saved");
-    ASSERT_EQ(::link(QFile::encodeName(path("hl7/m.hl7")).constData(),
-                     QFile::encodeName(path("saved/m.hl7")).constData()),
-              0);
-    loop->Tick();
-    ASSERT_EQ(rows().size(), 1);
-    ASSERT_TRUE(QFile::rename(path("saved/m.hl7"), path("hl7/m.hl7")));
-    makeLoop();
+    tickAndCrashBeforeTheMove("hl7/m.hl7");
+    ASSERT_EQ(rowsBeforeCrash, 1);
     loop->Tick();
     EXPECT_EQ(rows().size(), 1);
     EXPECT_TRUE(filesIn(path("hl7")).isEmpty());

@@ -11,8 +11,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace orv::testing {
 
@@ -71,6 +73,18 @@ protected:
         insertWorklistRow(db,
                           {{"WLID", wlid}, {"StudyInsta", uid}, {"PatientNam", name}, {"Modality", "MR"}});
     }
+    // One tick, then the program ends (a crash, a kill) before `file` (in the job or HL7 folder)
+    // left its folder: the file comes back exactly as it was (inode, size, time) and a new loop
+    // starts. The worklist rows after the tick are in `rowsBeforeCrash`.
+    void tickAndCrashBeforeTheMove(const QString& file) {
+        QDir(dir.path()).mkpath("saved");
+        const QString saved = path("saved/" + QFileInfo(file).fileName());
+        ASSERT_EQ(::link(QFile::encodeName(path(file)).constData(), QFile::encodeName(saved).constData()), 0);
+        loop->Tick();
+        rowsBeforeCrash = rows().size();
+        ASSERT_TRUE(QFile::rename(saved, path(file)));
+        makeLoop();
+    }
     void mapping() {
         writeAll(path("Portico/dicom.sql"), definitionFile());
         orv::BuildHL7Mapping(path("Portico/dicom.sql"), path("Portico/HL7.ini"));
@@ -78,6 +92,7 @@ protected:
 
     QTemporaryDir dir;
     orv::Database db;
+    int rowsBeforeCrash = -1;
     orv::OrderLoopFiles files;
     std::unique_ptr<orv::OrderLoop> loop;
 };

@@ -218,11 +218,11 @@ TEST_F(AssociationTest, AnIdleAssociationIsEndedAfterTheIdleTimeout) {
         EXPECT_EQ(log.count(QStringLiteral("Association with IDLER (127.0.0.1) ended: idle for 2 s")), before + 1)
             << log.toStdString();
     }
-    // A modality that keeps talking keeps its association.
+    // A modality that keeps talking keeps its association past the idle time.
     Modality modality;
     ASSERT_TRUE(modality.open(scp_.port(), "CT1"));
-    for (int i = 0; i < 4; ++i) {
-        QThread::msleep(1000);
+    for (int i = 0; i < 3; ++i) {
+        QThread::msleep(900);
         EXPECT_TRUE(modality.echo()) << i;
     }
     EXPECT_TRUE(modality.close());

@@ -484,6 +484,52 @@ TEST(WorklistSource, MissingDatabaseDriverIsASourceErrorNotBusy) {
     }
 }
 
+// The SQLite driver reports a lock as its general error with SQLITE_BUSY as native code; ODBC's
+// own timeouts are busy too. The words of the message decide nothing.
+struct BusyDiagnosticCase {
+    const char* name;
+    const char* state;
+    long native;
+    bool busy;
+};
+const BusyDiagnosticCase kBusyDiagnosticCases[] = {
+    {"driver_general_error_with_sqlite_busy", "HY000", SQLITE_BUSY, true},
+    {"driver_general_error_with_sqlite_locked", "HY000", SQLITE_LOCKED, true},
+    {"driver_general_error_with_extended_busy_code", "HY000", SQLITE_BUSY_SNAPSHOT, true},
+    {"odbc2_general_error_with_sqlite_busy", "S1000", SQLITE_BUSY, true},
+    {"timeout_expired", "HYT00", 0, true},
+    {"connection_timeout_expired", "HYT01", 0, true},
+    {"driver_general_error_with_another_code", "HY000", SQLITE_ERROR, false},
+    {"constraint_violation_with_busy_number", "23000", SQLITE_BUSY, false},
+    {"syntax_error", "42000", SQLITE_ERROR, false},
+};
+class BusyDiagnosticTest : public ::testing::TestWithParam<BusyDiagnosticCase> {};
+TEST_P(BusyDiagnosticTest, TellsBusyBySqlStateAndNativeCode) {
+    const BusyDiagnosticCase& c = GetParam();
+    EXPECT_EQ(isBusyDiagnostic(QString::fromLatin1(c.state), c.native), c.busy);
+}
+INSTANTIATE_TEST_SUITE_P(Diagnostics, BusyDiagnosticTest, ::testing::ValuesIn(kBusyDiagnosticCases),
+                         caseName<BusyDiagnosticCase>);
+
+// Another connection holds the write lock: a query gives up after the source's busy timeout with
+// a busy error (the association answers "database is locked" and keeps its connection), and the
+// same source answers once the lock is gone.
+TEST_F(MatchingTest, AQueryUnderAnotherConnectionsWriteLockIsBusyAndAnsweredLater) {
+    source_ = openOdbcWorklistSource(test::connectionStringFor(db_), 50);
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(db_.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> other(raw, sqlite3_close_v2);
+    ASSERT_EQ(sqlite3_exec(raw, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    try {
+        ids(parse({}));
+        ADD_FAILURE() << "answered under another connection's exclusive lock";
+    } catch (const SourceError& e) {
+        EXPECT_TRUE(e.busy()) << e.what();
+    }
+    ASSERT_EQ(sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(ids(parse({})).size(), 7);
+}
+
 TEST(DescribeQuery, NamesKeysWithTheirValuesAndSequencePaths) {
     WorklistQuery q = parse({"0010,0010=DOE*", "0010,0020", "seq:0008,0060=CT"});
     EXPECT_EQ(describeQuery(q), QStringLiteral("0010,0010=DOE* 0010,0020 0040,0100[0].0008,0060=CT"));

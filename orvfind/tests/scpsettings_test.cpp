@@ -112,6 +112,7 @@ TEST_F(ScpSettingsTest, AssociationLimitsAreReadWithinTheirRangesElseTheDefaultI
         const char* text;
         int maxAssociations, requestTimeout, idleTimeout;
         int noted;
+        int busyTimeoutMs = 5000;
     };
     const Case cases[] = {
         {"", 40, 10, 60, 0},
@@ -120,6 +121,9 @@ TEST_F(ScpSettingsTest, AssociationLimitsAreReadWithinTheirRangesElseTheDefaultI
         {"MaxAssociations= 501\nRequestTimeout= 601\nIdleTimeout= 86401\n", 40, 10, 60, 3},
         {"MaxAssociations= many\nRequestTimeout=\n", 40, 10, 60, 2},
         {"MaxAssociations= 500\nRequestTimeout= 1\nIdleTimeout= 86400\n", 500, 1, 86400, 0},
+        {"DatabaseBusyTimeout= 250\n", 40, 10, 60, 0, 250},
+        {"DatabaseBusyTimeout= 99\n", 40, 10, 60, 1},
+        {"DatabaseBusyTimeout= 60001\n", 40, 10, 60, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -127,6 +131,7 @@ TEST_F(ScpSettingsTest, AssociationLimitsAreReadWithinTheirRangesElseTheDefaultI
         EXPECT_EQ(s.maxAssociations, c.maxAssociations);
         EXPECT_EQ(s.requestTimeout, c.requestTimeout);
         EXPECT_EQ(s.idleTimeout, c.idleTimeout);
+        EXPECT_EQ(s.busyTimeoutMs, c.busyTimeoutMs);
         EXPECT_EQ(s.badLimits.size(), c.noted) << s.badLimits.join(QLatin1Char('|')).toStdString();
     }
 }

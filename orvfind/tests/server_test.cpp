@@ -645,12 +645,15 @@ TEST_F(ServerTest, FindWithAnotherSopClassIsRefusedAsNotSupported) {
     EXPECT_EQ(RawFindScu().find(port_, UID_FINDModalityWorklistInformationModel), 0xff00);
 }
 
+// The SCP waits 300 ms for a lock here (DatabaseBusyTimeout) instead of the 5 s of a site.
+const QByteArray kShortWaitSettings = kUtf8Settings + "DatabaseBusyTimeout= 300\r\n";
+
 TEST_F(ServerTest, LockedDatabaseGivesFailureStatusAndALogLineThenServesAgain) {
-    start(kUtf8Settings);
+    start(kShortWaitSettings);
     {
         test::SqliteDb holder = folder_.open();
         ASSERT_EQ(sqlite3_exec(holder.get(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-        // Held for longer than the SCP's busy timeout of 5 s.
+        // Held for longer than the SCP's busy timeout.
         const FindResult r = find({QStringLiteral("0010,0020=P1")});
         EXPECT_TRUE(r.finalStatus.startsWith(QLatin1String("Failed"))) << r.finalStatus.toStdString();
         EXPECT_TRUE(r.responses.isEmpty());
@@ -837,7 +840,7 @@ TEST_F(ServerTest, LongAssociationWritesStatisticsAsItGoes) {
 }
 
 TEST_F(ServerTest, LockedDatabaseDropsTheRestOfAnAssociationsStatisticsAfterOneWait) {
-    start(kUtf8Settings);
+    start(kShortWaitSettings);
     WorklistScu scu;
     ASSERT_TRUE(scu.open(port_));
     for (int i = 0; i < 3; ++i) {
@@ -847,7 +850,7 @@ TEST_F(ServerTest, LockedDatabaseDropsTheRestOfAnAssociationsStatisticsAfterOneW
     test::SqliteDb holder = folder_.open();
     ASSERT_EQ(sqlite3_exec(holder.get(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
     EXPECT_TRUE(scu.close());
-    // The first write waits out the busy timeout of 5 s and fails.
+    // The first write waits out the busy timeout and fails.
     QString log;
     for (int i = 0; i < 300 && !log.contains(QLatin1String("Fetch statistics not written")); ++i)
         log = progress();

@@ -1,9 +1,10 @@
-#include "common/testing/stagingdir.h"
-#include "common/definition.h"
 #include "common/accesssettings.h"
+#include "common/definition.h"
 #include "common/inifile.h"
+#include "common/settingskeys.h"
 #include "common/sqlite.h"
 #include "common/testing/qtprint.h"
+#include "common/testing/stagingdir.h"
 
 #include <QFile>
 #include <QStringList>
@@ -68,6 +69,22 @@ TEST_P(DeliveredDatabaseTest, holds_the_default_structure_in_stored_order_and_th
               QStringList({"DicomTag", "Description", "length", "FieldType", "DicomType", "HL7"}));
 }
 
+// Sites keep their database across versions: the tables and indexes it is delivered with stay.
+TEST_P(DeliveredDatabaseTest, holds_the_tables_and_indexes_sites_have) {
+    EXPECT_EQ(
+        rows(file(), "SELECT type, name, tbl_name FROM sqlite_master ORDER BY type, name"),
+        QStringList({"index|DICOMWorkList_Accession|DICOMWorkList",
+                     "index|DICOMWorkList_PatientID|DICOMWorkList",
+                     "index|DICOMWorkList_ScheduledAE|DICOMWorkList",
+                     "index|DICOMWorkList_Start|DICOMWorkList", "index|DICOMWorkList_StudyUID|DICOMWorkList",
+                     "index|PERFORMEDSTEPS_AccessionOnly|PERFORMEDSTEPS",
+                     "index|PERFORMEDSTEPS_AccessionStep|PERFORMEDSTEPS",
+                     "index|PERFORMEDSTEPS_StudyStep|PERFORMEDSTEPS",
+                     "index|sqlite_autoindex_PERFORMEDSTEPS_1|PERFORMEDSTEPS",
+                     "table|DICOMWorkList|DICOMWorkList", "table|PERFORMEDSTEPS|PERFORMEDSTEPS",
+                     "table|SUBMISSIONS|SUBMISSIONS", "table|Structure|Structure", "table|UIDMODS|UIDMODS"}));
+}
+
 TEST(DeliveredTemplateTest, the_template_has_no_worklist_rows) {
     EXPECT_EQ(rows(kService + "/database/empty.mdb", "SELECT count(*) FROM DICOMWorkList"), QStringList{"0"});
 }
@@ -100,6 +117,23 @@ TEST(DeliveredFilesTest, the_scp_settings_file_has_its_keys) {
         EXPECT_EQ(ini.readString("sscscp", key, "x"), "") << key;
     }
     EXPECT_FALSE(orv::readScpAccess(ini).tls.enabled());
+}
+
+// A key the programs do not know is a mistyped setting that silently does nothing at a site.
+TEST(DeliveredFilesTest, the_scp_settings_file_holds_only_keys_the_programs_know) {
+    QFile f(kService + "/dicom.ini");
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QStringList sections;
+    for (const QByteArray& raw : f.readAll().split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (line.startsWith('[')) sections << line;
+    }
+    EXPECT_EQ(sections, QStringList{"[" + orv::sectionOf(orv::SettingsFile::Dicom) + "]"});
+    const orv::IniFile ini(kService + "/dicom.ini");
+    const QStringList keys = ini.readSection(orv::sectionOf(orv::SettingsFile::Dicom));
+    EXPECT_GE(keys.size(), 10);
+    for (const QString& key : keys)
+        EXPECT_TRUE(orv::isKnownSetting(orv::SettingsFile::Dicom, key)) << key.toStdString();
 }
 
 } // namespace

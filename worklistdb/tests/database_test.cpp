@@ -1,5 +1,5 @@
 #include "worklistdb/database.h"
-#include "worklistdb/testing/worklistfixture.h"
+#include "worklistdb/testing/worklistdbtest.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -18,19 +18,9 @@ using namespace orv;
 
 namespace {
 
-class WorklistDatabase : public ::testing::Test {
+class WorklistDatabase : public orv::testing::WorklistDatabaseTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        path = dir.filePath(QStringLiteral("Orvdb.mdb"));
-        orv::testing::createWorklistDatabase(path);
-        db.setDatabasePath(path);
-    }
     void addRow(const QMap<QString, QVariant>& values) { orv::testing::insertWorklistRow(db, values); }
-
-    QTemporaryDir dir;
-    QString path;
-    Database db;
 };
 
 TEST_F(WorklistDatabase, ParametersKeepQuotesSemicolonsAndWildcardsAsTyped) {

@@ -4,7 +4,7 @@
 #include "worklistdb/database.h"
 #include "worklistdb/recordeditor.h"
 #include "worklistdb/structuretable.h"
-#include "worklistdb/testing/worklistfixture.h"
+#include "worklistdb/testing/worklistdbtest.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -15,13 +15,10 @@ using namespace orv;
 
 namespace {
 
-class Editors : public ::testing::Test {
+class Editors : public orv::testing::WorklistDatabaseTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        path = dir.filePath(QStringLiteral("Orvdb.mdb"));
-        orv::testing::createWorklistDatabase(path);
-        db.setDatabasePath(path);
+        WorklistDatabaseTest::SetUp();
         Clock::freeze(QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 89)));
     }
     void TearDown() override { Clock::reset(); }
@@ -37,10 +34,6 @@ protected:
         writeDefinitionFile(file, db.readStructure());
         return file;
     }
-
-    QTemporaryDir dir;
-    QString path;
-    Database db;
 };
 
 TEST_F(Editors, moving_down_twice_and_up_twice_gives_back_the_order_and_values) {

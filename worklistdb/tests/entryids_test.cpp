@@ -7,7 +7,7 @@
 #include "worklistdb/database.h"
 #include "worklistdb/entryids.h"
 #include "worklistdb/recordeditor.h"
-#include "worklistdb/testing/worklistfixture.h"
+#include "worklistdb/testing/worklistdbtest.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -18,21 +18,16 @@ namespace {
 
 const QDateTime kRepeated(QDate(2026, 10, 25), QTime(2, 30, 0, 500));
 
-class EntryIds : public ::testing::Test {
+class EntryIds : public orv::testing::WorklistDatabaseTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        const QString path = dir.filePath(QStringLiteral("Orvdb.mdb"));
-        orv::testing::createWorklistDatabase(path);
-        db.setDatabasePath(path);
+        WorklistDatabaseTest::SetUp();
         for (const QString& sql : orderIdentityTableStatements() + performedStepTableStatements())
             db.exec(sql);
         Clock::freeze(kRepeated);
     }
     void TearDown() override { Clock::reset(); }
 
-    QTemporaryDir dir;
-    Database db;
 };
 
 TEST_F(EntryIds, an_identifier_in_use_moves_the_time_on_by_a_millisecond) {

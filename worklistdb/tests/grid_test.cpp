@@ -2,6 +2,7 @@
 #include "common/testing/stagingdir.h"
 #include "worklistdb/gridquery.h"
 #include "worklistdb/searchfold.h"
+#include "worklistdb/testing/worklistdbtest.h"
 #include "worklistdb/testing/worklistfixture.h"
 #include "worklistdb/worklistgridmodel.h"
 
@@ -108,13 +109,10 @@ TEST(GridQueryFile, TheDeliveredFileSelectsEveryColumn) {
               (QStringList{"SELECT *", "FROM DICOMWorkList"}));
 }
 
-class Grid : public ::testing::Test {
+class Grid : public orv::testing::WorklistDatabaseTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        path = dir.filePath(QStringLiteral("Orvdb.mdb"));
-        orv::testing::createWorklistDatabase(path);
-        db.setDatabasePath(path);
+        WorklistDatabaseTest::SetUp();
         queryFile = dir.filePath(QStringLiteral("WorklistQuery.sql"));
         writeQuery("SELECT *\nFROM DICOMWorkList\n");
         model.setQueryFile(queryFile);
@@ -132,10 +130,7 @@ protected:
         return ids;
     }
 
-    QTemporaryDir dir;
-    QString path;
     QString queryFile;
-    Database db;
     WorklistGridModel model{db};
 };
 
