@@ -5,6 +5,7 @@
 #include "common/inifile.h"
 #include "common/messagefile.h"
 #include "common/text.h"
+#include "common/worklistschema.h"
 #include "intake/hl7order.h"
 #include "intake/jobfiles.h"
 #include "intake/orderloop.h"
@@ -127,7 +128,8 @@ QString alreadyThere(Database& db, const DroppedFile& file, const QString& waiti
             return QStringLiteral("the same file waits to be taken: %1").arg(QDir::toNativeSeparators(waiting.absoluteFilePath()));
     }
     if (file.studyUid.isEmpty() && file.accessionNumbers.isEmpty()) return {};
-    const QStringList columns = db.query(QStringLiteral("SELECT * FROM DICOMWorkList LIMIT 0;")).columnNames();
+    const QString table = quoteIdentifier(QLatin1String(tables::kWorkList));
+    const QStringList columns = db.query(QStringLiteral("SELECT * FROM %1 LIMIT 0;").arg(table)).columnNames();
     const auto has = [&](const char* name) { return columns.contains(QLatin1String(name), Qt::CaseInsensitive); };
     QStringList tests;
     Params params;
@@ -141,8 +143,8 @@ QString alreadyThere(Database& db, const DroppedFile& file, const QString& waiti
             params << accession;
         }
     if (tests.isEmpty()) return {};
-    const Rows found = db.query(QStringLiteral("SELECT * FROM DICOMWorkList WHERE %1 LIMIT 1;")
-                                    .arg(tests.join(QStringLiteral(" OR "))),
+    const Rows found = db.query(QStringLiteral("SELECT * FROM %1 WHERE %2 LIMIT 1;")
+                                    .arg(table, tests.join(QStringLiteral(" OR "))),
                                 params);
     if (found.isEmpty()) return {};
     QStringList parts;

@@ -2,6 +2,7 @@
 
 #include "common/performedstep.h"
 #include "common/text.h"
+#include "common/worklistschema.h"
 #include "orvfind/scpsettings.h"
 #include "rest/dicomjson.h"
 #include "rest/restquery.h"
@@ -208,9 +209,12 @@ bool RestApi::readEntry(const WorklistFields& fields, const QString& id, QHash<Q
     QStringList columns;
     for (const ApiField& f : fields.fields())
         columns << quoteIdentifier(f.column);
-    if (columns.isEmpty()) columns << QStringLiteral("WLID");
-    const Rows rows = db_.query(
-        QStringLiteral("SELECT %1 FROM DICOMWorkList WHERE WLID = ?;").arg(columns.join(QLatin1String(", "))), {id});
+    const QString wlid = quoteIdentifier(QLatin1String(tables::kWlid));
+    if (columns.isEmpty()) columns << wlid;
+    const Rows rows = db_.query(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?;")
+                                    .arg(columns.join(QLatin1String(", ")),
+                                         quoteIdentifier(QLatin1String(tables::kWorkList)), wlid),
+                                {id});
     if (rows.isEmpty()) return false;
     for (int i = 0; i < fields.fields().size(); ++i)
         values.insert(fields.fields()[i].key, rows.value(0, i));

@@ -3,6 +3,7 @@
 #include "common/sqlite.h"
 #include "common/text.h"
 #include "common/worklistnames.h"
+#include "common/worklistschema.h"
 #include "worklistdb/sqlfunctions.h"
 #include "worklistdb/statement.h"
 
@@ -206,7 +207,7 @@ QList<StructureRow> Database::readStructure() {
 
 QList<StructureRow> Database::structure() {
     // The stamp is taken before the read: a change in between only costs one more read later.
-    const ChangeStamp stamp = changeStamp(QStringLiteral("Structure"));
+    const ChangeStamp stamp = changeStamp(QLatin1String(tables::kStructure));
     if (!m_structureValid || !(stamp == m_structureStamp)) {
         m_structure = readStructure();
         m_structureStamp = stamp;

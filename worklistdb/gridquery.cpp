@@ -2,6 +2,7 @@
 
 #include "common/paths.h"
 #include "common/text.h"
+#include "common/worklistschema.h"
 #include "worklistdb/database.h"
 #include "worklistdb/statement.h"
 
@@ -135,7 +136,10 @@ void saveGridQueryFile(const QString& path, const QStringList& queryLines) {
 }
 
 int deleteWorklistRow(Database& db, const QString& wlid) {
-    return db.exec(QStringLiteral("DELETE FROM DICOMWorkList WHERE WLID = ?;"), {wlid});
+    return db.exec(QStringLiteral("DELETE FROM %1 WHERE %2 = ?;")
+                       .arg(quoteIdentifier(QLatin1String(tables::kWorkList)),
+                            quoteIdentifier(QLatin1String(tables::kWlid))),
+                   {wlid});
 }
 
 void saveGridLayout(const QString& path, const QList<GridColumnState>& columns) {

@@ -5,6 +5,8 @@
 #include "common/paths.h"
 #include "common/procfs.h"
 #include "common/sqlite.h"
+#include "common/text.h"
+#include "common/worklistschema.h"
 #include "worklistdb/database.h"
 
 #include <QDir>
@@ -235,8 +237,8 @@ QString retentionCutoff(const QDate& today, int removeDays) {
 
 int removeOldWorklistRows(Database& db, const QDate& today, int removeDays) {
     const QString cutoff = retentionCutoff(today, removeDays);
-    const int removed = db.exec(QStringLiteral("DELETE FROM DICOMWorkList WHERE val(startdate) < ") + cutoff +
-                                QStringLiteral(";"));
+    const int removed = db.exec(QStringLiteral("DELETE FROM %1 WHERE val(startdate) < %2;")
+                                    .arg(quoteIdentifier(QLatin1String(tables::kWorkList)), cutoff));
     // The identities of orders whose entries are gone (removed, cancelled, or a cancel that never
     // met its order) go once they are as old as the rows removed.
     const QString table = QString::fromLatin1(orders::kTable);
@@ -245,9 +247,10 @@ int removeOldWorklistRows(Database& db, const QDate& today, int removeDays) {
                   {table})
              .isEmpty())
         db.exec(QStringLiteral(
-                    "DELETE FROM \"%1\" WHERE \"Updated\" < ? AND NOT EXISTS (SELECT 1 FROM DICOMWorkList w "
-                    "WHERE w.WLID = \"%1\".\"WLID\");")
-                    .arg(table),
+                    "DELETE FROM \"%1\" WHERE \"Updated\" < ? AND NOT EXISTS (SELECT 1 FROM %2 w "
+                    "WHERE w.%3 = \"%1\".\"WLID\");")
+                    .arg(table, quoteIdentifier(QLatin1String(tables::kWorkList)),
+                         quoteIdentifier(QLatin1String(tables::kWlid))),
                 {cutoff + QStringLiteral("000000")});
     return removed;
 }
