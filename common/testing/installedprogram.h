@@ -92,6 +92,7 @@ public:
     // The single instance is machine-wide: when another Orvane runs, this one ends at once.
     Start start() {
         QDir(root() + "log").removeRecursively();
+        if (QFile::exists(root() + "Portico/config.ini")) config().writeString("Main", "RestToken", "");
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.remove("ODBCSYSINI");
@@ -105,6 +106,16 @@ public:
                     QDir(root() + "job").exists()) ||
                    program_.state() != QProcess::Running;
         });
+        // Then until the whole start-up is over: its last step writes a REST token into an empty
+        // "RestToken". A test that opened the database before would hold it while the start-up's
+        // compaction swaps the file, and read a file that is no longer the worklist.
+        waitFor(
+            [this] {
+                program_.waitForFinished(0);
+                return !config().readString("Main", "RestToken", "").isEmpty() ||
+                       program_.state() != QProcess::Running;
+            },
+            15000);
         if (program_.state() == QProcess::Running) return Start::Started;
         return program_.readAllStandardError().contains("Orvane is already running") ? Start::AlreadyRunning
                                                                                      : Start::Failed;
