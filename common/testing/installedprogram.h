@@ -86,6 +86,16 @@ public:
     orv::IniFile config() const { return orv::IniFile(root() + "Portico/config.ini"); }
     orv::IniFile dicomIni() const { return orv::IniFile(root() + "Portico/dicom.ini"); }
     QString databasePath() const { return root() + "Portico/database/Orvdb.mdb"; }
+    // Settings for a start with the worklist on and the HL7 listener on a free loopback port,
+    // which it gives.
+    int serveHl7OnFreePort() const {
+        const int port = freeLoopbackPort();
+        orv::IniFile ini = config();
+        ini.writeBool("Main", "autostart", true);
+        ini.writeBool("Main", "HL7Active", true);
+        ini.writeInteger("Main", "HL7Port", port);
+        return port;
+    }
     QProcess& process() { return program_; }
 
     // Starts Orvane headless and waits until its start-up sequence has made its working folders.

@@ -124,9 +124,7 @@ class OrderLifeTest : public IntakeProgramTest {
 protected:
     void configure() override {
         IntakeProgramTest::configure();
-        hl7Port = orv::testing::freeLoopbackPort();
-        program.config().writeBool("Main", "HL7Active", true);
-        program.config().writeInteger("Main", "HL7Port", hl7Port);
+        hl7Port = program.serveHl7OnFreePort();
     }
     static QString message(const char* control, const char* start) {
         return orv::testing::orderMessage(control, true, "ACC778899", start, "LIFE^LENA");

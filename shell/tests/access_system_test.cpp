@@ -40,10 +40,7 @@ TEST(BuildModes, what_the_build_lays_down_is_the_owners_and_the_groups_only) {
 class FreshFolderModes : public orv::testing::RunningProgramTest {
 protected:
     void configure() override {
-        hl7Port = orv::testing::freeLoopbackPort();
-        program.config().writeBool("Main", "autostart", true);
-        program.config().writeBool("Main", "HL7Active", true);
-        program.config().writeInteger("Main", "HL7Port", hl7Port);
+        hl7Port = program.serveHl7OnFreePort();
     }
     int hl7Port = 0;
 };

@@ -159,10 +159,7 @@ TEST_F(FieldChangeSystemTest,
     EXPECT_EQ(columns(), expectedColumns);
 
     // 2. The restarted program fills the new column from an HL7 order, and a modality gets it.
-    program.config().writeBool("Main", "autostart", true);
-    program.config().writeBool("Main", "HL7Active", true);
-    const int hl7Port = orv::testing::freeLoopbackPort();
-    program.config().writeInteger("Main", "HL7Port", hl7Port);
+    const int hl7Port = program.serveHl7OnFreePort();
     const auto started = program.start();
     if (started == orv::testing::InstalledProgram::Start::AlreadyRunning)
         GTEST_SKIP() << "another Orvane runs on this machine";

@@ -16,10 +16,7 @@ namespace {
 class SystemTest : public orv::testing::RunningProgramTest {
 protected:
     void configure() override {
-        hl7Port = orv::testing::freeLoopbackPort();
-        program.config().writeBool("Main", "autostart", true);
-        program.config().writeBool("Main", "HL7Active", true);
-        program.config().writeInteger("Main", "HL7Port", hl7Port);
+        hl7Port = program.serveHl7OnFreePort();
         db.setDatabasePath(program.databasePath());
     }
     void TearDown() override { db.close(); }

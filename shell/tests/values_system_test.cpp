@@ -78,10 +78,7 @@ std::pair<QString, QString> siteStart() {
 class ValuesSystemTest : public orv::testing::RunningProgramTest {
 protected:
     void configure() override {
-        hl7Port = orv::testing::freeLoopbackPort();
-        program.config().writeBool("Main", "autostart", true);
-        program.config().writeBool("Main", "HL7Active", true);
-        program.config().writeInteger("Main", "HL7Port", hl7Port);
+        hl7Port = program.serveHl7OnFreePort();
     }
 
     void send(const QByteArray& bytes) {
