@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                  QString::fromUtf8("Thorax – Übersicht")},
         Accepted{"character_set_left_aside", dataset(R"("00080005": {"vr": "CS", "Value": ["ISO_IR 100"]})"), "00100010", "DOE^JANE"},
         Accepted{"study_uid", dataset(R"("0020000D": {"vr": "UI", "Value": ["1.2.840.5"]})"), "0020000d", "1.2.840.5"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 struct Refused {
     const char* name;
@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"given_twice", dataset(R"("00100020": {"vr": "LO", "Value": ["A"]}, "PatientID": {"vr": "LO", "Value": ["B"]})"),
                 "PatientID (00100020)", "given twice"},
         Refused{"no_patient_name", R"({"00100020": {"vr": "LO", "Value": ["P"]}})", "PatientName (00100010)", "patient name"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Dicomjson, an_entry_becomes_a_dataset_with_its_step_and_its_id) {
     QHash<QString, QString> values{{"00100010", "DOE^JANE"}, {"00100020", "PAT1"}, {"00080060", "CT"},
