@@ -2,6 +2,7 @@
 
 #include "common/text.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace orv {
@@ -189,6 +190,118 @@ QString ReferenceValue(const QString& reference, const QString& text) {
     if (reference.contains(u"TIME")) value = trimControls(value.mid(8, 6));
     if (!c.isEmpty()) value = ComponentOf(value, toNumber(c, "component", reference));
     return trimControls(value);
+}
+
+namespace {
+
+// The segments of a text as SegmentFields reads it: after the start byte, up to the end block
+// 0x1C; CR, LF or both end a segment.
+QStringList segmentsOf(const QString& text) {
+    const QString body = text.mid(1).section(QChar(0x1C), 0, 0);
+    QStringList segments;
+    qsizetype from = 0;
+    for (qsizetype i = 0; i <= body.size(); ++i) {
+        if (i < body.size() && !isSegmentEnd(body[i])) continue;
+        if (i > from) segments.append(body.mid(from, i - from));
+        from = i + 1;
+    }
+    return segments;
+}
+
+QString segmentId(const QString& segment) {
+    return segment.contains(kFieldSeparator) ? segment.section(kFieldSeparator, 0, 0) : QString();
+}
+
+} // namespace
+
+QList<OrderGroup> orderGroups(const QString& messageText) {
+    if (messageText.isEmpty()) return {{messageText, 1, 1}};
+    const QStringList segments = segmentsOf(messageText);
+
+    struct Group {
+        QStringList segments;
+        int orc = -1; // the ORC run it belongs to
+        int position = 1;
+    };
+    QStringList header;
+    QList<Group> groups;
+    QList<int> obrsOfOrc; // per ORC run: its OBRs
+    QString currentOrc;   // the ORC the next OBR stands under; empty: none
+    bool groupHasObr = false;
+    int obrCount = 0;
+    int mostIpcs = 0; // of one OBR
+    int ipcs = 0;     // of the OBR read last
+    for (const QString& segment : segments) {
+        const QString name = segmentId(segment);
+        const bool isObr = name == u"OBR";
+        const bool isOrc = name == u"ORC";
+        if (isObr) {
+            ++obrCount;
+            ipcs = 0;
+        } else if (name == u"IPC") {
+            mostIpcs = std::max(mostIpcs, ++ipcs);
+        }
+        if (isOrc) {
+            // An ORC opens a group and a run of OBRs under it.
+            groups.append({{}, int(obrsOfOrc.size()), 1});
+            obrsOfOrc.append(0);
+            currentOrc = segment;
+            groupHasObr = false;
+        } else if (isObr && (groups.isEmpty() || groupHasObr)) {
+            // A further OBR opens a group under the ORC before it (or under none).
+            if (groups.isEmpty()) obrsOfOrc.append(0);
+            Group g{{}, int(obrsOfOrc.size()) - 1, obrsOfOrc.last() + 1};
+            if (!currentOrc.isEmpty()) g.segments.append(currentOrc);
+            groups.append(g);
+            groupHasObr = false;
+        }
+        if (groups.isEmpty())
+            header.append(segment);
+        else
+            groups.last().segments.append(segment);
+        if (isObr) {
+            ++obrsOfOrc.last();
+            groupHasObr = true;
+        }
+    }
+    if (obrCount == 0 || (obrCount == 1 && mostIpcs <= 1)) return {{messageText, 1, 1}};
+
+    QList<OrderGroup> out;
+    const auto textOf = [&](const QStringList& groupSegments) {
+        return messageText.left(1) + (header + groupSegments).join(u'\r') + u'\r';
+    };
+    for (const Group& group : groups) {
+        int groupIpcs = 0;
+        bool hasObr = false;
+        for (const QString& segment : group.segments) {
+            const QString name = segmentId(segment);
+            hasObr = hasObr || name == u"OBR";
+            if (name == u"IPC") ++groupIpcs;
+        }
+        if (!hasObr) continue;
+        const int obrs = obrsOfOrc.value(group.orc, 1);
+        if (groupIpcs <= 1) {
+            out.append({textOf(group.segments), obrs, group.position});
+            continue;
+        }
+        // Each scheduled step (IPC) of the OBR is an order of its own: its text holds that IPC
+        // and none of the others.
+        for (int step = 1; step <= groupIpcs; ++step) {
+            QStringList own;
+            int seen = 0;
+            for (const QString& segment : group.segments)
+                if (segmentId(segment) != u"IPC" || ++seen == step) own.append(segment);
+            out.append({textOf(own), obrs, group.position, groupIpcs, step});
+        }
+    }
+    return out;
+}
+
+QStringList orderTexts(const QString& messageText) {
+    QStringList texts;
+    for (const OrderGroup& group : orderGroups(messageText))
+        texts.append(group.text);
+    return texts;
 }
 
 } // namespace orv

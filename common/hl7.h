@@ -51,4 +51,27 @@ QString ComponentNumberOf(const QString& rest);
 // missing. Throws Hl7ReferenceError for a malformed reference.
 QString ReferenceValue(const QString& reference, const QString& text);
 
+// One order of a message: one OBR with its ORC, and where the OBR has several scheduled
+// procedure steps (IPC segments of an OMI^O23), one of them.
+struct OrderGroup {
+    QString text;      // the segments before the first ORC/OBR group (MSH, PID, PV1…), then the
+                       // group's ORC and OBR and what follows them up to the next group, of its
+                       // IPC segments only its own
+    int obrsOfOrc;     // how many OBRs the group's ORC stands over (1 when each OBR has its own)
+    int obrPosition;   // this OBR's place among them, from 1
+    int ipcsOfObr = 1; // how many scheduled steps (IPC) the OBR has; 1 when it has at most one
+    int ipcPosition = 1; // this step's place among them, from 1
+};
+
+// The orders of one message. A message with several ORC/OBR groups (one order, several
+// procedures) gives one group per OBR; an OBR that follows another OBR without an ORC of its own
+// stands under the ORC before it, which its text then carries too (its control code, numbers and
+// times hold for every OBR under it). An OBR with several IPC segments gives one group per IPC,
+// each carrying the OBR, its ORC and that IPC. A message with at most one OBR and at most one IPC
+// gives itself, unchanged. The intake converts each group into one order, and the listener checks
+// each before it acknowledges the message.
+QList<OrderGroup> orderGroups(const QString& messageText);
+// The texts of orderGroups.
+QStringList orderTexts(const QString& messageText);
+
 } // namespace orv

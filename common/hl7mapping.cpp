@@ -219,11 +219,19 @@ QString identifierRefusal(const QString& messageText, const Hl7Mapping& mapping)
     ValueContext context;
     context.charset = messageCharset(messageText);
     try {
-        for (const auto& [key, references] : mapping) {
-            if (dicomAttributeOf(key).overflow != Overflow::Refuse) continue;
-            const MappedValue v = mappedValue(key, references, messageText, context);
-            if (!v.refusal.isEmpty()) return v.refusal;
-        }
+        // Each order as the conversion reads it: a value of any of them that does not fit sets the
+        // whole message aside.
+        const QList<OrderGroup> orders = orderGroups(messageText);
+        for (qsizetype i = 0; i < orders.size(); ++i)
+            for (const auto& [key, references] : mapping) {
+                const MappedValue v = mappedValue(key, references, orders[i].text, context);
+                if (v.refusal.isEmpty()) continue;
+                return orders.size() == 1 ? v.refusal
+                                          : QStringLiteral("%1 (order %2 of %3)")
+                                                .arg(v.refusal)
+                                                .arg(i + 1)
+                                                .arg(orders.size());
+            }
     } catch (const Hl7ReferenceError&) {
         // The conversion sets the message aside with the reference's fault.
     }

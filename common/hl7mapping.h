@@ -56,10 +56,12 @@ struct ValueContext {
 MappedValue mappedValue(const QString& key, const QString& references, const QString& messageText,
                         const ValueContext& context);
 
-// The first identifier of a message that does not fit its attribute under `mapping` (evaluated on
-// the message's first order), as "Accession Number (0008,0050) is 25 characters long, at most 16
-// fit"; empty when every one fits or a reference is malformed (the conversion reports that). For
-// the listener, which refuses such a message before it acknowledges it.
+// The first value of a message that cannot become an order under `mapping`, read on each of its
+// orders (orderGroups) as the conversion reads them: an identifier that does not fit its
+// attribute, as "Accession Number (0008,0050) is 25 characters long, at most 16 fit", or a UID
+// that is none. Empty when every value fits or a reference is malformed (the conversion reports
+// that). A message of several orders names the order: "… (order 2 of 3)". For the listener, which
+// refuses such a message before it acknowledges it.
 QString identifierRefusal(const QString& messageText, const Hl7Mapping& mapping);
 
 } // namespace orv

@@ -174,24 +174,6 @@ OrderDecision decideOrder(const QString& orderText, bool accessionMapped, const 
 
 namespace {
 
-// The segments of a text as SegmentFields reads it: after the start byte, up to the end block
-// 0x1C; CR, LF or both end a segment.
-QStringList segmentsOf(const QString& text) {
-    const QString body = text.mid(1).section(QChar(0x1C), 0, 0);
-    QStringList segments;
-    qsizetype from = 0;
-    for (qsizetype i = 0; i <= body.size(); ++i) {
-        if (i < body.size() && body[i] != QLatin1Char('\r') && body[i] != QLatin1Char('\n')) continue;
-        if (i > from) segments.append(body.mid(from, i - from));
-        from = i + 1;
-    }
-    return segments;
-}
-
-QString segmentId(const QString& segment) {
-    return segment.contains(QLatin1Char('|')) ? segment.section(QLatin1Char('|'), 0, 0) : QString();
-}
-
 // An order number as compared: the field as sent, without empty components at its end.
 QString orderNumber(const QString& field) {
     QString n = field;
@@ -201,71 +183,6 @@ QString orderNumber(const QString& field) {
 }
 
 } // namespace
-
-QList<OrderGroup> orderGroups(const QString& messageText) {
-    if (messageText.isEmpty()) return {{messageText, 1, 1}};
-    const QStringList segments = segmentsOf(messageText);
-
-    struct Group {
-        QStringList segments;
-        int orc = -1; // the ORC run it belongs to
-        int position = 1;
-    };
-    QStringList header;
-    QList<Group> groups;
-    QList<int> obrsOfOrc; // per ORC run: its OBRs
-    QString currentOrc;   // the ORC the next OBR stands under; empty: none
-    bool groupHasObr = false;
-    int obrCount = 0;
-    for (const QString& segment : segments) {
-        const QString name = segmentId(segment);
-        const bool isObr = name == QLatin1String("OBR");
-        const bool isOrc = name == QLatin1String("ORC");
-        if (isObr) ++obrCount;
-        if (isOrc) {
-            // An ORC opens a group and a run of OBRs under it.
-            groups.append({{}, int(obrsOfOrc.size()), 1});
-            obrsOfOrc.append(0);
-            currentOrc = segment;
-            groupHasObr = false;
-        } else if (isObr && (groups.isEmpty() || groupHasObr)) {
-            // A further OBR opens a group under the ORC before it (or under none).
-            if (groups.isEmpty()) obrsOfOrc.append(0);
-            Group g{{}, int(obrsOfOrc.size()) - 1, obrsOfOrc.last() + 1};
-            if (!currentOrc.isEmpty()) g.segments.append(currentOrc);
-            groups.append(g);
-            groupHasObr = false;
-        }
-        if (groups.isEmpty())
-            header.append(segment);
-        else
-            groups.last().segments.append(segment);
-        if (isObr) {
-            ++obrsOfOrc.last();
-            groupHasObr = true;
-        }
-    }
-    if (obrCount <= 1) return {{messageText, 1, 1}};
-
-    QList<OrderGroup> out;
-    for (const Group& group : groups) {
-        bool hasObr = false;
-        for (const QString& segment : group.segments)
-            hasObr = hasObr || segmentId(segment) == QLatin1String("OBR");
-        if (!hasObr) continue;
-        out.append(
-            {messageText.left(1) + (header + group.segments).join(QLatin1Char('\r')) + QLatin1Char('\r'),
-             obrsOfOrc.value(group.orc, 1), group.position});
-    }
-    return out;
-}
-
-QStringList orderTexts(const QString& messageText) {
-    QStringList texts;
-    for (const OrderGroup& group : orderGroups(messageText))
-        texts.append(group.text);
-    return texts;
-}
 
 OrderIdentity orderIdentityOf(const OrderGroup& group, const QString& requestedProcedureId,
                               const QString& scheduledStepId) {
@@ -277,8 +194,14 @@ OrderIdentity orderIdentityOf(const OrderGroup& group, const QString& requestedP
     if (id.placer.isEmpty()) id.placer = field("OBR.2");
     id.filler = field("ORC.3");
     if (id.filler.isEmpty()) id.filler = field("OBR.3");
-    if (!requestedProcedureId.isEmpty() || !scheduledStepId.isEmpty()) {
-        id.procedure = requestedProcedureId + QLatin1Char('^') + scheduledStepId;
+    QString step = scheduledStepId;
+    if (group.ipcsOfObr > 1) {
+        // The steps of one OBR share its numbers and requested procedure: each is its own IPC.
+        step = ReferenceValue(QStringLiteral("IPC.4.1"), group.text);
+        if (step.isEmpty()) step = QStringLiteral("IPC#") + QString::number(group.ipcPosition);
+    }
+    if (!requestedProcedureId.isEmpty() || !step.isEmpty()) {
+        id.procedure = requestedProcedureId + QLatin1Char('^') + step;
     } else if (group.obrsOfOrc > 1) {
         // The OBRs under one ORC share its numbers: without IDs, the procedure ordered tells them
         // apart, and where that is missing too, the place of the OBR.

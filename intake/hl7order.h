@@ -6,6 +6,7 @@
 // every worklist field.
 #include "common/arrivalsequence.h"
 #include "common/definition.h"
+#include "common/hl7.h"
 #include "common/orderidentity.h"
 
 #include <QDateTime>
@@ -121,30 +122,14 @@ OrderValues orderValuesOf(const QString& messageText, const QList<std::pair<QStr
                           const QDateTime& now, int part = 0, bool change = false,
                           QStringList* notes = nullptr);
 
-// One order of a message: one OBR with its ORC.
-struct OrderGroup {
-    QString text;    // the segments before the first ORC/OBR group (MSH, PID, PV1…), then the
-                     // group's ORC and OBR and what follows them up to the next group
-    int obrsOfOrc;   // how many OBRs the group's ORC stands over (1 when each OBR has its own)
-    int obrPosition; // this OBR's place among them, from 1
-};
-
-// The orders of one message. A message with several ORC/OBR groups (one order, several
-// procedures) gives one group per OBR; an OBR that follows another OBR without an ORC of its own
-// stands under the ORC before it, which its text then carries too (its control code, numbers and
-// times hold for every OBR under it). A message with at most one OBR gives itself, unchanged.
-QList<OrderGroup> orderGroups(const QString& messageText);
-// The texts of orderGroups.
-QStringList orderTexts(const QString& messageText);
-
 // The identity an order's text carries: placer order number ORC-2 (else OBR-2), filler order
-// number ORC-3 (else OBR-3), and for an OBR whose ORC stands over several OBRs, its procedure
+// number ORC-3 (else OBR-3), and its procedure: the requested procedure and scheduled step IDs
 // (`requestedProcedureId` and `scheduledStepId`, the values the mapping gives 00401001 and
-// 00400009; else the OBR's universal service identifier OBR-4.1; else its position).
+// 00400009) when it has them; else, for an OBR whose ORC stands over several OBRs, the OBR's
+// universal service identifier OBR-4.1 (else its position). A step of an OBR with several IPC
+// segments is told from the others by its own step ID IPC-4, else by its position.
 OrderIdentity orderIdentityOf(const OrderGroup& group, const QString& requestedProcedureId,
                               const QString& scheduledStepId);
-
-// Writes an order file at once: "[Worklist]", then key=value lines, CRLF, UTF-8.
 
 // Writes an order file at once: "[Worklist]", then key=value lines, CRLF, UTF-8, and flushes it to
 // disk.

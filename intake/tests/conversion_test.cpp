@@ -546,7 +546,20 @@ INSTANTIATE_TEST_SUITE_P(
                   {"\x0BMSH|x\rPID|1\rOBR|1\r", "\x0BMSH|x\rPID|1\rOBR|2\r"}},
         SplitCase{"an_orc_without_obr_gives_no_order",
                   "\x0BMSH|x\rORC|A\rOBR|1\rORC|B\rORC|C\rOBR|3\r",
-                  {"\x0BMSH|x\rORC|A\rOBR|1\r", "\x0BMSH|x\rORC|C\rOBR|3\r"}}),
+                  {"\x0BMSH|x\rORC|A\rOBR|1\r", "\x0BMSH|x\rORC|C\rOBR|3\r"}},
+        SplitCase{"one_ipc_is_the_message_unchanged",
+                  "\x0BMSH|x\rPID|1\rORC|NW\rTQ1|1\rOBR|1\rIPC|A1\r\x1C\r",
+                  {"\x0BMSH|x\rPID|1\rORC|NW\rTQ1|1\rOBR|1\rIPC|A1\r\x1C\r"}},
+        // Each scheduled step of an OBR is an order of its own, with the OBR, its ORC and TQ1.
+        SplitCase{"three_ipcs_under_one_obr",
+                  "\x0BMSH|x\rPID|1\rORC|NW\rTQ1|1\rOBR|1\rNTE|n\rIPC|A1\rIPC|A2\rIPC|A3\r\x1C\r",
+                  {"\x0BMSH|x\rPID|1\rORC|NW\rTQ1|1\rOBR|1\rNTE|n\rIPC|A1\r",
+                   "\x0BMSH|x\rPID|1\rORC|NW\rTQ1|1\rOBR|1\rNTE|n\rIPC|A2\r",
+                   "\x0BMSH|x\rPID|1\rORC|NW\rTQ1|1\rOBR|1\rNTE|n\rIPC|A3\r"}},
+        SplitCase{"two_orders_the_second_with_two_ipcs",
+                  "\x0BMSH|x\rORC|A\rOBR|1\rIPC|A1\rORC|B\rOBR|2\rIPC|B1\rIPC|B2\r",
+                  {"\x0BMSH|x\rORC|A\rOBR|1\rIPC|A1\r", "\x0BMSH|x\rORC|B\rOBR|2\rIPC|B1\r",
+                   "\x0BMSH|x\rORC|B\rOBR|2\rIPC|B2\r"}}),
     [](const testing::TestParamInfo<SplitCase>& p) { return std::string(p.param.label); });
 
 // ---------------------------------------------------------------- several messages in one file
@@ -667,7 +680,26 @@ INSTANTIATE_TEST_SUITE_P(
                      1,
                      "",
                      "",
-                     {"ORD2", "", ""}}),
+                     {"ORD2", "", ""}},
+        // The steps of one OBR: each its own IPC-4, else its place.
+        IdentityCase{"second_ipc_of_an_obr_by_its_step_id",
+                     kHead + "ORC|NW|ORD1|FIL1\rOBR|1\rIPC|ACC1|RP1||SPS1\rIPC|ACC1|RP1||SPS2\r",
+                     1,
+                     "RP1",
+                     "SPS2",
+                     {"ORD1", "FIL1", "RP1^SPS2"}},
+        IdentityCase{"second_ipc_of_an_obr_without_step_id",
+                     kHead + "ORC|NW|ORD1|FIL1\rOBR|1|||||||||||||||||||SPS-OBR\rIPC|ACC1|RP1\rIPC|ACC1|RP1\r",
+                     1,
+                     "RP1",
+                     "SPS-OBR", // what a mapping that falls back to OBR-20 gives every step
+                     {"ORD1", "FIL1", "RP1^IPC#2"}},
+        IdentityCase{"a_lone_ipc_names_its_step_by_the_mapped_ids",
+                     kHead + "ORC|CA|ORD1|FIL1\rOBR|1\rIPC|ACC1|RP1||SPS2\r",
+                     0,
+                     "RP1",
+                     "SPS2",
+                     {"ORD1", "FIL1", "RP1^SPS2"}}),
     [](const testing::TestParamInfo<IdentityCase>& p) { return std::string(p.param.label); });
 
 // One ORC over two OBRs: both are orders of its control code, with its numbers, told apart by

@@ -20,6 +20,16 @@ inline QString numbered(const QString& name, const QList<std::pair<int, QString>
     return segment(name, list);
 }
 
+// One scheduled procedure step (IPC) beyond the order's first.
+struct OmiStep {
+    QString accession;
+    QString stepId;   // IPC-4
+    QString modality; // IPC-5.1
+    QString protocol; // IPC-6
+    QString station;  // IPC-7
+    QString stationAe; // IPC-9
+};
+
 struct OmiOrder {
     QString control = QStringLiteral("NW");
     QString start = QStringLiteral("20261217083000");           // TQ1-7
@@ -36,9 +46,26 @@ struct OmiOrder {
     QString placer = QStringLiteral("ORD-OMI"); // ORC-2, OBR-2
     QString filler = QStringLiteral("FIL-OMI"); // ORC-3, OBR-3
     QString studyUid = QStringLiteral("1.2.826.0.1.3680043.2.1143.77"); // IPC-3
+    QString stepId = QStringLiteral("SPS-OMI");                         // IPC-4
+    QList<OmiStep> moreSteps; // IPC segments after the first, of the same requested procedure
 };
 
+inline QString ipcSegment(const OmiOrder& o, const OmiStep& step) {
+    return numbered("IPC", {{1, step.accession + "^RIS"},
+                            {2, "RP-OMI"},
+                            {3, o.studyUid},
+                            {4, step.stepId},
+                            {5, step.modality + "^^DCM"},
+                            {6, step.protocol},
+                            {7, step.station},
+                            {8, "ROOM3^Raum 3"},
+                            {9, step.stationAe}});
+}
+
 inline QString omiMessage(const OmiOrder& o = {}) {
+    QString moreSteps;
+    for (const OmiStep& step : o.moreSteps)
+        moreSteps += ipcSegment(o, step);
     return QStringLiteral("\x0B") +
            numbered("MSH", {{1, "^~\\&"},
                             {2, "RIS"},
@@ -60,13 +87,14 @@ inline QString omiMessage(const OmiOrder& o = {}) {
            (o.withIpc ? numbered("IPC", {{1, o.accession + "^RIS"},
                                          {2, "RP-OMI"},
                                          {3, o.studyUid},
-                                         {4, "SPS-OMI"},
+                                         {4, o.stepId},
                                          {5, "MR^Magnetic Resonance^DCM"},
                                          {6, o.protocol},
                                          {7, o.station},
                                          {8, "ROOM3^Raum 3"},
                                          {9, o.stationAe}})
                       : QString()) +
+           moreSteps +
            QStringLiteral("\x1C\r");
 }
 

@@ -2,6 +2,7 @@
 // DICOM wants them, OMI^O23 beside ORM^O01, changes that touch only what the message gives.
 #include "common/clock.h"
 #include "common/definition.h"
+#include "common/hl7mapping.h"
 #include "common/inifile.h"
 #include "common/messagefile.h"
 #include "intake/hl7order.h"
@@ -121,6 +122,93 @@ TEST_F(ValueConversionTest, an_omi_without_ipc_takes_them_from_obr_and_orc) {
     EXPECT_EQ(values.value("00400008.00080100"), "");
     EXPECT_EQ(values.value("00401003"), "HIGH"); // TQ1 is there
 }
+
+// An OBR with three scheduled steps: each step an entry of its own, with its own accession
+// number, step ID, modality, station and protocol, and an identity that names it alone.
+TEST_F(ValueConversionTest, an_omi_with_several_ipcs_gives_one_order_per_step) {
+    OmiOrder o;
+    o.moreSteps = {{"ACC-OMI-2", "SPS-OMI-2", "CT", "PROT8^Kopf^99ORV", "CT2", "CTAE2"},
+                   {"ACC-OMI-3", "SPS-OMI-3", "US", "", "US3", "USAE3"}};
+    const QList<orv::ConvertedOrder> orders = convert(omiMessage(o));
+    ASSERT_EQ(orders.size(), 3);
+    const QStringList keys{"00080050", "00400009", "00080060", "00400010", "00400001", "00400008.00080100",
+                           "00400008.00080104", "0020000d", "00401001", "00100010", "00400002", "orderprocedure",
+                           "placerorder", "fillerorder", "action", "messagepart"};
+    const QStringList expected[] = {
+        {"ACC-OMI-1", "SPS-OMI", "MR", "MR1", "MRAE1", "PROT7", "Knie Routine"},
+        {"ACC-OMI-2", "SPS-OMI-2", "CT", "CT2", "CTAE2", "PROT8", "Kopf"},
+        {"ACC-OMI-3", "SPS-OMI-3", "US", "US3", "USAE3", "", ""},
+    };
+    for (int i = 0; i < 3; ++i) {
+        const QHash<QString, QString> values = orv::readOrderFile(orders[i].path);
+        QStringList got;
+        for (const QString& key : keys)
+            got << values.value(key);
+        // The steps share the requested procedure, its study, the patient and the time.
+        const QStringList shared{"1.2.826.0.1.3680043.2.1143.77", "RP-OMI", "D\u00DCRR^\u00C9MILE", "20261217",
+                                 "RP-OMI^" + expected[i][1], "ORD-OMI", "FIL-OMI", "NEW", ""};
+        EXPECT_EQ(got, expected[i] + shared) << i;
+    }
+}
+
+// What the listener acknowledges, the conversion turns into orders: a value that sets a message
+// aside is found by the listener's check too, in whichever order of the message it stands.
+struct ListenerRuleCase {
+    const char* label;
+    QString message;
+    QString refusal; // empty: the message becomes orders
+};
+void PrintTo(const ListenerRuleCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class ListenerRuleTest : public ValueConversionTest, public testing::WithParamInterface<ListenerRuleCase> {};
+
+TEST_P(ListenerRuleTest, the_listener_refuses_exactly_what_the_conversion_sets_aside) {
+    const QString refusal =
+        orv::identifierRefusal(GetParam().message, orv::readHl7Mapping(path("HL7.ini")));
+    EXPECT_EQ(refusal.toStdString(), GetParam().refusal.toStdString());
+    if (refusal.isEmpty())
+        EXPECT_FALSE(convert(GetParam().message).isEmpty());
+    else
+        EXPECT_THROW(convert(GetParam().message), orv::OrderValueError);
+    EXPECT_TRUE(refusal.isEmpty() || QDir(path("job")).isEmpty());
+}
+
+QString twoOrders(const QString& secondAccession) {
+    QString m = orderMessage("NW");
+    m.chop(2); // "\x1C\r"
+    return m + "ORC|NW|ORD0999|FIL0999\rOBR|1|ORD0999|FIL0999|MRKNEE^MR KNEE||||||||||||||" +
+           secondAccession + "|RP0999|SPS0999\r\x1C\r";
+}
+
+QString stepsWith(const QString& secondAccession, const QString& secondStationAe = "CTAE2") {
+    OmiOrder o;
+    o.moreSteps = {{secondAccession, "SPS-OMI-2", "CT", "", "CT2", secondStationAe}};
+    return omiMessage(o);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, ListenerRuleTest,
+    testing::Values(
+        ListenerRuleCase{"two_orders_that_fit", twoOrders("ACC0999"), ""},
+        ListenerRuleCase{"the_second_orders_accession_number_too_long", twoOrders("ACC-2026-0000000000000001"),
+                         "Accession Number (0008,0050) is 25 characters long, at most 16 fit (order 2 of 2)"},
+        ListenerRuleCase{"an_obr_under_the_first_orc_with_an_accession_number_too_long",
+                         [] {
+                             QString m = orderMessage("NW");
+                             m.chop(2);
+                             return m + "OBR|2|||MRKNEE^MR KNEE||||||||||||||ACC-2026-0000000000000002|RP2|SPS2\r"
+                                        "\x1C\r";
+                         }(),
+                         "Accession Number (0008,0050) is 25 characters long, at most 16 fit (order 2 of 2)"},
+        ListenerRuleCase{"two_steps_that_fit", stepsWith("ACC-OMI-2"), ""},
+        ListenerRuleCase{"the_second_steps_accession_number_too_long", stepsWith("ACC-2026-0000000000000003"),
+                         "Accession Number (0008,0050) is 25 characters long, at most 16 fit (order 2 of 2)"},
+        ListenerRuleCase{"the_second_steps_station_ae_too_long", stepsWith("ACC-OMI-2", "STATION-AE-TOO-LONG"),
+                         "Scheduled Station AE Title (0040,0001) is 19 characters long, at most 16 fit (order 2 of "
+                         "2)"}),
+    [](const testing::TestParamInfo<ListenerRuleCase>& p) { return std::string(p.param.label); });
 
 TEST_F(ValueConversionTest, a_procedure_without_code_gives_no_code_meaning_and_no_scheme) {
     OmiOrder o;

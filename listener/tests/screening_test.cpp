@@ -132,6 +132,16 @@ TEST(ScreenIdentifiersTest, an_identifier_too_long_for_dicom_is_refused_naming_f
     ASSERT_TRUE(refused.error.has_value());
     EXPECT_EQ(refused.error->code, 102);
 
+    // In a later order of the message, or a later scheduled step of its OBR, as the intake splits it.
+    const Bytes secondOrder = kOrder + longAccession;
+    const Bytes secondStep = kOrder + "IPC|ACC-OK\rIPC|ACC-2026-0000000000000001\r";
+    for (const Bytes& orders : {secondOrder, secondStep}) {
+        const orv::Screening later =
+            orv::screenMessage(orv::decodeReceived(SB + msh("ORM^O01") + kPid + orders + EB), mapping);
+        EXPECT_EQ(int(later.verdict), int(orv::Verdict::Refuse)) << orders.constData();
+        EXPECT_EQ(later.reason, "Accession Number (0008,0050) is 25 characters long, at most 16 fit (order 2 of 2)");
+    }
+
     // A long description is shortened by the conversion, and without a mapping nothing is checked.
     const Bytes longDescription = "ORC|NW|A1\rOBR|1|A1||CT^" + Bytes(300, 'D') + "\r";
     EXPECT_EQ(int(orv::screenMessage(orv::decodeReceived(SB + msh("ORM^O01") + kPid + longDescription + EB),
