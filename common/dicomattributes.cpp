@@ -131,4 +131,8 @@ DicomAttribute dicomAttributeOf(const QString& key) {
     return a;
 }
 
+bool isDicomPatientSex(const QString& value) {
+    return value.isEmpty() || value == u"M" || value == u"F" || value == u"O";
+}
+
 } // namespace orv

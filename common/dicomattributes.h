@@ -29,4 +29,10 @@ struct DicomAttribute {
 // unknown tag gives an attribute without VR: its value is taken as text without limits.
 DicomAttribute dicomAttributeOf(const QString& tag);
 
+// Patient's Sex (0010,0040): DICOM's defined terms are M, F and O (other); an empty value is
+// "unknown". `kPatientSexTerms` says so to people.
+inline constexpr quint32 kPatientSexTag = 0x00100040;
+inline constexpr char kPatientSexTerms[] = "F, M or O";
+bool isDicomPatientSex(const QString& value);
+
 } // namespace orv

@@ -185,6 +185,17 @@ MappedValue mappedValue(const QString& key, const QString& references, const QSt
         }
     } else if (a.tag == 0x00401003) { // Requested Procedure Priority
         value = dicomPriority(decodeHl7Escapes(r.hasComponent ? raw : ComponentOf(raw, 1), context.charset));
+    } else if (a.tag == kPatientSexTag) {
+        // A coded sex (CWE, HL7 2.7 on) is its first component.
+        const QString code =
+            decodeHl7Escapes(r.hasComponent ? raw : ComponentOf(raw, 1), context.charset).trimmed();
+        const QString capitals = asciiUpper(code);
+        if (capitals != code) changes.add(QStringLiteral("small letters made capitals"));
+        bool unknown = false;
+        value = dicomPatientSex(capitals, &unknown);
+        if (unknown)
+            changes.add(QStringLiteral("\"%1\" is none of HL7's F, M, O, U, A and N, left empty")
+                            .arg(code));
     } else if (a.vr == u"PN") {
         value = personName(raw, r, context, changes);
     } else {

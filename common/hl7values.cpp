@@ -165,4 +165,12 @@ QString dicomPriority(const QString& hl7Priority) {
     return QStringLiteral("MEDIUM");
 }
 
+QString dicomPatientSex(const QString& hl7Sex, bool* unknownCode) {
+    if (unknownCode) *unknownCode = false;
+    if (hl7Sex == u"F" || hl7Sex == u"M" || hl7Sex == u"O") return hl7Sex;
+    if (hl7Sex == u"A" || hl7Sex == u"N") return QStringLiteral("O");
+    if (unknownCode) *unknownCode = !hl7Sex.isEmpty() && hl7Sex != u"U";
+    return {};
+}
+
 } // namespace orv

@@ -55,4 +55,9 @@ QStringList personNameComponents(const QString& name, NameType type);
 // MEDIUM, LOW, in any letter case) stays; empty stays empty.
 QString dicomPriority(const QString& hl7Priority);
 
+// DICOM's Patient's Sex (0010,0040) for an HL7 administrative sex (PID-8, HL7 table 0001, in
+// capitals): F, M and O stay; A (ambiguous) and N (not applicable) are O; U (unknown) and empty
+// are empty. Any other code is empty too, and sets `unknownCode` when given.
+QString dicomPatientSex(const QString& hl7Sex, bool* unknownCode = nullptr);
+
 } // namespace orv

@@ -1,5 +1,7 @@
 #include "rest/dicomjson.h"
 
+#include "common/dicomattributes.h"
+
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcdict.h"
 #include "dcmtk/dcmdata/dcdicent.h"
@@ -213,6 +215,9 @@ struct Reader {
             parts << text;
         }
         out = parts.join(QLatin1Char('\\'));
+        if ((quint32(field.group) << 16 | field.element) == kPatientSexTag && !isDicomPatientSex(out))
+            return fail(name, QStringLiteral("\"%1\" is no sex: %2, or no value")
+                                  .arg(out, QLatin1String(kPatientSexTerms)));
         if (field.length > 0 && out.size() > field.length)
             return fail(name, QStringLiteral("%1 characters, more than the %2 of the worklist field %3")
                                   .arg(out.size())

@@ -1,5 +1,7 @@
 #include "worklistdb/recordvalues.h"
 
+#include "common/dicomattributes.h"
+
 #include <QDate>
 #include <QHash>
 #include <QRegularExpression>
@@ -32,6 +34,10 @@ const TagVr kVrs[] = {
     {"00401001", "SH"}, {"00401002", "LO"}, {"00401003", "SH"}, {"00401004", "LO"}, {"00401005", "LO"},
     {"00401400", "LT"}, {"00402016", "LO"}, {"00402017", "LO"}, {"00403001", "LO"},
 };
+
+bool isPatientSex(const RecordField& field) {
+    return dicomAttributeOf(field.tag).tag == kPatientSexTag;
+}
 
 int vrMaxLength(const QString& vr) {
     static const QHash<QString, int> lengths{{"AE", 16}, {"AS", 4},    {"CS", 16}, {"DA", 8},  {"DS", 16},
@@ -142,7 +148,7 @@ QString valueHint(const RecordField& field) {
     if (vr == QLatin1String("UI")) return QStringLiteral("digits and dots");
     if (vr == QLatin1String("AS")) return QStringLiteral("nnnY (age in years; D, W, M for days, weeks, months)");
     if (field.tag.compare(QLatin1String("00080060"), Qt::CaseInsensitive) == 0) return QStringLiteral("CT, MR, US, CR, DX…");
-    if (field.tag.compare(QLatin1String("00100040"), Qt::CaseInsensitive) == 0) return QStringLiteral("F, M or O");
+    if (isPatientSex(field)) return QLatin1String(kPatientSexTerms);
     return {};
 }
 
@@ -167,6 +173,9 @@ CheckedValue checkRecordValue(const RecordField& field, const QString& typed, co
         static const QRegularExpression cs(QStringLiteral("^[A-Z0-9 _]*$"));
         if (!cs.match(checked.value).hasMatch())
             checked.problem = named(field, QStringLiteral("\"%1\" may hold only capitals, digits, blanks and \"_\".").arg(text));
+        else if (isPatientSex(field) && !isDicomPatientSex(checked.value))
+            checked.problem = named(field, QStringLiteral("\"%1\" is no sex: type %2, or leave it empty.")
+                                               .arg(text, QLatin1String(kPatientSexTerms)));
     } else if (vr == QLatin1String("UI")) {
         static const QRegularExpression uid(QStringLiteral("^[0-9]+(\\.[0-9]+)*$"));
         if (!uid.match(text).hasMatch())

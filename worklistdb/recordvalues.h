@@ -32,7 +32,8 @@ struct CheckedValue {
 // - TM: HH, HHMM, HHMMSS with an optional fraction, or H:MM[:SS].
 // - PN: up to five components ("^") in up to three groups ("="), 64 characters a group; a name
 //   typed as the grid shows it, "Family, Given", becomes "Family^Given".
-// - CS: capitals, digits, blanks and "_" (small letters are made capitals), 16 characters.
+// - CS: capitals, digits, blanks and "_" (small letters are made capitals), 16 characters;
+//   Patient's Sex only F, M or O (DICOM's terms; no value for unknown).
 // - AE 16, SH 16, LO 64, UI 64 (digits and dots), LT 10240, AS "nnnD" (D, W, M or Y), DS and IS
 //   numbers; no backslash (it would split the value in two) and no control characters.
 // - and never longer than the field's length in dicom.sql, so nothing is cut when it is stored.

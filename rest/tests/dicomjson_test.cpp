@@ -65,7 +65,9 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{"unicode_kept", dataset(R"("00321060": {"vr": "LO", "Value": ["Thorax – Übersicht"]})"), "00321060",
                  QString::fromUtf8("Thorax – Übersicht")},
         Accepted{"character_set_left_aside", dataset(R"("00080005": {"vr": "CS", "Value": ["ISO_IR 100"]})"), "00100010", "DOE^JANE"},
-        Accepted{"study_uid", dataset(R"("0020000D": {"vr": "UI", "Value": ["1.2.840.5"]})"), "0020000d", "1.2.840.5"}),
+        Accepted{"study_uid", dataset(R"("0020000D": {"vr": "UI", "Value": ["1.2.840.5"]})"), "0020000d", "1.2.840.5"},
+        Accepted{"sex_other", dataset(R"("PatientSex": {"vr": "CS", "Value": ["O"]})"), "00100040", "O"},
+        Accepted{"sex_unknown_as_no_value", dataset(R"("PatientSex": {"vr": "CS"})"), "00100040", ""}),
     [](const auto& test) { return std::string(test.param.name); });
 
 struct Refused {
@@ -121,6 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"binary_value", dataset(R"("00100020": {"vr": "LO", "InlineBinary": "AAAA"})"), "PatientID (00100020)", "InlineBinary"},
         Refused{"given_twice", dataset(R"("00100020": {"vr": "LO", "Value": ["A"]}, "PatientID": {"vr": "LO", "Value": ["B"]})"),
                 "PatientID (00100020)", "given twice"},
+        Refused{"sex_not_a_dicom_term", dataset(R"("00100040": {"vr": "CS", "Value": ["U"]})"), "PatientSex (00100040)",
+                "\"U\" is no sex: F, M or O"},
         Refused{"no_patient_name", R"({"00100020": {"vr": "LO", "Value": ["P"]}})", "PatientName (00100010)", "patient name"}),
     [](const auto& test) { return std::string(test.param.name); });
 

@@ -3,6 +3,7 @@
 #include "common/definition.h"
 #include "worklistdb/database.h"
 #include "worklistdb/recordeditor.h"
+#include "worklistdb/recordvalues.h"
 #include "worklistdb/structuretable.h"
 #include "worklistdb/testing/worklistdbtest.h"
 
@@ -173,6 +174,21 @@ TEST_F(Editors, an_edit_that_cannot_be_saved_keeps_the_old_row) {
     EXPECT_THROW(updateRecord(db, "w1", QString(65, QLatin1Char('1')), fitting), DatabaseError);
     EXPECT_EQ(db.query("SELECT PatientNam || StudyInsta FROM DICOMWorkList WHERE WLID = 'w1';").value(0, 0),
               "KEEP^ME1.2.3");
+}
+
+// Patient's Sex takes DICOM's terms only, as the HL7 intake and the REST API give it.
+TEST(RecordValues, patients_sex_is_f_m_o_or_empty) {
+    const orv::RecordField sex{"PatientSex", 16, "00100040", "DT_STR"};
+    for (const auto& [typed, stored] : {std::pair<QString, QString>{"f", "F"}, {"M", "M"}, {" o ", "O"}, {"", ""}}) {
+        const orv::CheckedValue v = orv::checkRecordValue(sex, typed);
+        EXPECT_EQ(v.value, stored) << typed.toStdString();
+        EXPECT_TRUE(v.problem.isEmpty()) << v.problem.toStdString();
+    }
+    for (const QString typed : {"U", "A", "MALE"})
+        EXPECT_TRUE(orv::checkRecordValue(sex, typed).problem.contains("is no sex: type F, M or O")) << typed.toStdString();
+    EXPECT_EQ(orv::valueHint(sex), "F, M or O");
+    // Another code string keeps what it takes.
+    EXPECT_TRUE(orv::checkRecordValue({"Modality", 16, "00080060", "DT_STR"}, "XYZ").problem.isEmpty());
 }
 
 } // namespace
