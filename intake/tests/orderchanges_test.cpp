@@ -127,6 +127,65 @@ TEST_F(OrderChangesTest, an_omi_change_keeps_what_it_leaves_empty_and_empties_wh
     EXPECT_EQ(rows().size(), 0);
 }
 
+// An OBR with three scheduled steps (IPC): an entry each. A resend updates them, a change or a
+// cancel that names one step touches it alone, a cancel of the order takes every step.
+TEST_F(OrderChangesTest, each_step_of_an_omi_is_an_entry_found_again_by_its_own_identity) {
+    install();
+    OmiOrder o;
+    o.moreSteps = {{"ACC-OMI-2", "SPS-OMI-2", "CT", "PROT8^Kopf^99ORV", "CT2", "CTAE2"},
+                   {"ACC-OMI-3", "SPS-OMI-3", "US", "", "US3", "USAE3"}};
+    const auto steps = [this] {
+        QStringList out;
+        const orv::Rows r = rows();
+        for (int i = 0; i < r.size(); ++i)
+            out << r.value(i, "AccessionN") + "|" + r.value(i, "SchedPSID") + "|" + r.value(i, "Modality") + "|" +
+                       r.value(i, "SchedStati") + "|" + r.value(i, "ProtoCodeV");
+        return out;
+    };
+    receive(omiMessage(o));
+    const QStringList made{"ACC-OMI-1|SPS-OMI|MR|MR1|PROT7", "ACC-OMI-2|SPS-OMI-2|CT|CT2|PROT8",
+                           "ACC-OMI-3|SPS-OMI-3|US|US3|"};
+    ASSERT_EQ(steps(), made) << logged().join('\n').toStdString();
+    const QString secondWlid = rows().value(1, "WLID");
+
+    // Sent again after a lost acknowledgement: the same three entries.
+    o.controlId = "OMI00002";
+    receive(omiMessage(o));
+    EXPECT_EQ(steps(), made) << logged().join('\n').toStdString();
+
+    // A change that names the second step: another station and protocol for it alone.
+    OmiOrder change;
+    change.control = "XO";
+    change.controlId = "OMI00003";
+    change.accession = "ACC-OMI-2";
+    change.stepId = "SPS-OMI-2";
+    change.station = "CT9";
+    change.protocol = "PROT9^Kopf Kontrast^99ORV";
+    receive(omiMessage(change));
+    EXPECT_EQ(steps(), (QStringList{made[0], "ACC-OMI-2|SPS-OMI-2|MR|CT9|PROT9", made[2]}))
+        << logged().join('\n').toStdString();
+    EXPECT_EQ(rows().value(1, "WLID"), secondWlid);
+
+    // A cancel that names the third step.
+    OmiOrder cancelStep;
+    cancelStep.control = "CA";
+    cancelStep.controlId = "OMI00004";
+    cancelStep.accession = "ACC-OMI-3";
+    cancelStep.stepId = "SPS-OMI-3";
+    receive(omiMessage(cancelStep));
+    EXPECT_EQ(steps().size(), 2) << logged().join('\n').toStdString();
+    EXPECT_FALSE(steps().join(' ').contains("ACC-OMI-3"));
+
+    // A cancel of the order without its steps: every step goes.
+    OmiOrder cancelOrder;
+    cancelOrder.control = "CA";
+    cancelOrder.controlId = "OMI00005";
+    cancelOrder.withIpc = false;
+    receive(omiMessage(cancelOrder));
+    EXPECT_TRUE(steps().isEmpty()) << logged().join('\n').toStdString();
+    EXPECT_TRUE(QDir(path("fail")).entryList(QDir::Files).isEmpty());
+}
+
 TEST_F(OrderChangesTest, an_order_for_a_day_without_time_keeps_no_time) {
     install();
     OmiOrder o;

@@ -5,6 +5,7 @@
 #include "common/testing/peers.h"
 #include "intake/tests/omimessage.h"
 
+#include <QDir>
 #include <QTimeZone>
 #include <gtest/gtest.h>
 
@@ -229,6 +230,107 @@ TEST_F(ValuesSystemTest, an_omi_order_is_made_changed_and_cancelled) {
     send(omiMessage(o).toUtf8());
     bool answered = false;
     EXPECT_TRUE(waitFor([&] { return query("ACC-OMI-1", &answered).isEmpty() && answered; }));
+}
+
+// A message of several orders is acknowledged only when every order can become an entry: one whose
+// later order (or later scheduled step) the intake would set aside is refused whole, before the
+// acknowledgement, naming the field and the order, and nothing of it reaches the worklist.
+TEST_F(ValuesSystemTest, a_message_whose_later_order_cannot_fit_is_refused_whole_before_the_acknowledgement) {
+    const QString tooLong = "ACC-2026-0000000000000001";
+    QString twoOrders = ormWithValues("8859/1", "ZWEI^ZORA", "ACC-Z1");
+    twoOrders.chop(2); // "\x1C\r"
+    twoOrders += numbered("ORC", {{1, "NW"}, {2, "ORD-Z2"}}) +
+                 numbered("OBR", {{1, "2"}, {2, "ORD-Z2"}, {4, "MRKN^MR KNIE"}, {18, tooLong}, {24, "MR"}}) +
+                 "\x1C\r";
+    orv::testing::OmiOrder steps;
+    steps.accession = "ACC-Z3";
+    steps.stationAe = "CT1"; // the modality asking would see it
+    steps.controlId = "OMI-Z3";
+    steps.moreSteps = {{tooLong, "SPS-Z4", "CT", "", "CT2", "CT1"}};
+    for (const QString& message : {twoOrders, omiMessage(steps)}) {
+        const QString out = orv::testing::sendFileOverMllp(
+            root() + "message.hl7", message.toUtf8(), hl7Port,
+            [](int, const QString& text) { return text.contains("MSA|"); });
+        EXPECT_TRUE(out.contains("MSA|AR|")) << out.toStdString();
+        EXPECT_TRUE(out.contains("Accession Number (0008,0050) is 25 characters long, at most 16 fit (order 2 of 2)"))
+            << out.toStdString();
+    }
+    // An order sent after them flows; the refused ones left no entry, no file and nothing set aside.
+    send(ormWithValues("8859/1", "DANACH^DORA", "ACC-Z5").toLatin1());
+    entry("ACC-Z5");
+    for (const char* accession : {"ACC-Z1", "ACC-Z3"}) {
+        bool answered = false;
+        EXPECT_TRUE(query(accession, &answered).isEmpty()) << accession;
+        EXPECT_TRUE(answered);
+    }
+    EXPECT_TRUE(QDir(root() + "fail").entryList(QDir::Files).isEmpty());
+}
+
+// An OMI^O23 whose OBR has three scheduled steps (IPC): the modality sees three entries, each with
+// its own accession number, step, modality, station and protocol. A change and a cancel that name
+// one step touch it alone; the cancel of the order takes every step.
+TEST_F(ValuesSystemTest, each_scheduled_step_of_an_omi_is_an_entry_changed_and_cancelled_on_its_own) {
+    orv::testing::OmiOrder o;
+    o.stationAe = "CT1"; // the modality asking
+    o.accession = "ACC-STEP-1";
+    o.controlId = "OMI-S1";
+    o.moreSteps = {{"ACC-STEP-2", "SPS-STEP-2", "CT", "PROT8^Kopf^99ORV", "CT2", "CT1"},
+                   {"ACC-STEP-3", "SPS-STEP-3", "US", "", "US3", "CT1"}};
+    send(omiMessage(o).toUtf8());
+    const std::tuple<const char*, const char*, const char*, const char*, const char*> made[] = {
+        {"ACC-STEP-1", "SPS-OMI", "MR", "MR1", "PROT7"},
+        {"ACC-STEP-2", "SPS-STEP-2", "CT", "CT2", "PROT8"},
+        {"ACC-STEP-3", "SPS-STEP-3", "US", "US3", ""},
+    };
+    for (const auto& [accession, step, modality, station, protocol] : made) {
+        const Attributes a = entry(accession);
+        EXPECT_EQ(a.value("0040,0100.0040,0009").toStdString(), step) << accession;
+        EXPECT_EQ(a.value("0040,0100.0008,0060").toStdString(), modality) << accession;
+        EXPECT_EQ(a.value("0040,0100.0040,0010").toStdString(), station) << accession;
+        EXPECT_EQ(a.value("0040,0100.0040,0008.0008,0100").toStdString(), protocol) << accession;
+        // One requested procedure: its ID and study are the steps' own.
+        EXPECT_EQ(a.value("0040,1001").toStdString(), "RP-OMI") << accession;
+        EXPECT_EQ(a.value("0020,000d").toStdString(), "1.2.826.0.1.3680043.2.1143.77") << accession;
+        EXPECT_EQ(a.value("0010,0010").toStdString(), "D\u00DCRR^\u00C9MILE") << accession;
+    }
+
+    // The second step moves to another station with another protocol; the first keeps its own.
+    orv::testing::OmiOrder change;
+    change.control = "XO";
+    change.controlId = "OMI-S2";
+    change.stationAe = "CT1";
+    change.accession = "ACC-STEP-2";
+    change.stepId = "SPS-STEP-2";
+    change.station = "CT9";
+    change.protocol = "PROT9^Kopf Kontrast^99ORV";
+    send(omiMessage(change).toUtf8());
+    const Attributes second =
+        entry("ACC-STEP-2", [](const Attributes& x) { return x.value("0040,0100.0040,0010") == "CT9"; });
+    EXPECT_EQ(second.value("0040,0100.0040,0008.0008,0100").toStdString(), "PROT9");
+    EXPECT_EQ(entry("ACC-STEP-1").value("0040,0100.0040,0008.0008,0100").toStdString(), "PROT7");
+    EXPECT_EQ(entry("ACC-STEP-1").value("0040,0100.0040,0010").toStdString(), "MR1");
+
+    // The third step is cancelled: the first two stay.
+    orv::testing::OmiOrder cancelStep;
+    cancelStep.control = "CA";
+    cancelStep.controlId = "OMI-S3";
+    cancelStep.accession = "ACC-STEP-3";
+    cancelStep.stepId = "SPS-STEP-3";
+    send(omiMessage(cancelStep).toUtf8());
+    bool answered = false;
+    EXPECT_TRUE(waitFor([&] { return query("ACC-STEP-3", &answered).isEmpty() && answered; }));
+    entry("ACC-STEP-1");
+    entry("ACC-STEP-2");
+
+    // The order is cancelled without naming a step: every step goes.
+    orv::testing::OmiOrder cancelOrder;
+    cancelOrder.control = "CA";
+    cancelOrder.controlId = "OMI-S4";
+    cancelOrder.withIpc = false;
+    send(omiMessage(cancelOrder).toUtf8());
+    for (const char* accession : {"ACC-STEP-1", "ACC-STEP-2"})
+        EXPECT_TRUE(waitFor([&] { return query(accession, &answered).isEmpty() && answered; })) << accession;
+    EXPECT_TRUE(QDir(root() + "fail").entryList(QDir::Files).isEmpty());
 }
 
 } // namespace
