@@ -226,6 +226,14 @@ MappedValue mappedValue(const QString& key, const QString& references, const QSt
     return out;
 }
 
+bool accessionFromMessage(const Hl7Mapping& mapping) {
+    bool fromMessage = false;
+    for (const auto& [tag, reference] : mapping)
+        if (tag == QLatin1String("00080050"))
+            fromMessage = referenceListOf(reference).constFirst() != QLatin1String(kGeneratedReference);
+    return fromMessage;
+}
+
 QString identifierRefusal(const QString& messageText, const Hl7Mapping& mapping) {
     ValueContext context;
     context.charset = messageCharset(messageText);

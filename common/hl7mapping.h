@@ -56,6 +56,11 @@ struct ValueContext {
 MappedValue mappedValue(const QString& key, const QString& references, const QString& messageText,
                         const ValueContext& context);
 
+// Whether `mapping` takes the accession number (0008,0050) from the message: only then can an order
+// without placer and filler number be found again by it, since a made one ("---" first) is new
+// with every message. Throws Hl7ReferenceError for a malformed reference.
+bool accessionFromMessage(const Hl7Mapping& mapping);
+
 // The first value of a message that cannot become an order under `mapping`, read on each of its
 // orders (orderGroups) as the conversion reads them: an identifier that does not fit its
 // attribute, as "Accession Number (0008,0050) is 25 characters long, at most 16 fit", or a UID

@@ -7,6 +7,7 @@
 #include "common/arrivalsequence.h"
 #include "common/definition.h"
 #include "common/hl7.h"
+#include "common/ordercontrol.h"
 #include "common/orderidentity.h"
 
 #include <QDateTime>
@@ -69,33 +70,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// What one order's control code (ORC-1, HL7 table 0119) asks of the worklist.
-struct OrderDecision {
-    QString control;          // ORC-1 as sent; empty when missing or without ORC segment
-    QString action;           // "NEW", "UPDATE", "DELETE" or "STATUS"; empty: no worklist order
-    bool byAccession = false; // UPDATE, DELETE and STATUS name the entry by its accession number
-    OrderIdentity identity;   // the order's numbers; when present they name its entries
-    QString status;           // STATUS: the order status ORC-5, "CM" or "IP"
-    QString refusal;          // why it is no worklist order (action empty)
-    bool operator==(const OrderDecision&) const = default;
-};
-
-// The decision for one order's text (one ORC/OBR group, see orderGroups), whose identity is
-// `identity`:
-// - "NW", an empty or missing ORC-1, no ORC segment: NEW;
-// - "XO", "SC", "XX", "RO" (changed, replaced) with an OBR: UPDATE; without OBR there is nothing
-//   to change the entry with, and the order is refused;
-// - "CA", "DC", "OC", "OD" (cancelled, discontinued), and "SC" with order status (ORC-5) "CA" or
-//   "DC": DELETE;
-// - "SC" with order status "CM" (completed) or "IP" (in process): STATUS, with or without OBR;
-// - any other code: refused.
-// UPDATE, DELETE and STATUS find their entries by the order's identity; an order without placer
-// and filler number finds them by accession number. Without either (`accessionMapped` false: the
-// mapping gives the accession number no HL7 source) an order cannot be found again: changes and
-// cancels are NEW orders, as every order was before order control codes were read, and a status
-// is refused.
-OrderDecision decideOrder(const QString& orderText, bool accessionMapped, const OrderIdentity& identity = {});
-
 // Raised for a message with a value that cannot become the DICOM value its field needs: an
 // identifier (accession number, patient ID, step and procedure IDs, UIDs) too long for its
 // attribute, or a UID that is none. An identifier is never cut, since a cut one names another
@@ -121,15 +95,6 @@ QString generatedAccessionNumber(const QDateTime& when);
 OrderValues orderValuesOf(const QString& messageText, const QList<std::pair<QString, QString>>& mapping,
                           const QDateTime& now, int part = 0, bool change = false,
                           QStringList* notes = nullptr);
-
-// The identity an order's text carries: placer order number ORC-2 (else OBR-2), filler order
-// number ORC-3 (else OBR-3), and its procedure: the requested procedure and scheduled step IDs
-// (`requestedProcedureId` and `scheduledStepId`, the values the mapping gives 00401001 and
-// 00400009) when it has them; else, for an OBR whose ORC stands over several OBRs, the OBR's
-// universal service identifier OBR-4.1 (else its position). A step of an OBR with several IPC
-// segments is told from the others by its own step ID IPC-4, else by its position.
-OrderIdentity orderIdentityOf(const OrderGroup& group, const QString& requestedProcedureId,
-                              const QString& scheduledStepId);
 
 // Writes an order file at once: "[Worklist]", then key=value lines, CRLF, UTF-8, and flushes it to
 // disk.

@@ -83,6 +83,21 @@ Screening screenMessage(const ReceivedMessage& message, const Hl7Mapping& mappin
         }
     }
     if (!patient) return refuse("No patient (PID segment)", kSegmentSequenceError, {"PID", 1, 0, 0});
+    // Each order as the intake will decide it: a change without its OBR, or a status that names no
+    // order, would be set aside after the acknowledgement.
+    bool accessionMapped = false;
+    try {
+        accessionMapped = accessionFromMessage(mapping);
+    } catch (const Hl7ReferenceError&) {
+        // The conversion reports a malformed reference.
+    }
+    for (const OrderGroup& order : orderGroups(message.text)) {
+        const OrderDecision decision = decideOrder(order.text, accessionMapped, orderIdentityOf(order, {}, {}));
+        if (!decision.action.isEmpty()) continue;
+        const bool withoutObr = SegmentFields(QStringLiteral("OBR"), order.text).isEmpty();
+        return withoutObr ? refuse(decision.refusal.toUtf8(), kSegmentSequenceError, {"OBR", 1, 0, 0})
+                          : refuse(decision.refusal.toUtf8(), kRequiredFieldMissing, {});
+    }
     const QString identifier = identifierRefusal(message.text, mapping);
     if (!identifier.isEmpty()) return refuse(identifier.toUtf8(), kDataTypeError, {});
 

@@ -29,6 +29,9 @@ struct Screening {
 // - MSH-11, the processing ID: P, T, D or none (202); T and D are training;
 // - a PID segment (100) with a patient name PID-5 (101);
 // - each ORC's order control code ORC-1, empty or one the worklist acts on (103);
+// - each order as the intake decides it (decideOrder): a change (XO, SC, XX, RO) with an OBR to
+//   change the entry with (100), a status (SC with CM or IP) with an order number or, under
+//   `mapping`, an accession number to find its entries by (101);
 // - under `mapping` (Portico/HL7.ini), each identifier of each order of the message (each ORC/OBR
 //   group and each scheduled step, as the intake splits it) fits its DICOM attribute (102): one
 //   too long would be cut, and a cut one names another order; the intake would set the whole

@@ -114,7 +114,13 @@ INSTANTIATE_TEST_SUITE_P(
                    msh("ORM^O01") + kPid + "ORC|RO|A1\rOBR|1\rORC|RU|A2\rOBR|2\r", Verdict::Refuse, 103,
                    {"ORC", 2, 1, 0}, "Order control RU"},
         ScreenCase{"order_control_compares_exactly", msh("ORM^O01") + kPid + "ORC|nw\rOBR|1\r", Verdict::Refuse,
-                   103, {"ORC", 1, 1, 0}}),
+                   103, {"ORC", 1, 1, 0}},
+        // What the intake would set aside after the acknowledgement is refused before it.
+        ScreenCase{"change_without_obr", msh("ORM^O01") + kPid + "ORC|XO|A1\r", Verdict::Refuse, 100,
+                   {"OBR", 1, 0, 0}, "Order control XO without OBR has no order to change the entry with"},
+        ScreenCase{"status_naming_no_order", msh("ORM^O01") + kPid + "ORC|SC||||CM\rOBR|1\r", Verdict::Refuse, 101,
+                   {}, "Order control SC with order status CM names no order to mark"},
+        ScreenCase{"status_with_an_order_number", msh("ORM^O01") + kPid + "ORC|SC|A1|||CM\r", Verdict::Accept}),
     [](const testing::TestParamInfo<ScreenCase>& p) { return std::string(p.param.label); });
 
 } // namespace
