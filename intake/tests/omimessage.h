@@ -50,6 +50,17 @@ struct OmiOrder {
     QList<OmiStep> moreSteps; // IPC segments after the first, of the same requested procedure
 };
 
+// The order's message with another control code that names one of its steps alone (its IPC).
+inline OmiOrder stepMessage(const QString& control, const QString& controlId, const QString& accession,
+                            const QString& stepId) {
+    OmiOrder o;
+    o.control = control;
+    o.controlId = controlId;
+    o.accession = accession;
+    o.stepId = stepId;
+    return o;
+}
+
 inline QString ipcSegment(const OmiOrder& o, const OmiStep& step) {
     return numbered("IPC", {{1, step.accession + "^RIS"},
                             {2, "RP-OMI"},

@@ -154,11 +154,7 @@ TEST_F(OrderChangesTest, each_step_of_an_omi_is_an_entry_found_again_by_its_own_
     EXPECT_EQ(steps(), made) << logged().join('\n').toStdString();
 
     // A change that names the second step: another station and protocol for it alone.
-    OmiOrder change;
-    change.control = "XO";
-    change.controlId = "OMI00003";
-    change.accession = "ACC-OMI-2";
-    change.stepId = "SPS-OMI-2";
+    OmiOrder change = stepMessage("XO", "OMI00003", "ACC-OMI-2", "SPS-OMI-2");
     change.station = "CT9";
     change.protocol = "PROT9^Kopf Kontrast^99ORV";
     receive(omiMessage(change));
@@ -167,19 +163,12 @@ TEST_F(OrderChangesTest, each_step_of_an_omi_is_an_entry_found_again_by_its_own_
     EXPECT_EQ(rows().value(1, "WLID"), secondWlid);
 
     // A cancel that names the third step.
-    OmiOrder cancelStep;
-    cancelStep.control = "CA";
-    cancelStep.controlId = "OMI00004";
-    cancelStep.accession = "ACC-OMI-3";
-    cancelStep.stepId = "SPS-OMI-3";
-    receive(omiMessage(cancelStep));
+    receive(omiMessage(stepMessage("CA", "OMI00004", "ACC-OMI-3", "SPS-OMI-3")));
     EXPECT_EQ(steps().size(), 2) << logged().join('\n').toStdString();
     EXPECT_FALSE(steps().join(' ').contains("ACC-OMI-3"));
 
     // A cancel of the order without its steps: every step goes.
-    OmiOrder cancelOrder;
-    cancelOrder.control = "CA";
-    cancelOrder.controlId = "OMI00005";
+    OmiOrder cancelOrder = stepMessage("CA", "OMI00005", "", "");
     cancelOrder.withIpc = false;
     receive(omiMessage(cancelOrder));
     EXPECT_TRUE(steps().isEmpty()) << logged().join('\n').toStdString();

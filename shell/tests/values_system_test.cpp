@@ -295,12 +295,8 @@ TEST_F(ValuesSystemTest, each_scheduled_step_of_an_omi_is_an_entry_changed_and_c
     }
 
     // The second step moves to another station with another protocol; the first keeps its own.
-    orv::testing::OmiOrder change;
-    change.control = "XO";
-    change.controlId = "OMI-S2";
+    orv::testing::OmiOrder change = orv::testing::stepMessage("XO", "OMI-S2", "ACC-STEP-2", "SPS-STEP-2");
     change.stationAe = "CT1";
-    change.accession = "ACC-STEP-2";
-    change.stepId = "SPS-STEP-2";
     change.station = "CT9";
     change.protocol = "PROT9^Kopf Kontrast^99ORV";
     send(omiMessage(change).toUtf8());
@@ -311,21 +307,14 @@ TEST_F(ValuesSystemTest, each_scheduled_step_of_an_omi_is_an_entry_changed_and_c
     EXPECT_EQ(entry("ACC-STEP-1").value("0040,0100.0040,0010").toStdString(), "MR1");
 
     // The third step is cancelled: the first two stay.
-    orv::testing::OmiOrder cancelStep;
-    cancelStep.control = "CA";
-    cancelStep.controlId = "OMI-S3";
-    cancelStep.accession = "ACC-STEP-3";
-    cancelStep.stepId = "SPS-STEP-3";
-    send(omiMessage(cancelStep).toUtf8());
+    send(omiMessage(orv::testing::stepMessage("CA", "OMI-S3", "ACC-STEP-3", "SPS-STEP-3")).toUtf8());
     bool answered = false;
     EXPECT_TRUE(waitFor([&] { return query("ACC-STEP-3", &answered).isEmpty() && answered; }));
     entry("ACC-STEP-1");
     entry("ACC-STEP-2");
 
     // The order is cancelled without naming a step: every step goes.
-    orv::testing::OmiOrder cancelOrder;
-    cancelOrder.control = "CA";
-    cancelOrder.controlId = "OMI-S4";
+    orv::testing::OmiOrder cancelOrder = orv::testing::stepMessage("CA", "OMI-S4", "", "");
     cancelOrder.withIpc = false;
     send(omiMessage(cancelOrder).toUtf8());
     for (const char* accession : {"ACC-STEP-1", "ACC-STEP-2"})
