@@ -2,6 +2,8 @@
 
 #include "common/filemodes.h"
 #include "common/hl7.h"
+#include "common/hl7mapping.h"
+#include "common/hl7values.h"
 #include "common/inifile.h"
 #include "common/messagefile.h"
 #include "common/text.h"
@@ -84,19 +86,23 @@ DroppedFile inspectDroppedFile(const QString& path, const QString& mappingFile) 
     if (isMessageText(text)) {
         f.kind = DroppedFile::Kind::Message;
         f.messageText = text;
-        const QList<std::pair<QString, QString>> mapping = readMapping(mappingFile);
+        const Hl7Mapping mapping = readMapping(mappingFile);
         QString accession;
         for (const auto& [tag, reference] : mapping)
             if (tag == QLatin1String(kFindByAccession)) accession = reference;
-        if (accession.isEmpty() || accession == QLatin1String("---")) return f; // a new number each time
-        for (const QString& order : orderTexts(text)) {
-            if (decideOrder(order, true).action != QLatin1String("NEW")) continue;
-            try {
-                const QString value = ReferenceValue(accession, order).trimmed();
+        try {
+            if (!accessionFromMessage(mapping)) return f; // a new number each time
+            // The accession number as the conversion takes it: the first reference of the list
+            // that the order fills ("IPC.1.1;OBR.18"), made fit for the attribute.
+            ValueContext context;
+            context.charset = messageCharset(text);
+            for (const QString& order : orderTexts(text)) {
+                if (decideOrder(order, true).action != QLatin1String("NEW")) continue;
+                const QString value = mappedValue(QLatin1String(kFindByAccession), accession, order, context).value;
                 if (!value.isEmpty() && !f.accessionNumbers.contains(value)) f.accessionNumbers.append(value);
-            } catch (const std::exception&) {
-                // A malformed reference: the conversion reports it.
             }
+        } catch (const std::exception&) {
+            // A malformed reference: the conversion reports it.
         }
         return f;
     }

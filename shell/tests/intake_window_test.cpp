@@ -171,7 +171,8 @@ TEST_F(IntakeWindowTest, dropped_files_go_into_the_job_folder_never_over_a_waiti
 }
 
 TEST_F(IntakeWindowTest, a_dropped_hl7_file_goes_into_the_hl7_folder_and_becomes_an_entry) {
-    write(root() + "Portico/HL7.ini", "[HL7]\r\n0020000d=---\r\n00080050=OBR.18\r\n00100010=PID.5\r\n");
+    // The accession number as the delivered mapping takes it: from IPC, else from OBR.
+    write(root() + "Portico/HL7.ini", "[HL7]\r\n0020000d=---\r\n00080050=IPC.1.1;OBR.18\r\n00100010=PID.5\r\n");
     auto form = startedForm(false);
     QDir(root()).mkdir("drop");
     // A message as a RIS exports it: plain text, UTF-8, segments ended by line feeds.
