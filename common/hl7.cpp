@@ -264,7 +264,7 @@ QList<OrderGroup> orderGroups(const QString& messageText) {
             groupHasObr = true;
         }
     }
-    if (obrCount == 0 || (obrCount == 1 && mostIpcs <= 1)) return {{messageText, 1, 1}};
+    if (groups.size() <= 1 && mostIpcs <= 1) return {{messageText, 1, 1}};
 
     QList<OrderGroup> out;
     const auto textOf = [&](const QStringList& groupSegments) {
@@ -278,7 +278,12 @@ QList<OrderGroup> orderGroups(const QString& messageText) {
             hasObr = hasObr || name == u"OBR";
             if (name == u"IPC") ++groupIpcs;
         }
-        if (!hasObr) continue;
+        if (!hasObr) {
+            // An ORC alone (a cancel, a status) is an order of its own: it acts on the order its
+            // numbers name.
+            out.append({textOf(group.segments), 1, 1});
+            continue;
+        }
         const int obrs = obrsOfOrc.value(group.orc, 1);
         if (groupIpcs <= 1) {
             out.append({textOf(group.segments), obrs, group.position});

@@ -67,8 +67,9 @@ struct OrderGroup {
 // procedures) gives one group per OBR; an OBR that follows another OBR without an ORC of its own
 // stands under the ORC before it, which its text then carries too (its control code, numbers and
 // times hold for every OBR under it). An OBR with several IPC segments gives one group per IPC,
-// each carrying the OBR, its ORC and that IPC. A message with at most one OBR and at most one IPC
-// gives itself, unchanged. The intake converts each group into one order, and the listener checks
+// each carrying the OBR, its ORC and that IPC. An ORC without OBR (a cancel, a status change) is
+// a group of its own. A message with one group at most and at most one IPC gives itself,
+// unchanged. The intake converts each group into one order, and the listener checks
 // each before it acknowledges the message.
 QList<OrderGroup> orderGroups(const QString& messageText);
 // The texts of orderGroups.

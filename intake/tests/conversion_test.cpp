@@ -506,9 +506,17 @@ TEST_F(ConversionTest, each_order_of_a_message_follows_its_own_control_code) {
     EXPECT_EQ(orv::readOrderFile(orders[1].path).value("action"), "DELETE");
     EXPECT_EQ(orv::readOrderFile(orders[1].path).value("00080050"), "ACC000111");
 
+    // A cancel without OBR beside a new order is an order of its own, not lost.
+    const QList<orv::ConvertedOrder> cancelAlone =
+        orv::HL7ToOrderFile(message(one + "ORC|CA|ORD0998\r\x1C\r", "c.hl7"), files);
+    ASSERT_EQ(cancelAlone.size(), 2);
+    EXPECT_EQ(orv::readOrderFile(cancelAlone[0].path).value("action"), "NEW");
+    EXPECT_EQ(orv::readOrderFile(cancelAlone[1].path).value("action"), "DELETE");
+    EXPECT_EQ(orv::readOrderFile(cancelAlone[1].path).value("placerorder"), "ORD0998");
+
     const QString withResult = one + "ORC|RE|ORD0999\rOBR|1|ORD0999\r\x1C\r";
     EXPECT_THROW(orv::HL7ToOrderFile(message(withResult, "b.hl7"), files), orv::OrderControlError);
-    EXPECT_EQ(filesIn(path("job")).size(), 2);
+    EXPECT_EQ(filesIn(path("job")).size(), 4);
 }
 
 struct SplitCase {
@@ -544,9 +552,16 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"obrs_without_any_orc",
                   "\x0BMSH|x\rPID|1\rOBR|1\rOBR|2\r",
                   {"\x0BMSH|x\rPID|1\rOBR|1\r", "\x0BMSH|x\rPID|1\rOBR|2\r"}},
-        SplitCase{"an_orc_without_obr_gives_no_order",
+        // An ORC alone (a cancel, a status change) is an order of its own, also before an OBR.
+        SplitCase{"an_orc_without_obr_is_an_order_of_its_own",
                   "\x0BMSH|x\rORC|A\rOBR|1\rORC|B\rORC|C\rOBR|3\r",
-                  {"\x0BMSH|x\rORC|A\rOBR|1\r", "\x0BMSH|x\rORC|C\rOBR|3\r"}},
+                  {"\x0BMSH|x\rORC|A\rOBR|1\r", "\x0BMSH|x\rORC|B\r", "\x0BMSH|x\rORC|C\rOBR|3\r"}},
+        SplitCase{"two_orcs_without_obr",
+                  "\x0BMSH|x\rPID|1\rORC|CA|P1\rORC|CA|P2\r\x1C\r",
+                  {"\x0BMSH|x\rPID|1\rORC|CA|P1\r", "\x0BMSH|x\rPID|1\rORC|CA|P2\r"}},
+        SplitCase{"an_orc_alone_before_an_orc_with_its_obr",
+                  "\x0BMSH|x\rORC|CA|P1\rORC|NW|P2\rOBR|1\r",
+                  {"\x0BMSH|x\rORC|CA|P1\r", "\x0BMSH|x\rORC|NW|P2\rOBR|1\r"}},
         SplitCase{"one_ipc_is_the_message_unchanged",
                   "\x0BMSH|x\rPID|1\rORC|NW\rTQ1|1\rOBR|1\rIPC|A1\r\x1C\r",
                   {"\x0BMSH|x\rPID|1\rORC|NW\rTQ1|1\rOBR|1\rIPC|A1\r\x1C\r"}},
