@@ -59,14 +59,13 @@ public:
         socket_->setReadBufferSize(kMaxRequest + 1);
         connect(socket_, &QTcpSocket::readyRead, this, &RestConnection::arrived);
         connect(socket_, &QTcpSocket::bytesWritten, this, &RestConnection::written);
+        // Counted no more once closed, though the socket goes later.
+        connect(socket_, &QTcpSocket::disconnected, this, &RestConnection::release);
         timer_.setSingleShot(true);
         connect(&timer_, &QTimer::timeout, this, &RestConnection::expired);
         timer_.start(server_.limits_.requestTimeoutMs);
     }
-    ~RestConnection() override {
-        server_.held_ -= requestBytes_;
-        server_.connections_.remove(socket_);
-    }
+    ~RestConnection() override { release(); }
 
     // The parser has read a whole request, which is answered now; what follows it belongs to the
     // next one.
@@ -81,11 +80,18 @@ public:
     }
 
 private:
+    void release() {
+        server_.held_ -= requestBytes_;
+        requestBytes_ = carried_ = 0;
+        server_.connections_.remove(socket_);
+    }
+
     void arrived() {
         if (closing_) {
             discard();
             return;
         }
+        if (socket_->state() != QAbstractSocket::ConnectedState) return; // released
         const qint64 available = socket_->bytesAvailable();
         // Bytes left after a request were counted when they came; the parser reads them now.
         const qint64 fresh = std::max<qint64>(available - carried_, 0);
