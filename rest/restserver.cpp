@@ -67,7 +67,7 @@ public:
     }
     ~RestConnection() override { release(); }
 
-    // The parser has read a whole request, which is answered now; what follows it belongs to the
+    // The parser has read a whole request, which has been answered; what follows it belongs to the
     // next one.
     void requestRead() {
         const qsizetype next = socket_->bytesAvailable();
@@ -302,7 +302,6 @@ bool RestServer::listen(const QHostAddress& address, quint16 port) {
 }
 
 bool RestServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
-    if (RestConnection* connection = connections_.value(socket)) connection->requestRead();
     RestRequest r;
     r.method = methodName(request.method());
     r.path = request.url().path();
@@ -318,6 +317,8 @@ bool RestServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
     // A 204 carries no body and so no length (RFC 9110, 8.6).
     if (response.status != 204) responder.writeHeader("Content-Length", QByteArray::number(response.body.size()));
     responder.writeBody(response.body);
+    // The silence allowed before the next request runs from here.
+    if (RestConnection* connection = connections_.value(socket)) connection->requestRead();
     return true;
 }
 
