@@ -8,7 +8,7 @@ orvrest runs on its own (no Orvane) in a copy of the program folder, on a free l
 the delivered limits."""
 import os, shutil, socket, subprocess, sys, tempfile, threading, time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from benchfolder import free_port, set_key  # noqa: E402
+from benchfolder import free_port, set_key, wait_listening  # noqa: E402
 
 here = os.path.dirname(os.path.abspath(__file__))
 staging = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "..", "build", "staging")
@@ -99,12 +99,7 @@ try:
         set_key(config, "Main", key, value)
     port = free_port()
     proc = subprocess.Popen([f"{root}/orvrest", str(port), f"{root}/Jobs.log"], cwd=root)
-    for _ in range(250):
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            break
-        except OSError:
-            time.sleep(0.02)
+    wait_listening(port)
     time.sleep(0.2)
     idle = memory_kb(proc.pid, "VmRSS")
     print(f"orvrest idle: {idle / 1024:.1f} MB")
