@@ -117,7 +117,9 @@ try:
     time.sleep(0.5)
     health = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-m", "10",
                              f"http://127.0.0.1:{port}/health"], capture_output=True, text=True).stdout
-    print(f"GET /health afterwards: {health}")
+    log = open(f"{root}/Jobs.log", encoding="utf-8", errors="replace").read()
+    print(f"GET /health afterwards: {health}; orvrest's log: {log.count('(RestMaxConnections)')} connections refused "
+          f"at RestMaxConnections, {log.count(' - 503 ')} requests answered 503, {log.count(' - 413 ')} 413")
 finally:
     if proc:
         proc.kill()
