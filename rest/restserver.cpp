@@ -106,7 +106,8 @@ private:
             }
         }
         if (!headDone_ && !readHead()) return;
-        if (server_.held_ > server_.limits_.maxHeldBytes) {
+        // The connection whose bytes find no room is the one refused.
+        if (fresh > 0 && server_.held_ > server_.limits_.maxHeldBytes) {
             refuse(503, QStringLiteral("requests being received hold more than %1 MB (RestMaxHeldMB)")
                             .arg(server_.limits_.maxHeldBytes >> 20));
             return;
