@@ -1,5 +1,5 @@
 """What the benchmarks share: free loopback ports, settings keys in a copied program folder, percentiles."""
-import os, socket
+import os, socket, time
 
 
 def free_port():
@@ -8,6 +8,17 @@ def free_port():
     port = s.getsockname()[1]
     s.close()
     return port
+
+
+def wait_listening(port, tries=250):
+    """Until something listens on the loopback `port`, 20 ms between tries."""
+    for _ in range(tries):
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return True
+        except OSError:
+            time.sleep(0.02)
+    return False
 
 
 def set_key(path, section, key, value):

@@ -2,6 +2,8 @@
 
 #include "common/inifile.h"
 
+#include <algorithm>
+
 namespace orv {
 
 namespace {
@@ -46,6 +48,11 @@ bool isKnownSetting(SettingsFile file, const QString& name) {
 
 int readSetting(const IniFile& ini, const IntSetting& s) {
     return ini.readInteger(section(s.key), nameOf(s.key), s.def);
+}
+
+int readPositiveSetting(const IniFile& ini, const IntSetting& s, int most) {
+    const int value = readSetting(ini, s);
+    return value > 0 ? std::min(value, most) : s.def;
 }
 
 bool readSetting(const IniFile& ini, const BoolSetting& s) {

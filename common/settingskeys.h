@@ -96,6 +96,12 @@ inline constexpr IntSetting kRestPort{{Config, "RestPort"}, 8902};
 inline constexpr TextSetting kRestToken{{Config, "RestToken"}, ""};
 inline constexpr TextSetting kRestBindAddress{{Config, "RestBindAddress"}, ""};
 inline constexpr TextSetting kRestAllowedHosts{{Config, "RestAllowedHosts"}, ""};
+// Seconds a connection may stay silent before a request, and a request may take from its first
+// byte to its last.
+inline constexpr IntSetting kRestRequestSeconds{{Config, "RestRequestSeconds"}, 30};
+inline constexpr IntSetting kRestMaxConnections{{Config, "RestMaxConnections"}, 64};
+// What the requests being received may hold together, in MB.
+inline constexpr IntSetting kRestMaxHeldMB{{Config, "RestMaxHeldMB"}, 16};
 
 // ---- dicom.ini: the worklist SCP
 inline constexpr TextSetting kAeTitle{{Dicom, "MyACRNema"}, ""};
@@ -135,7 +141,8 @@ inline constexpr SettingKey kAll[] = {
     kHl7Active.key, kHl7FrameSeconds.key, kHl7MaxConnections.key, kHl7MaxHeldMB.key, kHl7TrainingEntries.key,
     kHl7BindAddress.key, kHl7AllowedHosts.key, kHl7TlsPort.key, kHl7TlsCertificate.key, kHl7TlsPrivateKey.key,
     kHl7TlsCaCertificates.key, kHl7TlsRequireClientCertificate.key, kRestActive.key, kRestPort.key,
-    kRestToken.key, kRestBindAddress.key, kRestAllowedHosts.key, kAeTitle.key, kPacsName.key, kTcpPort.key,
+    kRestToken.key, kRestBindAddress.key, kRestAllowedHosts.key, kRestRequestSeconds.key,
+    kRestMaxConnections.key, kRestMaxHeldMB.key, kAeTitle.key, kPacsName.key, kTcpPort.key,
     kMagDevice0.key, kUseScheduledAet.key, kQueryConverter.key, kReturnsIsoIr100.key, kHideFinishedSteps.key,
     kOfferStepsWithoutStation.key, kMaxAssociations.key, kRequestTimeout.key, kIdleTimeout.key, kDatabaseBusyTimeout.key,
     kBindAddress.key, kAllowedPeers.key, kMppsPeers.key, kTlsPort.key, kTlsCertificate.key,
@@ -153,6 +160,8 @@ bool isKnownSetting(SettingsFile file, const QString& name);
 int readSetting(const IniFile& ini, const IntSetting& s);
 bool readSetting(const IniFile& ini, const BoolSetting& s);
 QString readSetting(const IniFile& ini, const TextSetting& s);
+// A limit: the default when the key is missing or not a positive number, at most `most`.
+int readPositiveSetting(const IniFile& ini, const IntSetting& s, int most);
 // A number's text as stored (as a dialog shows it for editing); the default when missing.
 QString readSettingText(const IniFile& ini, const IntSetting& s);
 // A key's text as stored, empty when missing: what a dialog shows for editing. `n`: the member of a

@@ -51,7 +51,7 @@ int main(int argc, char* argv[]) {
     orv::Database db(orv::worklistDatabasePath());
     orv::RestApi api(db, settings.token, log, orv::programPath(QStringLiteral("Portico\\dicom.ini")),
                      &orv::healthOfProgramFolder);
-    orv::RestServer server(api, std::move(allowed), note);
+    orv::RestServer server(api, std::move(allowed), note, settings.limits);
     const QHostAddress bind =
         bindAddress ? QHostAddress(bindAddress->toString()) : QHostAddress(QHostAddress::Any);
     if (!server.listen(bind, quint16(port))) {

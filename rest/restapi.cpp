@@ -73,9 +73,17 @@ RestResponse RestApi::handle(const RestRequest& request) {
     }
     // Opened for each request: Orvane may compact or replace the database file between requests.
     db_.close();
+    return answer(request.peer, requestText(request), outcome);
+}
+
+RestResponse RestApi::refuseUnread(const QString& peer, const QString& request, int status, const QString& reason) {
+    applierLines_.clear();
+    return answer(peer, request.isEmpty() ? QStringLiteral("(request not read)") : request, refusal(status, reason));
+}
+
+RestResponse RestApi::answer(const QString& peer, const QString& request, const Outcome& outcome) {
     // One line per request, with what the applier said of it.
-    QString line = QStringLiteral("REST ") + request.peer + QLatin1Char(' ') + requestText(request) +
-                   QStringLiteral(" - %1").arg(outcome.status);
+    QString line = QStringLiteral("REST ") + peer + QLatin1Char(' ') + request + QStringLiteral(" - %1").arg(outcome.status);
     if (!outcome.summary.isEmpty()) line += QLatin1Char(' ') + outcome.summary;
     for (const QString& said : std::as_const(applierLines_))
         line += QStringLiteral(" | ") + said;

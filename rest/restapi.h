@@ -53,6 +53,10 @@ public:
     ~RestApi();
 
     RestResponse handle(const RestRequest& request);
+    // A request refused before it was read whole (too large, too slow, no room): its line in the
+    // activity log and its answer. `request`: its method and target as far as they arrived, or
+    // empty.
+    RestResponse refuseUnread(const QString& peer, const QString& request, int status, const QString& reason);
 
     // Bodies larger than this are refused unread (413).
     static constexpr qsizetype kMaxBody = 1024 * 1024;
@@ -60,6 +64,7 @@ public:
     struct Outcome;
 
 private:
+    RestResponse answer(const QString& peer, const QString& request, const Outcome& outcome);
     Outcome route(const RestRequest& request);
     Outcome post(const RestRequest& request);
     Outcome list(const RestRequest& request);

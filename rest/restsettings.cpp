@@ -15,6 +15,9 @@ RestSettings readRestSettings(const IniFile& config) {
     s.token = readSetting(config, kRestToken).trimmed();
     s.bindAddress = readSetting(config, kRestBindAddress).trimmed();
     s.allowedHosts = readSetting(config, kRestAllowedHosts).trimmed();
+    s.limits.requestTimeoutMs = readPositiveSetting(config, kRestRequestSeconds, 24 * 3600) * 1000;
+    s.limits.maxConnections = readPositiveSetting(config, kRestMaxConnections, 100'000);
+    s.limits.maxHeldBytes = qsizetype(readPositiveSetting(config, kRestMaxHeldMB, 1024 * 1024)) << 20;
     return s;
 }
 

@@ -9,6 +9,9 @@
 //   RestToken         "Authorization: Bearer <RestToken>"; made at start when empty
 //   RestBindAddress   the numeric address orvrest listens on                empty: every address
 //   RestAllowedHosts  comma-separated hosts, subnets or host names          empty: every host
+//   RestRequestSeconds   silence before a request, and a request's time     default 30
+//   RestMaxConnections   connections at once                               default 64
+//   RestMaxHeldMB        requests being received, together                 default 16
 #include "common/settingskeys.h"
 
 #include <QString>
@@ -19,12 +22,26 @@ class IniFile;
 
 inline constexpr int kDefaultRestPort = setting::kRestPort.def;
 
+// What orvrest holds and how long. A missing key, or a value that is not a positive number, gives
+// the default.
+struct RestLimits {
+    // "RestRequestSeconds": a connection silent this long before a request, or a request not
+    // complete this long after its first byte, is closed (the request answered 408).
+    int requestTimeoutMs = setting::kRestRequestSeconds.def * 1000;
+    // "RestMaxConnections": connections served at once; a further one is closed at once.
+    int maxConnections = setting::kRestMaxConnections.def;
+    // "RestMaxHeldMB": the bytes of requests being received, across all connections; the request
+    // that finds no room is answered 503 and its connection closed.
+    qsizetype maxHeldBytes = qsizetype(setting::kRestMaxHeldMB.def) << 20;
+};
+
 struct RestSettings {
     bool active = false;
     int port = kDefaultRestPort;
     QString token;
     QString bindAddress;
     QString allowedHosts;
+    RestLimits limits;
 };
 RestSettings readRestSettings(const IniFile& config);
 

@@ -21,6 +21,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from benchfolder import wait_listening  # noqa: E402
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PROGRAM = os.path.join(ROOT, "build", "staging", "orvlisten")
 
@@ -66,12 +69,7 @@ def start_listener(folder):
     """orvlisten on a free port, once it listens."""
     port = free_port()
     listener = subprocess.Popen([PROGRAM, str(port), folder + os.sep])
-    for _ in range(200):
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            break
-        except OSError:
-            time.sleep(0.02)
+    wait_listening(port, 200)
     return listener, port
 
 

@@ -72,6 +72,9 @@ public:
         }
     }
 
+    // Everything received and not yet taken as an acknowledgement (any protocol's answer).
+    const QByteArray& received() const { return buffer_; }
+
     // True when the listener closes the connection within the time.
     bool closedByListener(int timeoutMs) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -1,13 +1,18 @@
 // The REST API through the real programs: Orvane starts orvrest and the worklist SCP, curl is the
 // client, findscu the modality.
+#include "common/procfs.h"
 #include "common/testing/installedprogram.h"
+#include "common/testing/mllppeer.h"
 #include "common/testing/peers.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QThread>
 #include <gtest/gtest.h>
 
+using orv::testing::Peer;
 using orv::testing::waitFor;
 
 namespace {
@@ -170,3 +175,109 @@ TEST_F(RestSystemTest, orvane_starts_the_rest_server_again_when_it_ends) {
 }
 
 } // namespace
+
+// ---------------------------------------------------------------- what a client can make orvrest hold
+
+class RestLimitsSystemTest : public RestSystemTest {
+protected:
+    void configure() override {
+        RestSystemTest::configure();
+        program.config().writeInteger("Main", "RestRequestSeconds", 2);
+        program.config().writeInteger("Main", "RestMaxConnections", 4);
+    }
+    // The peak resident memory (VmHWM) of the orvrest of this program folder, in kB; 0 when none runs.
+    qint64 restPeakKb() const {
+        for (const qint64 pid : orv::procfs::processIds()) {
+            if (orv::procfs::executableOf(pid) != root() + "orvrest") continue;
+            QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+            status.open(QIODevice::ReadOnly);
+            const QRegularExpressionMatch m =
+                QRegularExpression(R"(VmHWM:\s+(\d+) kB)").match(QString::fromLatin1(status.readAll()));
+            return m.captured(1).toLongLong();
+        }
+        return 0;
+    }
+    QStringList logLines() const {
+        QStringList lines;
+        for (const QFileInfo& log : QDir(root() + "log").entryInfoList({"Jobs_*.log"})) {
+            QFile f(log.filePath());
+            f.open(QIODevice::ReadOnly);
+            lines += QString::fromUtf8(f.readAll()).split("\r\n");
+        }
+        return lines;
+    }
+    // Sends the head, then up to `bytes` of body in chunks of 1 MiB until orvrest stops taking
+    // them; its answer.
+    QByteArray stream(const QByteArray& head, qsizetype bytes, const QByteArray& chunk) {
+        Peer peer{quint16(restPort)};
+        EXPECT_TRUE(peer.send(head));
+        for (qsizetype sent = 0; sent < bytes && peer.send(chunk); sent += chunk.size()) {
+        }
+        EXPECT_TRUE(peer.closedByListener(10000));
+        return peer.received();
+    }
+};
+
+TEST_F(RestLimitsSystemTest, a_body_over_the_limit_is_refused_as_it_arrives_and_orvrest_stays_small) {
+    const qint64 before = restPeakKb();
+    ASSERT_GT(before, 0);
+    const QByteArray post = "POST /worklists HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token.toLatin1() + "\r\n";
+    const QByteArray mib(1 << 20, 'x');
+    // 500 MB announced and sent: refused from the head, the rest read and thrown away.
+    const QByteArray declared = stream(post + "Content-Length: 524288000\r\n\r\n", 500 << 20, mib);
+    EXPECT_TRUE(declared.startsWith("HTTP/1.1 413 ")) << declared.left(300).toStdString();
+    // A chunked body that never ends: refused once its bytes pass the limit.
+    const QByteArray endless = stream(post + "Transfer-Encoding: chunked\r\n\r\n", 500 << 20,
+                                      "100000\r\n" + mib + "\r\n");
+    EXPECT_TRUE(endless.startsWith("HTTP/1.1 413 ")) << endless.left(300).toStdString();
+    // Holding either would have taken hundreds of MB.
+    const qint64 after = restPeakKb();
+    EXPECT_LT(after - before, 32 * 1024) << before << " kB before, " << after << " kB after";
+    const QStringList lines = logLines();
+    EXPECT_EQ(lines.filter("REST 127.0.0.1 POST /worklists - 413 a body of 524288000 bytes, more than 1048576").size(), 1)
+        << lines.join("\n").toStdString();
+    EXPECT_EQ(lines.filter("REST 127.0.0.1 POST /worklists - 413 a body of more than 1048576 bytes").size(), 1);
+    // orvrest goes on serving.
+    EXPECT_EQ(curl("POST", "/worklists", dataset("AFTER^ALL", "RPAT9", "20270101", "CT")).status, 201);
+}
+
+TEST_F(RestLimitsSystemTest, silent_slow_and_surplus_connections_end_while_requests_are_still_answered) {
+    {
+        // Silent: closed after RestRequestSeconds without an answer.
+        Peer silent{quint16(restPort)};
+        // Slow: a request line at a byte every 300 ms is not whole in 2 s: 408.
+        Peer slow{quint16(restPort)};
+        const QByteArray line = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
+        for (qsizetype i = 0; i < line.size() && slow.send(line.mid(i, 1)) && !slow.closedByListener(300); ++i) {
+        }
+        EXPECT_TRUE(slow.closedByListener(10000));
+        EXPECT_TRUE(slow.received().startsWith("HTTP/1.1 408 ")) << slow.received().toStdString();
+        EXPECT_TRUE(silent.closedByListener(10000));
+        EXPECT_TRUE(silent.received().isEmpty());
+    } // both peers gone: orvrest no longer counts them
+
+    // Three held of four: a client is still answered; the fourth held, the next is closed at once.
+    std::vector<std::unique_ptr<Peer>> held;
+    for (int i = 0; i < 3; ++i)
+        held.push_back(std::make_unique<Peer>(quint16(restPort)));
+    EXPECT_EQ(curl("GET", "/health", {}, false).status, 200);
+    held.push_back(std::make_unique<Peer>(quint16(restPort)));
+    QThread::msleep(200); // orvrest has taken it
+    Peer surplus{quint16(restPort)};
+    EXPECT_TRUE(surplus.closedByListener(1500));
+    EXPECT_TRUE(surplus.received().isEmpty());
+    // The held ones end after their time, and the next client is served again.
+    for (const std::unique_ptr<Peer>& peer : held)
+        EXPECT_TRUE(peer->closedByListener(10000));
+    EXPECT_EQ(curl("GET", "/health", {}, false).status, 200);
+
+    const QStringList lines = logLines();
+    EXPECT_EQ(lines.filter(QRegularExpression(
+                               " - REST 127\\.0\\.0\\.1 (GET /health|\\(request not read\\)) - 408 request not complete "
+                               "within 2 s \\(RestRequestSeconds\\)$"))
+                  .size(),
+              1)
+        << lines.join("\n").toStdString();
+    EXPECT_EQ(lines.filter(" - REST connection refused from 127.0.0.1: 4 connections open (RestMaxConnections)").size(), 1)
+        << lines.join("\n").toStdString();
+}
