@@ -60,6 +60,13 @@ protected:
             },
             Qt::BlockingQueuedConnection);
     }
+    // What the listener holds of unfinished frames, read on its own thread.
+    qsizetype heldBytes() {
+        qsizetype held = 0;
+        QMetaObject::invokeMethod(
+            &context_, [&] { held = listener_->heldBytes(); }, Qt::BlockingQueuedConnection);
+        return held;
+    }
     QStringList stored() const { return QDir(dir_.path()).entryList({"*.hl7"}, QDir::Files, QDir::Name); }
     QString text(const QString& name) const { return orv::readMessageFile(dir_.filePath(name)); }
     // The lines of the listener's log.
@@ -311,13 +318,18 @@ TEST_F(Hl7ListenerTest, connections_over_the_limit_are_refused_and_logged) {
 }
 
 TEST_F(Hl7ListenerTest, frames_that_find_no_room_are_answered_try_again_and_the_room_comes_back) {
-    start({kIdleMs * 10, 64 * 1024, 60'000, 64, 48 * 1024});
+    // The first peer rests in the middle of its frame for as long as the second is answered.
+    start({60'000, 64 * 1024, 60'000, 64, 48 * 1024});
     const QByteArray big = ormFrame("BIG1", "DOE^" + QByteArray(30 * 1024, 'x'));
     const QByteArray big2 = ormFrame("BIG2", "DOE^" + QByteArray(30 * 1024, 'x'));
     Peer first(port_), second(port_);
     ASSERT_TRUE(first.send(big.left(big.size() - 10)));
-    QThread::msleep(100);
-    // The second frame does not fit beside the first: cut, read to its end, answered AE.
+    // Once the listener holds what the first sent, the second frame does not fit beside it: cut,
+    // read to its end, answered AE.
+    const QDeadlineTimer deadline(kWaitMs);
+    while (heldBytes() < 30 * 1024 && !deadline.hasExpired())
+        QThread::msleep(5);
+    ASSERT_GE(heldBytes(), 30 * 1024);
     ASSERT_TRUE(second.send(big2));
     const QByteArray busy = second.readAck().value_or("");
     EXPECT_EQ(msaOf(busy), "AE|BIG2|Listener busy: message not stored (HL7MaxHeldMB)");
