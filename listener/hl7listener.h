@@ -56,6 +56,8 @@ public:
     // The HL7 mapping by which a message whose identifier does not fit is refused before it is
     // acknowledged; none: not checked.
     void setMapping(const Hl7Mapping& mapping) { mapping_ = mapping; }
+    // Bytes of unfinished frames held across all connections now (HL7MaxHeldMB counts them).
+    qsizetype heldBytes() const { return held_; }
 
 private slots:
     void ServerSocket1Accept();

@@ -408,7 +408,7 @@ TEST_F(IntakeProgramTest, an_order_file_held_open_holds_up_no_other_order) {
         dropOrder(QString("o%1.txt").arg(i), "[Worklist]\r\nAction=NEW\r\n00100010=FLOW^" +
                                                  QByteArray::number(i) + "\r\n0020000D=9.9." +
                                                  QByteArray::number(i) + "\r\n");
-    ASSERT_TRUE(waitFor([this] { return db.query("SELECT 1 FROM DICOMWorkList;").size() == 3; }, 20000))
+    ASSERT_TRUE(waitFor([this] { return db.query("SELECT 1 FROM DICOMWorkList;").size() == 3; }))
         << activityLog().toStdString();
     EXPECT_TRUE(QFile::exists(root() + "job/0partial.txt"));
     held.write("00100010=HELD^ORDER\r\n0020000D=9.9.99\r\n");

@@ -4,6 +4,7 @@
 #include "common/messagefile.h"
 #include "testpeer.h"
 
+#include <QDeadlineTimer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -17,6 +18,8 @@ using orvtest::Peer;
 using orvtest::SB;
 
 constexpr int kIdleMs = 300;
+// How long a test waits for what must come: generous, since a wait that holds ends at once.
+constexpr int kWaitMs = 30'000;
 constexpr qsizetype kMaxFrame = 2048;
 
 class Hl7ListenerTest : public testing::Test {
@@ -56,6 +59,13 @@ protected:
                 listener_ = nullptr;
             },
             Qt::BlockingQueuedConnection);
+    }
+    // What the listener holds of unfinished frames, read on its own thread.
+    qsizetype heldBytes() {
+        qsizetype held = 0;
+        QMetaObject::invokeMethod(
+            &context_, [&] { held = listener_->heldBytes(); }, Qt::BlockingQueuedConnection);
+        return held;
     }
     QStringList stored() const { return QDir(dir_.path()).entryList({"*.hl7"}, QDir::Files, QDir::Name); }
     QString text(const QString& name) const { return orv::readMessageFile(dir_.filePath(name)); }
@@ -276,7 +286,9 @@ TEST_F(Hl7ListenerTest, a_frame_that_trickles_in_is_ended_after_the_frame_time) 
 }
 
 TEST_F(Hl7ListenerTest, connections_over_the_limit_are_refused_and_logged) {
-    start({kIdleMs * 10, kMaxFrame, 60'000, 2});
+    // The second peer rests in the middle of a message while the third is refused: its idle time
+    // is far longer than a loaded machine may take for that.
+    start({60'000, kMaxFrame, 60'000, 2});
     auto first = std::make_unique<Peer>(port_);
     Peer second(port_);
     ASSERT_TRUE(first->send(ormFrame("C1")));
@@ -284,7 +296,7 @@ TEST_F(Hl7ListenerTest, connections_over_the_limit_are_refused_and_logged) {
     ASSERT_TRUE(second.send(ormFrame("C2").left(20)));
     {
         Peer third(port_);
-        EXPECT_TRUE(third.closedByListener(2000));
+        EXPECT_TRUE(third.closedByListener(kWaitMs));
     }
     const QStringList lines = logged();
     ASSERT_EQ(lines.size(), 1);
@@ -292,27 +304,32 @@ TEST_F(Hl7ListenerTest, connections_over_the_limit_are_refused_and_logged) {
     EXPECT_TRUE(lines[0].endsWith(": 2 connections open (HL7MaxConnections)")) << lines[0].toStdString();
     ASSERT_TRUE(second.send(ormFrame("C2").mid(20)));
     EXPECT_EQ(msaOf(second.readAck().value_or("")), "AA|C2");
-    // A place that comes free is taken again, once the listener has seen its peer go.
+    // A place that comes free is taken again, once the listener has seen its peer go. Until then
+    // an attempt is refused, which ends it at once; an attempt let in waits for its answer.
     first.reset();
     bool served = false;
-    // A refused attempt ends at once; on a busy machine the listener may take longer than 50 of
-    // them to see the peer go, so each waits a moment.
-    for (int attempt = 0; attempt < 50 && !served; ++attempt) {
+    const QDeadlineTimer deadline(kWaitMs);
+    while (!served && !deadline.hasExpired()) {
         Peer next(port_);
-        served = next.send(ormFrame("C3")) && msaOf(next.readAck(200).value_or("")) == "AA|C3";
+        served = next.send(ormFrame("C3")) && msaOf(next.readAck(kWaitMs).value_or("")) == "AA|C3";
         if (!served) QThread::msleep(20);
     }
     EXPECT_TRUE(served);
 }
 
 TEST_F(Hl7ListenerTest, frames_that_find_no_room_are_answered_try_again_and_the_room_comes_back) {
-    start({kIdleMs * 10, 64 * 1024, 60'000, 64, 48 * 1024});
+    // The first peer rests in the middle of its frame for as long as the second is answered.
+    start({60'000, 64 * 1024, 60'000, 64, 48 * 1024});
     const QByteArray big = ormFrame("BIG1", "DOE^" + QByteArray(30 * 1024, 'x'));
     const QByteArray big2 = ormFrame("BIG2", "DOE^" + QByteArray(30 * 1024, 'x'));
     Peer first(port_), second(port_);
     ASSERT_TRUE(first.send(big.left(big.size() - 10)));
-    QThread::msleep(100);
-    // The second frame does not fit beside the first: cut, read to its end, answered AE.
+    // Once the listener holds what the first sent, the second frame does not fit beside it: cut,
+    // read to its end, answered AE.
+    const QDeadlineTimer deadline(kWaitMs);
+    while (heldBytes() < 30 * 1024 && !deadline.hasExpired())
+        QThread::msleep(5);
+    ASSERT_GE(heldBytes(), 30 * 1024);
     ASSERT_TRUE(second.send(big2));
     const QByteArray busy = second.readAck().value_or("");
     EXPECT_EQ(msaOf(busy), "AE|BIG2|Listener busy: message not stored (HL7MaxHeldMB)");

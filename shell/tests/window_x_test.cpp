@@ -38,12 +38,12 @@ protected:
     }
 
     // Starts the main window as the program does and waits until the window manager has framed
-    // it and the stored place is applied (the frame stops changing).
+    // it and the stored place is applied: the window's frame is the X server's, and stays so.
     std::unique_ptr<TForm1> start() {
         auto form = makeForm();
         form->show();
         EXPECT_TRUE(xt::waitUntilFramed(form.get()));
-        xt::settle();
+        EXPECT_TRUE(xt::waitUntilSettled(form.get()));
         return form;
     }
 
@@ -62,7 +62,7 @@ TEST_F(WindowOnScreenTest, ten_toolbar_close_and_start_cycles_leave_the_window_w
     EXPECT_EQ(xt::xFrameGeometry(form.get()), QRect(150, 80, 900, 520));
     // The operator drags the window elsewhere (the window manager moves the frame).
     xt::runXTool("xdotool", {"windowmove", "--sync", QString::number(form->winId()), "310", "170"});
-    xt::settle();
+    EXPECT_TRUE(xt::waitUntilSettled(form.get()));
     const QRect left = xt::xFrameGeometry(form.get());
     ASSERT_FALSE(left.isNull());
     EXPECT_EQ(left.size(), QSize(900, 520));

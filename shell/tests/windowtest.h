@@ -28,7 +28,8 @@ inline void makeProgramFolder(const QString& root) {
 }
 
 // A worklist SCP that only runs (a script in orvfind's place) and dicom.ini naming its AE title
-// ORVANE and port 11112: for what the window shows while the worklist runs.
+// ORVANE and port 11112: for what the window shows while the worklist runs. It outlives the test,
+// so it holds none of the test's output: CTest waits for those to close.
 inline void standInScp(const QString& root) {
     QFile dicom(root + "Portico/dicom.ini");
     ASSERT_TRUE(dicom.open(QIODevice::WriteOnly));
@@ -36,7 +37,7 @@ inline void standInScp(const QString& root) {
     dicom.close();
     QFile script(root + "Portico/orvfind");
     ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\nexec sleep 60\n");
+    script.write("#!/bin/sh\nexec sleep 60 </dev/null >/dev/null 2>&1\n");
     script.close();
     script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }

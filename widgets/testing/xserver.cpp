@@ -130,6 +130,30 @@ void startXServer() {
     unavailable.clear();
 }
 
+void awaitWindowManager() {
+    if (!unavailable.isEmpty()) return;
+    const auto clientCount = [] {
+        // _NET_CLIENT_LIST(WINDOW): window id # 0x400007, 0x600003
+        return int(runXTool(QStringLiteral("xprop"), {"-root", "_NET_CLIENT_LIST"}).count(QStringLiteral("0x")));
+    };
+    QDeadlineTimer deadline(30000);
+    bool framed = false;
+    {
+        QWidget probe;
+        probe.setWindowTitle(QStringLiteral("window manager probe"));
+        probe.resize(40, 40);
+        while (!framed && !deadline.hasExpired()) {
+            probe.show();
+            framed = waitUntilFramed(&probe, 2000);
+            if (!framed) probe.hide(); // unanswered: the next show maps it again
+        }
+    }
+    while (framed && clientCount() > 0 && !deadline.hasExpired())
+        settle(50);
+    if (!framed || clientCount() > 0)
+        unavailable = QStringLiteral("openbox on %1 framed no window within 30 s").arg(display);
+}
+
 void stopXServer() {
     stop(wmPid);
     stop(xvfbPid);
@@ -210,6 +234,22 @@ void whenModalShown(std::function<void(QWidget*)> act, int timeoutMs, std::funct
         }
     });
     timer->start(20);
+}
+
+bool waitUntilSettled(QWidget* window, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    int agreeing = 0;
+    QRect last;
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        const QRect x = xFrameGeometry(window);
+        const bool agree = !x.isNull() && x == window->frameGeometry();
+        agreeing = agree ? (x == last ? agreeing + 1 : 1) : 0;
+        last = x;
+        if (agreeing >= 3) return true;
+        QThread::msleep(30);
+    }
+    return false;
 }
 
 void settle(int ms) {

@@ -19,6 +19,11 @@ QString xServerUnavailable();
 // Starts Xvfb on a free display and openbox on it, and points DISPLAY and QT_QPA_PLATFORM at
 // it. Called by main before the application object is made.
 void startXServer();
+// Waits until openbox frames windows: it names itself the window manager before its start-up is
+// over, and a window mapped in between may never be framed. A probe window is shown (again, if
+// its first map went unanswered) until it is framed, and gone from the window manager's list
+// before any test maps its own. Called by main once the application object exists.
+void awaitWindowManager();
 void stopXServer();
 
 // Runs an X client tool against the test's display and gives its standard output ("" when it
@@ -35,6 +40,11 @@ QRect xFrameGeometry(const QWidget* window);
 
 // Waits (bounded) until the window manager has framed the window: mapped, with frame extents.
 bool waitUntilFramed(QWidget* window, int timeoutMs = 5000);
+
+// Handles events until the window's frame as Qt has it is the one the X server has, and stays so
+// for a few rounds: the window manager's last configure event has reached the window, and the
+// window placed nothing more in between. False when they still differ after timeoutMs.
+bool waitUntilSettled(QWidget* window, int timeoutMs = 30000);
 
 // Once a modal window is on the screen (mapped by the window manager), calls act with it; act
 // must close it. A modal window still open after timeoutMs is rejected, so a test never hangs.

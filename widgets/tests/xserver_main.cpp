@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
     {
         orv::OrvApplication app(argc, argv);
         orv::applyTurquoiseGray(app);
+        if (!listing) orv::testing::awaitWindowManager();
         testing::InitGoogleTest(&argc, argv);
         rc = RUN_ALL_TESTS();
     }
