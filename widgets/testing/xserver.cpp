@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QScreen>
@@ -80,6 +81,13 @@ QString xServerUnavailable() {
     return unavailable;
 }
 
+// Whether the lock file of display n names process pid (the X server writes its pid there).
+bool holdsLock(int n, pid_t pid) {
+    QFile lock(QStringLiteral("/tmp/.X%1-lock").arg(n));
+    if (!lock.open(QIODevice::ReadOnly)) return false;
+    return lock.readAll().trimmed().toLongLong() == pid;
+}
+
 void startXServer() {
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
@@ -98,7 +106,9 @@ void startXServer() {
         QDeadlineTimer deadline(5000);
         bool up = false;
         while (!deadline.hasExpired() && !exited(pid)) {
-            if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n))) {
+            // Up when its socket is there and the display's lock names this Xvfb: another test's
+            // Xvfb that took the same number a moment before holds both, and this one ends.
+            if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) && holdsLock(n, pid)) {
                 up = true;
                 break;
             }
