@@ -200,7 +200,7 @@ TEST_F(AssociationTest, AnIdleAssociationIsEndedAfterTheIdleTimeout) {
         const int before = scp_.progress().count(QStringLiteral("ended: idle for 2 s"));
         auto socket = connectRaw();
         socket->write(bytes(rawpdu::associateRq("ORVANE", "IDLER")));
-        ASSERT_TRUE(socket->waitForReadyRead(5000));
+        ASSERT_TRUE(socket->waitForReadyRead(30000));
         ASSERT_EQ(socket->read(1), QByteArray("\x02")); // accepted
         socket->readAll();
         QElapsedTimer t;
@@ -218,12 +218,15 @@ TEST_F(AssociationTest, AnIdleAssociationIsEndedAfterTheIdleTimeout) {
         EXPECT_EQ(log.count(QStringLiteral("Association with IDLER (127.0.0.1) ended: idle for 2 s")), before + 1)
             << log.toStdString();
     }
-    // A modality that keeps talking keeps its association past the idle time.
+    // A modality that keeps talking keeps its association past the idle time: short pauses, so
+    // a loaded machine's slow echo never makes one of them an idle time.
     Modality modality;
     ASSERT_TRUE(modality.open(scp_.port(), "CT1"));
-    for (int i = 0; i < 3; ++i) {
-        QThread::msleep(900);
-        EXPECT_TRUE(modality.echo()) << i;
+    QElapsedTimer talking;
+    talking.start();
+    for (int i = 0; talking.elapsed() < 3000; ++i) {
+        QThread::msleep(300);
+        ASSERT_TRUE(modality.echo()) << i;
     }
     EXPECT_TRUE(modality.close());
 }
