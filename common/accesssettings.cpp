@@ -18,7 +18,6 @@ QString fileBeside(const IniFile& ini, const QString& name) {
 
 // The keys of one TLS port.
 struct TlsKeys {
-    const IntSetting& port;
     const TextSetting& certificate;
     const TextSetting& privateKey;
     const TextSetting& caCertificates;
@@ -27,7 +26,6 @@ struct TlsKeys {
 
 TlsSettings readTls(const IniFile& ini, const TlsKeys& keys) {
     TlsSettings t;
-    t.port = readSetting(ini, keys.port);
     t.certificateFile = fileBeside(ini, readSetting(ini, keys.certificate));
     t.privateKeyFile = fileBeside(ini, readSetting(ini, keys.privateKey));
     t.caCertificatesFile = fileBeside(ini, readSetting(ini, keys.caCertificates));
@@ -70,8 +68,9 @@ ScpAccessSettings readScpAccess(const IniFile& dicomIni) {
     s.bindAddress = readSetting(dicomIni, kBindAddress);
     s.allowedPeers = readSetting(dicomIni, kAllowedPeers);
     s.mppsPeers = readSetting(dicomIni, kMppsPeers);
-    s.tls = readTls(dicomIni, {kTlsPort, kTlsCertificate, kTlsPrivateKey, kTlsCaCertificates,
+    s.tls = readTls(dicomIni, {kTlsCertificate, kTlsPrivateKey, kTlsCaCertificates,
                                kTlsRequireClientCertificate});
+    s.tls.port = readSetting(dicomIni, kTlsPort);
     return s;
 }
 
@@ -80,9 +79,22 @@ ListenerAccessSettings readListenerAccess(const IniFile& config) {
     ListenerAccessSettings s;
     s.bindAddress = readSetting(config, kHl7BindAddress);
     s.allowedHosts = readSetting(config, kHl7AllowedHosts);
-    s.tls = readTls(config, {kHl7TlsPort, kHl7TlsCertificate, kHl7TlsPrivateKey, kHl7TlsCaCertificates,
+    s.tls = readTls(config, {kHl7TlsCertificate, kHl7TlsPrivateKey, kHl7TlsCaCertificates,
                              kHl7TlsRequireClientCertificate});
+    s.tls.port = readSetting(config, kHl7TlsPort);
     return s;
+}
+
+TlsSettings readRestTls(const IniFile& config, int restPort) {
+    using namespace setting;
+    TlsSettings t = readTls(config, {kRestTlsCertificate, kRestTlsPrivateKey, kRestTlsCaCertificates,
+                                     kRestTlsRequireClientCertificate});
+    // Any of the keys asks for HTTPS: one set alone stops orvrest with the reason instead of leaving
+    // the API on plain HTTP.
+    const bool asked = !t.certificateFile.isEmpty() || !t.privateKeyFile.isEmpty() ||
+                       !t.caCertificatesFile.isEmpty() || t.requireClientCertificate;
+    t.port = asked ? restPort : 0;
+    return t;
 }
 
 bool parseBindAddress(const QString& text, std::optional<NetAddress>& out) {

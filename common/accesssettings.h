@@ -11,6 +11,9 @@
 //   TLSCACertificates                      HL7TLSCACertificates    PEM: who signs peers' certificates
 //   TLSRequireClientCertificate            HL7TLSRequireClientCertificate       1: mutual TLS
 // A relative file name is taken in the service folder Portico/, beside the settings files.
+// The REST API takes the same files (RestTLSCertificate, RestTLSPrivateKey, RestTLSCACertificates,
+// RestTLSRequireClientCertificate) without a port of its own: when any of them is set, its one port
+// RestPort speaks HTTPS only.
 #include "common/peeraccess.h"
 
 #include <QString>
@@ -48,6 +51,9 @@ struct ListenerAccessSettings {
     TlsSettings tls;
 };
 ListenerAccessSettings readListenerAccess(const IniFile& config);
+// The REST API's TLS files; `port` is `restPort` when any RestTLS… key is set, else 0 (plain HTTP).
+// Its problem() is asked with no plain port (0).
+TlsSettings readRestTls(const IniFile& config, int restPort);
 
 // The address to listen on: none for every address (an empty setting); false when the text is not
 // a numeric address, and the program must not fall back to listening everywhere.

@@ -102,6 +102,12 @@ inline constexpr IntSetting kRestRequestSeconds{{Config, "RestRequestSeconds"}, 
 inline constexpr IntSetting kRestMaxConnections{{Config, "RestMaxConnections"}, 64};
 // What the requests being received may hold together, in MB.
 inline constexpr IntSetting kRestMaxHeldMB{{Config, "RestMaxHeldMB"}, 16};
+// HTTPS on RestPort when a certificate or a key is named: as HL7TLS…, without a port of its own.
+inline constexpr TextSetting kRestTlsCertificate{{Config, "RestTLSCertificate"}, ""};
+inline constexpr TextSetting kRestTlsPrivateKey{{Config, "RestTLSPrivateKey"}, ""};
+inline constexpr TextSetting kRestTlsCaCertificates{{Config, "RestTLSCACertificates"}, ""};
+inline constexpr BoolSetting kRestTlsRequireClientCertificate{{Config, "RestTLSRequireClientCertificate"},
+                                                              false};
 
 // ---- dicom.ini: the worklist SCP
 inline constexpr TextSetting kAeTitle{{Dicom, "MyACRNema"}, ""};
@@ -142,7 +148,8 @@ inline constexpr SettingKey kAll[] = {
     kHl7BindAddress.key, kHl7AllowedHosts.key, kHl7TlsPort.key, kHl7TlsCertificate.key, kHl7TlsPrivateKey.key,
     kHl7TlsCaCertificates.key, kHl7TlsRequireClientCertificate.key, kRestActive.key, kRestPort.key,
     kRestToken.key, kRestBindAddress.key, kRestAllowedHosts.key, kRestRequestSeconds.key,
-    kRestMaxConnections.key, kRestMaxHeldMB.key, kAeTitle.key, kPacsName.key, kTcpPort.key,
+    kRestMaxConnections.key, kRestMaxHeldMB.key, kRestTlsCertificate.key, kRestTlsPrivateKey.key,
+    kRestTlsCaCertificates.key, kRestTlsRequireClientCertificate.key, kAeTitle.key, kPacsName.key, kTcpPort.key,
     kMagDevice0.key, kUseScheduledAet.key, kQueryConverter.key, kReturnsIsoIr100.key, kHideFinishedSteps.key,
     kOfferStepsWithoutStation.key, kMaxAssociations.key, kRequestTimeout.key, kIdleTimeout.key, kDatabaseBusyTimeout.key,
     kBindAddress.key, kAllowedPeers.key, kMppsPeers.key, kTlsPort.key, kTlsCertificate.key,

@@ -10,9 +10,9 @@
 #include "common/filemodes.h"
 #include "common/inifile.h"
 #include "common/paths.h"
+#include "common/servertls.h"
 #include "common/settings.h"
 #include "listener/hl7listener.h"
-#include "listener/listenertls.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -54,7 +54,7 @@ int main(int argc, char* argv[]) {
     if (access.tls.enabled()) {
         QString why = access.tls.problem(port);
         std::optional<QSslConfiguration> tls;
-        if (why.isEmpty()) tls = orv::makeListenerTls(access.tls, why);
+        if (why.isEmpty()) tls = orv::makeServerTls(access.tls, why);
         if (tls && !listener.listenSecure(quint16(access.tls.port), *tls, bind))
             why = QStringLiteral("the port cannot be opened");
         if (!why.isEmpty()) note("HL7TLSPort", QStringLiteral("TLS port %1 not opened: %2").arg(access.tls.port).arg(why));

@@ -1,12 +1,14 @@
-// orvrest PORT ACTIVITY-LOG: the REST API for worklist entries on HTTP. Started hidden by the main
-// program when RestActive is on, watched and started again like orvlisten. Its token, bind address
-// and allowed hosts come from the program folder's Portico/config.ini (rest/restsettings.h); every
+// orvrest PORT ACTIVITY-LOG: the REST API for worklist entries on HTTP, or on HTTPS only when the
+// RestTLS… keys are set. Started hidden by the main program when RestActive is on, watched and
+// started again like orvlisten. Its token, bind address, allowed hosts and TLS files come from the program folder's Portico/config.ini (rest/restsettings.h); every
 // request is one line of the activity log ACTIVITY-LOG, and so are settings it cannot use. Ends on
-// bad arguments or a port it cannot open, which the main program's watch reports.
+// bad arguments, a port it cannot open or TLS files it cannot use, which the main program's watch
+// reports.
 #include "common/accesssettings.h"
 #include "common/filemodes.h"
 #include "common/inifile.h"
 #include "common/paths.h"
+#include "common/servertls.h"
 #include "common/settings.h"
 #include "intake/activitylog.h"
 #include "rest/health.h"
@@ -48,16 +50,30 @@ int main(int argc, char* argv[]) {
     for (const QString& problem : allowed.problems())
         note(QStringLiteral("REST server: RestAllowedHosts: ") + problem);
 
+    std::optional<QSslConfiguration> tls;
+    if (settings.tls.enabled()) {
+        QString why = settings.tls.problem(0);
+        if (why.isEmpty()) tls = orv::makeServerTls(settings.tls, why);
+        if (!tls) {
+            // Plain HTTP instead would send the token and patients' data in the clear.
+            note(QStringLiteral("REST server: HTTPS on port %1 not opened: %2; not listening").arg(port).arg(why));
+            return 1;
+        }
+    }
+
     orv::Database db(orv::worklistDatabasePath());
     orv::RestApi api(db, settings.token, log, orv::programPath(QStringLiteral("Portico\\dicom.ini")),
                      &orv::healthOfProgramFolder);
     orv::RestServer server(api, std::move(allowed), note, settings.limits);
+    if (tls) server.setTls(*tls);
     const QHostAddress bind =
         bindAddress ? QHostAddress(bindAddress->toString()) : QHostAddress(QHostAddress::Any);
     if (!server.listen(bind, quint16(port))) {
         note(QStringLiteral("REST server: port %1 cannot be opened").arg(port));
         return 1;
     }
-    note(QStringLiteral("REST server listens on port %1 of %2").arg(port).arg(orv::describeBindAddress(settings.bindAddress)));
+    note(QStringLiteral("REST server listens on port %1 of %2 (%3)")
+             .arg(port)
+             .arg(orv::describeBindAddress(settings.bindAddress), tls ? QStringLiteral("HTTPS") : QStringLiteral("HTTP")));
     return app.exec();
 }

@@ -4,6 +4,7 @@
 
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -66,6 +67,21 @@ public:
         timer_.start(server_.limits_.requestTimeoutMs);
     }
     ~RestConnection() override { release(); }
+
+    // HTTPS: the handshake runs first, under the connection's timer; `handOn` gives the connection
+    // to the HTTP server once it is encrypted.
+    void startTls(QSslSocket* socket, const QSslConfiguration& config, std::function<void()> handOn) {
+        handshaking_ = true;
+        socket->setSslConfiguration(config);
+        connect(socket, &QSslSocket::encrypted, this, [this, handOn = std::move(handOn)] {
+            handshaking_ = false;
+            handOn();
+        });
+        connect(socket, &QAbstractSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError) {
+            if (handshaking_) endHandshake(QStringLiteral("TLS handshake failed: ") + socket->errorString());
+        });
+        socket->startServerEncryption();
+    }
 
     // The parser has read a whole request, which has been answered; what follows it belongs to the
     // next one.
@@ -164,8 +180,19 @@ private:
         return headDone_ || std::any_of(head_.begin(), head_.end(), [](char c) { return !isLeadingSpace(c); });
     }
 
+    // A connection whose handshake failed or took too long: the HTTP server never had it.
+    void endHandshake(const QString& why) {
+        handshaking_ = false;
+        server_.note_(QStringLiteral("REST connection closed to %1: %2").arg(peer_, why));
+        socket_->abort();
+        socket_->deleteLater();
+    }
+
     void expired() {
-        if (closing_) {
+        if (handshaking_) {
+            endHandshake(QStringLiteral("TLS handshake not done within %1 s (RestRequestSeconds)")
+                             .arg(server_.limits_.requestTimeoutMs / 1000));
+        } else if (closing_) {
             socket_->abort();
         } else if (requestBegun()) {
             refuse(408, QStringLiteral("request not complete within %1 s (RestRequestSeconds)")
@@ -229,6 +256,7 @@ private:
     bool headDone_ = false;
     QString requestText_; // "POST /worklists", for the log, once the request line is there
     bool closing_ = false;
+    bool handshaking_ = false; // HTTPS, until the connection is encrypted
 };
 
 // Judges each connection by its peer's address and the number open before Qt reads a byte of it.
@@ -252,15 +280,23 @@ protected:
                               .arg(server_.connections_.size()));
             return;
         }
-        auto* socket = new QTcpSocket(this);
+        QTcpSocket* socket = server_.tls_ ? new QSslSocket(this) : new QTcpSocket(this);
         if (!socket->setSocketDescriptor(descriptor)) {
             delete socket;
             ::close(int(descriptor));
             return;
         }
         // Connected to readyRead before the HTTP server's parser.
-        new RestConnection(socket, server_);
-        addPendingConnection(socket);
+        auto* connection = new RestConnection(socket, server_);
+        if (!server_.tls_) {
+            addPendingConnection(socket);
+            return;
+        }
+        connection->startTls(static_cast<QSslSocket*>(socket), *server_.tls_, [this, socket] {
+            addPendingConnection(socket);
+            // Qt's own accept has passed: the HTTP server is told of this connection now.
+            emit newConnection();
+        });
     }
 
 private:

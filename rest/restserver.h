@@ -16,14 +16,21 @@
 //   - with 503 when the requests being received would hold more than RestMaxHeldMB together.
 // Refusals are lines of the activity log like every request. No socket holds more than one
 // request's limit of unread bytes.
+//
+// With a TLS configuration (setTls) the port speaks HTTPS only: each connection's handshake runs
+// first, and only an encrypted connection reaches the HTTP server. A connection in its handshake
+// counts against RestMaxConnections, and one whose handshake fails or is not done within
+// RestRequestSeconds is closed with a line naming the peer.
 #include "common/peeraccess.h"
 #include "rest/restsettings.h"
 
 #include <QAbstractHttpServer>
 #include <QHash>
 #include <QHostAddress>
+#include <QSslConfiguration>
 
 #include <functional>
+#include <optional>
 
 namespace orv {
 
@@ -37,6 +44,8 @@ public:
     RestServer(RestApi& api, HostList allowed, Note note, RestLimits limits = {}, QObject* parent = nullptr);
     ~RestServer() override;
 
+    // HTTPS with `config` on the ports listened on after this call.
+    void setTls(const QSslConfiguration& config) { tls_ = config; }
     // Listens on `port` of `address`; false when the port cannot be opened.
     bool listen(const QHostAddress& address, quint16 port);
 
@@ -55,6 +64,7 @@ private:
     HostList allowed_;
     Note note_;
     RestLimits limits_;
+    std::optional<QSslConfiguration> tls_;
     QHash<const QTcpSocket*, RestConnection*> connections_;
     qsizetype held_ = 0; // bytes of the requests being received, on every connection
 };

@@ -18,6 +18,7 @@ RestSettings readRestSettings(const IniFile& config) {
     s.limits.requestTimeoutMs = readPositiveSetting(config, kRestRequestSeconds, 24 * 3600) * 1000;
     s.limits.maxConnections = readPositiveSetting(config, kRestMaxConnections, 100'000);
     s.limits.maxHeldBytes = qsizetype(readPositiveSetting(config, kRestMaxHeldMB, 1024 * 1024)) << 20;
+    s.tls = readRestTls(config, s.port);
     return s;
 }
 

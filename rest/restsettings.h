@@ -12,6 +12,10 @@
 //   RestRequestSeconds   silence before a request, and a request's time     default 30
 //   RestMaxConnections   connections at once                               default 64
 //   RestMaxHeldMB        requests being received, together                 default 16
+//   RestTLSCertificate, RestTLSPrivateKey, RestTLSCACertificates, RestTLSRequireClientCertificate:
+//     as the listener's HL7TLS… keys (common/accesssettings.h); any of them set: RestPort speaks
+//     HTTPS only
+#include "common/accesssettings.h"
 #include "common/settingskeys.h"
 
 #include <QString>
@@ -42,6 +46,7 @@ struct RestSettings {
     QString bindAddress;
     QString allowedHosts;
     RestLimits limits;
+    TlsSettings tls; // enabled(): HTTPS on `port`, nothing else
 };
 RestSettings readRestSettings(const IniFile& config);
 

@@ -7,7 +7,7 @@ packages=(
   qt6-base-dev libqt6sql6-sqlite libsqlite3-dev sqlite3
   qt6-httpserver-dev qt6-websockets-dev # the REST server; the HTTP server's CMake files need the WebSockets ones
   unixodbc-dev odbcinst unixodbc libsqliteodbc
-  libdcmtk-dev dcmtk
+  libdcmtk-dev dcmtk libssl-dev openssl # openssl: the test certificates; libssl-dev: the TLS key check
   libgtest-dev xvfb xauth openbox xdotool x11-utils trayer python3 python3-hl7 faketime curl
 )
 

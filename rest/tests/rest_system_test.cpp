@@ -4,6 +4,7 @@
 #include "common/testing/installedprogram.h"
 #include "common/testing/mllppeer.h"
 #include "common/testing/peers.h"
+#include "common/testing/testcertificates.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -68,7 +69,7 @@ protected:
             f.close();
             args << "-H" << "Content-Type: application/dicom+json" << "--data-binary" << "@" + bodyFile;
         }
-        args << QStringLiteral("http://127.0.0.1:%1%2").arg(restPort).arg(target);
+        args << curlOptions << QStringLiteral("%1://127.0.0.1:%2%3").arg(scheme).arg(restPort).arg(target);
         QProcess p;
         p.start("curl", args);
         p.waitForFinished(25000);
@@ -93,8 +94,21 @@ protected:
         return out;
     }
 
+    // The activity log's lines.
+    QStringList logLines() const {
+        QStringList lines;
+        for (const QFileInfo& log : QDir(root() + "log").entryInfoList({"Jobs_*.log"})) {
+            QFile f(log.filePath());
+            f.open(QIODevice::ReadOnly);
+            lines += QString::fromUtf8(f.readAll()).split("\r\n");
+        }
+        return lines;
+    }
+
     int restPort = 0;
     QString token;
+    QString scheme = "http";
+    QStringList curlOptions;
 };
 
 TEST_F(RestSystemTest, an_entry_posted_is_found_by_the_modality_read_changed_and_deleted) {
@@ -197,15 +211,6 @@ protected:
         }
         return 0;
     }
-    QStringList logLines() const {
-        QStringList lines;
-        for (const QFileInfo& log : QDir(root() + "log").entryInfoList({"Jobs_*.log"})) {
-            QFile f(log.filePath());
-            f.open(QIODevice::ReadOnly);
-            lines += QString::fromUtf8(f.readAll()).split("\r\n");
-        }
-        return lines;
-    }
     // Sends the head, then up to `bytes` of body in chunks of 1 MiB until orvrest stops taking
     // them; its answer.
     QByteArray stream(const QByteArray& head, qsizetype bytes, const QByteArray& chunk) {
@@ -281,3 +286,118 @@ TEST_F(RestLimitsSystemTest, silent_slow_and_surplus_connections_end_while_reque
     EXPECT_EQ(lines.filter(" - REST connection refused from 127.0.0.1: 4 connections open (RestMaxConnections)").size(), 1)
         << lines.join("\n").toStdString();
 }
+
+// ---------------------------------------------------------------- HTTPS
+
+namespace {
+
+// orvrest with the RestTLS… keys: HTTPS only on RestPort, curl trusting the site's CA.
+class RestTlsSystemTest : public RestLimitsSystemTest {
+protected:
+    void configure() override {
+        RestLimitsSystemTest::configure();
+        const orv::testing::TestCertificates& certificates = orv::testing::testCertificates();
+        program.config().writeString("Main", "RestTLSCertificate", certificates.serverCertificate());
+        program.config().writeString("Main", "RestTLSPrivateKey", privateKey(certificates));
+        scheme = "https";
+        curlOptions = {"--cacert", certificates.caCertificate()};
+    }
+    virtual QString privateKey(const orv::testing::TestCertificates& certificates) const {
+        return certificates.serverKey();
+    }
+};
+
+TEST_F(RestTlsSystemTest, requests_are_answered_over_https_and_plain_http_gets_no_answer) {
+    EXPECT_EQ(curl("GET", "/health", {}, false).status, 200);
+    const Answer made = curl("POST", "/worklists", dataset("TLS^TINA", "RPAT7", "20270101", "CT"));
+    ASSERT_EQ(made.status, 201) << made.body.toStdString();
+    EXPECT_EQ(patientsListed(), QStringList({"RPAT7"}));
+    EXPECT_EQ(curl("GET", "/worklists", {}, false).status, 401);
+
+    // Plain HTTP on the same port: no HTTP answer, the connection closed.
+    {
+        Peer plain{quint16(restPort)};
+        EXPECT_TRUE(plain.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n"));
+        EXPECT_TRUE(plain.closedByListener(10000));
+        EXPECT_FALSE(plain.received().contains("HTTP/")) << plain.received().toStdString();
+    }
+    scheme = "http";
+    EXPECT_EQ(curl("GET", "/health", {}, false).status, 0);
+    scheme = "https";
+    // A client that does not trust the certificate's CA refuses the server.
+    curlOptions.clear();
+    EXPECT_EQ(curl("GET", "/health", {}, false).status, 0);
+
+    const QStringList lines = logLines();
+    EXPECT_GE(lines.filter(QRegularExpression(" - REST connection closed to 127\\.0\\.0\\.1: TLS handshake failed: "))
+                  .size(),
+              2)
+        << lines.join("\n").toStdString();
+    EXPECT_EQ(lines.filter(QRegularExpression("REST server listens on port \\d+ of 127\\.0\\.0\\.1 \\(HTTPS\\)$")).size(), 1)
+        << lines.join("\n").toStdString();
+}
+
+TEST_F(RestTlsSystemTest, clients_that_never_finish_their_handshake_are_closed_and_counted_meanwhile) {
+    // Four connected and silent, in their handshake: the fifth is closed at once.
+    std::vector<std::unique_ptr<Peer>> held;
+    for (int i = 0; i < 4; ++i)
+        held.push_back(std::make_unique<Peer>(quint16(restPort)));
+    QThread::msleep(200); // orvrest has taken them
+    Peer surplus{quint16(restPort)};
+    EXPECT_TRUE(surplus.closedByListener(1500));
+    // Each is closed after RestRequestSeconds (2 s), and HTTPS is answered again.
+    for (const std::unique_ptr<Peer>& peer : held)
+        EXPECT_TRUE(peer->closedByListener(10000));
+    EXPECT_EQ(curl("GET", "/health", {}, false).status, 200);
+
+    const QStringList lines = logLines();
+    EXPECT_EQ(lines.filter(" - REST connection closed to 127.0.0.1: TLS handshake not done within 2 s "
+                           "(RestRequestSeconds)")
+                  .size(),
+              4)
+        << lines.join("\n").toStdString();
+    EXPECT_EQ(lines.filter(" - REST connection refused from 127.0.0.1: 4 connections open (RestMaxConnections)").size(), 1)
+        << lines.join("\n").toStdString();
+}
+
+// A private key of another certificate: orvrest does not listen at all, on HTTPS or plain HTTP.
+class RestTlsBadKeySystemTest : public orv::testing::RunningProgramTest {
+protected:
+    void configure() override {
+        restPort = orv::testing::freeLoopbackPort();
+        const orv::testing::TestCertificates& certificates = orv::testing::testCertificates();
+        program.config().writeBool("Main", "autostart", true);
+        program.config().writeBool("Main", "RestActive", true);
+        program.config().writeInteger("Main", "RestPort", restPort);
+        program.config().writeString("Main", "RestBindAddress", "127.0.0.1");
+        program.config().writeString("Main", "RestTLSCertificate", certificates.serverCertificate());
+        program.config().writeString("Main", "RestTLSPrivateKey", certificates.clientKey());
+    }
+    int restPort = 0;
+};
+
+TEST_F(RestTlsBadKeySystemTest, a_key_of_another_certificate_stops_orvrest_with_the_reason) {
+    const QString expected = QStringLiteral("REST server: HTTPS on port %1 not opened: the private key %2 does not "
+                                            "belong to the certificate %3; not listening")
+                                 .arg(restPort)
+                                 .arg(orv::testing::testCertificates().clientKey(),
+                                      orv::testing::testCertificates().serverCertificate());
+    QStringList lines;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            lines.clear();
+            for (const QFileInfo& log : QDir(root() + "log").entryInfoList({"Jobs_*.log"})) {
+                QFile f(log.filePath());
+                f.open(QIODevice::ReadOnly);
+                lines += QString::fromUtf8(f.readAll()).split("\r\n");
+            }
+            return !lines.filter(expected).isEmpty();
+        },
+        15000))
+        << lines.join("\n").toStdString();
+    EXPECT_TRUE(lines.filter("REST server listens").isEmpty()) << lines.join("\n").toStdString();
+    // Nothing listens on the port, on plain HTTP or any other.
+    EXPECT_FALSE(Peer(quint16(restPort)).connected());
+}
+
+} // namespace

@@ -1,12 +1,40 @@
-#include "listener/listenertls.h"
+#include "common/servertls.h"
 
 #include <QFile>
 #include <QSslCertificate>
 #include <QSslKey>
 
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <memory>
+
 namespace orv {
 
-std::optional<QSslConfiguration> makeListenerTls(const TlsSettings& tls, QString& error) {
+namespace {
+
+// Whether the key in PEM `keyPem` is the one of the first certificate in PEM `certificatePem`. A
+// server with a key of another certificate would fail every handshake.
+bool keyBelongsToCertificate(const QByteArray& certificatePem, const QByteArray& keyPem) {
+    const auto bio = [](const QByteArray& pem) {
+        return std::unique_ptr<BIO, decltype(&BIO_free)>(BIO_new_mem_buf(pem.constData(), int(pem.size())), &BIO_free);
+    };
+    const auto certificateBio = bio(certificatePem), keyBio = bio(keyPem);
+    if (!certificateBio || !keyBio) return false;
+    const std::unique_ptr<X509, decltype(&X509_free)> certificate(
+        PEM_read_bio_X509(certificateBio.get(), nullptr, nullptr, nullptr), &X509_free);
+    // An empty passphrase: an encrypted key fails here instead of prompting on a terminal.
+    char empty[] = "";
+    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, empty), &EVP_PKEY_free);
+    return certificate && key && X509_check_private_key(certificate.get(), key.get()) == 1;
+}
+
+} // namespace
+
+std::optional<QSslConfiguration> makeServerTls(const TlsSettings& tls, QString& error) {
     error.clear();
     const QList<QSslCertificate> chain = QSslCertificate::fromPath(tls.certificateFile, QSsl::Pem);
     if (chain.isEmpty()) {
@@ -27,6 +55,12 @@ std::optional<QSslConfiguration> makeListenerTls(const TlsSettings& tls, QString
     if (key.isNull()) {
         error = QStringLiteral("the private key file %1 cannot be read (PEM without passphrase)")
                     .arg(tls.privateKeyFile);
+        return std::nullopt;
+    }
+    QFile certificateFile(tls.certificateFile);
+    if (!certificateFile.open(QIODevice::ReadOnly) || !keyBelongsToCertificate(certificateFile.readAll(), pem)) {
+        error = QStringLiteral("the private key %1 does not belong to the certificate %2")
+                    .arg(tls.privateKeyFile, tls.certificateFile);
         return std::nullopt;
     }
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
