@@ -87,6 +87,36 @@ TEST_F(AccessSettingsTest, a_tls_port_opens_only_with_what_it_needs) {
     EXPECT_TRUE(tls(2762, "orvane.pem", "orvane.key", true, nullptr).startsWith("client certificates are required"));
 }
 
+TEST_F(AccessSettingsTest, any_rest_tls_key_turns_the_rest_port_to_https) {
+    const struct {
+        const char* keys;
+        bool https;
+    } cases[] = {
+        {"", false},
+        {"RestTLSCertificate=orvane.pem\nRestTLSPrivateKey=orvane.key\n", true},
+        // One key alone still asks for HTTPS: orvrest stops on what is missing instead of serving HTTP.
+        {"RestTLSCertificate=orvane.pem\n", true},
+        {"RestTLSPrivateKey=orvane.key\n", true},
+        {"RestTLSRequireClientCertificate=1\n", true},
+        {"RestTLSCACertificates=site-ca.pem\n", true},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.keys);
+        const orv::TlsSettings t = orv::readRestTls(ini("config.ini", QByteArray("[Main]\n") + each.keys), 8902);
+        EXPECT_EQ(t.enabled(), each.https);
+        EXPECT_EQ(t.port, each.https ? 8902 : 0);
+    }
+    const orv::TlsSettings both = orv::readRestTls(
+        ini("config.ini", "[Main]\nRestTLSCertificate=orvane.pem\nRestTLSPrivateKey=orvane.key\n"
+                          "RestTLSCACertificates=site-ca.pem\nRestTLSRequireClientCertificate=1\n"),
+        8902);
+    EXPECT_EQ(both.certificateFile, portico("orvane.pem"));
+    EXPECT_EQ(both.privateKeyFile, portico("orvane.key"));
+    EXPECT_EQ(both.problem(0), "");
+    EXPECT_EQ(orv::readRestTls(ini("config.ini", "[Main]\nRestTLSCertificate=orvane.pem\n"), 8902).problem(0),
+              "no private key file is set");
+}
+
 TEST(BindAddresses, an_address_that_cannot_be_read_is_never_taken_for_every_address) {
     std::optional<orv::NetAddress> a;
     EXPECT_TRUE(orv::parseBindAddress("", a));

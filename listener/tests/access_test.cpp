@@ -32,7 +32,8 @@ protected:
         QDir(dir_.path()).mkpath("hl7");
         ASSERT_TRUE(QFile::copy(orv::test::staged("/orvlisten"), root() + "orvlisten"));
     }
-    void TearDown() override {
+    void TearDown() override { stop(); }
+    void stop() {
         process_.kill();
         process_.waitForFinished(5000);
     }
@@ -209,15 +210,30 @@ TEST_F(ListenerAccessTest, with_client_certificates_required_a_sender_without_on
 }
 
 TEST_F(ListenerAccessTest, a_tls_port_that_cannot_be_opened_is_logged_and_the_plain_port_serves) {
-    const quint16 tlsPort = orvtest::freePort();
-    ASSERT_TRUE(start("HL7TLSPort=" + QByteArray::number(tlsPort) + "\r\nHL7TLSCertificate=" +
-                      certificates().serverCertificate().toUtf8() + "\r\n"));
-    EXPECT_TRUE(waitForLog("HL7TLSPort").contains(
-        QStringLiteral("Setting HL7TLSPort: TLS port %1 not opened: no private key file is set").arg(tlsPort)))
-        << log().toStdString();
-    Peer plain(port_);
-    ASSERT_TRUE(plain.send(ormFrame("PLAIN2")));
-    EXPECT_EQ(msaOf(plain.readAck().value_or(QByteArray())), "AA|PLAIN2");
+    const orv::testing::TestCertificates& c = certificates();
+    const struct {
+        QByteArray keyLine;
+        QString why;
+    } cases[] = {
+        {"", "no private key file is set"},
+        // A key of another certificate would fail every handshake.
+        {"HL7TLSPrivateKey=" + c.clientKey().toUtf8() + "\r\n",
+         "the private key " + c.clientKey() + " does not belong to the certificate " + c.serverCertificate()},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.why.toStdString());
+        const quint16 tlsPort = orvtest::freePort();
+        ASSERT_TRUE(start("HL7TLSPort=" + QByteArray::number(tlsPort) + "\r\nHL7TLSCertificate=" +
+                          c.serverCertificate().toUtf8() + "\r\n" + each.keyLine));
+        EXPECT_TRUE(waitForLog("HL7TLSPort").contains(
+            QStringLiteral("Setting HL7TLSPort: TLS port %1 not opened: %2").arg(tlsPort).arg(each.why)))
+            << log().toStdString();
+        EXPECT_FALSE(orv::processListensOn(process_.processId(), tlsPort));
+        Peer plain(port_);
+        ASSERT_TRUE(plain.send(ormFrame("PLAIN2")));
+        EXPECT_EQ(msaOf(plain.readAck().value_or(QByteArray())), "AA|PLAIN2");
+        stop();
+    }
 }
 
 } // namespace
