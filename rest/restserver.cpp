@@ -73,6 +73,8 @@ public:
     void startTls(QSslSocket* socket, const QSslConfiguration& config, std::function<void()> handOn) {
         handshaking_ = true;
         socket->setSslConfiguration(config);
+        // The answer is out when its encrypted bytes are.
+        connect(socket, &QSslSocket::encryptedBytesWritten, this, &RestConnection::written);
         connect(socket, &QSslSocket::encrypted, this, [this, handOn = std::move(handOn)] {
             handshaking_ = false;
             handOn();
@@ -198,7 +200,7 @@ private:
             refuse(408, QStringLiteral("request not complete within %1 s (RestRequestSeconds)")
                             .arg(server_.limits_.requestTimeoutMs / 1000));
         } else {
-            if (socket_->bytesToWrite() > 0)
+            if (unsent() > 0)
                 server_.note_(QStringLiteral("REST connection closed to %1: the answer not taken within %2 s "
                                              "(RestRequestSeconds)")
                                   .arg(peer_)
@@ -209,12 +211,26 @@ private:
     }
 
     void written() {
+        if (handshaking_) return; // the handshake's time runs from the accept, whatever it sends
         if (closing_) {
-            if (socket_->bytesToWrite() == 0) ::shutdown(int(socket_->socketDescriptor()), SHUT_WR);
+            // Judged once the signal's sender is done: on HTTPS, bytesWritten comes while the
+            // encrypted bytes are still on their way to the socket's buffer.
+            QMetaObject::invokeMethod(this, &RestConnection::endWhenSent, Qt::QueuedConnection);
         } else if (!requestBegun()) {
             // A client taking a long answer slowly is no idle one.
             timer_.start(server_.limits_.requestTimeoutMs);
         }
+    }
+
+    // The answer of a refused request is out: the client is told no more comes.
+    void endWhenSent() {
+        if (closing_ && unsent() == 0) ::shutdown(int(socket_->socketDescriptor()), SHUT_WR);
+    }
+
+    // Bytes of answers not yet on the wire: on HTTPS, those encrypted and not yet sent too.
+    qint64 unsent() const {
+        const auto* ssl = qobject_cast<const QSslSocket*>(socket_);
+        return socket_->bytesToWrite() + (ssl ? ssl->encryptedBytesToWrite() : 0);
     }
 
     // Answers `status` and ends the connection: the parser reads nothing more, what the request

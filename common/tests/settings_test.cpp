@@ -172,7 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
                     KnownKeyCase{"numbered_family_without_number", Dicom, "WorkListQueryConverter", false},
                     KnownKeyCase{"numbered_family_with_text", Dicom, "WorkListQueryConverterX", false},
                     KnownKeyCase{"tls_key_of_the_scp", Dicom, "TLSRequireClientCertificate", true},
-                    KnownKeyCase{"tls_key_of_the_listener", Config, "HL7TLSCACertificates", true}),
+                    KnownKeyCase{"tls_key_of_the_listener", Config, "HL7TLSCACertificates", true},
+                    KnownKeyCase{"tls_key_of_the_rest_api", Config, "RestTLSPrivateKey", true}),
     [](const testing::TestParamInfo<KnownKeyCase>& i) { return std::string(i.param.name); });
 
 // Files written by earlier versions say "[Main]"; the section is the same, and writes go into it.

@@ -321,6 +321,18 @@ TEST_F(RestTlsSystemTest, requests_are_answered_over_https_and_plain_http_gets_n
         EXPECT_TRUE(plain.closedByListener(10000));
         EXPECT_FALSE(plain.received().contains("HTTP/")) << plain.received().toStdString();
     }
+    // A body announced over the limit is refused from its head over HTTPS too, the answer whole.
+    {
+        QProcess p;
+        p.start("curl", {"-s", "-o", "-", "-w", "\n%{http_code}", "--max-time", "20", "--cacert",
+                         orv::testing::testCertificates().caCertificate(), "-H", "Authorization: Bearer " + token,
+                         "-H", "Content-Length: 524288000", "--data-binary", "{}",
+                         QStringLiteral("https://127.0.0.1:%1/worklists").arg(restPort)});
+        p.waitForFinished(25000);
+        const QByteArray out = p.readAllStandardOutput();
+        EXPECT_TRUE(out.endsWith("\n413")) << out.toStdString() << p.readAllStandardError().toStdString();
+        EXPECT_TRUE(out.contains("1048576")) << out.toStdString() << logLines().join("\n").toStdString();
+    }
     scheme = "http";
     EXPECT_EQ(curl("GET", "/health", {}, false).status, 0);
     scheme = "https";
