@@ -225,9 +225,9 @@ TEST_F(ListenerAccessTest, a_tls_port_that_cannot_be_opened_is_logged_and_the_pl
         const quint16 tlsPort = orvtest::freePort();
         ASSERT_TRUE(start("HL7TLSPort=" + QByteArray::number(tlsPort) + "\r\nHL7TLSCertificate=" +
                           c.serverCertificate().toUtf8() + "\r\n" + each.keyLine));
-        EXPECT_TRUE(waitForLog("HL7TLSPort").contains(
-            QStringLiteral("Setting HL7TLSPort: TLS port %1 not opened: %2").arg(tlsPort).arg(each.why)))
-            << log().toStdString();
+        // The log holds the earlier cases' lines too: wait for this case's own.
+        const QString line = QStringLiteral("Setting HL7TLSPort: TLS port %1 not opened: %2").arg(tlsPort).arg(each.why);
+        EXPECT_TRUE(waitForLog(line).contains(line)) << log().toStdString();
         EXPECT_FALSE(orv::processListensOn(process_.processId(), tlsPort));
         Peer plain(port_);
         ASSERT_TRUE(plain.send(ormFrame("PLAIN2")));
