@@ -198,6 +198,7 @@ TEST_F(OrderLifeTest, a_new_order_is_found_changed_in_place_and_gone_when_cancel
 
     expectResultRefused(orv::testing::sendOverMllp(root(), hl7Port, message("RE", "20240516141500")));
     EXPECT_TRUE(entries().isEmpty());
+    waitFor([this] { return !logged().filter("DELETE - Order found for file : ").isEmpty(); });
     EXPECT_EQ(logged().filter("UPDATE - Order found for file : ").size(), 1);
     EXPECT_EQ(logged().filter("DELETE - Order found for file : ").size(), 1);
 }
@@ -363,6 +364,8 @@ TEST_F(OrderLifeTest, an_adt_is_refused_and_makes_no_entry) {
     send({message("NW", "20240516093000")});
     ASSERT_TRUE(waitFor([this] { return entries().size() == 1; })) << activityLog().toStdString();
     EXPECT_EQ(db.query("SELECT PatientNam FROM DICOMWorkList;").size(), 1);
+    // The loop writes its log line once the entry is committed: wait for it, then count.
+    waitFor([this] { return !logged().filter("Check Order file : ").isEmpty(); });
     EXPECT_EQ(logged().filter("Check Order file : ").size(), 1);
     EXPECT_TRUE(QDir(root() + "fail").entryList(QDir::Files).isEmpty());
 }
