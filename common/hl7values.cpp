@@ -1,5 +1,6 @@
 #include "common/hl7values.h"
 
+#include "common/dicomattributes.h"
 #include "common/hl7.h"
 #include "common/text.h"
 
@@ -167,7 +168,7 @@ QString dicomPriority(const QString& hl7Priority) {
 
 QString dicomPatientSex(const QString& hl7Sex, bool* unknownCode) {
     if (unknownCode) *unknownCode = false;
-    if (hl7Sex == u"F" || hl7Sex == u"M" || hl7Sex == u"O") return hl7Sex;
+    if (!hl7Sex.isEmpty() && isDicomPatientSex(hl7Sex)) return hl7Sex;
     if (hl7Sex == u"A" || hl7Sex == u"N") return QStringLiteral("O");
     if (unknownCode) *unknownCode = !hl7Sex.isEmpty() && hl7Sex != u"U";
     return {};

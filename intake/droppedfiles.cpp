@@ -4,7 +4,6 @@
 #include "common/hl7.h"
 #include "common/hl7mapping.h"
 #include "common/hl7values.h"
-#include "common/inifile.h"
 #include "common/messagefile.h"
 #include "common/text.h"
 #include "common/worklistschema.h"
@@ -44,18 +43,6 @@ bool isMessageText(const QString& text) {
     return text.startsWith(QLatin1String("MSH"));
 }
 
-QList<std::pair<QString, QString>> readMapping(const QString& mappingFile) {
-    // A tag listed twice takes its first reference, as the conversion reads it.
-    QList<std::pair<QString, QString>> mapping;
-    for (const auto& [tag, reference] : IniFile(mappingFile).readSectionValues(QStringLiteral("HL7"))) {
-        bool seen = false;
-        for (const auto& kv : mapping)
-            seen = seen || kv.first.compare(tag, Qt::CaseInsensitive) == 0;
-        if (!seen) mapping.append({tag.toLower(), reference});
-    }
-    return mapping;
-}
-
 QString quoted(const QString& column) {
     return quoteIdentifier(column);
 }
@@ -86,10 +73,10 @@ DroppedFile inspectDroppedFile(const QString& path, const QString& mappingFile) 
     if (isMessageText(text)) {
         f.kind = DroppedFile::Kind::Message;
         f.messageText = text;
-        const Hl7Mapping mapping = readMapping(mappingFile);
+        const Hl7Mapping mapping = readHl7Mapping(mappingFile);
         QString accession;
         for (const auto& [tag, reference] : mapping)
-            if (tag == QLatin1String(kFindByAccession)) accession = reference;
+            if (tag.compare(QLatin1String(kFindByAccession), Qt::CaseInsensitive) == 0) accession = reference;
         try {
             if (!accessionFromMessage(mapping)) return f; // a new number each time
             // The accession number as the conversion takes it: the first reference of the list

@@ -1,9 +1,9 @@
 // orvrest PORT ACTIVITY-LOG: the REST API for worklist entries on HTTP, or on HTTPS only when the
 // RestTLS… keys are set. Started hidden by the main program when RestActive is on, watched and
-// started again like orvlisten. Its token, bind address, allowed hosts and TLS files come from the program folder's Portico/config.ini (rest/restsettings.h); every
-// request is one line of the activity log ACTIVITY-LOG, and so are settings it cannot use. Ends on
-// bad arguments, a port it cannot open or TLS files it cannot use, which the main program's watch
-// reports.
+// started again like orvlisten. Its token, bind address, allowed hosts, limits and TLS files come
+// from the program folder's Portico/config.ini (rest/restsettings.h); every request is one line of
+// the activity log ACTIVITY-LOG, and so are settings it cannot use. Ends on bad arguments, a port
+// it cannot open or TLS files it cannot use, which the main program's watch reports.
 #include "common/accesssettings.h"
 #include "common/filemodes.h"
 #include "common/inifile.h"
