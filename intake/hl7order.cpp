@@ -1,14 +1,14 @@
 #include "intake/hl7order.h"
 
 #include "common/clock.h"
-#include "common/definition.h"
-#include "common/hl7.h"
-#include "common/hl7mapping.h"
 #include "common/inifile.h"
-#include "common/messagefile.h"
-#include "common/ordercontrol.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "dicom/definition.h"
+#include "hl7/hl7.h"
+#include "hl7/hl7mapping.h"
+#include "hl7/messagefile.h"
+#include "hl7/ordercontrol.h"
 #include "intake/jobfiles.h"
 
 #include <QFile>

@@ -4,11 +4,11 @@
 // "HL7": 8-digit DICOM tag = HL7 reference, or "---" for a tag with no HL7 source). The mapping
 // file itself is derived from the database definition file, whose lines carry an HL7 reference for
 // every worklist field.
-#include "common/arrivalsequence.h"
-#include "common/definition.h"
-#include "common/hl7.h"
-#include "common/ordercontrol.h"
-#include "common/orderidentity.h"
+#include "dicom/definition.h"
+#include "hl7/arrivalsequence.h"
+#include "hl7/hl7.h"
+#include "hl7/ordercontrol.h"
+#include "hl7/orderidentity.h"
 
 #include <QDateTime>
 #include <QList>
@@ -85,7 +85,7 @@ QString generatedConversionStudyUid(const QDateTime& when);
 QString generatedAccessionNumber(const QDateTime& when);
 
 // The order values a message text gives under a mapping, in mapping order, "Action" = "NEW" first:
-// each made fit for its DICOM attribute (common/hl7mapping.h). Throws Hl7ReferenceError for a
+// each made fit for its DICOM attribute (hl7/hl7mapping.h). Throws Hl7ReferenceError for a
 // malformed reference (an empty one included) and OrderValueError for an identifier that does not
 // fit. `part` (from 0) tells the orders of one message apart: a generated Study Instance UID of a
 // later part ends in "." + (part + 1), so every order of a message has its own.
@@ -118,7 +118,7 @@ struct ConvertedOrder {
 // Converts one message file into order files in files.outputFolder, one per order of each of its
 // messages, each order read against the segments of its own message only, each file named by the
 // time of the move and the arrival sequence, "yyyymmddhhmmsszzz_<sequence>.txt"
-// (common/arrivalsequence.h), so the files are taken in the messages' order and after every order
+// (hl7/arrivalsequence.h), so the files are taken in the messages' order and after every order
 // file already waiting. The order files and the folder are on disk before this returns, so a power
 // cut after the message has been set aside cannot lose its orders. Each order's control code sets
 // its "Action" (decideOrder); after it come "FindBy" = "00080050" for an order found by accession

@@ -1,9 +1,9 @@
 #include "intake/jobfiles.h"
 
-#include "common/arrivalsequence.h"
+#include "common/filemodes.h"
 #include "common/procfs.h"
 #include "common/text.h"
-#include "common/filemodes.h"
+#include "hl7/arrivalsequence.h"
 
 #include <QDir>
 #include <QFile>

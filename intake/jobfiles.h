@@ -48,7 +48,7 @@ struct StrayEntries {
 QStringList MatchingFileNames(const QString& folderAndPattern, StrayEntries* strays = nullptr);
 
 // The order in which the loop takes file names: by arrival key without regard to case, ties by
-// name. The key of a name that carries an arrival sequence (common/arrivalsequence.h) is the UTC
+// name. The key of a name that carries an arrival sequence (hl7/arrivalsequence.h) is the UTC
 // time of that sequence as "yyyymmddhhmmsszzz", so the system's own files are taken in the order
 // they arrived, whatever the local clock did; any other name is its own key.
 bool takenBefore(const QString& a, const QString& b);

@@ -3,10 +3,10 @@
 #include "worklistdb/entryids.h"
 
 #include "common/clock.h"
-#include "common/orderidentity.h"
-#include "common/performedstep.h"
 #include "common/sqlite.h"
 #include "common/text.h"
+#include "dicom/performedstep.h"
+#include "hl7/orderidentity.h"
 #include "intake/hl7order.h"
 #include "worklistdb/database.h"
 #include "worklistdb/entryids.h"

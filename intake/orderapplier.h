@@ -6,7 +6,7 @@
 //
 // An order that carries its HL7 order identity (the keys "PlacerOrder", "FillerOrder",
 // "OrderProcedure") finds the entries of that order and no other: each entry made from it is
-// kept with its identity in HL7ORDERS (common/orderidentity.h). A NEW of an order that has
+// kept with its identity in HL7ORDERS (hl7/orderidentity.h). A NEW of an order that has
 // entries already (a resend) updates them; a DELETE of an order not yet known is kept, and a later
 // NEW of that order is refused. Other orders find their entries by Study Instance UID, or by
 // accession number ("FindBy" = "00080050", or no Study Instance UID).
@@ -16,9 +16,9 @@
 // leaves nothing behind while the orders before it stay. Together with its rows each applied
 // order is recorded by its identity (see appliedIdentity in orderloop.h) in the table
 // AppliedOrderFile, so an order found again after a crash is never applied twice.
-#include "common/definition.h"
-#include "common/orderidentity.h"
-#include "common/worklistschema.h"
+#include "dicom/definition.h"
+#include "dicom/worklistschema.h"
+#include "hl7/orderidentity.h"
 
 #include <QDateTime>
 #include <QHash>

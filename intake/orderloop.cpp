@@ -1,11 +1,11 @@
 #include "intake/orderloop.h"
 
 #include "common/clock.h"
-#include "common/hl7.h"
 #include "common/inifile.h"
-#include "common/messagefile.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "hl7/hl7.h"
+#include "hl7/messagefile.h"
 #include "intake/messagearchive.h"
 #include "worklistdb/database.h"
 

@@ -7,9 +7,9 @@
 // What a tick applies is written in one transaction, together with a record of each order file
 // applied, so an order file is applied once, however the program ends: a restart that finds an
 // applied file still in the job folder only moves it on.
-#include "common/arrivalsequence.h"
 #include "common/clock.h"
-#include "common/definition.h"
+#include "dicom/definition.h"
+#include "hl7/arrivalsequence.h"
 #include "intake/activitylog.h"
 #include "intake/fileread.h"
 #include "intake/hl7order.h"

@@ -1,7 +1,7 @@
 #include "listener/hl7listener.h"
 
 #include "common/clock.h"
-#include "common/hl7.h"
+#include "hl7/hl7.h"
 #include "listener/mllpframer.h"
 #include "listener/received.h"
 #include "listener/screening.h"

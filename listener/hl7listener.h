@@ -4,11 +4,11 @@
 // entry as a message file and only then acknowledges it, one acknowledgement per message in the
 // order of arrival, for as long as the peer keeps the connection. Any number of connections up to
 // a limit are served at once on one thread; nothing waits except on the disk.
-#include "common/hl7mapping.h"
-#include "common/peeraccess.h"
+#include "hl7/hl7mapping.h"
 #include "listener/listenersettings.h"
 #include "listener/messagestore.h"
 #include "listener/refusallog.h"
+#include "net/peeraccess.h"
 
 #include <QHostAddress>
 #include <QObject>

@@ -2,8 +2,8 @@
 
 #include "common/appexec.h"
 #include "common/clock.h"
-#include "common/listening.h"
 #include "common/paths.h"
+#include "net/listening.h"
 
 #include <QDeadlineTimer>
 #include <QThread>

@@ -3,16 +3,16 @@
 // often on a server without a display, so it needs none. Ends without a word on bad arguments or a
 // port that cannot be opened: the main program is not told either way. Its limits come from the
 // program folder's Portico/config.ini, and so does who may connect: HL7BindAddress, HL7AllowedHosts
-// and the TLS port (common/accesssettings.h); the HL7 mapping Portico/HL7.ini, read at start, tells
+// and the TLS port (net/accesssettings.h); the HL7 mapping Portico/HL7.ini, read at start, tells
 // which identifiers of a message must fit their DICOM attributes. What it refuses (AR, AE, a
 // connection) or leaves unanswered is logged in LOG-FOLDER, by default the folder "log" beside the
 // output folder, and so are settings it cannot use.
 #include "common/filemodes.h"
 #include "common/inifile.h"
 #include "common/paths.h"
-#include "common/servertls.h"
 #include "common/settings.h"
 #include "listener/hl7listener.h"
+#include "net/servertls.h"
 
 #include <QCoreApplication>
 #include <QStringList>

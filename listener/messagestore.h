@@ -2,7 +2,7 @@
 // Stores received messages as message files for the order loop, durably and atomically: each file
 // is written under a temporary name that never matches "*.hl7", flushed to disk, then renamed to
 // its final name, and the folder is flushed, before the sender is told the message is safe.
-#include "common/arrivalsequence.h"
+#include "hl7/arrivalsequence.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,8 +1,8 @@
 #include "listener/received.h"
 
 #include "common/clock.h"
-#include "common/hl7.h"
 #include "common/text.h"
+#include "hl7/hl7.h"
 
 #include <QStringList>
 

@@ -1,7 +1,7 @@
 #include "listener/screening.h"
 
-#include "common/hl7.h"
-#include "common/ordercontrol.h"
+#include "hl7/hl7.h"
+#include "hl7/ordercontrol.h"
 
 #include <QRegularExpression>
 #include <QStringList>

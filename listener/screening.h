@@ -2,7 +2,7 @@
 // The checks the listener makes on a message before it answers: what can never become a worklist
 // entry is refused at once, so the sender learns it now instead of believing it delivered. Only
 // what needs no database is checked here; the order loop judges the rest.
-#include "common/hl7mapping.h"
+#include "hl7/hl7mapping.h"
 #include "listener/received.h"
 
 namespace orv {

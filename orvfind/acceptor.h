@@ -5,7 +5,7 @@
 // holds back another, a crash ends one association only, and each association's memory goes back
 // to the system when it ends. The listening process itself reads no more than the fixed head of a
 // request; DICOM parsing happens only in the association's process.
-#include "common/peeraccess.h"
+#include "net/peeraccess.h"
 
 #include <QByteArrayView>
 #include <QHash>

@@ -2,7 +2,7 @@
 
 #include "orvfind/performedsteps.h"
 
-#include "common/worklistschema.h"
+#include "dicom/worklistschema.h"
 #include "orvfind/rebuild.h"
 #include "orvfind/scpsettings.h"
 

@@ -26,7 +26,7 @@
 //   AE Title (0040,0001) is empty is offered to every station.
 // - A key the table does not hold is no condition; it is returned empty (and listed in
 //   unsupportedKeys, so the responses can carry the warning status for optional keys).
-#include "common/definition.h"
+#include "dicom/definition.h"
 
 #include <QList>
 #include <QString>

@@ -2,7 +2,7 @@
 // Modality Performed Procedure Step (DICOM PS3.4 Annex F) on the SCP's side, free of network and
 // database handles: what a request carries, the rules that accept or refuse it with the status
 // the standard gives, and the SQL condition that keeps finished entries from the modalities.
-#include "common/performedstep.h"
+#include "dicom/performedstep.h"
 
 #include <QList>
 #include <QMap>

@@ -1,9 +1,9 @@
 #include "orvfind/rebuild.h"
 
 #include "common/paths.h"
-#include "common/performedstep.h"
 #include "common/text.h"
-#include "common/worklistschema.h"
+#include "dicom/performedstep.h"
+#include "dicom/worklistschema.h"
 #include "orvfind/odbc.h"
 
 #include <QDir>

@@ -3,8 +3,8 @@
 // gets WLID, one text column per column-defining field in file order and the SCP's four fetch
 // columns, and is left empty; SUBMISSIONS, UIDMODS and PERFORMEDSTEPS are made anew; Structure is
 // never touched.
-#include "common/definition.h"
 #include "common/text.h" // quoteIdentifier, for every statement built from the definition
+#include "dicom/definition.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,7 +1,7 @@
 #pragma once
 // What the worklist SCP takes from dicom.ini, section "sscscp".
-#include "common/accesssettings.h"
 #include "common/settingskeys.h"
+#include "net/accesssettings.h"
 
 #include <QList>
 #include <QString>
@@ -51,7 +51,7 @@ struct ScpSettings {
     QStringList badLimits; // values of these four outside their range: the default is used (logged at start)
 
     // Who may connect and the TLS port: BindAddress, AllowedPeers, MppsPeers, TLSPort and the TLS
-    // files (common/accesssettings.h).
+    // files (net/accesssettings.h).
     ScpAccessSettings access;
 };
 

@@ -3,7 +3,7 @@
 // dicom.ini names, DICOM's BCP 195 non-downgrading profile (TLS 1.2 and later), and, when client
 // certificates are required, only peers whose certificate a CA of TLSCACertificates signed (the
 // IHE secure node's mutual authentication).
-#include "common/accesssettings.h"
+#include "net/accesssettings.h"
 
 #include <memory>
 

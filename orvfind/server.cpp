@@ -1,6 +1,6 @@
 #include "orvfind/server.h"
 
-#include "common/performedstep.h"
+#include "dicom/performedstep.h"
 #include "orvfind/acceptor.h"
 #include "orvfind/association.h"
 #include "orvfind/matching.h"

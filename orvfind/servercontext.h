@@ -1,7 +1,7 @@
 #pragma once
 // What every association of the worklist SCP shares, set up once before the port is opened.
-#include "common/definition.h"
-#include "common/peeraccess.h"
+#include "dicom/definition.h"
+#include "net/peeraccess.h"
 #include "orvfind/scpsettings.h"
 #include "orvfind/scptls.h"
 #include "orvfind/serverlog.h"

@@ -1,7 +1,7 @@
 #include "orvfind/worklistsource.h"
 
 #include "common/clock.h"
-#include "common/worklistschema.h"
+#include "dicom/worklistschema.h"
 #include "orvfind/odbc.h"
 #include "orvfind/rebuild.h"
 

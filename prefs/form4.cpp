@@ -1,9 +1,9 @@
 #include "prefs/form4.h"
 
-#include "common/accesssettings.h"
 #include "common/inifile.h"
 #include "common/settings.h"
 #include "listener/listenerservice.h"
+#include "net/accesssettings.h"
 #include "prefs/hostaddress.h"
 #include "scp/dicomini.h"
 #include "scp/worklistservice.h"

@@ -1,10 +1,10 @@
 #include "rest/dicomjson.h"
 
-#include "common/dicomattributes.h"
+#include "dicom/dicomattributes.h"
 
 #include "dcmtk/config/osconfig.h"
-#include "dcmtk/dcmdata/dcdict.h"
 #include "dcmtk/dcmdata/dcdicent.h"
+#include "dcmtk/dcmdata/dcdict.h"
 
 #include <QDate>
 #include <QJsonArray>

@@ -9,7 +9,7 @@
 // A dataset is taken whole or not at all: the first attribute that cannot be a value of its field
 // (unknown, not a field of this worklist, the wrong VR, type, length or form, an invalid date or
 // time) is named with the reason, and no value is given.
-#include "common/definition.h"
+#include "dicom/definition.h"
 
 #include <QByteArray>
 #include <QHash>

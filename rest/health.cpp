@@ -1,10 +1,10 @@
 #include "rest/health.h"
 
 #include "common/inifile.h"
-#include "common/listening.h"
 #include "common/paths.h"
 #include "common/procfs.h"
 #include "common/settings.h"
+#include "net/listening.h"
 
 #include <QDateTime>
 #include <QDir>

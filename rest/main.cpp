@@ -4,13 +4,13 @@
 // from the program folder's Portico/config.ini (rest/restsettings.h); every request is one line of
 // the activity log ACTIVITY-LOG, and so are settings it cannot use. Ends on bad arguments, a port
 // it cannot open or TLS files it cannot use, which the main program's watch reports.
-#include "common/accesssettings.h"
 #include "common/filemodes.h"
 #include "common/inifile.h"
 #include "common/paths.h"
-#include "common/servertls.h"
 #include "common/settings.h"
 #include "intake/activitylog.h"
+#include "net/accesssettings.h"
+#include "net/servertls.h"
 #include "rest/health.h"
 #include "rest/restapi.h"
 #include "rest/restserver.h"

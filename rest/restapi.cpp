@@ -1,8 +1,8 @@
 #include "rest/restapi.h"
 
-#include "common/performedstep.h"
 #include "common/text.h"
-#include "common/worklistschema.h"
+#include "dicom/performedstep.h"
+#include "dicom/worklistschema.h"
 #include "orvfind/scpsettings.h"
 #include "rest/dicomjson.h"
 #include "rest/restquery.h"

@@ -21,7 +21,7 @@
 // first, and only an encrypted connection reaches the HTTP server. A connection in its handshake
 // counts against RestMaxConnections, and one whose handshake fails or is not done within
 // RestRequestSeconds is closed with a line naming the peer.
-#include "common/peeraccess.h"
+#include "net/peeraccess.h"
 #include "rest/restsettings.h"
 
 #include <QAbstractHttpServer>

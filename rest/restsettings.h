@@ -13,10 +13,10 @@
 //   RestMaxConnections   connections at once                               default 64
 //   RestMaxHeldMB        requests being received, together                 default 16
 //   RestTLSCertificate, RestTLSPrivateKey, RestTLSCACertificates, RestTLSRequireClientCertificate:
-//     as the listener's HL7TLS… keys (common/accesssettings.h); any of them set: RestPort speaks
+//     as the listener's HL7TLS… keys (net/accesssettings.h); any of them set: RestPort speaks
 //     HTTPS only
-#include "common/accesssettings.h"
 #include "common/settingskeys.h"
+#include "net/accesssettings.h"
 
 #include <QString>
 

@@ -2,7 +2,7 @@
 // What the operator sees and saves of the worklist SCP's settings file Portico/dicom.ini: the AE
 // title, the port, and the two switches. Every other line of the file belongs to the SCP and is
 // left as it is.
-#include "common/aetitle.h"
+#include "dicom/aetitle.h"
 
 #include <QString>
 

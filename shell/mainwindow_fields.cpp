@@ -4,8 +4,8 @@
 #include "shell/mainwindow.h"
 
 #include "common/clock.h"
-#include "common/definition.h"
 #include "common/paths.h"
+#include "dicom/definition.h"
 #include "intake/hl7order.h"
 #include "scp/gui/tablestructure.h"
 #include "widgets/application.h"

@@ -2,8 +2,8 @@
 
 #include "common/sqlite.h"
 #include "common/text.h"
-#include "common/worklistnames.h"
-#include "common/worklistschema.h"
+#include "dicom/worklistnames.h"
+#include "dicom/worklistschema.h"
 #include "worklistdb/sqlfunctions.h"
 #include "worklistdb/statement.h"
 

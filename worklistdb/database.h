@@ -4,8 +4,8 @@
 //
 // Every outside value goes into a statement as a parameter. Errors are DatabaseError exceptions
 // carrying the engine's message text and its extended result code.
-#include "common/definition.h"
 #include "common/sqlite.h"
+#include "dicom/definition.h"
 
 #include <QList>
 #include <QString>

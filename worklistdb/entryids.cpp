@@ -1,10 +1,10 @@
 #include "worklistdb/entryids.h"
 
 #include "common/clock.h"
-#include "common/orderidentity.h"
-#include "common/performedstep.h"
 #include "common/text.h"
-#include "common/worklistschema.h"
+#include "dicom/performedstep.h"
+#include "dicom/worklistschema.h"
+#include "hl7/orderidentity.h"
 #include "worklistdb/database.h"
 
 namespace orv {

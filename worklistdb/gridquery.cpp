@@ -2,7 +2,7 @@
 
 #include "common/paths.h"
 #include "common/text.h"
-#include "common/worklistschema.h"
+#include "dicom/worklistschema.h"
 #include "worklistdb/database.h"
 #include "worklistdb/statement.h"
 

@@ -1,12 +1,12 @@
 #include "worklistdb/maintenance.h"
 
 #include "common/clock.h"
-#include "common/orderidentity.h"
 #include "common/paths.h"
 #include "common/procfs.h"
 #include "common/sqlite.h"
 #include "common/text.h"
-#include "common/worklistschema.h"
+#include "dicom/worklistschema.h"
+#include "hl7/orderidentity.h"
 #include "worklistdb/database.h"
 
 #include <QDir>

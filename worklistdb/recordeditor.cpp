@@ -4,7 +4,7 @@
 
 #include "common/clock.h"
 #include "common/text.h"
-#include "common/worklistschema.h"
+#include "dicom/worklistschema.h"
 
 #include <QFile>
 #include <QRegularExpression>

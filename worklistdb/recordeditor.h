@@ -4,7 +4,7 @@
 // WLID and a new Study Instance UID; an edited row changes in place, so it keeps its WLID, its
 // fetch statistics and with them its place in everything that refers to it (the performed steps
 // linked to it, what the modalities have fetched).
-#include "common/definition.h"
+#include "dicom/definition.h"
 #include "worklistdb/database.h"
 
 #include <QDateTime>

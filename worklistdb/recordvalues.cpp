@@ -1,6 +1,6 @@
 #include "worklistdb/recordvalues.h"
 
-#include "common/dicomattributes.h"
+#include "dicom/dicomattributes.h"
 
 #include <QDate>
 #include <QHash>

@@ -4,7 +4,7 @@
 // it, a time with a colon, a name as the grid shows it) turned into the stored form. A wrong date
 // is no small matter here: the start-up clean-up reads the start date as a number, and a date it
 // misreads removes the entry.
-#include "common/definition.h"
+#include "dicom/definition.h"
 
 #include <QLocale>
 #include <QString>

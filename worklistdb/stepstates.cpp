@@ -1,7 +1,7 @@
 #include "worklistdb/stepstates.h"
 
-#include "common/performedstep.h"
-#include "common/worklistschema.h"
+#include "dicom/performedstep.h"
+#include "dicom/worklistschema.h"
 #include "worklistdb/database.h"
 
 namespace orv {

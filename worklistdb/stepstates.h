@@ -1,7 +1,7 @@
 #pragma once
 // The state of each worklist entry as its performed procedure steps tell it (see
-// common/performedstep.h), for the main grid's state column.
-#include "common/performedstep.h"
+// dicom/performedstep.h), for the main grid's state column.
+#include "dicom/performedstep.h"
 
 #include <QHash>
 #include <QString>

@@ -2,7 +2,7 @@
 // The rows of the table Structure as the table structure editor changes them. The table has no
 // order column: the order of the worklist fields is the order of the rows' row ids, which never
 // change; moving a field swaps the values of two neighbouring rows.
-#include "common/definition.h"
+#include "dicom/definition.h"
 #include "worklistdb/database.h"
 
 namespace orv {

@@ -10,7 +10,7 @@
 // (each waits for its acknowledgement, as MLLP requires), and the time runs from the first frame
 // to the last row in DICOMWorkList.
 #include "common/clock.h"
-#include "common/messagefile.h"
+#include "hl7/messagefile.h"
 #include "intake/hl7order.h"
 #include "intake/orderloop.h"
 #include "intake/tests/ormmessage.h"

@@ -61,13 +61,3 @@ TEST(TextTest, control_bytes_in_a_senders_bytes_are_escaped_and_utf8_stays) {
     EXPECT_EQ(orv::escapeControlCharacters(QByteArray("ID\r\n1\x7F M\xC3\xBCller")),
               QByteArray("ID\\x0D\\x0A1\\x7F M\xC3\xBCller"));
 }
-
-#include "common/worklistnames.h"
-
-TEST(ColumnNameTest, a_column_is_named_by_the_first_ten_characters_trimmed) {
-    EXPECT_EQ(orv::columnNameOf("AccessionNumber"), "AccessionN");
-    EXPECT_EQ(orv::columnNameOf("Modality"), "Modality");
-    EXPECT_EQ(orv::columnNameOf("  PatientName"), "PatientN");
-    EXPECT_EQ(orv::columnNameOf("StartDate \t"), "StartDate");
-    EXPECT_EQ(orv::columnNameOf("--------SchedProcStepSeq"), "--------Sc");
-}

@@ -1,10 +1,10 @@
 // The real Orvane on a copy of the delivered program folder with autostart on: order files and
 // message files dropped into its folders become worklist rows.
 #include "common/inifile.h"
-#include "common/messagefile.h"
 #include "common/testing/installedprogram.h"
 #include "common/testing/mllppeer.h"
 #include "common/testing/peers.h"
+#include "hl7/messagefile.h"
 #include "intake/tests/ormmessage.h"
 #include "worklistdb/database.h"
 

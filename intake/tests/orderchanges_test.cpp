@@ -2,7 +2,7 @@
 // examination to now, a date without time keeps no time, a value that cannot fit sets the message
 // aside, and the fields of an earlier install keep their entries.
 #include "common/clock.h"
-#include "common/messagefile.h"
+#include "hl7/messagefile.h"
 #include "intake/hl7order.h"
 #include "intake/orderloop.h"
 #include "intake/tests/omimessage.h"

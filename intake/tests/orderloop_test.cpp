@@ -1,6 +1,6 @@
 #include "common/clock.h"
-#include "common/messagefile.h"
 #include "common/testing/qtprint.h"
+#include "hl7/messagefile.h"
 #include "intake/hl7order.h"
 #include "intake/messagearchive.h"
 #include "intake/orderloop.h"

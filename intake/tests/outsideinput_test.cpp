@@ -1,9 +1,9 @@
 // The order loop against files from outside that are wrong, hostile or in the making: paths named
 // in order files, links and pipes, files held open, files too large, other encodings, names that
 // are not UTF-8, a database out of reach, a clock that goes back, orders lost to a power cut.
-#include "common/arrivalsequence.h"
-#include "common/messagefile.h"
 #include "common/testing/qtprint.h"
+#include "hl7/arrivalsequence.h"
+#include "hl7/messagefile.h"
 #include "intake/fileread.h"
 #include "intake/tests/orderloopfixture.h"
 #include "intake/tests/ormmessage.h"

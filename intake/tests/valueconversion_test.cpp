@@ -1,10 +1,10 @@
 // The conversion under the delivered mapping and under the mapping of an earlier install: values as
 // DICOM wants them, OMI^O23 beside ORM^O01, changes that touch only what the message gives.
 #include "common/clock.h"
-#include "common/definition.h"
-#include "common/hl7mapping.h"
 #include "common/inifile.h"
-#include "common/messagefile.h"
+#include "dicom/definition.h"
+#include "hl7/hl7mapping.h"
+#include "hl7/messagefile.h"
 #include "intake/hl7order.h"
 #include "intake/orderloop.h"
 #include "intake/tests/omimessage.h"

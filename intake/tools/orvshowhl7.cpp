@@ -1,7 +1,7 @@
 // orvshowhl7 FILE...: prints the HL7 text of message files (HL7/, HL7archive/, fail/), one
 // segment a line, so an administrator can read what a sender sent. With several files each is
 // headed by its path.
-#include "common/messagefile.h"
+#include "hl7/messagefile.h"
 
 #include <QCoreApplication>
 #include <cstdio>

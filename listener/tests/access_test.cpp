@@ -2,8 +2,8 @@
 // mllp_send, raw peers from a second loopback address (127.0.0.2 stands for another host) and a
 // TLS client, certificates made by openssl. Each test runs a copy of orvlisten in a program folder
 // of its own, whose Portico/config.ini it reads.
-#include "common/listening.h"
 #include "common/testing/testcertificates.h"
+#include "net/listening.h"
 #include "testpeer.h"
 
 #include <QDir>

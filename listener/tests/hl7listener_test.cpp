@@ -1,7 +1,7 @@
 // The listener in this process, with short limits, driven by raw peers from the test thread.
 #include "listener/hl7listener.h"
 
-#include "common/messagefile.h"
+#include "hl7/messagefile.h"
 #include "testpeer.h"
 
 #include <QDeadlineTimer>

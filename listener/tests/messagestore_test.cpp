@@ -2,7 +2,7 @@
 #include "listener/refusallog.h"
 
 #include "common/clock.h"
-#include "common/messagefile.h"
+#include "hl7/messagefile.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 // The built orvlisten program, started on a free port, against raw peers and mllp_send.
-#include "common/testing/stagingdir.h"
 #include "common/fd.h"
 #include "common/inifile.h"
-#include "common/messagefile.h"
+#include "common/testing/stagingdir.h"
+#include "hl7/messagefile.h"
 #include "testpeer.h"
 
 #include <QDir>

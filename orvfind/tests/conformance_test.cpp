@@ -1,10 +1,10 @@
 // docs/conformance-statement.md stays true: its table of keys lists every field of the delivered
 // dicom.sql, at its level and with the matching the SCP gives it, and its configuration table every
 // key of the delivered dicom.ini.
-#include "common/definition.h"
 #include "common/inifile.h"
 #include "common/testing/qtprint.h"
 #include "common/testing/stagingdir.h"
+#include "dicom/definition.h"
 #include "worklistfixture.h"
 
 #include <QFile>

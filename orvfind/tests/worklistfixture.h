@@ -1,7 +1,7 @@
 #pragma once
 // Shared by the matching and the end-to-end tests: the delivered dicom.sql, a worklist database
 // made from it, and rows put into it.
-#include "common/definition.h"
+#include "dicom/definition.h"
 #include "orvfind/odbc.h"
 #include "orvfind/rebuild.h"
 #include "orvfind/worklistsource.h"

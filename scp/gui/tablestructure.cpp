@@ -1,5 +1,6 @@
 #include "scp/gui/tablestructure.h"
 
+#include "scp/structurerow.h"
 #include "widgets/application.h"
 #include "widgets/messagebox.h"
 #include "worklistdb/structuretable.h"

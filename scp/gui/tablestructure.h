@@ -2,7 +2,7 @@
 // The table structure editor "Table Structure" and its record dialog "Add Table Structure Record".
 // Every change is stored in Structure at once; Save only closes the editor with the saved result,
 // which tells the caller to regenerate dicom.sql.
-#include "common/definition.h"
+#include "dicom/definition.h"
 
 #include <QDialog>
 

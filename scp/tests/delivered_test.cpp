@@ -1,10 +1,10 @@
-#include "common/accesssettings.h"
-#include "common/definition.h"
 #include "common/inifile.h"
 #include "common/settingskeys.h"
 #include "common/sqlite.h"
 #include "common/testing/qtprint.h"
 #include "common/testing/stagingdir.h"
+#include "dicom/definition.h"
+#include "net/accesssettings.h"
 
 #include <QFile>
 #include <QStringList>

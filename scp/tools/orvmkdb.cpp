@@ -4,8 +4,8 @@
 // from that structure and has the built orvfind make the worklist tables through the DSN
 // ORVANDB (an ODBC configuration of its own in the work folder); then it installs
 // database/Orvdb.mdb, database/empty.mdb (its copy) and dicom.sql into the staging service folder.
-#include "common/definition.h"
 #include "common/sqlite.h"
+#include "dicom/definition.h"
 
 #include <QCoreApplication>
 #include <QDir>

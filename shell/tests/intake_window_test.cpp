@@ -1,7 +1,7 @@
 #include "common/clock.h"
 #include "common/inifile.h"
-#include "common/messagefile.h"
 #include "common/paths.h"
+#include "hl7/messagefile.h"
 #include "shell/mainwindow.h"
 #include "shell/tests/windowtest.h"
 #include "widgets/messagebox.h"

@@ -4,7 +4,7 @@
 // names are labels; the cursor starts in the first value, and Tab and Enter go from value to
 // value. Save checks every value against its field's DICOM type first and says which field is
 // wrong, so nothing is stored cut short or in a form the worklist SCP and the clean-up misread.
-#include "common/definition.h"
+#include "dicom/definition.h"
 
 #include <QDialog>
 

@@ -1,8 +1,8 @@
 #include "worklistdb/testing/worklistfixture.h"
 
-#include "common/definition.h"
 #include "common/sqlite.h"
 #include "common/text.h"
+#include "dicom/definition.h"
 #include "orvfind/rebuild.h"
 
 #include <QFile>

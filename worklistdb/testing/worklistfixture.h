@@ -1,7 +1,7 @@
 #pragma once
 // Worklist databases for tests: the table Structure and the worklist tables laid out exactly as
 // the worklist SCP's rebuild creates them from the database definition file.
-#include "common/definition.h"
+#include "dicom/definition.h"
 #include "worklistdb/database.h"
 
 #include <QMap>

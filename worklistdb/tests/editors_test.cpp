@@ -1,6 +1,6 @@
 // The table structure's row operations and the record editor's reading and saving.
 #include "common/clock.h"
-#include "common/definition.h"
+#include "dicom/definition.h"
 #include "worklistdb/database.h"
 #include "worklistdb/recordeditor.h"
 #include "worklistdb/recordvalues.h"

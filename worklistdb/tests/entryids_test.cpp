@@ -1,9 +1,9 @@
 // A new entry's WLID and Study Instance UID are never those of another entry, order or performed
 // step, even when the clock repeats a time (the autumn change, a correction, a second program).
 #include "common/clock.h"
-#include "common/definition.h"
-#include "common/orderidentity.h"
-#include "common/performedstep.h"
+#include "dicom/definition.h"
+#include "dicom/performedstep.h"
+#include "hl7/orderidentity.h"
 #include "worklistdb/database.h"
 #include "worklistdb/entryids.h"
 #include "worklistdb/recordeditor.h"

@@ -2,7 +2,7 @@
 // killed, so a test can kill it there: maintenance_helper compact|reset FOLDER STEP|none.
 // Each step reached is written to standard output, one line each, and "done" at the end.
 #include "common/clock.h"
-#include "common/definition.h"
+#include "dicom/definition.h"
 #include "orvfind/rebuild.h"
 #include "worklistdb/database.h"
 #include "worklistdb/maintenance.h"

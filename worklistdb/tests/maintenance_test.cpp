@@ -1,7 +1,7 @@
 #include "worklistdb/maintenance.h"
 
 #include "common/clock.h"
-#include "common/orderidentity.h"
+#include "hl7/orderidentity.h"
 #include "worklistdb/database.h"
 #include "worklistdb/testing/worklistfixture.h"
 
