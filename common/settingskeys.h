@@ -88,6 +88,15 @@ inline constexpr TextSetting kHl7TlsPrivateKey{{Config, "HL7TLSPrivateKey"}, ""}
 inline constexpr TextSetting kHl7TlsCaCertificates{{Config, "HL7TLSCACertificates"}, ""};
 inline constexpr BoolSetting kHl7TlsRequireClientCertificate{{Config, "HL7TLSRequireClientCertificate"},
                                                              false};
+// Which repetition of PID-3 gives the Patient ID: its assigning authority (CX-4, namespace or
+// universal ID; empty: any) and its identifier types (CX-5, comma-separated in the order they are
+// preferred; empty: any), then the first repetition without type.
+inline constexpr TextSetting kHl7PatientIdAuthority{{Config, "HL7PatientIDAuthority"}, ""};
+inline constexpr TextSetting kHl7PatientIdType{{Config, "HL7PatientIDType"}, "MR"};
+// Where application acknowledgements (ORR^O02, ORI^O24) go when a message's MSH-16 asks for one;
+// no host or port 0: none is sent.
+inline constexpr TextSetting kHl7AppAckHost{{Config, "HL7AppAckHost"}, ""};
+inline constexpr IntSetting kHl7AppAckPort{{Config, "HL7AppAckPort"}, 0};
 
 // ---- config.ini: the REST API (orvrest)
 inline constexpr BoolSetting kRestActive{{Config, "RestActive"}, false};
@@ -146,7 +155,8 @@ inline constexpr SettingKey kAll[] = {
     kCloseTarnellHour.key, kCloseTarnellMin.key, kJobFolder.key, kMaxIntakeFileKB.key, kHl7Port.key,
     kHl7Active.key, kHl7FrameSeconds.key, kHl7MaxConnections.key, kHl7MaxHeldMB.key, kHl7TrainingEntries.key,
     kHl7BindAddress.key, kHl7AllowedHosts.key, kHl7TlsPort.key, kHl7TlsCertificate.key, kHl7TlsPrivateKey.key,
-    kHl7TlsCaCertificates.key, kHl7TlsRequireClientCertificate.key, kRestActive.key, kRestPort.key,
+    kHl7TlsCaCertificates.key, kHl7TlsRequireClientCertificate.key, kHl7PatientIdAuthority.key,
+    kHl7PatientIdType.key, kHl7AppAckHost.key, kHl7AppAckPort.key, kRestActive.key, kRestPort.key,
     kRestToken.key, kRestBindAddress.key, kRestAllowedHosts.key, kRestRequestSeconds.key,
     kRestMaxConnections.key, kRestMaxHeldMB.key, kRestTlsCertificate.key, kRestTlsPrivateKey.key,
     kRestTlsCaCertificates.key, kRestTlsRequireClientCertificate.key, kAeTitle.key, kPacsName.key, kTcpPort.key,

@@ -2,6 +2,8 @@
 
 #include "common/text.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <limits>
 
@@ -222,6 +224,12 @@ QList<OrderGroup> orderGroups(const QString& messageText) {
         QStringList segments;
         int orc = -1; // the ORC run it belongs to
         int position = 1;
+        QList<std::pair<QString, int>> sequences;
+        void place(const QString& name, int sequence) {
+            for (const auto& s : sequences)
+                if (s.first == name) return;
+            sequences.append({name, sequence});
+        }
     };
     QStringList header;
     QList<Group> groups;
@@ -231,8 +239,11 @@ QList<OrderGroup> orderGroups(const QString& messageText) {
     int obrCount = 0;
     int mostIpcs = 0; // of one OBR
     int ipcs = 0;     // of the OBR read last
+    QHash<QString, int> seen; // segments of each name so far
+    int currentOrcSequence = 0;
     for (const QString& segment : segments) {
         const QString name = segmentId(segment);
+        const int sequence = ++seen[name];
         const bool isObr = name == u"OBR";
         const bool isOrc = name == u"ORC";
         if (isObr) {
@@ -243,22 +254,28 @@ QList<OrderGroup> orderGroups(const QString& messageText) {
         }
         if (isOrc) {
             // An ORC opens a group and a run of OBRs under it.
-            groups.append({{}, int(obrsOfOrc.size()), 1});
+            groups.append({{}, int(obrsOfOrc.size()), 1, {}});
             obrsOfOrc.append(0);
             currentOrc = segment;
+            currentOrcSequence = sequence;
             groupHasObr = false;
         } else if (isObr && (groups.isEmpty() || groupHasObr)) {
             // A further OBR opens a group under the ORC before it (or under none).
             if (groups.isEmpty()) obrsOfOrc.append(0);
-            Group g{{}, int(obrsOfOrc.size()) - 1, obrsOfOrc.last() + 1};
-            if (!currentOrc.isEmpty()) g.segments.append(currentOrc);
+            Group g{{}, int(obrsOfOrc.size()) - 1, obrsOfOrc.last() + 1, {}};
+            if (!currentOrc.isEmpty()) {
+                g.segments.append(currentOrc);
+                g.place(QStringLiteral("ORC"), currentOrcSequence);
+            }
             groups.append(g);
             groupHasObr = false;
         }
-        if (groups.isEmpty())
+        if (groups.isEmpty()) {
             header.append(segment);
-        else
+        } else {
             groups.last().segments.append(segment);
+            if (name != u"IPC") groups.last().place(name, sequence);
+        }
         if (isObr) {
             ++obrsOfOrc.last();
             groupHasObr = true;
@@ -267,6 +284,16 @@ QList<OrderGroup> orderGroups(const QString& messageText) {
     if (groups.size() <= 1 && mostIpcs <= 1) return {{messageText, 1, 1}};
 
     QList<OrderGroup> out;
+    // The IPC segments of the groups before `group`, so each step knows its own sequence.
+    const auto ipcsBefore = [&](const Group& group) {
+        int n = 0;
+        for (const Group& g : groups) {
+            if (&g == &group) break;
+            for (const QString& segment : g.segments)
+                n += segmentId(segment) == u"IPC";
+        }
+        return n;
+    };
     const auto textOf = [&](const QStringList& groupSegments) {
         return messageText.left(1) + (header + groupSegments).join(u'\r') + u'\r';
     };
@@ -281,25 +308,36 @@ QList<OrderGroup> orderGroups(const QString& messageText) {
         if (!hasObr) {
             // An ORC alone (a cancel, a status) is an order of its own: it acts on the order its
             // numbers name.
-            out.append({textOf(group.segments), 1, 1});
+            out.append({textOf(group.segments), 1, 1, 1, 1, group.sequences});
             continue;
         }
         const int obrs = obrsOfOrc.value(group.orc, 1);
+        const int firstIpc = ipcsBefore(group);
         if (groupIpcs <= 1) {
-            out.append({textOf(group.segments), obrs, group.position});
+            QList<std::pair<QString, int>> sequences = group.sequences;
+            if (groupIpcs == 1) sequences.append({QStringLiteral("IPC"), firstIpc + 1});
+            out.append({textOf(group.segments), obrs, group.position, 1, 1, sequences});
             continue;
         }
         // Each scheduled step (IPC) of the OBR is an order of its own: its text holds that IPC
         // and none of the others.
         for (int step = 1; step <= groupIpcs; ++step) {
             QStringList own;
-            int seen = 0;
+            int stepsSeen = 0;
             for (const QString& segment : group.segments)
-                if (segmentId(segment) != u"IPC" || ++seen == step) own.append(segment);
-            out.append({textOf(own), obrs, group.position, groupIpcs, step});
+                if (segmentId(segment) != u"IPC" || ++stepsSeen == step) own.append(segment);
+            QList<std::pair<QString, int>> sequences = group.sequences;
+            sequences.append({QStringLiteral("IPC"), firstIpc + step});
+            out.append({textOf(own), obrs, group.position, groupIpcs, step, sequences});
         }
     }
     return out;
+}
+
+int OrderGroup::sequenceOf(const QString& name) const {
+    for (const auto& [segment, sequence] : sequences)
+        if (segment == name) return sequence;
+    return 1;
 }
 
 QStringList orderTexts(const QString& messageText) {

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <stdexcept>
+#include <utility>
 
 namespace orv {
 
@@ -61,6 +62,13 @@ struct OrderGroup {
     int obrPosition;   // this OBR's place among them, from 1
     int ipcsOfObr = 1; // how many scheduled steps (IPC) the OBR has; 1 when it has at most one
     int ipcPosition = 1; // this step's place among them, from 1
+    // Where the group's own segments stand in the message: of each segment name, the sequence
+    // (from 1, as an ERR segment counts) of the group's first segment of that name. A name not
+    // listed stands first of its kind (the header's PID, or a message of one group).
+    QList<std::pair<QString, int>> sequences;
+
+    // The sequence of the group's segment `name` in the message.
+    int sequenceOf(const QString& name) const;
 };
 
 // The orders of one message. A message with several ORC/OBR groups (one order, several

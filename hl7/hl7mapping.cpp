@@ -46,14 +46,36 @@ bool wellFormed(const QString& piece) {
     }
 }
 
-// The text a reference names as sent: the field's first repetition (MSH-1 and MSH-2, the
-// separators themselves, as they stand), then its component; escapes are still in it.
-QString fieldText(const Reference& r, const QString& message) {
+// The repetition of a field a reference reads: the patient's identifier and name by their rules
+// (hl7/patientidentity.h), any other field's first.
+QString repetitionOf(const Reference& r, const QString& field, const ValueContext& context) {
+    if (r.segment == u"MSH" && r.field <= 1) return field; // the separators themselves
+    if (r.segment != u"PID" || (r.field != 3 && r.field != 5)) return field.section(u'~', 0, 0);
+    const QStringList repetitions = field.split(u'~');
+    if (r.field == 3) {
+        const int i = patientIdRepetition(repetitions, context.patientIds);
+        return i < 0 ? QString() : repetitions[i];
+    }
+    const int i = patientNameRepetition(repetitions);
+    return repetitions[i < 0 ? 0 : i]; // none: the first, which may be HL7's null ""
+}
+
+// The text a reference names as sent: its repetition, then its component; escapes are still in it.
+QString fieldText(const Reference& r, const QString& message, const ValueContext& context) {
     const QStringList fields = SegmentFields(r.segment, message);
-    QString v = r.field < fields.size() ? fields[r.field] : QString();
-    if (!(r.segment == u"MSH" && r.field <= 1)) v = v.section(u'~', 0, 0);
+    QString v = repetitionOf(r, r.field < fields.size() ? fields[r.field] : QString(), context);
     if (r.hasComponent) v = ComponentOf(v, r.component);
     return trimControls(v);
+}
+
+// Where a reference points, as an ERR segment names it: its segment's sequence in the message of
+// `order`, its field and component.
+ErrorLocation locationOf(const QString& reference, const OrderGroup& order) {
+    if (reference.size() < 5 || reference == QLatin1String(kGeneratedReference)) return {};
+    const QString segment = reference.left(3);
+    const QString rest = reference.mid(4);
+    return {segment.toLatin1(), order.sequenceOf(segment), FieldNumberOf(rest).toInt(),
+            ComponentNumberOf(rest).toInt()};
 }
 
 // Changes made to a value for its attribute, told once per kind.
@@ -160,7 +182,8 @@ MappedValue mappedValue(const QString& key, const QString& references, const QSt
             return out;
         }
         r = parsed(piece);
-        raw = fieldText(r, message);
+        raw = fieldText(r, message, context);
+        if (out.source.isEmpty() || !raw.isEmpty()) out.source = piece;
         if (!raw.isEmpty()) break;
     }
     if (raw.isEmpty()) return out;
@@ -171,8 +194,10 @@ MappedValue mappedValue(const QString& key, const QString& references, const QSt
     QString value;
     const bool dateTarget = a.vr == u"DA" || a.vr == u"TM";
     if (r.date || r.time || dateTarget) {
-        // A time stamp is its first component (TS: time ^ degree of precision).
-        const QString stamp = decodeHl7Escapes(r.hasComponent ? raw : ComponentOf(raw, 1), context.charset);
+        // A time stamp is its first component (TS: time ^ degree of precision), and inside a
+        // component (ORC-7.4, the start of a TQ) its first subcomponent.
+        const QString stamp = decodeHl7Escapes(
+            (r.hasComponent ? raw : ComponentOf(raw, 1)).section(u'&', 0, 0), context.charset);
         const bool wantTime = r.time || (!r.date && a.vr == u"TM");
         if (const std::optional<DicomDateTime> dt = dicomDateTimeOf(stamp, context.site)) {
             value = wantTime ? dt->time : dt->date;
@@ -234,8 +259,9 @@ bool accessionFromMessage(const Hl7Mapping& mapping) {
     return fromMessage;
 }
 
-QString identifierRefusal(const QString& messageText, const Hl7Mapping& mapping) {
-    ValueContext context;
+MessageRefusal identifierRefusal(const QString& messageText, const Hl7Mapping& mapping,
+                                 const ValueContext& given) {
+    ValueContext context = given;
     context.charset = messageCharset(messageText);
     try {
         // Each order as the conversion reads it: a value of any of them that does not fit sets the
@@ -245,16 +271,36 @@ QString identifierRefusal(const QString& messageText, const Hl7Mapping& mapping)
             for (const auto& [key, references] : mapping) {
                 const MappedValue v = mappedValue(key, references, orders[i].text, context);
                 if (v.refusal.isEmpty()) continue;
-                return orders.size() == 1 ? v.refusal
-                                          : QStringLiteral("%1 (order %2 of %3)")
-                                                .arg(v.refusal)
-                                                .arg(i + 1)
-                                                .arg(orders.size());
+                const QString reason =
+                    orders.size() == 1
+                        ? v.refusal
+                        : QStringLiteral("%1 (order %2 of %3)").arg(v.refusal).arg(i + 1).arg(orders.size());
+                return {reason, Hl7Error{kDataTypeError, locationOf(v.source, orders[i])}};
             }
     } catch (const Hl7ReferenceError&) {
         // The conversion sets the message aside with the reference's fault.
     }
-    return QString();
+    return {};
+}
+
+MessageRefusal patientIdRefusal(const QString& messageText, const Hl7Mapping& mapping,
+                                const ValueContext& context) {
+    try {
+        for (const auto& [key, references] : mapping) {
+            if (key != QLatin1String("00100020")) continue;
+            const QStringList list = referenceListOf(references);
+            if (list.constFirst() == QLatin1String(kGeneratedReference)) return {};
+            const MappedValue v = mappedValue(key, references, messageText, context);
+            if (!v.value.isEmpty()) return {};
+            const QString first = list.constFirst();
+            return {QStringLiteral("No Patient ID in %1: no identifier %2")
+                        .arg(first.left(3) + u'-' + FieldNumberOf(first.mid(4)), context.patientIds.text()),
+                    Hl7Error{kRequiredFieldMissing, locationOf(first, OrderGroup{messageText, 1, 1})}};
+        }
+    } catch (const Hl7ReferenceError&) {
+        // The conversion sets the message aside with the reference's fault.
+    }
+    return {};
 }
 
 } // namespace orv

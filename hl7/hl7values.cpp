@@ -91,7 +91,19 @@ QString decodeHl7Escapes(const QString& text, Hl7Charset charset) {
     return out;
 }
 
-std::optional<DicomDateTime> dicomDateTimeOf(const QString& stamp, const QTimeZone& site) {
+namespace {
+
+// A time stamp taken apart: its moment (in its own zone when it names one, else in `site`) and how
+// many of year, month, day, hour, minute and second it gives.
+struct Stamp {
+    QDate date; // as written
+    QTime time;
+    QDateTime when;
+    int precision = 0;
+    bool zoned = false;
+};
+
+std::optional<Stamp> stampOf(const QString& stamp, const QTimeZone& site) {
     static const QRegularExpression kStamp(
         QStringLiteral(R"(^(\d{4})(\d{2})?(\d{2})?(\d{2})?(\d{2})?(\d{2})?(\.\d{1,4})?([+-]\d{4})?$)"));
     const QRegularExpressionMatch m = kStamp.match(stamp.trimmed());
@@ -107,24 +119,71 @@ std::optional<DicomDateTime> dicomDateTimeOf(const QString& stamp, const QTimeZo
 
     const QDate date(part(1).toInt(), precision >= 2 ? part(2).toInt() : 1,
                      precision >= 3 ? part(3).toInt() : 1);
+    const int ms = part(7).isEmpty() ? 0 : (part(7).mid(1) + QStringLiteral("000")).left(3).toInt();
     const QTime time(precision >= 4 ? part(4).toInt() : 0, precision >= 5 ? part(5).toInt() : 0,
-                     precision >= 6 ? part(6).toInt() : 0);
+                     precision >= 6 ? part(6).toInt() : 0, ms);
     if (!date.isValid() || !time.isValid()) return std::nullopt;
 
-    QDateTime when(date, time);
+    Stamp out{date, time, QDateTime(date, time, site), precision, false};
     const QString zone = part(8);
     if (precision >= 4 && !zone.isEmpty()) {
         const int minutes = zone.mid(1, 2).toInt() * 60 + zone.mid(3, 2).toInt();
         if (zone.mid(3, 2).toInt() > 59 || minutes > 14 * 60) return std::nullopt;
-        when = QDateTime(date, time, QTimeZone((zone[0] == u'-' ? -60 : 60) * minutes)).toTimeZone(site);
-    }
-    DicomDateTime out;
-    if (precision >= 3) out.date = when.date().toString(QStringLiteral("yyyyMMdd"));
-    if (precision >= 4) {
-        static const char* const kForms[] = {"HH", "HHmm", "HHmmss"};
-        out.time = when.time().toString(QLatin1String(kForms[precision - 4]));
+        out.when = QDateTime(date, time, QTimeZone((zone[0] == u'-' ? -60 : 60) * minutes));
+        out.zoned = true;
     }
     return out;
+}
+
+} // namespace
+
+QString encodeHl7Escapes(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case u'\\':
+            out += QStringLiteral("\\E\\");
+            break;
+        case u'|':
+            out += QStringLiteral("\\F\\");
+            break;
+        case u'^':
+            out += QStringLiteral("\\S\\");
+            break;
+        case u'&':
+            out += QStringLiteral("\\T\\");
+            break;
+        case u'~':
+            out += QStringLiteral("\\R\\");
+            break;
+        default:
+            if (c.unicode() >= 0x20 && c.unicode() != 0x7f) out += c;
+        }
+    }
+    return out;
+}
+
+std::optional<DicomDateTime> dicomDateTimeOf(const QString& stamp, const QTimeZone& site) {
+    const std::optional<Stamp> s = stampOf(stamp, site);
+    if (!s) return std::nullopt;
+    // The date and time as written, or in the site's time where the stamp names its own zone.
+    const QDateTime when = s->when.toTimeZone(site);
+    const QDate date = s->zoned ? when.date() : s->date;
+    const QTime time = s->zoned ? when.time() : s->time;
+    DicomDateTime out;
+    if (s->precision >= 3) out.date = date.toString(QStringLiteral("yyyyMMdd"));
+    if (s->precision >= 4) {
+        static const char* const kForms[] = {"HH", "HHmm", "HHmmss"};
+        out.time = time.toString(QLatin1String(kForms[s->precision - 4]));
+    }
+    return out;
+}
+
+QString messageInstant(const QString& stamp, const QTimeZone& site) {
+    const std::optional<Stamp> s = stampOf(stamp, site);
+    if (!s || s->precision < 4) return {};
+    return s->when.toUTC().toString(QStringLiteral("yyyyMMddHHmmsszzz"));
 }
 
 NameType nameTypeOf(const QString& segment, int field) {

@@ -27,6 +27,10 @@ Hl7Charset messageCharset(const QString& messageText);
 // sequence, and a sequence we do not know, stay as they stand.
 QString decodeHl7Escapes(const QString& text, Hl7Charset charset = Hl7Charset::Unnamed);
 
+// A text as one HL7 value: the delimiters | ^ & ~ and the backslash written as their escapes
+// (\F\ \S\ \T\ \R\ \E\), control characters left out, so no character ends a field or a segment.
+QString encodeHl7Escapes(const QString& text);
+
 // An HL7 time stamp "YYYY[MM[DD[HH[MM[SS[.S[S[S[S]]]]]]]]][+/-ZZZZ]" (TS, DTM) as DICOM sees it.
 struct DicomDateTime {
     QString date; // DA "YYYYMMDD"; empty when the stamp has no day
@@ -36,6 +40,11 @@ struct DicomDateTime {
 // A stamp with a time and a zone offset is first converted to the time of `site`, so the offset
 // never reaches DICOM, whose DA and TM have none. Nothing for a text that is no time stamp.
 std::optional<DicomDateTime> dicomDateTimeOf(const QString& stamp, const QTimeZone& site);
+
+// The moment a time stamp with a time names (a message's MSH-7), in UTC as "yyyyMMddHHmmsszzz", so
+// that two such texts compare as their moments do: a stamp without zone offset is a time of
+// `site`, missing minutes and seconds are 0. Empty for a text that is no time stamp with a time.
+QString messageInstant(const QString& stamp, const QTimeZone& site);
 
 // The HL7 data type of a name field.
 enum class NameType {

@@ -92,41 +92,50 @@ OrderDecision decideOrder(const QString& orderText, bool accessionMapped, const 
 
 namespace {
 
-// An order number as compared: the field as sent, without empty components at its end.
-QString orderNumber(const QString& field) {
-    QString n = field;
-    while (n.endsWith(QLatin1Char('^')))
-        n.chop(1);
+// An order number field (EI) as sent; its first repetition, should a sender repeat it.
+OrderNumber numberOf(const QString& text, const char* reference) {
+    return OrderNumber::of(ReferenceValue(QLatin1String(reference), text).section(u'~', 0, 0));
+}
+
+// The ORC's number, with the authority the OBR names for the same number where the ORC names none.
+OrderNumber merged(const OrderNumber& orc, const OrderNumber& obr) {
+    if (orc.isEmpty()) return obr;
+    OrderNumber n = orc;
+    if (obr.number == orc.number && n.ns.isEmpty() && n.uid.isEmpty()) {
+        n.ns = obr.ns;
+        n.uid = obr.uid;
+    }
     return n;
 }
 
 } // namespace
 
-OrderIdentity orderIdentityOf(const OrderGroup& group, const QString& requestedProcedureId,
-                              const QString& scheduledStepId) {
-    const auto field = [&](const char* reference) {
-        return orderNumber(ReferenceValue(QLatin1String(reference), group.text));
-    };
+OrderIdentity orderIdentityOf(const OrderGroup& group, const ProcedureValues& values) {
+    const OrderNumber orcPlacer = numberOf(group.text, "ORC.2");
+    const OrderNumber orcFiller = numberOf(group.text, "ORC.3");
+    const OrderNumber obrPlacer = numberOf(group.text, "OBR.2");
+    const OrderNumber obrFiller = numberOf(group.text, "OBR.3");
+    // An OBR with numbers of its own under a shared ORC (a cancel of several orders at once) is an
+    // order of its own.
+    const bool ownNumbers = (!obrPlacer.isEmpty() && obrPlacer.number != orcPlacer.number) ||
+                            (!obrFiller.isEmpty() && obrFiller.number != orcFiller.number);
     OrderIdentity id;
-    id.placer = field("ORC.2");
-    if (id.placer.isEmpty()) id.placer = field("OBR.2");
-    id.filler = field("ORC.3");
-    if (id.filler.isEmpty()) id.filler = field("OBR.3");
-    QString step = scheduledStepId;
+    id.placer = ownNumbers ? obrPlacer : merged(orcPlacer, obrPlacer);
+    id.filler = ownNumbers ? obrFiller : merged(orcFiller, obrFiller);
+    id.sender = messageSender(group.text);
+
+    QString step = values.scheduledStepId;
     if (group.ipcsOfObr > 1) {
         // The steps of one OBR share its numbers and requested procedure: each is its own IPC.
         step = ReferenceValue(QStringLiteral("IPC.4.1"), group.text);
         if (step.isEmpty()) step = QStringLiteral("IPC#") + QString::number(group.ipcPosition);
     }
-    if (!requestedProcedureId.isEmpty() || !step.isEmpty()) {
-        id.procedure = requestedProcedureId + QLatin1Char('^') + step;
-    } else if (group.obrsOfOrc > 1) {
-        // The OBRs under one ORC share its numbers: without IDs, the procedure ordered tells them
-        // apart, and where that is missing too, the place of the OBR.
-        const QString service = ReferenceValue(QStringLiteral("OBR.4.1"), group.text);
-        id.procedure = service.isEmpty() ? QStringLiteral("OBR#") + QString::number(group.obrPosition)
-                                         : QStringLiteral("OBR^") + service;
-    }
+    if (!values.requestedProcedureId.isEmpty() || !step.isEmpty())
+        id.procedure.ids = values.requestedProcedureId + QLatin1Char('^') + step;
+    id.procedure.service = ReferenceValue(QStringLiteral("OBR.4.1"), group.text).section(u'~', 0, 0);
+    id.procedure.accession = values.accession;
+    // The OBRs under one ORC share its numbers: where nothing else tells them apart, their place.
+    if (!ownNumbers && group.obrsOfOrc > 1) id.procedure.position = group.obrPosition;
     return id;
 }
 

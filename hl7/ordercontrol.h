@@ -50,13 +50,20 @@ struct OrderDecision {
 // is refused.
 OrderDecision decideOrder(const QString& orderText, bool accessionMapped, const OrderIdentity& identity = {});
 
-// The identity an order's text carries: placer order number ORC-2 (else OBR-2), filler order
-// number ORC-3 (else OBR-3), and its procedure: the requested procedure and scheduled step IDs
-// (`requestedProcedureId` and `scheduledStepId`, the values the mapping gives 00401001 and
-// 00400009) when it has them; else, for an OBR whose ORC stands over several OBRs, the OBR's
-// universal service identifier OBR-4.1 (else its position). A step of an OBR with several IPC
-// segments is told from the others by its own step ID IPC-4, else by its position.
-OrderIdentity orderIdentityOf(const OrderGroup& group, const QString& requestedProcedureId,
-                              const QString& scheduledStepId);
+// The values of an order that tell its procedure apart, as the mapping gives them.
+struct ProcedureValues {
+    QString requestedProcedureId; // 00401001
+    QString scheduledStepId;      // 00400009
+    QString accession;            // 00080050, when the mapping takes it from the message
+};
+
+// The identity an order's text carries (hl7/orderidentity.h): its placer order number (ORC-2) and
+// filler order number (ORC-3), or the OBR's (OBR-2, OBR-3) where the OBR carries numbers of its
+// own or the ORC none; the message's sender (MSH-3, MSH-4); and its procedure: the requested
+// procedure and step IDs of `values`, the universal service ID OBR-4.1, the accession number of
+// `values`, and for an OBR among several under the ORC whose numbers it shares, its place. A step
+// of an OBR with several IPC segments is told from the others by its own step ID IPC-4, else by
+// its place.
+OrderIdentity orderIdentityOf(const OrderGroup& group, const ProcedureValues& values = {});
 
 } // namespace orv

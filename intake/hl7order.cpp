@@ -3,6 +3,7 @@
 #include "common/clock.h"
 #include "common/inifile.h"
 #include "common/paths.h"
+#include "common/settings.h"
 #include "common/text.h"
 #include "dicom/definition.h"
 #include "hl7/hl7.h"
@@ -38,7 +39,7 @@ void put(OrderValues& values, const QString& key, const QString& value) {
 
 ConversionFiles ConversionFiles::forProgramFolder(const QString& jobFolder) {
     return {programPath(QStringLiteral("Portico\\HL7.ini")), programPath(QStringLiteral("tmp.dat")),
-            jobFolder};
+            jobFolder, patientIdRuleOf(configFile())};
 }
 
 void BuildHL7Mapping(const QString& definitionFile, const QString& mappingFile) {
@@ -87,14 +88,16 @@ QString generatedAccessionNumber(const QDateTime& when) {
 }
 
 OrderValues orderValuesOf(const QString& messageText, const QList<std::pair<QString, QString>>& mapping,
-                          const QDateTime& now, int part, bool change, QStringList* notes) {
+                          const QDateTime& now, int part, bool change, QStringList* notes,
+                          const PatientIdRule& patientIds) {
     OrderValues values{{QStringLiteral("Action"), QStringLiteral("NEW")}};
     ValueContext context;
     context.charset = messageCharset(messageText);
+    context.patientIds = patientIds;
     for (const auto& [tag, reference] : mapping) {
         const MappedValue v = reference == kNoSource ? MappedValue{{}, true, true, {}, {}}
                                                      : mappedValue(tag, reference, messageText, context);
-        if (!v.refusal.isEmpty()) throw OrderValueError(v.refusal.toStdString());
+        if (!v.refusal.isEmpty()) throw OrderValueError(v.refusal);
         if (!v.generated) {
             if (change && !v.present) continue; // an empty field leaves the stored value
             put(values, tag, v.value);          // a new order writes it also when empty
@@ -138,6 +141,40 @@ QList<ConvertedOrder> HL7ToOrderFile(const QString& messageFile, const Conversio
     return ordersFromMessage(readMessageFile(messageFile), files, source, when, sequence);
 }
 
+namespace {
+
+// The keys of an order file that carry what the order loop needs to find its order again and to
+// tell a message older than its order's last change.
+OrderValues identityKeys(const OrderDecision& decision, int proceduresOfOrder, const QString& messageText) {
+    const OrderIdentity& identity = decision.identity;
+    OrderValues keys;
+    if (decision.byAccession) keys.append({QLatin1String(kFindByKey), QLatin1String(kFindByAccession)});
+    if (!identity.isEmpty()) {
+        keys.append({QLatin1String(kPlacerKey), identity.placer.text()});
+        keys.append({QLatin1String(kFillerKey), identity.filler.text()});
+        if (!identity.sender.isEmpty()) keys.append({QLatin1String(kSenderKey), identity.sender});
+        keys.append({QLatin1String(kProcedureKey), identity.procedure.ids});
+        if (!identity.procedure.service.isEmpty())
+            keys.append({QLatin1String(kServiceKey), identity.procedure.service});
+        if (!identity.procedure.accession.isEmpty())
+            keys.append({QLatin1String(kAccessionKey), identity.procedure.accession});
+        if (identity.procedure.position > 0)
+            keys.append({QLatin1String(kPositionKey), QString::number(identity.procedure.position)});
+        keys.append({QLatin1String(kProceduresKey), QString::number(proceduresOfOrder)});
+        keys.append({QLatin1String(kControlKey), decision.control});
+        // SegmentFields does not count MSH's field separator: index 6 is MSH-7, 9 is MSH-10.
+        const QStringList msh = SegmentFields(QStringLiteral("MSH"), messageText);
+        const QString time = msh.value(6).section(u'^', 0, 0).trimmed();
+        const QString controlId = msh.value(9).trimmed();
+        if (!time.isEmpty()) keys.append({QLatin1String(kMessageTimeKey), time});
+        if (!controlId.isEmpty()) keys.append({QLatin1String(kMessageControlKey), controlId});
+    }
+    if (!decision.status.isEmpty()) keys.append({QLatin1String(kStatusKey), decision.status});
+    return keys;
+}
+
+} // namespace
+
 QList<ConvertedOrder> ordersFromMessage(const QString& text, const ConversionFiles& files,
                                         const MessageSource& source, const QDateTime& when,
                                         ArrivalSequence* sequence) {
@@ -147,10 +184,23 @@ QList<ConvertedOrder> ordersFromMessage(const QString& text, const ConversionFil
     const QDateTime now = when.isValid() ? when : Clock::now();
     // Each message of the file on its own: an order is read against its own patient and visit.
     QList<OrderGroup> groups;
+    QList<int> messageOf; // of each group
     QStringList messages = splitMessages(text);
     if (messages.isEmpty()) messages.append(text); // blank: one order without values, refused by the loop
-    for (const QString& message : messages)
-        groups += orderGroups(message);
+    ValueContext context;
+    context.patientIds = files.patientIds;
+    for (qsizetype m = 0; m < messages.size(); ++m) {
+        // A value that can never fit, and a patient without Patient ID, set the message aside,
+        // named with the field they lie in.
+        context.charset = messageCharset(messages[m]);
+        for (const MessageRefusal& refusal : {identifierRefusal(messages[m], mapping, context),
+                                              patientIdRefusal(messages[m], mapping, context)})
+            if (!refusal.isEmpty()) throw OrderValueError(refusal.reason, refusal.error);
+        for (const OrderGroup& group : orderGroups(messages[m])) {
+            groups.append(group);
+            messageOf.append(int(m));
+        }
+    }
     // A procedure's IDs as the mapping takes them from the message; where it takes none, from
     // where radiology orders carry them (OBR-19, OBR-20).
     const auto procedureValue = [&](const OrderValues& values, const char* tag, const char* field,
@@ -169,28 +219,35 @@ QList<ConvertedOrder> ordersFromMessage(const QString& text, const ConversionFil
     for (int part = 0; part < groups.size(); ++part) {
         const QString& orderText = groups[part].text;
         QStringList notes;
-        OrderValues values = orderValuesOf(orderText, mapping, now, part, false, &notes);
-        const OrderIdentity identity =
-            orderIdentityOf(groups[part], procedureValue(values, "00401001", "OBR.19", orderText),
-                            procedureValue(values, "00400009", "OBR.20", orderText));
-        const OrderDecision decision = decideOrder(orderText, accessionMapped, identity);
+        OrderValues values = orderValuesOf(orderText, mapping, now, part, false, &notes, files.patientIds);
+        ProcedureValues procedure{procedureValue(values, "00401001", "OBR.19", orderText),
+                                  procedureValue(values, "00400009", "OBR.20", orderText), QString()};
+        // A made accession number is new with every message: it tells no procedure apart.
+        if (accessionMapped)
+            for (const auto& kv : values)
+                if (kv.first.compare(QLatin1String(kFindByAccession), Qt::CaseInsensitive) == 0)
+                    procedure.accession = kv.second;
+        const OrderDecision decision =
+            decideOrder(orderText, accessionMapped, orderIdentityOf(groups[part], procedure));
         if (decision.action.isEmpty()) throw OrderControlError(decision.refusal.toStdString());
         decisions.append(decision);
         // A change carries only the fields the message gives: an empty one leaves the stored value.
         if (decision.action == QLatin1String("UPDATE")) {
             notes.clear();
-            values = orderValuesOf(orderText, mapping, now, part, true, &notes);
+            values = orderValuesOf(orderText, mapping, now, part, true, &notes, files.patientIds);
         }
         values[0].second = decision.action;
-        OrderValues keys;
-        if (decision.byAccession) keys.append({QLatin1String(kFindByKey), QLatin1String(kFindByAccession)});
-        if (!identity.isEmpty()) {
-            keys.append({QLatin1String(kPlacerKey), identity.placer});
-            keys.append({QLatin1String(kFillerKey), identity.filler});
-            keys.append({QLatin1String(kProcedureKey), identity.procedure});
-            keys.append({QLatin1String(kControlKey), decision.control});
-        }
-        if (!decision.status.isEmpty()) keys.append({QLatin1String(kStatusKey), decision.status});
+        orders.append(values);
+        notesOf.append(notes);
+    }
+    for (int part = 0; part < groups.size(); ++part) {
+        // The procedures of the same order that the same message names.
+        int procedures = 0;
+        for (int other = 0; other < groups.size(); ++other)
+            procedures += messageOf[other] == messageOf[part] &&
+                          sameOrder(decisions[other].identity, decisions[part].identity);
+        const OrderValues keys = identityKeys(decisions[part], std::max(procedures, 1), groups[part].text);
+        OrderValues& values = orders[part];
         for (qsizetype k = 0; k < keys.size(); ++k)
             values.insert(1 + k, keys[k]);
         if (!source.file.isEmpty()) {
@@ -199,8 +256,6 @@ QList<ConvertedOrder> ordersFromMessage(const QString& text, const ConversionFil
             values.append({QStringLiteral("MessagePart"),
                            QString::number(part + 1) + QLatin1Char('/') + QString::number(groups.size())});
         }
-        orders.append(values);
-        notesOf.append(notes);
     }
 
     ArrivalSequence ownSequence(files.outputFolder);

@@ -6,6 +6,8 @@
 #include "common/sqlite.h"
 #include "common/text.h"
 #include "dicom/performedstep.h"
+#include "hl7/hl7values.h"
+#include "hl7/ordercontrol.h"
 #include "hl7/orderidentity.h"
 #include "intake/hl7order.h"
 #include "worklistdb/database.h"
@@ -25,6 +27,13 @@ const QString kFiller = QString::fromLatin1(kFillerKey).toLower();
 const QString kProcedure = QString::fromLatin1(kProcedureKey).toLower();
 const QString kControl = QString::fromLatin1(kControlKey).toLower();
 const QString kStatus = QString::fromLatin1(kStatusKey).toLower();
+const QString kSender = QString::fromLatin1(kSenderKey).toLower();
+const QString kService = QString::fromLatin1(kServiceKey).toLower();
+const QString kOrderAccession = QString::fromLatin1(kAccessionKey).toLower();
+const QString kPosition = QString::fromLatin1(kPositionKey).toLower();
+const QString kProcedures = QString::fromLatin1(kProceduresKey).toLower();
+const QString kMessageTime = QString::fromLatin1(kMessageTimeKey).toLower();
+const QString kMessageControl = QString::fromLatin1(kMessageControlKey).toLower();
 
 // Records of applied files are kept this long: far longer than any restart takes.
 constexpr qint64 kAppliedRecordDays = 7;
@@ -105,33 +114,38 @@ OrderApplier::Result OrderApplier::apply(const QString& name, const QString& act
                                          const QHash<QString, QString>& values, const QString& id) {
     begin();
     touched_.clear();
+    refusal_.clear();
     if (alreadyApplied(id)) {
         log_(QStringLiteral("Order file applied before, not applied again : ") + name);
         return Result::AppliedBefore;
     }
     return inSavepoint([&] {
-        const EntryKey key = entryKeyOf(values);
+        EntryKey key = entryKeyOf(values);
+        key.oneProcedure = action != QLatin1String("NEW") && values.value(kProcedures).trimmed() == u"1";
         // An order number or accession number that names another patient's entries is a number
         // two orders share, or a patient changed under the order: nothing is applied, the order
         // waits in the fail folder for a person to look at it.
         if (!key.order.isEmpty() || (key.byAccession && action != QLatin1String("NEW"))) {
             const QString other = otherPatient(entriesOf(key), values);
             if (!other.isEmpty()) {
-                log_(QStringLiteral("ERROR : %1 has an entry of patient %2, this order is of patient %3, not "
-                                    "applied from file : ")
-                         .arg(key.order.isEmpty() ? QStringLiteral("Accession number ") + key.value
-                                                  : QStringLiteral("Order ") + key.order.text(),
-                              other, values.value(kPatientId).trimmed()) +
-                     name);
+                refusal_ =
+                    QStringLiteral("%1 has an entry of patient %2, this order is of patient %3, not applied")
+                        .arg(key.order.isEmpty() ? QStringLiteral("Accession number ") + key.value
+                                                 : QStringLiteral("Order ") + key.order.text(),
+                             other, values.value(kPatientId).trimmed());
+                log_(QStringLiteral("ERROR : ") + refusal_ + QStringLiteral(" from file : ") + name);
                 return Result::Refused;
             }
         }
         Result result = Result::Applied;
-        if (action == QLatin1String("NEW")) result = applyNew(name, values);
-        if (action == QLatin1String("DELETE")) applyDelete(name, key, values);
-        if (action == QLatin1String("UPDATE") && !applyUpdate(name, values, key))
+        // A message older than its order's last change changes nothing: an interface engine that
+        // sends its queue again must not bring back what a later change took away.
+        const bool older = !key.order.isEmpty() && olderThanItsOrder(name, action, key, values);
+        if (!older && action == QLatin1String("NEW")) result = applyNew(name, values, key);
+        if (!older && action == QLatin1String("DELETE")) applyDelete(name, key, values);
+        if (!older && action == QLatin1String("UPDATE") && !applyUpdate(name, values, key))
             result = Result::UpdateNotFound;
-        if (action == QLatin1String("STATUS")) applyStatus(name, values, key);
+        if (!older && action == QLatin1String("STATUS")) applyStatus(name, values, key);
         if (result == Result::Applied && !id.isEmpty())
             db_.exec(QStringLiteral("INSERT OR IGNORE INTO %1 (FileId, Applied) VALUES (?, ?);")
                          .arg(QLatin1String(kAppliedTable)),
@@ -200,8 +214,7 @@ void OrderApplier::begin() {
     try {
         transaction_ = std::make_unique<WriteTransaction>(db_);
         db_.exec(tables::appliedOrderFilesStatement());
-        for (const QString& sql : orderIdentityTableStatements())
-            db_.exec(sql);
+        prepareOrderTable();
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         if (lastPruneMs_ < 0 || now - lastPruneMs_ > 10 * 60 * 1000) {
             db_.exec(QStringLiteral("DELETE FROM %1 WHERE Applied < ?;").arg(QLatin1String(kAppliedTable)),
@@ -310,18 +323,17 @@ int OrderApplier::removeEntries(const QString& column, const QStringList& keys, 
     return removed;
 }
 
-OrderApplier::Result OrderApplier::applyNew(const QString& name, const QHash<QString, QString>& order) {
-    const EntryKey key = entryKeyOf(order);
+OrderApplier::Result OrderApplier::applyNew(const QString& name, const QHash<QString, QString>& order,
+                                            const EntryKey& key) {
     if (key.order.isEmpty()) {
         touched_ = {insertEntry(order)};
         return Result::Applied;
     }
-    const QList<OrderRow> rows = orderRows(key.order);
+    const QList<OrderRow> rows = orderRows(key);
     for (const OrderRow& row : rows)
         if (row.cancelled) {
-            log_(QStringLiteral("ERROR : Order %1 was cancelled before, no entry made from file : ")
-                     .arg(key.order.text()) +
-                 name);
+            refusal_ = QStringLiteral("Order %1 was cancelled before, no entry made").arg(key.order.text());
+            log_(QStringLiteral("ERROR : ") + refusal_ + QStringLiteral(" from file : ") + name);
             return Result::Refused;
         }
     QList<OrderRow> live;
@@ -350,8 +362,14 @@ OrderApplier::EntryKey OrderApplier::entryKeyOf(const QHash<QString, QString>& o
     const QString uid = order.value(kStudyUid);
     const QString accession = order.value(kAccession);
     const bool findByAccession = order.value(kFindBy).trimmed() == QLatin1String(kFindByAccession);
-    const OrderIdentity identity{order.value(kPlacer).trimmed(), order.value(kFiller).trimmed(),
-                                 order.value(kProcedure).trimmed()};
+    OrderIdentity identity{OrderNumber::of(order.value(kPlacer)), OrderNumber::of(order.value(kFiller)),
+                           order.value(kSender).trimmed(),
+                           ProcedureKeys::ofProcedureKey(order.value(kProcedure).trimmed())};
+    if (const QString service = order.value(kService).trimmed(); !service.isEmpty())
+        identity.procedure.service = service;
+    identity.procedure.accession = order.value(kOrderAccession).trimmed();
+    if (const int position = order.value(kPosition).trimmed().toInt(); position > 0)
+        identity.procedure.position = position;
     if (!findByAccession && !identity.isEmpty()) return EntryKey{{}, false, identity};
     const bool byAccession = findByAccession || (uid.isEmpty() && !accession.isEmpty());
     return byAccession ? EntryKey{accession, true, {}} : EntryKey{uid, false, {}};
@@ -392,24 +410,64 @@ QString OrderApplier::keyName(const EntryKey& key) {
     return key.byAccession ? QStringLiteral("AccessionNumber") : QStringLiteral("StudyUID");
 }
 
-QList<OrderApplier::OrderRow> OrderApplier::orderRows(const OrderIdentity& order) {
-    const Rows rows = db_.query(
-        QStringLiteral("SELECT rowid, %1, %2, EXISTS (SELECT 1 FROM %5 w WHERE w.%6 = o.%1) "
-                       "FROM %3 o WHERE %4 ORDER BY rowid;")
-            .arg(quoted(orders::kWlid), quoted(orders::kCancelled), quoted(orders::kTable),
-                 identityCondition(), quoted(tables::kWorkList), quoted(tables::kWlid)),
-        {order.placer, order.filler, order.procedure});
+QList<OrderApplier::OrderRow> OrderApplier::rowsOfOrder(const OrderIdentity& order) {
+    // The indexes find the rows of the same numbers; sameOrder then weighs authorities and senders.
+    const Rows rows =
+        db_.query(QStringLiteral("SELECT rowid, %1, %2, EXISTS (SELECT 1 FROM %3 w WHERE w.%4 = o.%1), "
+                                 "%5, %6, %7, %8, %9, %10, %11, %12, %13, %14, %15, %16, %17, %18 FROM %19 o "
+                                 "WHERE %20 ORDER BY rowid;")
+                      .arg(quoted(orders::kWlid), quoted(orders::kCancelled), quoted(tables::kWorkList),
+                           quoted(tables::kWlid), quoted(orders::kPlacer), quoted(orders::kPlacerNs),
+                           quoted(orders::kPlacerUid), quoted(orders::kFiller), quoted(orders::kFillerNs))
+                      .arg(quoted(orders::kFillerUid), quoted(orders::kSender), quoted(orders::kProcedure),
+                           quoted(orders::kService), quoted(orders::kAccession), quoted(orders::kPosition),
+                           quoted(orders::kControl), quoted(orders::kMessageTime), quoted(orders::kMessageId))
+                      .arg(quoted(orders::kTable), orderNumberCondition()),
+                  {order.placer.number, order.filler.number});
     QList<OrderRow> out;
-    for (int r = 0; r < rows.size(); ++r)
-        out.append({rows.value(r, 0), rows.value(r, 1), rows.value(r, 2).toInt() != 0,
-                    !rows.value(r, 1).isEmpty() && rows.value(r, 3).toInt() != 0});
+    for (int r = 0; r < rows.size(); ++r) {
+        OrderRow row{rows.value(r, 0),
+                     rows.value(r, 1),
+                     rows.value(r, 2).toInt() != 0,
+                     !rows.value(r, 1).isEmpty() && rows.value(r, 3).toInt() != 0,
+                     {},
+                     rows.value(r, 15),
+                     rows.value(r, 16),
+                     rows.value(r, 17)};
+        row.identity.placer = {rows.value(r, 4), rows.value(r, 5), rows.value(r, 6)};
+        row.identity.filler = {rows.value(r, 7), rows.value(r, 8), rows.value(r, 9)};
+        row.identity.sender = rows.value(r, 10);
+        row.identity.procedure = {rows.value(r, 11), rows.value(r, 12), rows.value(r, 13),
+                                  rows.value(r, 14).toInt()};
+        if (sameOrder(row.identity, order)) out.append(row);
+    }
     return out;
+}
+
+QList<OrderApplier::OrderRow> OrderApplier::orderRows(const EntryKey& key, bool* procedureChanged) {
+    if (procedureChanged) *procedureChanged = false;
+    const QList<OrderRow> all = rowsOfOrder(key.order);
+    QList<ProcedureKeys> kept;
+    for (const OrderRow& row : all)
+        kept.append(row.identity.procedure);
+    QList<OrderRow> named;
+    for (int i : namedProcedures(kept, key.order.procedure))
+        named.append(all[i]);
+    if (!named.isEmpty() || !key.oneProcedure) return named;
+    // The order's one procedure, named by IDs or a code it no longer has: the RIS changed them
+    // (an XO with a new requested procedure ID). It is that procedure, not a second one.
+    QList<OrderRow> live;
+    for (const OrderRow& row : all)
+        if (row.live && !row.cancelled) live.append(row);
+    if (live.size() != 1) return {};
+    if (procedureChanged) *procedureChanged = true;
+    return live;
 }
 
 QStringList OrderApplier::entriesOf(const EntryKey& key) {
     QStringList wlids;
     if (!key.order.isEmpty()) {
-        for (const OrderRow& row : orderRows(key.order))
+        for (const OrderRow& row : orderRows(key))
             if (row.live && !row.cancelled && !wlids.contains(row.wlid)) wlids.append(row.wlid);
         return wlids;
     }
@@ -424,74 +482,168 @@ QStringList OrderApplier::entriesOf(const EntryKey& key) {
     return wlids;
 }
 
-void OrderApplier::touchOrderRows(const QList<OrderRow>& rows, const QHash<QString, QString>& values,
-                                  bool cancelled) {
-    const EntryKey key = entryKeyOf(values);
-    // A number the row lacked (the filler's, given once the RIS scheduled the order) is added; one
-    // it has stays, as it found the row.
-    const QString sql =
-        QStringLiteral(
-            "UPDATE %1 SET %2 = CASE WHEN %2 = '' THEN ?1 ELSE %2 END, %3 = CASE WHEN %3 = '' THEN ?2 "
-            "ELSE %3 END, %4 = CASE WHEN %4 = '' THEN ?3 ELSE %4 END, %5 = COALESCE(NULLIF(?4, ''), %5), "
-            "%6 = ?5, %7 = MAX(%7, ?6), %8 = ?7 WHERE rowid = ?8;")
-            .arg(quoted(orders::kTable), quoted(orders::kPlacer), quoted(orders::kFiller),
-                 quoted(orders::kProcedure), quoted(orders::kAccession), quoted(orders::kControl),
-                 quoted(orders::kCancelled), quoted(orders::kUpdated));
-    for (const OrderRow& row : rows)
-        db_.exec(sql,
-                 {key.order.placer, key.order.filler, key.order.procedure, values.value(kAccession),
-                  values.value(kControl), cancelled ? 1 : 0, stamp(Clock::now()), row.rowid.toLongLong()});
+bool OrderApplier::olderThanItsOrder(const QString& name, const QString& action, const EntryKey& key,
+                                     const QHash<QString, QString>& values) {
+    const QString sent = values.value(kMessageTime).trimmed();
+    const QString time = messageInstant(sent, QTimeZone::systemTimeZone());
+    const QString controlId = values.value(kMessageControl).trimmed();
+    if (time.isEmpty() && controlId.isEmpty()) return false;
+    const QString messageId = controlId.isEmpty() ? QString() : key.order.sender + u'|' + controlId;
+    QList<OrderRow> rows = orderRows(key);
+    if (rows.isEmpty() && action == QLatin1String("NEW")) {
+        // A procedure its order does not hold (any more): a change or cancel of the order after
+        // this message took it away, or changed its IDs.
+        for (const OrderRow& row : rowsOfOrder(key.order))
+            if (orderControlOf(row.control) != OrderControl::New) rows.append(row);
+    }
+    for (const OrderRow& row : rows) {
+        if (!messageId.isEmpty() && row.messageId == messageId) {
+            log_(QStringLiteral(
+                     "NOTHING - Message %1 was applied to order %2 already, nothing changed for file : ")
+                     .arg(controlId, key.order.text()) +
+                 name);
+            return true;
+        }
+        if (!time.isEmpty() && time < row.messageTime) {
+            log_(QStringLiteral("NOTHING - Message %1 of %2 is older than the order's last change, nothing "
+                                "changed for order %3 from file : ")
+                     .arg(controlId, sent, key.order.text()) +
+                 name);
+            return true;
+        }
+    }
+    return false;
 }
 
-void OrderApplier::touchEntriesOf(const OrderIdentity& order, const QStringList& wlids,
-                                  const QHash<QString, QString>& values, bool cancelled) {
-    QList<OrderRow> rows;
-    for (const OrderRow& row : orderRows(order))
-        if (!row.cancelled && wlids.contains(row.wlid)) rows.append(row);
-    touchOrderRows(rows, values, cancelled);
+void OrderApplier::touchOrderRows(const QList<OrderRow>& rows, const QHash<QString, QString>& values,
+                                  bool cancelled, bool newProcedure) {
+    const EntryKey key = entryKeyOf(values);
+    const OrderIdentity& id = key.order;
+    const QString time = messageInstant(values.value(kMessageTime).trimmed(), QTimeZone::systemTimeZone());
+    const QString controlId = values.value(kMessageControl).trimmed();
+    const QString messageId = controlId.isEmpty() ? QString() : id.sender + u'|' + controlId;
+    // A number or key the row lacked (the filler's, given once the RIS scheduled the order) is
+    // added; one it has stays, as it found the row. A procedure taken for another one takes that
+    // one's keys. The message's time only moves forward.
+    const QString sql =
+        QStringLiteral(
+            "UPDATE %1 SET "
+            "\"PlacerNS\" = CASE WHEN \"PlacerNS\" = '' AND \"Placer\" IN ('', ?1) THEN ?2 ELSE \"PlacerNS\" "
+            "END, "
+            "\"PlacerUID\" = CASE WHEN \"PlacerUID\" = '' AND \"Placer\" IN ('', ?1) THEN ?3 ELSE "
+            "\"PlacerUID\" END, "
+            "\"Placer\" = CASE WHEN \"Placer\" = '' THEN ?1 ELSE \"Placer\" END, "
+            "\"FillerNS\" = CASE WHEN \"FillerNS\" = '' AND \"Filler\" IN ('', ?4) THEN ?5 ELSE \"FillerNS\" "
+            "END, "
+            "\"FillerUID\" = CASE WHEN \"FillerUID\" = '' AND \"Filler\" IN ('', ?4) THEN ?6 ELSE "
+            "\"FillerUID\" END, "
+            "\"Filler\" = CASE WHEN \"Filler\" = '' THEN ?4 ELSE \"Filler\" END, "
+            "\"Sender\" = CASE WHEN \"Sender\" = '' THEN ?7 ELSE \"Sender\" END, "
+            "\"ProcedureKey\" = CASE WHEN ?8 OR \"ProcedureKey\" = '' THEN ?9 ELSE \"ProcedureKey\" END, "
+            "\"ServiceCode\" = CASE WHEN ?8 OR ?10 <> '' THEN ?10 ELSE \"ServiceCode\" END, "
+            "\"AccessionN\" = COALESCE(NULLIF(?11, ''), \"AccessionN\"), "
+            "\"Control\" = ?12, \"Cancelled\" = MAX(\"Cancelled\", ?13), \"Updated\" = ?14, "
+            "\"MessageTime\" = CASE WHEN ?15 > \"MessageTime\" THEN ?15 ELSE \"MessageTime\" END, "
+            "\"MessageId\" = COALESCE(NULLIF(?16, ''), \"MessageId\") "
+            "WHERE rowid = ?17;")
+            .arg(quoted(orders::kTable));
+    for (const OrderRow& row : rows)
+        db_.exec(sql, {id.placer.number, id.placer.ns, id.placer.uid, id.filler.number, id.filler.ns,
+                       id.filler.uid, id.sender, newProcedure ? 1 : 0, id.procedure.ids, id.procedure.service,
+                       values.value(kAccession), values.value(kControl), cancelled ? 1 : 0,
+                       stamp(Clock::now()), time, messageId, row.rowid.toLongLong()});
 }
 
 void OrderApplier::addOrderRow(const QString& wlid, const OrderIdentity& order,
                                const QHash<QString, QString>& values, bool cancelled) {
     const QString now = stamp(Clock::now());
-    db_.exec(QStringLiteral(
-                 "INSERT INTO %1 (%2, %3, %4, %5, %6, %7, %8, %9, %10) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?);")
-                 .arg(quoted(orders::kTable), quoted(orders::kWlid), quoted(orders::kPlacer),
-                      quoted(orders::kFiller), quoted(orders::kProcedure), quoted(orders::kAccession),
-                      quoted(orders::kControl), quoted(orders::kCancelled), quoted(orders::kCreated))
-                 .arg(quoted(orders::kUpdated)),
-             {wlid.isEmpty() ? QVariant() : QVariant(wlid), order.placer, order.filler, order.procedure,
-              values.value(kAccession), values.value(kControl), cancelled ? 1 : 0, now, now});
+    const QString controlId = values.value(kMessageControl).trimmed();
+    const char* const columns[] = {
+        orders::kWlid,      orders::kPlacer,    orders::kPlacerNs, orders::kPlacerUid, orders::kFiller,
+        orders::kFillerNs,  orders::kFillerUid, orders::kSender,   orders::kProcedure, orders::kService,
+        orders::kPosition,  orders::kAccession, orders::kControl,  orders::kCancelled, orders::kMessageTime,
+        orders::kMessageId, orders::kCreated,   orders::kUpdated};
+    QStringList names, marks;
+    for (const char* column : columns) {
+        names << quoted(column);
+        marks << QStringLiteral("?");
+    }
+    db_.exec(
+        QStringLiteral("INSERT INTO %1 (%2) VALUES (%3);")
+            .arg(quoted(orders::kTable), names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
+        {wlid.isEmpty() ? QVariant() : QVariant(wlid), order.placer.number, order.placer.ns, order.placer.uid,
+         order.filler.number, order.filler.ns, order.filler.uid, order.sender, order.procedure.ids,
+         order.procedure.service, order.procedure.position,
+         // A cancel that met no entry keeps the accession number it names, so it names that
+         // procedure.
+         values.value(kAccession).isEmpty() ? order.procedure.accession : values.value(kAccession),
+         values.value(kControl), cancelled ? 1 : 0,
+         messageInstant(values.value(kMessageTime).trimmed(), QTimeZone::systemTimeZone()),
+         controlId.isEmpty() ? QString() : order.sender + u'|' + controlId, now, now});
+}
+
+void OrderApplier::prepareOrderTable() {
+    for (const QString& sql : orderIdentityTableStatements())
+        db_.exec(sql);
+    QStringList columns;
+    const Rows info = db_.query(QStringLiteral("PRAGMA table_info(%1);").arg(quoted(orders::kTable)));
+    for (int r = 0; r < info.size(); ++r)
+        columns << info.value(r, 1);
+    for (const QString& sql : orderIdentityUpgradeStatements(columns))
+        db_.exec(sql);
+}
+
+QList<OrderApplier::OrderRow> OrderApplier::liveRows(const EntryKey& key, QStringList& wlids,
+                                                     bool* procedureChanged) {
+    QList<OrderRow> live;
+    for (const OrderRow& row : orderRows(key, procedureChanged))
+        if (row.live && !row.cancelled && !wlids.contains(row.wlid)) {
+            live.append(row);
+            wlids.append(row.wlid);
+        }
+    return live;
+}
+
+void OrderApplier::logProcedureTaken(const QString& action, const EntryKey& key, const QList<OrderRow>& rows,
+                                     const QString& name) {
+    log_(QStringLiteral("%1 - Order %2 has one procedure, %3, taken for the procedure the file names : ")
+             .arg(action, key.order.text(), rows.value(0).identity.procedure.text()) +
+         name);
 }
 
 void OrderApplier::applyDelete(const QString& name, const EntryKey& key,
                                const QHash<QString, QString>& order) {
-    const QString column = keyColumn(key);
-    const QStringList wlids = entriesOf(key);
-    const int removed = column.isEmpty()      ? 0
-                        : key.order.isEmpty() ? removeEntries(column, {key.value}, wlids)
-                                              : removeEntries(column, wlids, wlids);
     if (!key.order.isEmpty()) {
-        touchEntriesOf(key.order, wlids, order, true);
-        if (wlids.isEmpty()) {
-            QList<OrderRow> cancelled;
-            for (const OrderRow& row : orderRows(key.order))
-                if (row.cancelled) cancelled.append(row);
-            if (!cancelled.isEmpty()) {
-                touchOrderRows(cancelled, order, true);
-                log_(QStringLiteral("DELETE - Order cancelled before for file : ") + name);
-                return;
-            }
-            // Cancelled before its NEW came (messages overtaking each other): the NEW is refused.
-            addOrderRow(QString(), key.order, order, true);
-            log_(QStringLiteral("DELETE - Order NOT found, the cancel is kept for its order %1, file : ")
-                     .arg(key.order.text()) +
-                 name);
+        bool procedureChanged = false;
+        QStringList wlids;
+        const QList<OrderRow> live = liveRows(key, wlids, &procedureChanged);
+        if (!live.isEmpty()) {
+            if (procedureChanged) logProcedureTaken(QStringLiteral("DELETE"), key, live, name);
+            removeEntries(QStringLiteral("WLID"), wlids, wlids);
+            touchOrderRows(live, order, true);
+            log_(QStringLiteral("DELETE - Order found for file : ") + name);
             return;
         }
+        QList<OrderRow> cancelled;
+        for (const OrderRow& row : orderRows(key))
+            if (row.cancelled) cancelled.append(row);
+        if (!cancelled.isEmpty()) {
+            touchOrderRows(cancelled, order, true);
+            log_(QStringLiteral("DELETE - Order cancelled before for file : ") + name);
+            return;
+        }
+        // Cancelled before its NEW came (messages overtaking each other): the NEW is refused.
+        addOrderRow(QString(), key.order, order, true);
+        log_(QStringLiteral("DELETE - Order NOT found, the cancel is kept for its order %1, file : ")
+                 .arg(key.order.text()) +
+             name);
+        return;
     }
+    const QString column = keyColumn(key);
+    const QStringList wlids = entriesOf(key);
+    const int removed = column.isEmpty() ? 0 : removeEntries(column, {key.value}, wlids);
     // By Study Instance UID nothing is logged, as order files of other systems have always been.
-    if (key.order.isEmpty() && !key.byAccession) return;
+    if (!key.byAccession) return;
     log_(QStringLiteral("DELETE - ") + keyName(key) +
          (removed > 0 ? QStringLiteral(" found for file : ") : QStringLiteral(" NOT found for file : ")) +
          name);
@@ -501,15 +653,20 @@ bool OrderApplier::applyUpdate(const QString& name, const QHash<QString, QString
                                const EntryKey& key) {
     // The look-up and the update are in one write transaction, so the worklist SCP or an operator
     // cannot remove the entry in between.
-    const QStringList wlids = entriesOf(key);
+    bool procedureChanged = false;
+    QStringList wlids;
+    const QList<OrderRow> live =
+        key.order.isEmpty() ? QList<OrderRow>() : liveRows(key, wlids, &procedureChanged);
+    if (key.order.isEmpty()) wlids = entriesOf(key);
     if (wlids.isEmpty()) {
         log_(QStringLiteral("UPDATE - ") + keyName(key) + QStringLiteral(" NOT found for file : ") + name);
         return false;
     }
     log_(QStringLiteral("UPDATE - ") + keyName(key) + QStringLiteral(" found for file : ") + name);
     if (!key.order.isEmpty()) {
+        if (procedureChanged) logProcedureTaken(QStringLiteral("UPDATE"), key, live, name);
         changeEntries(QStringLiteral("WLID"), wlids, order, Change::CarriedAsSent);
-        touchEntriesOf(key.order, wlids, order, false);
+        touchOrderRows(live, order, false, procedureChanged);
     } else {
         // By Study Instance UID, as order files of other systems always did, an UPDATE rewrites
         // every field of the entry.
@@ -527,11 +684,16 @@ void OrderApplier::applyStatus(const QString& name, const QHash<QString, QString
         log_(QStringLiteral("STATUS - order status \"%1\" changes nothing, file : ").arg(status) + name);
         return;
     }
-    const QStringList wlids = entriesOf(key);
+    bool procedureChanged = false;
+    QStringList wlids;
+    const QList<OrderRow> live =
+        key.order.isEmpty() ? QList<OrderRow>() : liveRows(key, wlids, &procedureChanged);
+    if (key.order.isEmpty()) wlids = entriesOf(key);
     if (wlids.isEmpty()) {
         log_(QStringLiteral("STATUS - ") + keyName(key) + QStringLiteral(" NOT found for file : ") + name);
         return;
     }
+    if (procedureChanged) logProcedureTaken(QStringLiteral("STATUS"), key, live, name);
     log_(QStringLiteral("STATUS - ") + keyName(key) +
          QStringLiteral(" found, entries marked %1 for file : ").arg(stepStatusText(state)) + name);
     // Kept as a performed step of the entry, so the worklist SCP leaves a finished entry out of
@@ -569,7 +731,7 @@ void OrderApplier::applyStatus(const QString& name, const QHash<QString, QString
             {statusStepInstance(wlid), stepStatusText(state), int(state), studyUid, entry.value(0, 1), now,
              now});
     }
-    if (!key.order.isEmpty()) touchEntriesOf(key.order, wlids, order, false);
+    if (!key.order.isEmpty()) touchOrderRows(live, order, false);
 }
 
 } // namespace orv

@@ -71,6 +71,10 @@ public:
     // The entries the last apply() of a NEW made, or (for an order sent again) the entries of its
     // order it updated; the entry changeEntry changed.
     const QStringList& touchedEntries() const { return touched_; }
+    // Why the last apply() refused its order ("Order … was cancelled before, no entry made").
+    const QString& lastRefusal() const { return refusal_; }
+    // Whether the order file of applied identity `id` (appliedIdentity) is recorded as applied.
+    bool wasApplied(const QString& id) { return alreadyApplied(id); }
 
     // Entries named by their WLID (the REST API), in the same transaction and savepoints as
     // apply(), with a line each for the log:
@@ -99,6 +103,9 @@ private:
         QString value;
         bool byAccession;
         OrderIdentity order; // not empty: the entries of this order
+        // A change, cancel or status of an order that names one procedure of its order: where that
+        // order has one procedure, it is the one named, whatever its IDs or code were.
+        bool oneProcedure = false;
     };
     static EntryKey entryKeyOf(const QHash<QString, QString>& order);
     // The column to match; empty when the key can name no entry.
@@ -116,17 +123,35 @@ private:
         QString wlid;
         bool cancelled;
         bool live; // its entry is in the worklist
+        OrderIdentity identity; // as kept
+        QString control;        // the last order control code applied
+        QString messageTime;    // the last applied message's time (messageInstant)
+        QString messageId;      // its sender and control ID
     };
-    QList<OrderRow> orderRows(const OrderIdentity& order);
+    // The rows of the order `order` names, whatever their procedures (sameOrder).
+    QList<OrderRow> rowsOfOrder(const OrderIdentity& order);
+    // The rows of the procedures the key's order names (namedProcedures); `procedureChanged` is
+    // set when they are its order's one procedure, taken for the one the order names.
+    QList<OrderRow> orderRows(const EntryKey& key, bool* procedureChanged = nullptr);
     // The WLIDs of the entries a key names.
     QStringList entriesOf(const EntryKey& key);
-    // Records what the order said in its rows: numbers it adds, its control code, the time.
-    void touchOrderRows(const QList<OrderRow>& rows, const QHash<QString, QString>& values, bool cancelled);
-    // touchOrderRows for the rows of `order` whose entries are `wlids`.
-    void touchEntriesOf(const OrderIdentity& order, const QStringList& wlids,
-                        const QHash<QString, QString>& values, bool cancelled);
+    // The rows of orderRows whose entries are in the worklist, their WLIDs added to `wlids`.
+    QList<OrderRow> liveRows(const EntryKey& key, QStringList& wlids, bool* procedureChanged);
+    // The line that tells a procedure was taken for the one an order names.
+    void logProcedureTaken(const QString& action, const EntryKey& key, const QList<OrderRow>& rows,
+                           const QString& name);
+    // True, with its line in the log, when the order's message is older than the last message
+    // applied to the entries it names, or was applied to them already: it changes nothing.
+    bool olderThanItsOrder(const QString& name, const QString& action, const EntryKey& key,
+                           const QHash<QString, QString>& values);
+    // Records what the order said in its rows: numbers and keys it adds (with `newProcedure`, its
+    // procedure's keys in place of theirs), its control code, its message, the time.
+    void touchOrderRows(const QList<OrderRow>& rows, const QHash<QString, QString>& values, bool cancelled,
+                        bool newProcedure = false);
     void addOrderRow(const QString& wlid, const OrderIdentity& order, const QHash<QString, QString>& values,
                      bool cancelled);
+    // The table HL7ORDERS made, or brought up to date when an earlier version made it.
+    void prepareOrderTable();
 
     void begin();
     // Runs `write` in a savepoint of its own: a refusal by the database takes back what it wrote
@@ -155,7 +180,7 @@ private:
     // Removes the entries whose `column` holds one of `keys`, and the order status kept for the
     // entries `wlids`; returns how many entries went.
     int removeEntries(const QString& column, const QStringList& keys, const QStringList& wlids);
-    Result applyNew(const QString& name, const QHash<QString, QString>& order);
+    Result applyNew(const QString& name, const QHash<QString, QString>& order, const EntryKey& key);
     void applyDelete(const QString& name, const EntryKey& key, const QHash<QString, QString>& order);
     // False when no entry was found (nothing written).
     bool applyUpdate(const QString& name, const QHash<QString, QString>& order, const EntryKey& key);
@@ -169,6 +194,7 @@ private:
     bool structureRead_ = false;
     qint64 lastPruneMs_ = -1;
     QStringList touched_;
+    QString refusal_;
 };
 
 } // namespace orv

@@ -3,6 +3,7 @@
 #include "common/clock.h"
 #include "common/inifile.h"
 #include "common/paths.h"
+#include "common/settings.h"
 #include "common/text.h"
 #include "hl7/hl7.h"
 #include "hl7/messagefile.h"
@@ -89,6 +90,10 @@ OrderLoopFiles OrderLoopFiles::forProgramFolder(const QString& jobFolder, const 
     f.failFolder = programPath(QStringLiteral("fail\\"));
     f.backupFolder = programPath(QStringLiteral("bck_txt\\"));
     f.archiveFolder = messageArchiveFolder();
+    const IniFile config = configFile();
+    if (!readSetting(config, setting::kHl7AppAckHost).trimmed().isEmpty() &&
+        readSetting(config, setting::kHl7AppAckPort) > 0)
+        f.appAckFolder = f.hl7Folder + QStringLiteral("outgoing/");
     f.activityLog = activityLog;
     f.conversion = ConversionFiles::forProgramFolder(jobFolder);
     return f;
@@ -219,6 +224,8 @@ bool OrderLoop::hl7Step() {
         QStringLiteral("%1:%2:%3").arg(name).arg(info.size()).arg(info.lastModified().toMSecsSinceEpoch())};
     QList<ConvertedOrder> orders;
     QString error;
+    QString text;
+    Hl7Error hl7Error{kApplicationInternalError, {}};
     try {
         if (status == StepwiseRead::Status::NotRegular)
             throw MessageFileError("not a regular file (a link, a pipe or a device): it is not read");
@@ -230,7 +237,7 @@ bool OrderLoop::hl7Step() {
                     .toStdString());
         if (status == StepwiseRead::Status::Failed)
             throw MessageFileError(QStringLiteral("cannot be read: %1").arg(read->error()).toStdString());
-        const QString text = decodeMessageFile(read->takeBytes(), path);
+        text = decodeMessageFile(read->takeBytes(), path);
         lastConversion_ = after(lastConversion_);
         orders = ordersFromMessage(text, files_.conversion, source, lastConversion_, &conversionSequence_);
     } catch (const MessageFileError& e) {
@@ -240,13 +247,17 @@ bool OrderLoop::hl7Step() {
     } catch (const OrderControlError& e) {
         // A result or a reply is acknowledged by the listener like an order, but it is none.
         error = QString::fromUtf8(e.what());
+        hl7Error = {kTableValueNotFound, {"ORC", 1, 1, 0}};
     } catch (const OrderValueError& e) {
         error = QString::fromUtf8(e.what());
+        hl7Error = e.error();
     }
     if (!error.isEmpty()) {
         // A message that can never be converted is set aside, so the files after it flow.
         settle();
         log(QStringLiteral("ERROR : HL7 file not converted : ") + name + QStringLiteral(" - ") + error);
+        if (!text.isEmpty())
+            queueAcknowledgements(name, text, [&](int) { return OrderOutcome{false, error, hl7Error}; });
         moveToFail(path);
         settle();
         return true;
@@ -380,13 +391,13 @@ OrderLoop::Step OrderLoop::orderStep() {
     }
     if (order.value(kPatientName).isEmpty()) {
         log(QStringLiteral("ERROR : No Patient Name in file : ") + name);
-        reject(path, order);
+        reject(path, order, QStringLiteral("No Patient Name"), {kRequiredFieldMissing, {"PID", 1, 5, 0}});
         return Step::Handled;
     }
     const QString action = asciiUpper(order.value(QStringLiteral("action")));
     if (action.isEmpty()) {
         log(QStringLiteral("ERROR : No action in file : ") + name);
-        reject(path, order);
+        reject(path, order, QStringLiteral("No action"));
         return Step::Handled;
     }
     const bool known = action == QLatin1String("NEW") || action == QLatin1String("DELETE") ||
@@ -405,7 +416,7 @@ OrderLoop::Step OrderLoop::orderStep() {
                 moveOn = false;
             }
             if (result == OrderApplier::Result::Refused) {
-                reject(path, order);
+                reject(path, order, applier_.lastRefusal());
                 return Step::Handled;
             }
         } catch (const std::exception& e) {
@@ -414,7 +425,7 @@ OrderLoop::Step OrderLoop::orderStep() {
             // A failed order is not a handled one: it goes to the fail folder, with the reason.
             log(QStringLiteral("ERROR : Order not applied from file : ") + name + QStringLiteral(" - ") +
                 QString::fromUtf8(e.what()));
-            reject(path, order);
+            reject(path, order, QStringLiteral("Order not applied - ") + QString::fromUtf8(e.what()));
             return Step::Handled;
         }
     }
@@ -430,10 +441,12 @@ OrderLoop::Step OrderLoop::orderStep() {
     return Step::Handled;
 }
 
-void OrderLoop::reject(const QString& path, const QHash<QString, QString>& order) {
+void OrderLoop::reject(const QString& path, const QHash<QString, QString>& order, const QString& why,
+                       const Hl7Error& error) {
     // What the tick applied before is committed and its lines written first: the move to the fail
     // folder cannot be taken back.
     settle();
+    noteOutcome(order, {false, why.isEmpty() ? QStringLiteral("Order refused") : why, error});
     moveToFail(path);
     keepMessageBeside(order, files_.failFolder + QFileInfo(lastFailTarget_).fileName());
     settle();
@@ -482,6 +495,7 @@ void OrderLoop::keepMessageBeside(const QHash<QString, QString>& order, const QS
     const MessageRef ref = messageRefOf(order);
     const QString held = heldMessagePath(ref);
     if (held.isEmpty()) return;
+    if (ref.isLast()) acknowledgeMessage(held, ref, order);
     const QFileInfo failed(failedOrder);
     const QString target =
         freeDestination(files_.failFolder, failed.completeBaseName() + QStringLiteral(".hl7"));
@@ -493,15 +507,101 @@ void OrderLoop::keepMessageBeside(const QHash<QString, QString>& order, const QS
 }
 
 void OrderLoop::doneWithMessage(const QHash<QString, QString>& order) {
+    noteOutcome(order, {});
     const MessageRef ref = messageRefOf(order);
     if (!ref.isLast()) return;
     const QString held = heldMessagePath(ref);
     if (held.isEmpty()) return;
+    acknowledgeMessage(held, ref, order);
     if (files_.archiveFolder.isEmpty())
         QFile::remove(held);
     else
         archiveMessage(held, files_.archiveFolder, Clock::now().date());
     QDir().rmdir(files_.convertedFolder()); // only when no other message waits there
+}
+
+void OrderLoop::noteOutcome(const QHash<QString, QString>& order, const OrderOutcome& outcome) {
+    const MessageRef ref = messageRefOf(order);
+    if (!ref.file.isEmpty()) outcomes_[ref.file].insert(ref.part, outcome);
+}
+
+void OrderLoop::acknowledgeMessage(const QString& held, const MessageRef& ref,
+                                   const QHash<QString, QString>& order) {
+    const QHash<int, OrderOutcome> known = outcomes_.take(ref.file);
+    QString text;
+    try {
+        text = readMessageFile(held);
+    } catch (const MessageFileError& e) {
+        log(QStringLiteral("ERROR : No application acknowledgement, the HL7 file cannot be read : ") +
+            QString::fromUtf8(e.what()));
+        return;
+    }
+    const QString messageId = order.value(kMessageId);
+    queueAcknowledgements(QFileInfo(held).fileName(), text, [&](int part) {
+        if (known.contains(part)) return known.value(part);
+        // An order handled before a restart: applied when the database says so.
+        bool applied = false;
+        try {
+            applied = applier_.wasApplied(
+                QStringLiteral("message:%1#%2/%3").arg(messageId).arg(part).arg(ref.count));
+        } catch (const std::exception&) {
+            // Not known: told as not applied, with the activity log to look in.
+        }
+        return applied ? OrderOutcome{}
+                       : OrderOutcome{false,
+                                      QStringLiteral("Order refused, see the activity log of Orvane"),
+                                      {kApplicationInternalError, {}}};
+    });
+}
+
+void OrderLoop::queueAcknowledgements(const QString& messageFile, const QString& text,
+                                      const std::function<OrderOutcome(int part)>& outcomeOf) {
+    QStringList messages = splitMessages(text);
+    if (messages.isEmpty()) messages.append(text);
+    int part = 0;
+    for (const QString& message : messages) {
+        QList<OrderOutcome> outcomes;
+        bool everyOrderApplied = true;
+        for (qsizetype i = 0, n = orderGroups(message).size(); i < n; ++i) {
+            outcomes.append(outcomeOf(++part));
+            everyOrderApplied = everyOrderApplied && outcomes.last().applied;
+        }
+        if (!wantsApplicationAcknowledgement(message, everyOrderApplied)) continue;
+        const QStringList msh = SegmentFields(QStringLiteral("MSH"), message);
+        const QString controlId = msh.value(9); // MSH-10: MSH's field separator is not counted
+        if (files_.appAckFolder.isEmpty()) {
+            log(QStringLiteral(
+                    "No application acknowledgement for HL7 message %1 of HL7 file : %2 - its MSH-16 "
+                    "asks for one (%3), but HL7AppAckHost and HL7AppAckPort are not set")
+                    .arg(controlId, messageFile, msh.value(15)));
+            continue;
+        }
+        lastAcknowledgement_ = after(lastAcknowledgement_);
+        const QString ackId =
+            formatDateTime(QStringLiteral("yyyymmddhhnnsszzz"), lastAcknowledgement_.toUTC());
+        const QString ack = applicationAcknowledgement(message, outcomes, ackId, lastAcknowledgement_);
+        QDir().mkpath(files_.appAckFolder);
+        const QString target = freeDestination(files_.appAckFolder, ackId + QStringLiteral(".hl7"));
+        const QString partial = files_.appAckFolder + QStringLiteral(".") + QFileInfo(target).fileName() +
+                                QStringLiteral(".part");
+        try {
+            writeMessageFile(partial, ack);
+        } catch (const MessageFileError& e) {
+            QFile::remove(partial);
+            log(QStringLiteral("ERROR : Application acknowledgement for HL7 message %1 not written : %2")
+                    .arg(controlId, QString::fromUtf8(e.what())));
+            continue;
+        }
+        if (!QFile::rename(partial, target)) {
+            QFile::remove(partial);
+            log(QStringLiteral("ERROR : Application acknowledgement for HL7 message %1 not written : %2")
+                    .arg(controlId, target));
+            continue;
+        }
+        log(QStringLiteral("Application acknowledgement %1 (%2) for HL7 message %3 of HL7 file : %4")
+                .arg(ackId, everyOrderApplied ? QStringLiteral("AA") : QStringLiteral("AR"), controlId,
+                     messageFile));
+    }
 }
 
 void OrderLoop::renameNotUtf8(const QString& folder, const QList<QByteArray>& names) {

@@ -9,6 +9,7 @@
 // applied file still in the job folder only moves it on.
 #include "common/clock.h"
 #include "dicom/definition.h"
+#include "hl7/applicationack.h"
 #include "hl7/arrivalsequence.h"
 #include "intake/activitylog.h"
 #include "intake/fileread.h"
@@ -22,6 +23,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace orv {
@@ -36,13 +38,17 @@ struct OrderLoopFiles {
                            // that cannot be converted
     QString backupFolder;  // handled order files
     QString archiveFolder; // applied message files, a folder per day; empty: they are deleted
+    // Application acknowledgements waiting to be sent (AppAckSender); empty: none are made, as no
+    // host to send them to is set.
+    QString appAckFolder;
     QString activityLog;
     ConversionFiles conversion;
 
     // Converted message files wait here until their orders are handled.
     QString convertedFolder() const { return hl7Folder + QStringLiteral("converted/"); }
 
-    // The program folder's layout around a job folder and this run's activity log.
+    // The program folder's layout around a job folder and this run's activity log; application
+    // acknowledgements go to "HL7/outgoing/" when HL7AppAckHost and HL7AppAckPort are set.
     static OrderLoopFiles forProgramFolder(const QString& jobFolder, const QString& activityLog);
 };
 
@@ -106,11 +112,22 @@ private:
     // The path of a converted message waiting in the converted folder, when it is a regular file
     // there; empty otherwise.
     QString heldMessagePath(const MessageRef& ref) const;
-    // Moves a rejected order file (and its message file) to the fail folder.
-    void reject(const QString& path, const QHash<QString, QString>& order);
+    // Moves a rejected order file (and its message file) to the fail folder; `why` and `error` are
+    // the reason its message's application acknowledgement gives.
+    void reject(const QString& path, const QHash<QString, QString>& order, const QString& why = {},
+                const Hl7Error& error = {});
     void moveToFail(const QString& path);
     void keepMessageBeside(const QHash<QString, QString>& order, const QString& failedOrder);
     void doneWithMessage(const QHash<QString, QString>& order);
+    // What became of an order of a converted message, for its application acknowledgement.
+    void noteOutcome(const QHash<QString, QString>& order, const OrderOutcome& outcome);
+    // Once every order of the message `held` is handled: the application acknowledgement of each
+    // of its messages whose MSH-16 asks for one.
+    void acknowledgeMessage(const QString& held, const MessageRef& ref, const QHash<QString, QString>& order);
+    // The application acknowledgements of the messages of `text`, whose orders came out as
+    // `outcomes` (one for each order of each message, in their order), for the sender to send.
+    void queueAcknowledgements(const QString& messageFile, const QString& text,
+                               const std::function<OrderOutcome(int part)>& outcomeOf);
 
     // Commits the tick's writes, writes the log lines and moves the applied files on.
     void settle();
@@ -170,6 +187,10 @@ private:
     QString lastFailTarget_;
     // Times of the last conversion and the last NEW: the next is at least a millisecond later.
     QDateTime lastConversion_;
+    QDateTime lastAcknowledgement_;
+    // Of each converted message (its name in the converted folder) whose orders are being handled,
+    // what became of them so far, by part.
+    QHash<QString, QHash<int, OrderOutcome>> outcomes_;
 };
 
 // The values of an order file's section "WORKLIST", keyed by lower-case tag; a key listed twice

@@ -142,7 +142,7 @@ private:
     // False when the message was to be stored and is not.
     bool answerMessage(const ReceivedMessage& message, bool storing) {
         const MessageHeader& header = message.header;
-        const Screening screening = screenMessage(message, listener_.mapping_);
+        const Screening screening = screenMessage(message, listener_.mapping_, listener_.patientIds_);
         switch (screening.verdict) {
         case Verdict::NoAnswer:
             // Two systems that answer each other's acknowledgements would never stop.

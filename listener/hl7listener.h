@@ -56,6 +56,8 @@ public:
     // The HL7 mapping by which a message whose identifier does not fit is refused before it is
     // acknowledged; none: not checked.
     void setMapping(const Hl7Mapping& mapping) { mapping_ = mapping; }
+    // Which identifier of PID-3 is the Patient ID, for a message whose mapping takes one from it.
+    void setPatientIdRule(const PatientIdRule& rule) { patientIds_ = rule; }
     // Bytes of unfinished frames held across all connections now (HL7MaxHeldMB counts them).
     qsizetype heldBytes() const { return held_; }
 
@@ -75,6 +77,7 @@ private:
     RefusalLog refusals_;
     bool trainingEntries_ = false;
     Hl7Mapping mapping_;
+    PatientIdRule patientIds_;
     int connections_ = 0;
     qsizetype held_ = 0; // bytes of unfinished frames across all connections
 };

@@ -12,6 +12,7 @@ ListenerSettings readListenerSettings(const IniFile& config) {
     l.maxConnections = readPositiveSetting(config, setting::kHl7MaxConnections, 100'000);
     l.maxHeldBytes = qsizetype(readPositiveSetting(config, setting::kHl7MaxHeldMB, 1024 * 1024)) << 20;
     s.trainingEntries = readSetting(config, setting::kHl7TrainingEntries);
+    s.patientIds = patientIdRuleOf(config);
     return s;
 }
 

@@ -3,6 +3,7 @@
 // section [main] of Portico/config.ini, read once at start. A missing key, or a value that is not a
 // positive number, gives the default.
 #include "common/settingskeys.h"
+#include "hl7/patientidentity.h"
 
 #include <QtGlobal>
 
@@ -31,6 +32,9 @@ struct ListenerSettings {
     // "HL7TrainingEntries": training and debugging messages (MSH-11 T or D) are stored like any
     // other and become live entries. Off: they are acknowledged and logged, never stored.
     bool trainingEntries = setting::kHl7TrainingEntries.def;
+    // "HL7PatientIDAuthority", "HL7PatientIDType": which identifier of PID-3 is the Patient ID; a
+    // message whose patient has none is refused, as the order loop would refuse it.
+    PatientIdRule patientIds;
 };
 
 ListenerSettings readListenerSettings(const IniFile& config);

@@ -29,6 +29,7 @@ int main(int argc, char* argv[]) {
     const orv::ListenerSettings settings = orv::readListenerSettings(config);
     orv::Hl7Listener listener(args[2], settings.limits);
     listener.setTrainingEntries(settings.trainingEntries);
+    listener.setPatientIdRule(settings.patientIds);
     listener.setMapping(orv::readHl7Mapping(orv::programPath(QStringLiteral("Portico\\HL7.ini"))));
     const orv::RefusalLog log(args.size() > 3 && !args[3].isEmpty() ? args[3] : orv::RefusalLog::folderBeside(args[2]));
     listener.setRefusalLog(log);

@@ -13,7 +13,7 @@ namespace {
 enum class Charset { Unnamed, Utf8, Latin1 };
 
 // SegmentFields indexes of MSH: its field separator is not counted, so MSH-n is index n - 1.
-constexpr int kMsh3 = 2, kMsh4 = 3, kMsh9 = 8, kMsh10 = 9, kMsh11 = 10, kMsh12 = 11, kMsh15 = 14,
+constexpr int kMsh3 = 2, kMsh4 = 3, kMsh9 = 8, kMsh10 = 9, kMsh11 = 10, kMsh12 = 11, kMsh15 = 14, kMsh16 = 15,
               kMsh18 = 17;
 
 Charset declaredCharset(const QStringList& header) {
@@ -58,39 +58,6 @@ QByteArray escapedText(const QByteArray& text) {
     return out;
 }
 
-const char* errorText(int code) {
-    switch (code) {
-    case kSegmentSequenceError: return "Segment sequence error";
-    case kRequiredFieldMissing: return "Required field missing";
-    case kTableValueNotFound: return "Table value not found";
-    case kUnsupportedMessageType: return "Unsupported message type";
-    case kUnsupportedEventCode: return "Unsupported event code";
-    case kUnsupportedProcessingId: return "Unsupported processing id";
-    default: return "Application internal error";
-    }
-}
-
-// ERR-1 is the one error field of HL7 v2.2 to v2.4 (segment^sequence^field^code&text&table);
-// v2.5 keeps it for them and adds ERR-2 (location), ERR-3 (code) and ERR-4 (severity). Both are
-// sent, so a sender of any version finds the error where it looks.
-QByteArray errSegment(const Hl7Error& error) {
-    const ErrorLocation& at = error.location;
-    const QByteArray code = QByteArray::number(error.code);
-    const QByteArray text = errorText(error.code);
-    QByteArray place;
-    if (!at.segment.isEmpty()) {
-        place = at.segment + '^' + QByteArray::number(at.sequence);
-        if (at.field > 0) place += '^' + QByteArray::number(at.field);
-    }
-    QByteArray err = "ERR|";
-    err += at.segment.isEmpty() ? QByteArray("^^") : place + (at.field > 0 ? "" : "^");
-    err += '^' + code + '&' + text + "&HL70357|";
-    err += place;
-    if (!place.isEmpty() && at.field > 0 && at.component > 0) err += "^1^" + QByteArray::number(at.component);
-    err += '|' + code + '^' + text + "^HL70357|E\r";
-    return err;
-}
-
 } // namespace
 
 QByteArray MessageHeader::messageCode() const {
@@ -118,6 +85,7 @@ ReceivedMessage decodeReceived(const QByteArray& message) {
     h.processingId = fieldOf(fields, kMsh11);
     h.version = fieldOf(fields, kMsh12);
     h.acceptAckType = fieldOf(fields, kMsh15).trimmed();
+    h.applicationAckType = fieldOf(fields, kMsh16).trimmed();
     if (declaredCharset(fields) == Charset::Latin1)
         received.text = bytes;
     else
@@ -137,7 +105,7 @@ bool wantsAcknowledgement(const MessageHeader& received, AckCode code) {
 
 QByteArray acknowledgement(const MessageHeader& received, const Answer& answer,
                            const QByteArray& ackControlId, const QDateTime& now) {
-    const bool enhanced = !received.acceptAckType.isEmpty();
+    const bool enhanced = received.enhancedMode();
     const char* msa1 = answer.code == AckCode::Accept  ? (enhanced ? "CA" : "AA")
                        : answer.code == AckCode::Error ? (enhanced ? "CE" : "AE")
                                                        : (enhanced ? "CR" : "AR");

@@ -1,5 +1,7 @@
 #pragma once
 // What the listener makes of one received message, and the acknowledgement it sends back.
+#include "hl7/hl7errors.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -17,7 +19,11 @@ struct MessageHeader {
     std::optional<QByteArray> controlId; // MSH-10; none when the header ends before it
     QByteArray processingId;        // MSH-11
     QByteArray version;             // MSH-12
-    QByteArray acceptAckType;       // MSH-15: empty in original mode, else when to send an accept acknowledgement
+    QByteArray acceptAckType;       // MSH-15: when to send an accept acknowledgement
+    QByteArray applicationAckType;  // MSH-16: when the application acknowledgement follows
+
+    // Enhanced acknowledgement mode (HL7 v2.5 2.9.3): MSH-15 or MSH-16 given. Original mode otherwise.
+    bool enhancedMode() const { return !acceptAckType.isEmpty() || !applicationAckType.isEmpty(); }
 
     QByteArray messageCode() const;  // MSH-9.1, "ORM"
     QByteArray triggerEvent() const; // MSH-9.2, "O01"
@@ -34,33 +40,9 @@ struct ReceivedMessage {
 ReceivedMessage decodeReceived(const QByteArray& message);
 
 // MSA-1 of the acknowledgement: accepted; not stored, try again later; refused as it stands. In
-// enhanced mode (MSH-15 set) the same three answers are the accept acknowledgements CA, CE, CR.
+// enhanced mode (MSH-15 or MSH-16 set) the same three answers are the accept acknowledgements CA,
+// CE, CR.
 enum class AckCode { Accept, Error, Reject };
-
-// Where an error lies: segment, its sequence in the message (from 1), field, component (0: the
-// whole field). An empty segment: nowhere in particular.
-struct ErrorLocation {
-    QByteArray segment;
-    int sequence = 1;
-    int field = 0;
-    int component = 0;
-};
-
-// An error of HL7 table 0357 for the ERR segment.
-struct Hl7Error {
-    int code = 207;
-    ErrorLocation location;
-};
-
-// HL7 table 0357's codes the listener answers with.
-inline constexpr int kSegmentSequenceError = 100;
-inline constexpr int kRequiredFieldMissing = 101;
-inline constexpr int kDataTypeError = 102;
-inline constexpr int kTableValueNotFound = 103;
-inline constexpr int kUnsupportedMessageType = 200;
-inline constexpr int kUnsupportedEventCode = 201;
-inline constexpr int kUnsupportedProcessingId = 202;
-inline constexpr int kApplicationInternalError = 207;
 
 // What the listener answers to one message.
 struct Answer {
@@ -69,9 +51,9 @@ struct Answer {
     std::optional<Hl7Error> error; // the ERR segment of a refusal
 };
 
-// Whether the sender asked for this answer: always in original mode (MSH-15 empty); in enhanced
-// mode as MSH-15 says (AL always, NE never, ER only for CE and CR, SU only for CA; any other value
-// as AL).
+// Whether the sender asked for this answer: always in original mode; in enhanced mode as MSH-15
+// says (AL always, NE never, ER only for CE and CR, SU only for CA; empty, or any other value, as
+// AL).
 bool wantsAcknowledgement(const MessageHeader& received, AckCode code);
 
 // The acknowledgement frame for one message, sent in one piece:

@@ -30,16 +30,15 @@ QString idOf(const QString& segment) {
     return segment.section(u'|', 0, 0);
 }
 
-// A name is there when PID-5 holds more than separators, blanks and HL7's explicit null "".
-bool isNameGiven(QString name) {
-    static const QRegularExpression kNoName(QStringLiteral("[\\^~&\\s]"));
-    name.remove(kNoName);
-    return !name.isEmpty() && name != QLatin1String("\"\"");
+// A name is there when a repetition of PID-5 names someone, as the conversion chooses it.
+bool isNameGiven(const QString& name) {
+    return patientNameRepetition(name.split(u'~')) >= 0;
 }
 
 } // namespace
 
-Screening screenMessage(const ReceivedMessage& message, const Hl7Mapping& mapping) {
+Screening screenMessage(const ReceivedMessage& message, const Hl7Mapping& mapping,
+                        const PatientIdRule& patientIds) {
     const MessageHeader& h = message.header;
     if (h.found && h.messageCode() == "ACK")
         return {Verdict::NoAnswer, "An acknowledgement (" + h.messageType + ") is never answered", {}};
@@ -92,14 +91,19 @@ Screening screenMessage(const ReceivedMessage& message, const Hl7Mapping& mappin
         // The conversion reports a malformed reference.
     }
     for (const OrderGroup& order : orderGroups(message.text)) {
-        const OrderDecision decision = decideOrder(order.text, accessionMapped, orderIdentityOf(order, {}, {}));
+        const OrderDecision decision = decideOrder(order.text, accessionMapped, orderIdentityOf(order));
         if (!decision.action.isEmpty()) continue;
         const bool withoutObr = SegmentFields(QStringLiteral("OBR"), order.text).isEmpty();
         return withoutObr ? refuse(decision.refusal.toUtf8(), kSegmentSequenceError, {"OBR", 1, 0, 0})
                           : refuse(decision.refusal.toUtf8(), kRequiredFieldMissing, {});
     }
-    const QString identifier = identifierRefusal(message.text, mapping);
-    if (!identifier.isEmpty()) return refuse(identifier.toUtf8(), kDataTypeError, {});
+    ValueContext context;
+    context.charset = messageCharset(message.text);
+    context.patientIds = patientIds;
+    for (const MessageRefusal& refusal : {patientIdRefusal(message.text, mapping, context),
+                                          identifierRefusal(message.text, mapping, context)})
+        if (!refusal.isEmpty())
+            return refuse(refusal.reason.toUtf8(), refusal.error.code, refusal.error.location);
 
     if (processing == "T" || processing == "D")
         return {Verdict::Training, "Training message (processing ID " + processing + ")", {}};

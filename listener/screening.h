@@ -27,15 +27,19 @@ struct Screening {
 // - MSH-9: ORM^O01 and OMI^O23 are orders ("ORM" alone, as HL7 v2.1 senders name it, too);
 //   none given (101), another type (200), another trigger (201);
 // - MSH-11, the processing ID: P, T, D or none (202); T and D are training;
-// - a PID segment (100) with a patient name PID-5 (101);
+// - a PID segment (100) with a patient name PID-5 (101), read as the conversion reads it: the
+//   legal name first (patientNameRepetition);
 // - each ORC's order control code ORC-1, empty or one the worklist acts on (103);
 // - each order as the intake decides it (decideOrder): a change (XO, SC, XX, RO) with an OBR to
 //   change the entry with (100), a status (SC with CM or IP) with an order number or, under
 //   `mapping`, an accession number to find its entries by (101);
-// - under `mapping` (Portico/HL7.ini), each identifier of each order of the message (each ORC/OBR
-//   group and each scheduled step, as the intake splits it) fits its DICOM attribute (102): one
-//   too long would be cut, and a cut one names another order; the intake would set the whole
-//   message aside.
-Screening screenMessage(const ReceivedMessage& message, const Hl7Mapping& mapping = {});
+// - under `mapping` (Portico/HL7.ini), a Patient ID where the mapping takes one from the message:
+//   a repetition of PID-3 that `patientIds` takes (101, at the field the mapping reads);
+// - under `mapping`, each identifier of each order of the message (each ORC/OBR group and each
+//   scheduled step, as the intake splits it) fits its DICOM attribute (102, at the field that
+//   gave it): one too long would be cut, and a cut one names another order; the intake would set
+//   the whole message aside.
+Screening screenMessage(const ReceivedMessage& message, const Hl7Mapping& mapping = {},
+                        const PatientIdRule& patientIds = {});
 
 } // namespace orv

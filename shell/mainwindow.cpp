@@ -8,6 +8,7 @@
 #include "common/printerfiles.h"
 #include "dsntool/dsnconfig.h"
 #include "intake/activitylog.h"
+#include "intake/appacksender.h"
 #include "intake/jobfiles.h"
 #include "intake/orderloop.h"
 #include "intake/waitingmessages.h"

@@ -34,6 +34,8 @@ class WorklistService;
 class Hl7ListenerService;
 class RestService;
 class OrderLoop;
+struct OrderLoopFiles;
+class AppAckSender;
 class WaitingMessages;
 class WorklistGridModel;
 } // namespace orv
@@ -223,9 +225,14 @@ private:
     void showTrayState();
     void startHl7Listener();
     void startRestServer();
+    // Starts sending the application acknowledgements that `files` names a folder for.
+    void startAppAckSender(const orv::OrderLoopFiles& files);
     void compactDatabase();
     void runScpRebuild();
     std::unique_ptr<orv::OrderLoop> orderLoop_; // made by the first tick, after the start-up sequence
+    // Sends the application acknowledgements the order loop leaves; made with the loop when
+    // HL7AppAckHost and HL7AppAckPort are set.
+    std::unique_ptr<orv::AppAckSender> appAckSender_;
     std::unique_ptr<orv::WaitingMessages> waitingMessages_;
     TrayState trayState_ = TrayState::Running;
     QString waitingHint_; // the hint status panel 1 shows instead of the listener's state, or empty

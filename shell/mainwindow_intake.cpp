@@ -2,8 +2,11 @@
 
 #include "shell/mainwindow.h"
 
+#include "common/inifile.h"
 #include "common/paths.h"
+#include "common/settings.h"
 #include "intake/activitylog.h"
+#include "intake/appacksender.h"
 #include "intake/droppedfiles.h"
 #include "intake/jobfiles.h"
 #include "intake/orderloop.h"
@@ -27,15 +30,29 @@ void TForm1::Timer1Timer() {
     orv::guarded([this] {
         if (jobFolder.isEmpty()) return; // the start-up sequence has not named the job folder yet
         if (!orderLoop_) {
-            orderLoop_ = std::make_unique<orv::OrderLoop>(
-                orv::OrderLoopFiles::forProgramFolder(jobFolder, activityLogPath), orv::database());
+            const orv::OrderLoopFiles files =
+                orv::OrderLoopFiles::forProgramFolder(jobFolder, activityLogPath);
+            orderLoop_ = std::make_unique<orv::OrderLoop>(files, orv::database());
             orderLoop_->setFileLimit(settings.intakeFileLimit);
+            if (!files.appAckFolder.isEmpty()) startAppAckSender(files);
         }
         orderLoop_->Tick();
     });
     // A service stopped while the tick's error box was open keeps the loop off. While a backlog
     // drains the next tick comes at once: the window still gets its turn between two ticks.
     if (service->isRunning()) Timer1->start(orderLoop_ && orderLoop_->hasBacklog() ? 0 : kTimer1IntervalMs);
+}
+
+void TForm1::startAppAckSender(const orv::OrderLoopFiles& files) {
+    const orv::IniFile config = orv::configFile();
+    orv::AppAckSender::Settings where;
+    where.host = orv::readSetting(config, orv::setting::kHl7AppAckHost).trimmed();
+    where.port = quint16(orv::readSetting(config, orv::setting::kHl7AppAckPort));
+    const QString logPath = activityLogPath;
+    appAckSender_ = std::make_unique<orv::AppAckSender>(
+        files.appAckFolder, files.failFolder, where,
+        [logPath](const QString& line) { orv::guarded([&] { orv::ActivityLog(logPath).SetInLog(line); }); });
+    appAckSender_->start();
 }
 
 void TForm1::HL7WaitTimerTimer() {

@@ -128,9 +128,10 @@ TEST(DefaultStructureTest, starts_with_the_study_instance_uid_and_names_every_co
     }
     names.removeDuplicates();
     EXPECT_EQ(names.size(), rows.size());
-    // Every reference fits the HL7 column of the structure table and the editor's field.
+    // Every reference list fits the table structure editor's HL7 field (SQLite keeps the structure
+    // table's text whole whatever length its column names).
     for (const auto& r : rows)
-        EXPECT_LE(r.HL7.size(), 16) << r.HL7.toStdString();
+        EXPECT_LE(r.HL7.size(), 128) << r.HL7.toStdString();
 }
 
 // The Code Value of the Requested Procedure Code Sequence and that of the Scheduled Protocol Code

@@ -36,6 +36,10 @@ const QString kOmi = QStringLiteral(
     "PROT7^Knee routine^99ORV|MR1|ROOM3^Room 3|MRAE1\r"
     "\x1C\r");
 
+// The start's references as the delivered mapping has them.
+const char* const kStartDate = "OBR.7.DATE;ORC.7.4;TQ1.7;OBR.27.4";
+const char* const kStartTime = "OBR.7.TIME;ORC.7.4;TQ1.7;OBR.27.4";
+
 orv::MappedValue valueOf(const QString& key, const QString& references, const QString& message) {
     orv::ValueContext context;
     context.charset = orv::messageCharset(message);
@@ -110,14 +114,16 @@ INSTANTIATE_TEST_SUITE_P(
         // HL7 table 0001 to DICOM's M, F, O or no value.
         ValueCase{"sex_male", "00100040", "PID.8", with(kOrm, "PID|1||P||DOE||19650812|M"), "M"},
         ValueCase{"sex_other", "00100040", "PID.8", with(kOrm, "PID|1||P||DOE||19650812|O"), "O"},
-        ValueCase{"sex_ambiguous_is_other", "00100040", "PID.8", with(kOrm, "PID|1||P||DOE||19650812|A"), "O"},
+        ValueCase{"sex_ambiguous_is_other", "00100040", "PID.8", with(kOrm, "PID|1||P||DOE||19650812|A"),
+                  "O"},
         ValueCase{"sex_not_applicable_is_other", "00100040", "PID.8", with(kOrm, "PID|1||P||DOE||19650812|N"),
                   "O"},
         ValueCase{"sex_unknown_is_empty", "00100040", "PID.8", with(kOrm, "PID|1||P||DOE||19650812|U"), ""},
         ValueCase{"sex_coded_takes_its_code", "00100040", "PID.8",
                   with(kOrm, "PID|1||P||DOE||19650812|F^Female^HL70001"), "F"},
         ValueCase{"sex_of_no_table_is_empty_and_told", "00100040", "PID.8",
-                  with(kOrm, "PID|1||P||DOE||19650812|X"), "", true, "\"X\" is none of HL7's F, M, O, U, A and N"},
+                  with(kOrm, "PID|1||P||DOE||19650812|X"), "", true,
+                  "\"X\" is none of HL7's F, M, O, U, A and N"},
         ValueCase{"sex_spelt_out_is_empty_and_told", "00100040", "PID.8",
                   with(kOrm, "PID|1||P||DOE||19650812|MALE"), "", true, "\"MALE\" is none of HL7's"},
         ValueCase{"backslash_in_a_single_value", "00321060", "OBR.4.2", with(kOrm, "OBR|1|||X^A\\E\\B"),
@@ -128,7 +134,22 @@ INSTANTIATE_TEST_SUITE_P(
                   kLong.left(64), true, "shortened from 300 to 64 characters"},
         ValueCase{"long_name_shortened", "00100010", "PID.5", with(kOrm, "PID|1||P||" + kLong + "^ANNA"),
                   kLong.left(64), true, "shortened"},
-        ValueCase{"hl7_null_empties", "00100020", "PID.3.1", with(kOrm, "PID|1||\"\""), "", true},
+        ValueCase{"hl7_null_empties", "00100040", "PID.8", with(kOrm, "PID|1||P||DOE||19650812|\"\""), "",
+                  true},
+        // The Patient ID and the name are the patient's, not the first repetition's.
+        ValueCase{"patient_id_of_type_mr_after_a_social_security_number", "00100020", "PID.3.1",
+                  with(kOrm, "PID|1||123-45-6789^^^SSA^SS~PAT9^^^HOSP^MR"), "PAT9"},
+        ValueCase{"patient_id_without_type_where_none_is_mr", "00100020", "PID.3.1",
+                  with(kOrm, "PID|1||123-45-6789^^^SSA^SS~PAT9"), "PAT9"},
+        ValueCase{"patient_id_null_is_none", "00100020", "PID.3.1", with(kOrm, "PID|1||\"\""), "", false},
+        ValueCase{"patient_id_of_another_type_only_is_none", "00100020", "PID.3.1",
+                  with(kOrm, "PID|1||123-45-6789^^^SSA^SS"), "", false},
+        ValueCase{"patient_name_legal_before_an_alias", "00100010", "PID.5",
+                  with(kOrm, "PID|1||P||ALIAS^AL^^^^^A~REAL^RITA^^^^^L"), "REAL^RITA"},
+        ValueCase{"patient_name_legal_after_an_empty_repetition", "00100010", "PID.5",
+                  with(kOrm, "PID|1||P||~YORK^YARA^^^^^L"), "YORK^YARA"},
+        ValueCase{"patient_name_component_of_the_legal_name", "00100010", "PID.5.2",
+                  with(kOrm, "PID|1||P||ALIAS^AL^^^^^A~REAL^RITA^^^^^L"), "RITA"},
         ValueCase{"empty_field_is_not_given", "00100020", "PID.3.1", with(kOrm, "PID|1||"), "", false},
         ValueCase{"first_repetition_of_any_field", "00101000", "PID.4.1", with(kOrm, "PID|1|||A1~B2"), "A1"},
         ValueCase{"unknown_attribute_as_text", "00431234", "OBR.4.2", kOrm, "CT KOPF & HALS"}),
@@ -146,9 +167,20 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"location", "00400011", "IPC.8.1", kOmi, "ROOM3"},
         ValueCase{"step_id", "00400009", "IPC.4.1;OBR.20", kOmi, "SPS-IPC"},
         ValueCase{"step_id_from_obr", "00400009", "IPC.4.1;OBR.20", kOrm, "SPS1"},
-        ValueCase{"start_date_from_tq1", "00400002", "TQ1.7;OBR.7.DATE", kOmi, "20261217"},
-        ValueCase{"start_time_from_tq1", "00400003", "TQ1.7;OBR.7.TIME", kOmi, "083000"},
-        ValueCase{"start_time_from_obr_without_tq1", "00400003", "TQ1.7;OBR.7.TIME", kOrm, "1000"},
+        ValueCase{"start_date_from_tq1", "00400002", kStartDate, kOmi, "20261217"},
+        ValueCase{"start_time_from_tq1", "00400003", kStartTime, kOmi, "083000"},
+        ValueCase{"start_time_from_obr", "00400003", kStartTime, kOrm, "1000"},
+        // HL7 v2.3.1 senders often leave OBR-7 empty and give the start in the TQ of ORC-7 or OBR-27.
+        ValueCase{"start_date_from_orc_7_4", "00400002", kStartDate,
+                  with(with(kOrm, "OBR|1|ORD1|FIL1|CTKH"), "ORC|NW|ORD1|FIL1||SC||^^^20261218071500^^R"),
+                  "20261218"},
+        ValueCase{"start_time_from_orc_7_4", "00400003", kStartTime,
+                  with(with(kOrm, "OBR|1|ORD1|FIL1|CTKH"), "ORC|NW|ORD1|FIL1||SC||^^^20261218071500^^R"),
+                  "071500"},
+        ValueCase{"start_time_from_obr_27_4", "00400003", kStartTime,
+                  with(with(kOrm, "OBR|1|ORD1|FIL1|CTKH" + QString(23, '|') + "^^^202612180930&M^^R"),
+                       "ORC|NW|ORD1|FIL1"),
+                  "0930"},
         ValueCase{"priority_from_tq1", "00401003", "TQ1.9.1;ORC.7.6", kOmi, "HIGH"},
         ValueCase{"priority_from_orc_without_tq1", "00401003", "TQ1.9.1;ORC.7.6", kOrm, "STAT"},
         ValueCase{"protocol_code", "00400008.00080100", "IPC.6.1", kOmi, "PROT7"},
@@ -205,17 +237,86 @@ INSTANTIATE_TEST_SUITE_P(
                     "Study Instance UID (0020,000D) is 66 characters long, at most 64 fit"}),
     [](const auto& p) { return named(p.param.name); });
 
-TEST(IdentifierRefusalTest, the_listener_can_tell_a_message_whose_identifier_does_not_fit) {
+TEST(IdentifierRefusalTest, the_listener_can_tell_a_message_whose_identifier_does_not_fit_and_where) {
     const orv::Hl7Mapping mapping{
         {"00100010", "PID.5"}, {"00080050", "IPC.1.1;OBR.18"}, {"00321060", "OBR.4.2"}};
-    EXPECT_EQ(orv::identifierRefusal(kOrm, mapping), "");
-    EXPECT_EQ(orv::identifierRefusal(with(kOmi, "IPC|ACCESSION-NUMBER-LENGTH25"), mapping).toStdString(),
-              "Accession Number (0008,0050) is 25 characters long, at most 16 fit");
+    EXPECT_TRUE(orv::identifierRefusal(kOrm, mapping).isEmpty());
+    const orv::MessageRefusal ipc =
+        orv::identifierRefusal(with(kOmi, "IPC|ACCESSION-NUMBER-LENGTH25"), mapping);
+    EXPECT_EQ(ipc.reason.toStdString(), "Accession Number (0008,0050) is 25 characters long, at most 16 fit");
+    EXPECT_EQ(ipc.error, (orv::Hl7Error{102, {"IPC", 1, 1, 1}}));
+    // The second order's OBR: the field of the OBR that gave the value.
+    const QString twoOrders =
+        QString(kOrm).replace("\x1C\r", "ORC|NW|ORD2|FIL2\rOBR|2|ORD2|FIL2|X" + QString(14, '|') +
+                                            "ACC-2026-0000000000000002\r\x1C\r");
+    const orv::MessageRefusal second = orv::identifierRefusal(twoOrders, mapping);
+    EXPECT_EQ(second.reason.toStdString(),
+              "Accession Number (0008,0050) is 25 characters long, at most 16 fit "
+              "(order 2 of 2)");
+    EXPECT_EQ(second.error, (orv::Hl7Error{102, {"OBR", 2, 18, 0}}));
     // A description is shortened by the conversion, never refused.
-    EXPECT_EQ(orv::identifierRefusal(with(kOrm, "OBR|1|||X^" + kLong), mapping), "");
+    EXPECT_TRUE(orv::identifierRefusal(with(kOrm, "OBR|1|||X^" + kLong), mapping).isEmpty());
     // A malformed reference is the conversion's to report.
-    EXPECT_EQ(orv::identifierRefusal(kOrm, {{"00080050", "OBR.x"}}), "");
+    EXPECT_TRUE(orv::identifierRefusal(kOrm, {{"00080050", "OBR.x"}}).isEmpty());
 }
+
+// The Patient ID is required where the mapping takes it from the message.
+struct PatientIdCase {
+    const char* name;
+    QString pid3;
+    const char* references;
+    orv::PatientIdRule rule;
+    const char* refusal; // "" for none
+};
+
+class PatientIdRefusalTest : public testing::TestWithParam<PatientIdCase> {};
+
+TEST_P(PatientIdRefusalTest, a_message_without_a_usable_patient_id_is_refused_at_pid_3) {
+    const PatientIdCase& c = GetParam();
+    orv::ValueContext context;
+    context.patientIds = c.rule;
+    const orv::MessageRefusal r = orv::patientIdRefusal(with(kOrm, "PID|1||" + c.pid3 + "||DOE^JANE"),
+                                                        {{"00100020", c.references}}, context);
+    EXPECT_EQ(r.reason.toStdString(), c.refusal);
+    if (*c.refusal) {
+        EXPECT_EQ(r.error, (orv::Hl7Error{101, {"PID", 1, 3, 1}}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PatientIdRefusalTest,
+    testing::Values(
+        PatientIdCase{"medical_record_number", "PAT1^^^HOSP^MR", "PID.3.1", {}, ""},
+        PatientIdCase{"without_type", "PAT1", "PID.3.1", {}, ""},
+        PatientIdCase{
+            "empty", "", "PID.3.1", {}, "No Patient ID in PID-3: no identifier of type MR or without type"},
+        PatientIdCase{"empty_first_repetition_only",
+                      "~",
+                      "PID.3.1",
+                      {},
+                      "No Patient ID in PID-3: no identifier of type MR or without type"},
+        PatientIdCase{"hl7_null",
+                      "\"\"",
+                      "PID.3.1",
+                      {},
+                      "No Patient ID in PID-3: no identifier of type MR or without type"},
+        PatientIdCase{"only_a_social_security_number",
+                      "123-45-6789^^^SSA^SS",
+                      "PID.3.1",
+                      {},
+                      "No Patient ID in PID-3: no identifier of type MR or without type"},
+        PatientIdCase{"of_another_authority",
+                      "PAT1^^^OTHER^MR",
+                      "PID.3.1",
+                      {"HOSP", {"MR"}},
+                      "No Patient ID in PID-3: no identifier of type MR or without type, of authority HOSP"},
+        PatientIdCase{"made_by_the_mapping", "", "---", {}, ""},
+        PatientIdCase{"falling_back_to_another_field",
+                      "",
+                      "PID.3.1;PID.2",
+                      {},
+                      "No Patient ID in PID-3: no identifier of type MR or without type"}),
+    [](const auto& p) { return named(p.param.name); });
 
 // ---------------------------------------------------------------- reference lists
 
@@ -224,7 +325,7 @@ TEST(ReferenceListTest, a_list_is_read_only_where_every_piece_is_a_reference) {
     EXPECT_EQ(orv::referenceListOf("---"), QStringList{"---"});
     EXPECT_EQ(orv::referenceListOf("IPC.1.1;OBR.18"), QStringList({"IPC.1.1", "OBR.18"}));
     EXPECT_EQ(orv::referenceListOf("IPC.3.1;---"), QStringList({"IPC.3.1", "---"}));
-    EXPECT_EQ(orv::referenceListOf("TQ1.7;OBR.7.DATE"), QStringList({"TQ1.7", "OBR.7.DATE"}));
+    EXPECT_EQ(orv::referenceListOf(kStartDate), QStringList({"OBR.7.DATE", "ORC.7.4", "TQ1.7", "OBR.27.4"}));
     // The fourth character of a reference is skipped whatever it is, as it always was.
     EXPECT_EQ(orv::referenceListOf("PID;5"), QStringList{"PID;5"});
     EXPECT_THROW(orv::referenceListOf("IPC.1;OBR.x"), orv::Hl7ReferenceError);

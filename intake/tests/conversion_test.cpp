@@ -169,8 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
         GeneratedCase{"upper_case_study_uid_key", "0020000D=---", ""},
         GeneratedCase{"accession_number", "00080050=---", "00080050=20240515070510\r\n"},
         GeneratedCase{"other_tag", "00100020=---", ""},
-        GeneratedCase{"missing_segment_writes_an_empty_value", "00100020=OBR.3", "00100020=\r\n"},
-        GeneratedCase{"missing_component_writes_an_empty_value", "00100020=PID.5.7", "00100020=\r\n"}));
+        GeneratedCase{"missing_segment_writes_an_empty_value", "00101000=OBR.3", "00101000=\r\n"},
+        GeneratedCase{"missing_component_writes_an_empty_value", "00101000=PID.5.7", "00101000=\r\n"}));
 
 TEST_F(ConversionTest, two_messages_within_one_second_share_the_accession_number_but_not_the_file) {
     mapping("00080050=---\r\n");
@@ -209,6 +209,14 @@ TEST_F(ConversionTest, a_real_order_message_fills_every_mapped_tag) {
         {"fillerorder", "FIL2002"},
         {"orderprocedure", "RP1001^SPS1001"},
         {"ordercontrol", "NW"},
+        // … its sender, its procedure's code and accession number, and how many procedures of the
+        // order the message names; the message's time and control ID.
+        {"ordersender", "RIS|HOSP"},
+        {"orderservice", "CTHEAD"},
+        {"orderaccession", "ACC778899"},
+        {"orderprocedures", "1"},
+        {"messagetime", "20240515070000"},
+        {"messagecontrolid", "MSG00001"},
     };
     EXPECT_EQ(order, expected);
 }
@@ -486,9 +494,11 @@ TEST_F(ConversionTest, the_order_identity_follows_the_action_in_the_order_file) 
     orv::BuildHL7Mapping(path("dicom.sql"), path("HL7.ini"));
     const QByteArray text = readAll(
         orv::HL7ToOrderFile(message(withField(orderMessage("SC"), "ORC", 5, "CM")), files).value(0).path);
-    EXPECT_TRUE(
-        text.startsWith("[Worklist]\r\nAction=STATUS\r\nPlacerOrder=ORD1001\r\nFillerOrder=FIL2002\r\n"
-                        "OrderProcedure=RP1001^SPS1001\r\nOrderControl=SC\r\nOrderStatus=CM\r\n0020000d="))
+    EXPECT_TRUE(text.startsWith(
+        "[Worklist]\r\nAction=STATUS\r\nPlacerOrder=ORD1001\r\nFillerOrder=FIL2002\r\n"
+        "OrderSender=RIS|HOSP\r\nOrderProcedure=RP1001^SPS1001\r\nOrderService=CTHEAD\r\n"
+        "OrderAccession=ACC778899\r\nOrderProcedures=1\r\nOrderControl=SC\r\n"
+        "MessageTime=20240515070000\r\nMessageControlId=SC093000\r\nOrderStatus=CM\r\n0020000d="))
         << text.constData();
 }
 
@@ -615,9 +625,10 @@ struct IdentityCase {
     const char* label;
     QString message; // MSH, PID and the order segments
     int part;        // which order of the message
-    QString requestedProcedureId;
-    QString scheduledStepId;
-    orv::OrderIdentity expected;
+    orv::ProcedureValues values;
+    const char* placer;
+    const char* filler;
+    orv::ProcedureKeys procedure;
 };
 void PrintTo(const IdentityCase& c, std::ostream* os) {
     *os << c.label;
@@ -625,96 +636,131 @@ void PrintTo(const IdentityCase& c, std::ostream* os) {
 
 class OrderIdentityTest : public testing::TestWithParam<IdentityCase> {};
 
-TEST_P(OrderIdentityTest, names_the_order_by_its_numbers_and_a_procedure_under_a_shared_orc) {
-    const QList<orv::OrderGroup> groups = orv::orderGroups(GetParam().message);
-    ASSERT_GT(groups.size(), GetParam().part);
-    const orv::OrderIdentity id = orv::orderIdentityOf(
-        groups[GetParam().part], GetParam().requestedProcedureId, GetParam().scheduledStepId);
-    EXPECT_EQ(id.placer, GetParam().expected.placer);
-    EXPECT_EQ(id.filler, GetParam().expected.filler);
-    EXPECT_EQ(id.procedure, GetParam().expected.procedure);
+TEST_P(OrderIdentityTest, names_the_order_by_its_numbers_its_sender_and_its_procedure) {
+    const IdentityCase& c = GetParam();
+    const QList<orv::OrderGroup> groups = orv::orderGroups(c.message);
+    ASSERT_GT(groups.size(), c.part);
+    const orv::OrderIdentity id = orv::orderIdentityOf(groups[c.part], c.values);
+    EXPECT_EQ(id.placer.text(), c.placer);
+    EXPECT_EQ(id.filler.text(), c.filler);
+    EXPECT_EQ(id.sender, "RIS|HOSP");
+    EXPECT_EQ(id.procedure, c.procedure);
 }
 
-const QString kHead = QStringLiteral("\x0BMSH|^~\\&|RIS\rPID|1||P1||DOE^JANE\r");
+const QString kHead = QStringLiteral("\x0BMSH|^~\\&|RIS|HOSP^^\rPID|1||P1||DOE^JANE\r");
 
 INSTANTIATE_TEST_SUITE_P(
     Orders, OrderIdentityTest,
     testing::Values(
         IdentityCase{"numbers_of_the_orc",
-                     kHead + "ORC|NW|ORD1^RIS|FIL1^PACS\rOBR|1|X|Y|CT1\r",
+                     kHead + "ORC|NW|ORD1^RIS|FIL1^PACS\rOBR|1|||CT1\r",
                      0,
-                     "",
-                     "",
-                     {"ORD1^RIS", "FIL1^PACS", ""}},
+                     {},
+                     "ORD1^RIS",
+                     "FIL1^PACS",
+                     {"", "CT1", "", 0}},
+        IdentityCase{"the_orcs_numbers_with_the_authority_the_obr_names",
+                     kHead + "ORC|NW|ORD1|FIL1\rOBR|1|ORD1^RIS^1.2.3^ISO|FIL1|CT1\r",
+                     0,
+                     {},
+                     "ORD1^RIS^1.2.3",
+                     "FIL1",
+                     {"", "CT1", "", 0}},
         IdentityCase{"numbers_of_the_obr_where_the_orc_has_none",
                      kHead + "ORC|NW\rOBR|1|ORD1|FIL1|CT1\r",
                      0,
-                     "",
-                     "",
-                     {"ORD1", "FIL1", ""}},
-        IdentityCase{"no_orc", kHead + "OBR|1|ORD1||CT1\r", 0, "", "", {"ORD1", "", ""}},
+                     {},
+                     "ORD1",
+                     "FIL1",
+                     {"", "CT1", "", 0}},
+        IdentityCase{"no_orc", kHead + "OBR|1|ORD1||CT1\r", 0, {}, "ORD1", "", {"", "CT1", "", 0}},
         IdentityCase{"empty_components_at_the_end_are_no_part_of_it",
                      kHead + "ORC|NW|ORD1^^|FIL1^\rOBR|1\r",
                      0,
+                     {},
+                     "ORD1",
+                     "FIL1",
+                     {}},
+        IdentityCase{"no_numbers_at_all",
+                     kHead + "ORC|NW\rOBR|1\r",
+                     0,
+                     {"RP1", "SPS1", ""},
                      "",
                      "",
-                     {"ORD1", "FIL1", ""}},
-        IdentityCase{"no_numbers_at_all", kHead + "ORC|NW\rOBR|1\r", 0, "RP1", "SPS1", {"", "", "RP1^SPS1"}},
-        IdentityCase{"procedure_ids_of_a_lone_obr",
+                     {"RP1^SPS1", "", "", 0}},
+        IdentityCase{"procedure_ids_code_and_accession_of_a_lone_obr",
                      kHead + "ORC|NW|ORD1\rOBR|1|||CT1\r",
                      0,
-                     "RP1",
-                     "SPS1",
-                     {"ORD1", "", "RP1^SPS1"}},
-        IdentityCase{"a_lone_obr_without_ids_names_its_whole_order",
-                     kHead + "ORC|NW|ORD1\rOBR|1|||CT1\r",
-                     0,
+                     {"RP1", "SPS1", "ACC1"},
+                     "ORD1",
                      "",
-                     "",
-                     {"ORD1", "", ""}},
+                     {"RP1^SPS1", "CT1", "ACC1", 0}},
         IdentityCase{"second_obr_under_one_orc_with_ids",
                      kHead + "ORC|NW|ORD1\rOBR|1|||CT1\rOBR|2|||MR2\r",
                      1,
-                     "RP2",
+                     {"RP2", "", ""},
+                     "ORD1",
                      "",
-                     {"ORD1", "", "RP2^"}},
+                     {"RP2^", "MR2", "", 2}},
         IdentityCase{"second_obr_under_one_orc_without_ids",
                      kHead + "ORC|NW|ORD1\rOBR|1|||CT1^CT HEAD\rOBR|2|||MR2^MR KNEE\r",
                      1,
+                     {},
+                     "ORD1",
                      "",
-                     "",
-                     {"ORD1", "", "OBR^MR2"}},
+                     {"", "MR2", "", 2}},
         IdentityCase{"second_obr_under_one_orc_without_ids_or_service",
                      kHead + "ORC|NW|ORD1\rOBR|1\rOBR|2\r",
                      1,
+                     {},
+                     "ORD1",
                      "",
-                     "",
-                     {"ORD1", "", "OBR#2"}},
+                     {"", "", "", 2}},
         IdentityCase{"two_orcs_each_with_its_obr",
                      kHead + "ORC|NW|ORD1\rOBR|1|||CT1\rORC|NW|ORD2\rOBR|1|||MR2\r",
                      1,
+                     {},
+                     "ORD2",
                      "",
-                     "",
-                     {"ORD2", "", ""}},
+                     {"", "MR2", "", 0}},
+        // A cancel of two orders under one ORC: each OBR is named by its own numbers.
+        IdentityCase{"an_obr_with_numbers_of_its_own_under_a_shared_orc",
+                     kHead + "ORC|CA|ORD1|FIL1\rOBR|1|ORD1|FIL1|CT1\rOBR|2|ORD2|FIL2|MR2\r",
+                     1,
+                     {},
+                     "ORD2",
+                     "FIL2",
+                     {"", "MR2", "", 0}},
+        IdentityCase{"an_obr_that_repeats_the_orcs_numbers_is_a_procedure_of_its_order",
+                     kHead + "ORC|CA|ORD1|FIL1\rOBR|1|ORD1|FIL1|CT1\rOBR|2|ORD1|FIL1|MR2\r",
+                     1,
+                     {},
+                     "ORD1",
+                     "FIL1",
+                     {"", "MR2", "", 2}},
         // The steps of one OBR: each its own IPC-4, else its place.
         IdentityCase{"second_ipc_of_an_obr_by_its_step_id",
-                     kHead + "ORC|NW|ORD1|FIL1\rOBR|1\rIPC|ACC1|RP1||SPS1\rIPC|ACC1|RP1||SPS2\r",
+                     kHead + "ORC|NW|ORD1|FIL1\rOBR|1\rIPC|ACC1|RP1||SPS1\rIPC|ACC2|RP1||SPS2\r",
                      1,
-                     "RP1",
-                     "SPS2",
-                     {"ORD1", "FIL1", "RP1^SPS2"}},
+                     {"RP1", "SPS2", "ACC2"},
+                     "ORD1",
+                     "FIL1",
+                     {"RP1^SPS2", "", "ACC2", 0}},
         IdentityCase{"second_ipc_of_an_obr_without_step_id",
-                     kHead + "ORC|NW|ORD1|FIL1\rOBR|1|||||||||||||||||||SPS-OBR\rIPC|ACC1|RP1\rIPC|ACC1|RP1\r",
+                     kHead +
+                         "ORC|NW|ORD1|FIL1\rOBR|1|||||||||||||||||||SPS-OBR\rIPC|ACC1|RP1\rIPC|ACC1|RP1\r",
                      1,
-                     "RP1",
-                     "SPS-OBR", // what a mapping that falls back to OBR-20 gives every step
-                     {"ORD1", "FIL1", "RP1^IPC#2"}},
+                     {"RP1", "SPS-OBR", ""}, // what a mapping that falls back to OBR-20 gives every step
+                     "ORD1",
+                     "FIL1",
+                     {"RP1^IPC#2", "", "", 0}},
         IdentityCase{"a_lone_ipc_names_its_step_by_the_mapped_ids",
                      kHead + "ORC|CA|ORD1|FIL1\rOBR|1\rIPC|ACC1|RP1||SPS2\r",
                      0,
-                     "RP1",
-                     "SPS2",
-                     {"ORD1", "FIL1", "RP1^SPS2"}}),
+                     {"RP1", "SPS2", ""},
+                     "ORD1",
+                     "FIL1",
+                     {"RP1^SPS2", "", "", 0}}),
     [](const testing::TestParamInfo<IdentityCase>& p) { return std::string(p.param.label); });
 
 // One ORC over two OBRs: both are orders of its control code, with its numbers, told apart by

@@ -168,7 +168,7 @@ protected:
     // The listener refuses the result message before it acknowledges it: the sender hears why,
     // and nothing of it reaches the intake.
     void expectResultRefused(const QString& ack) {
-        EXPECT_TRUE(ack.contains("MSA|AR|MSG00001|Order control RE is not a worklist order"))
+        EXPECT_TRUE(ack.contains("MSA|AR|RE141500|Order control RE is not a worklist order"))
             << ack.toStdString();
         EXPECT_TRUE(ack.contains("ERR|ORC^1^1^103&Table value not found&HL70357|")) << ack.toStdString();
         EXPECT_TRUE(logged().filter("Order control RE").isEmpty()) << activityLog().toStdString();
@@ -311,7 +311,7 @@ TEST_F(OrderLifeTest, a_change_and_a_cancel_of_one_of_two_procedures_under_one_a
 TEST_F(OrderLifeTest, two_messages_in_one_frame_and_a_batch_become_entries_each_under_its_own_patient) {
     const auto body = [](const char* id, const char* accession, const char* patient) {
         QString m = orv::testing::orderMessage("NW", true, accession, "20240516093000", patient);
-        m.replace("|MSG00001|", QString("|%1|").arg(id));
+        m.replace("|NW093000|", QString("|%1|").arg(id));
         // Each an order of its own, with its own placer and filler numbers.
         for (const char* segment : {"ORC", "OBR"}) {
             m = orv::testing::withField(m, segment, 2, QString("ORD-%1").arg(id));

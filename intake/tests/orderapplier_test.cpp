@@ -218,6 +218,93 @@ TEST_F(OrderApplierTest, the_identity_of_each_entry_is_kept_beside_the_worklist)
     EXPECT_EQ(second, QStringList({"", "F9", "", "", "CA", "1", ""}));
 }
 
+// An order kept as its messages named it: the numbers with their authorities, its sender, its
+// procedure's keys, and the time and control ID of the last message applied to it (in UTC, so a
+// later message of another zone compares as its moment).
+TEST_F(OrderApplierTest, the_authorities_sender_procedure_and_last_message_of_an_order_are_kept) {
+    applier.apply("a.txt", "NEW",
+                  {{"00100010", "DOE"},
+                   {"00080050", "ACC1"},
+                   {"placerorder", "PZ1^RIS^1.2.3^ISO"},
+                   {"fillerorder", "F1"},
+                   {"ordersender", "RIS|HOSP"},
+                   {"orderprocedure", "RP1^SPS1"},
+                   {"orderservice", "CT1"},
+                   {"orderaccession", "ACC1"},
+                   {"orderposition", "2"},
+                   {"ordercontrol", "NW"},
+                   {"messagetime", "20240515090000+0200"},
+                   {"messagecontrolid", "M1"}},
+                  {});
+    applier.commit();
+    const orv::Rows r =
+        db.query("SELECT Placer, PlacerNS, PlacerUID, Filler, FillerNS, Sender, ProcedureKey, "
+                 "ServiceCode, Position, AccessionN, MessageTime, MessageId FROM HL7ORDERS;");
+    ASSERT_EQ(r.size(), 1);
+    QStringList kept;
+    for (int c = 0; c < r.columnCount(); ++c)
+        kept << r.value(0, c);
+    EXPECT_EQ(kept, QStringList({"PZ1", "RIS", "1.2.3", "F1", "", "RIS|HOSP", "RP1^SPS1", "CT1", "2", "ACC1",
+                                 "20240515070000000", "RIS|HOSP|M1"}));
+}
+
+// A database of an earlier version kept each number whole as sent and a procedure without IDs as
+// one text: its orders are found after the upgrade as they were before it.
+TEST_F(OrderApplierTest, orders_kept_by_an_earlier_version_are_found_after_the_upgrade) {
+    db.exec(
+        "CREATE TABLE HL7ORDERS (WLID TEXT, Placer TEXT NOT NULL DEFAULT '', Filler TEXT NOT NULL DEFAULT "
+        "'', "
+        "ProcedureKey TEXT NOT NULL DEFAULT '', AccessionN TEXT, Control TEXT, Cancelled INTEGER NOT NULL "
+        "DEFAULT 0, Created TEXT, Updated TEXT);");
+    insertWorklistRow(
+        db, {{"WLID", "1"}, {"PatientNam", "DOE"}, {"ReqProcDes", "CT HEAD"}, {"StartTime", "0930"}});
+    insertWorklistRow(
+        db, {{"WLID", "2"}, {"PatientNam", "DOE"}, {"ReqProcDes", "MR KNEE"}, {"StartTime", "1000"}});
+    insertWorklistRow(db,
+                      {{"WLID", "3"}, {"PatientNam", "ROE"}, {"ReqProcDes", "US"}, {"StartTime", "1100"}});
+    db.exec(
+        "INSERT INTO HL7ORDERS (WLID, Placer, Filler, ProcedureKey, Control) VALUES "
+        "('1', 'PZ1^RIS^1.2.3^ISO', '', 'OBR^CT1', 'NW'), ('2', 'PZ1^RIS^1.2.3^ISO', '', 'OBR^MR2', 'NW'), "
+        "('3', 'ORD7', 'FIL7^PACS', 'OBR#2', 'NW');");
+    // A change of the MR procedure from a sender that names the namespace alone.
+    EXPECT_EQ(applier.apply("a.txt", "UPDATE",
+                            {{"00100010", "DOE"},
+                             {"placerorder", "PZ1^RIS"},
+                             {"ordersender", "ENGINE|HOSP"},
+                             {"orderservice", "MR2"},
+                             {"ordercontrol", "XO"},
+                             {"00400003", "1500"}},
+                            {}),
+              orv::OrderApplier::Result::Applied);
+    // A cancel of the second procedure of the other order, by its place under its ORC.
+    applier.apply("b.txt", "DELETE",
+                  {{"00100010", "ROE"},
+                   {"placerorder", "ORD7"},
+                   {"fillerorder", "FIL7^PACS"},
+                   {"ordersender", "RIS|HOSP"},
+                   {"orderposition", "2"},
+                   {"ordercontrol", "CA"}},
+                  {});
+    applier.commit();
+    const orv::Rows r = db.query("SELECT WLID, StartTime FROM DICOMWorkList ORDER BY WLID;");
+    ASSERT_EQ(r.size(), 2);
+    EXPECT_EQ(r.value(0, 1), "0930");
+    EXPECT_EQ(r.value(1, 1), "1500");
+    const orv::Rows kept =
+        db.query("SELECT Placer, PlacerNS, PlacerUID, Filler, FillerNS, ProcedureKey, ServiceCode, Position "
+                 "FROM HL7ORDERS ORDER BY rowid;");
+    ASSERT_EQ(kept.size(), 3);
+    QStringList rows;
+    for (int i = 0; i < kept.size(); ++i) {
+        QStringList row;
+        for (int c = 0; c < kept.columnCount(); ++c)
+            row << kept.value(i, c);
+        rows << row.join('|');
+    }
+    EXPECT_EQ(rows, QStringList({"PZ1|RIS|1.2.3||||CT1|0", "PZ1|RIS|1.2.3||||MR2|0", "ORD7|||FIL7|PACS|||2"}))
+        << lines.join('\n').toStdString();
+}
+
 } // namespace
 
 namespace {

@@ -334,13 +334,17 @@ TEST_F(OrderLoopTest, each_decision_on_a_message_is_one_line_of_the_log) {
         decisions,
         QStringList(
             {"Order control NW in HL7 file : 20240515_070509_000.hl7 - Action = NEW of order ORD1001 / "
-             "FIL2002 procedure RP1001^SPS1001 in file : " + convertedOrderName(0),
+             "FIL2002 from RIS|HOSP procedure RP1001^SPS1001 in file : " +
+                 convertedOrderName(0),
              "Order control XO in HL7 file : 20240515_070509_001.hl7 - Action = UPDATE of order ORD1001 / "
-             "FIL2002 procedure RP1001^SPS1001 in file : " + convertedOrderName(1),
+             "FIL2002 from RIS|HOSP procedure RP1001^SPS1001 in file : " +
+                 convertedOrderName(1),
              "No order control in HL7 file : 20240515_070509_002.hl7 - Action = NEW of order ORD5 / - "
-             "procedure RP1001^SPS1001 in file : " + convertedOrderName(2),
+             "from RIS|HOSP procedure RP1001^SPS1001 in file : " +
+                 convertedOrderName(2),
              "Order control CA in HL7 file : 20240515_070509_003.hl7 - Action = DELETE of order ORD1001 / "
-             "FIL2002 procedure RP1001^SPS1001 in file : " + convertedOrderName(3),
+             "FIL2002 from RIS|HOSP procedure RP1001^SPS1001 in file : " +
+                 convertedOrderName(3),
              "ERROR : HL7 file not converted : 20240515_070509_004.hl7 - Order control RE is not a "
              "worklist order"}));
     EXPECT_TRUE(logged().contains("File moved to : " + path("fail/20240515_070509_004.hl7")));
@@ -370,11 +374,12 @@ TEST_F(OrderLoopTest, a_cancel_without_anything_to_find_its_order_by_is_logged_a
 
 // ---------------------------------------------------------------- orders found by their own identity
 
-// An order message of one patient with the given ORC and OBR segments.
+// An order message of one patient with the given ORC and OBR segments, with a control ID of its
+// own, as a sender gives each message.
 QString orm(const QString& orders, const QString& patient = "DOE^JANE") {
-    return "\x0BMSH|^~\\&|RIS|HOSP|ORVANE|SITE|20240515070000||ORM^O01|M1|P|2.3\r"
-           "PID|1||P77^^^HOSP^MR||" +
-           patient + "||19700101|F\rPV1|1|O\r" + orders + "\x1C\r";
+    static int made = 0;
+    return "\x0BMSH|^~\\&|RIS|HOSP|ORVANE|SITE|20240515070000||ORM^O01|M" + QString::number(++made) +
+           "|P|2.3\rPID|1||P77^^^HOSP^MR||" + patient + "||19700101|F\rPV1|1|O\r" + orders + "\x1C\r";
 }
 QString orc(const QString& control, const QString& placer, const QString& filler = {},
             const QString& status = "SC") {
@@ -467,9 +472,11 @@ INSTANTIATE_TEST_SUITE_P(
                       orm(orc("NW", "P1", "F1") + kCt)},
                      {},
                      1},
-        IdentityCase{"a_cancel_of_another_order_keeps_this_one",
-                     {orm(orc("CA", "P9", "F9") + kCt), orm(orc("NW", "P1", "F1") + kCt)},
-                     {"CT HEAD|093000|Scheduled"}},
+        IdentityCase{
+            "a_cancel_of_another_order_keeps_this_one",
+            {orm(orc("CA", "P9", "F9") + obr("P9", "F9", "CT1^CT HEAD", "093000", "ACC1", "RP1", "SPS1")),
+             orm(orc("NW", "P1", "F1") + kCt)},
+            {"CT HEAD|093000|Scheduled"}},
         IdentityCase{"one_orc_over_two_obrs_is_two_procedures",
                      {kOneOrcTwoObrs},
                      {"CT HEAD|093000|Scheduled", "MR KNEE|100000|Scheduled"}},
@@ -525,9 +532,11 @@ INSTANTIATE_TEST_SUITE_P(
             {"CT HEAD|113000|In progress"}},
         // Numbers both carry must agree: the same placer number with another filler number is
         // another order (two placers may count alike).
-        IdentityCase{"the_same_placer_number_with_another_filler_number_is_another_order",
-                     {orm(orc("NW", "P1", "F1") + kCt), orm(orc("CA", "P1", "F2") + kCt)},
-                     {"CT HEAD|093000|Scheduled"}},
+        IdentityCase{
+            "the_same_placer_number_with_another_filler_number_is_another_order",
+            {orm(orc("NW", "P1", "F1") + kCt),
+             orm(orc("CA", "P1", "F2") + obr("P1", "F2", "CT1^CT HEAD", "093000", "ACC1", "RP1", "SPS1"))},
+            {"CT HEAD|093000|Scheduled"}},
         // A number that names another patient's entry is never applied to it: two orders share
         // the number, or the patient changed under the order; a person looks at it in fail/.
         IdentityCase{"a_change_of_an_order_of_another_patient_changes_nothing",
@@ -572,12 +581,15 @@ TEST_F(OrderLoopTest, an_order_after_its_cancel_goes_to_the_fail_folder_with_its
     const QString refused = QFileInfo(convertedOrderName(1)).completeBaseName();
     EXPECT_EQ(filesIn(path("fail")), QStringList({refused + ".hl7", refused + ".txt"}));
     const QStringList log = logged();
-    EXPECT_TRUE(log.contains("DELETE - Order NOT found, the cancel is kept for its order P1 / F1 procedure "
-                             "RP1^SPS1, file : " + convertedOrderName(0)))
+    EXPECT_TRUE(
+        log.contains("DELETE - Order NOT found, the cancel is kept for its order P1 / F1 from RIS|HOSP "
+                     "procedure RP1^SPS1, file : " +
+                     convertedOrderName(0)))
         << log.join('\n').toStdString();
     EXPECT_TRUE(
-        log.contains("ERROR : Order P1 / F1 procedure RP1^SPS1 was cancelled before, no entry made from "
-                     "file : " + convertedOrderName(1)))
+        log.contains("ERROR : Order P1 / F1 from RIS|HOSP procedure RP1^SPS1 was cancelled before, no entry "
+                     "made from file : " +
+                     convertedOrderName(1)))
         << log.join('\n').toStdString();
     // The cancel's message is archived as applied, the refused order's message kept beside it.
     EXPECT_EQ(filesIn(path("HL7archive/20240515")), QStringList{"20240515_070509_000.hl7"});
@@ -878,7 +890,8 @@ TEST_F(OrderLoopTest, a_message_without_patient_name_ends_as_a_rejected_order_wi
 TEST_F(OrderLoopTest, an_applied_message_is_archived_in_the_folder_of_its_day) {
     mapping();
     orv::writeMessageFile(path("hl7/20240514_235959_999.hl7"), ormMessage());
-    orv::writeMessageFile(path("hl7/m.hl7"), withField(ormMessage(), "ORC", 2, "ORD2"));
+    orv::writeMessageFile(path("hl7/m.hl7"),
+                          withField(withField(ormMessage(), "ORC", 2, "ORD2"), "OBR", 2, "ORD2"));
     loop->Tick();
     loop->Tick();
     EXPECT_EQ(rows().size(), 2);

@@ -35,13 +35,18 @@ inline QString ormMessage(const QString& patientName = QStringLiteral("MUSTERMAN
 }
 
 // The order message with another order control code (ORC-1; nullptr: without ORC segment), with
-// or without its OBR, and with another accession number (OBR-18) and start (OBR-7).
+// or without its OBR, and with another accession number (OBR-18) and start (OBR-7). Its control ID
+// (MSH-10) is made of its control code and start, "XO140000", as a sender gives each message its
+// own: a message applied already, control ID and all, changes nothing.
 inline QString orderMessage(const char* control, bool withObr = true,
                             const QString& accession = QStringLiteral("ACC778899"),
                             const QString& start = QStringLiteral("20240516093000"),
                             const QString& patientName = QStringLiteral("MUSTERMANN^ERIKA^M")) {
     QStringList kept;
-    for (QString seg : ormMessage(patientName).split(QLatin1Char('\r'))) {
+    QString message = ormMessage(patientName);
+    message.replace(QStringLiteral("|MSG00001|"),
+                    QStringLiteral("|%1%2|").arg(QLatin1String(control ? control : "NO"), start.mid(8)));
+    for (QString seg : message.split(QLatin1Char('\r'))) {
         if (seg.startsWith(QLatin1String("ORC|"))) {
             if (!control) continue;
             seg = QStringLiteral("ORC|") + QString::fromLatin1(control) + seg.mid(6);

@@ -104,8 +104,14 @@ TEST_F(ValueConversionTest, an_omi_with_ipc_takes_identifiers_step_and_station_f
         {"00401003", "HIGH"},
         {"placerorder", "ORD-OMI"},
         {"fillerorder", "FIL-OMI"},
+        {"ordersender", "RIS|HOSP"},
         {"orderprocedure", "RP-OMI^SPS-OMI"},
+        {"orderservice", "MRKN"},
+        {"orderaccession", "ACC-OMI-1"},
+        {"orderprocedures", "1"},
         {"ordercontrol", "NW"},
+        {"messagetime", "20261215120000"},
+        {"messagecontrolid", "OMI00001"},
     };
     EXPECT_EQ(order(omiMessage()), expected);
 }
@@ -166,7 +172,7 @@ class ListenerRuleTest : public ValueConversionTest, public testing::WithParamIn
 
 TEST_P(ListenerRuleTest, the_listener_refuses_exactly_what_the_conversion_sets_aside) {
     const QString refusal =
-        orv::identifierRefusal(GetParam().message, orv::readHl7Mapping(path("HL7.ini")));
+        orv::identifierRefusal(GetParam().message, orv::readHl7Mapping(path("HL7.ini"))).reason;
     EXPECT_EQ(refusal.toStdString(), GetParam().refusal.toStdString());
     if (refusal.isEmpty())
         EXPECT_FALSE(convert(GetParam().message).isEmpty());
@@ -330,8 +336,14 @@ TEST_F(ValueConversionTest, an_hl7_ini_of_an_earlier_install_still_gives_the_ent
         {"00401003", "ROUTINE"}, // was R
         {"placerorder", "ORD1001"},
         {"fillerorder", "FIL2002"},
+        {"ordersender", "RIS|HOSP"},
         {"orderprocedure", "RP1001^SPS1001"},
+        {"orderservice", "CTHEAD"},
+        {"orderaccession", "ACC778899"},
+        {"orderprocedures", "1"},
         {"ordercontrol", "NW"},
+        {"messagetime", "20240515070000"},
+        {"messagecontrolid", "MSG00001"},
     };
     EXPECT_EQ(order(ormMessage()), expected);
 }

@@ -181,30 +181,41 @@ TEST_P(AcknowledgementRefusalTest, carries_the_code_the_reason_and_the_error) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, AcknowledgementRefusalTest,
     testing::Values(
-        RefusalCase{"required_field",
-                    {orv::AckCode::Reject, "No message control ID", orv::Hl7Error{101, {"MSH", 1, 10, 0}}},
-                    "MSA|AR|C1|No message control ID",
-                    "ERR|MSH^1^10^101&Required field missing&HL70357|MSH^1^10|101^Required field missing^HL70357|E"},
+        RefusalCase{
+            "required_field",
+            {orv::AckCode::Reject, "No message control ID", orv::Hl7Error{101, {"MSH", 1, 10, 0}}},
+            "MSA|AR|C1|No message control ID",
+            "ERR|MSH^1^10^101&Required field missing&HL70357|MSH^1^10|101^Required field missing^HL70357|E"},
         RefusalCase{"component",
                     {orv::AckCode::Reject, "Not an order", orv::Hl7Error{201, {"MSH", 1, 9, 2}}},
                     "MSA|AR|C1|Not an order",
-                    "ERR|MSH^1^9^201&Unsupported event code&HL70357|MSH^1^9^1^2|201^Unsupported event code^HL70357|E"},
-        RefusalCase{"segment",
-                    {orv::AckCode::Reject, "No patient", orv::Hl7Error{100, {"PID", 1, 0, 0}}},
-                    "MSA|AR|C1|No patient",
-                    "ERR|PID^1^^100&Segment sequence error&HL70357|PID^1|100^Segment sequence error^HL70357|E"},
-        RefusalCase{"second_segment_of_a_kind",
-                    {orv::AckCode::Reject, "RU", orv::Hl7Error{103, {"ORC", 2, 1, 0}}},
-                    "MSA|AR|C1|RU",
-                    "ERR|ORC^2^1^103&Table value not found&HL70357|ORC^2^1|103^Table value not found^HL70357|E"},
-        RefusalCase{"nowhere_in_particular",
-                    {orv::AckCode::Error, "Message not stored", orv::Hl7Error{207, {}}},
-                    "MSA|AE|C1|Message not stored",
-                    "ERR|^^^207&Application internal error&HL70357||207^Application internal error^HL70357|E"},
-        RefusalCase{"delimiters_in_the_reason_stay_text",
-                    {orv::AckCode::Reject, "Message type ADT^A08 | x\\y & z~", orv::Hl7Error{200, {"MSH", 1, 9, 1}}},
-                    "MSA|AR|C1|Message type ADT\\S\\A08 \\F\\ x\\E\\y \\T\\ z\\R\\",
-                    "ERR|MSH^1^9^200&Unsupported message type&HL70357|MSH^1^9^1^1|200^Unsupported message type^HL70357|E"}),
+                    "ERR|MSH^1^9^201&Unsupported event code&HL70357|MSH^1^9^1^2|201^Unsupported event "
+                    "code^HL70357|E"},
+        RefusalCase{
+            "segment",
+            {orv::AckCode::Reject, "No patient", orv::Hl7Error{100, {"PID", 1, 0, 0}}},
+            "MSA|AR|C1|No patient",
+            "ERR|PID^1^^100&Segment sequence error&HL70357|PID^1|100^Segment sequence error^HL70357|E"},
+        RefusalCase{
+            "second_segment_of_a_kind",
+            {orv::AckCode::Reject, "RU", orv::Hl7Error{103, {"ORC", 2, 1, 0}}},
+            "MSA|AR|C1|RU",
+            "ERR|ORC^2^1^103&Table value not found&HL70357|ORC^2^1|103^Table value not found^HL70357|E"},
+        RefusalCase{"data_type_error_at_its_field",
+                    {orv::AckCode::Reject, "Too long", orv::Hl7Error{102, {"OBR", 2, 18, 0}}},
+                    "MSA|AR|C1|Too long",
+                    "ERR|OBR^2^18^102&Data type error&HL70357|OBR^2^18|102^Data type error^HL70357|E"},
+        RefusalCase{
+            "nowhere_in_particular",
+            {orv::AckCode::Error, "Message not stored", orv::Hl7Error{207, {}}},
+            "MSA|AE|C1|Message not stored",
+            "ERR|^^^207&Application internal error&HL70357||207^Application internal error^HL70357|E"},
+        RefusalCase{
+            "delimiters_in_the_reason_stay_text",
+            {orv::AckCode::Reject, "Message type ADT^A08 | x\\y & z~", orv::Hl7Error{200, {"MSH", 1, 9, 1}}},
+            "MSA|AR|C1|Message type ADT\\S\\A08 \\F\\ x\\E\\y \\T\\ z\\R\\",
+            "ERR|MSH^1^9^200&Unsupported message type&HL70357|MSH^1^9^1^1|200^Unsupported message "
+            "type^HL70357|E"}),
     [](const testing::TestParamInfo<RefusalCase>& p) { return std::string(p.param.label); });
 
 struct ModeCase {
@@ -213,6 +224,7 @@ struct ModeCase {
     orv::AckCode code;
     bool sent;
     Bytes msa1;
+    Bytes msh16 = "AL";
 };
 void PrintTo(const ModeCase& c, std::ostream* os) {
     *os << c.label;
@@ -223,7 +235,7 @@ class AcknowledgementModeTest : public testing::TestWithParam<ModeCase> {};
 TEST_P(AcknowledgementModeTest, answers_as_msh_15_asks) {
     const ModeCase& c = GetParam();
     const orv::MessageHeader h =
-        headerOf("MSH|^~\\&|RIS|HOSP|ORV|SITE|2025||ORM^O01|C1|P|2.5|||" + c.msh15 + "|AL");
+        headerOf("MSH|^~\\&|RIS|HOSP|ORV|SITE|2025||ORM^O01|C1|P|2.5|||" + c.msh15 + "|" + c.msh16);
     EXPECT_EQ(orv::wantsAcknowledgement(h, c.code), c.sent);
     const orv::Answer answer{c.code, c.code == orv::AckCode::Accept ? Bytes() : Bytes("why"), std::nullopt};
     EXPECT_EQ(segmentsOf(orv::acknowledgement(h, answer, "1", kNow)).value(1).split('|').value(1), c.msa1);
@@ -231,9 +243,13 @@ TEST_P(AcknowledgementModeTest, answers_as_msh_15_asks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AcknowledgementModeTest,
-    testing::Values(ModeCase{"original_accept", "", orv::AckCode::Accept, true, "AA"},
-                    ModeCase{"original_error", "", orv::AckCode::Error, true, "AE"},
-                    ModeCase{"original_reject", "", orv::AckCode::Reject, true, "AR"},
+    testing::Values(ModeCase{"original_accept", "", orv::AckCode::Accept, true, "AA", ""},
+                    ModeCase{"original_error", "", orv::AckCode::Error, true, "AE", ""},
+                    ModeCase{"original_reject", "", orv::AckCode::Reject, true, "AR", ""},
+                    // MSH-16 alone asks for enhanced mode too (HL7 v2.5 2.9.3): an empty MSH-15 is AL.
+                    ModeCase{"application_ack_only_accept", "", orv::AckCode::Accept, true, "CA"},
+                    ModeCase{"application_ack_only_reject", "", orv::AckCode::Reject, true, "CR"},
+                    ModeCase{"never_with_application_ack_always", "NE", orv::AckCode::Accept, false, "CA"},
                     ModeCase{"always_accept", "AL", orv::AckCode::Accept, true, "CA"},
                     ModeCase{"always_error", "AL", orv::AckCode::Error, true, "CE"},
                     ModeCase{"always_reject", "AL", orv::AckCode::Reject, true, "CR"},

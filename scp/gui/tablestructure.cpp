@@ -45,7 +45,9 @@ TForm3::TForm3(QWidget* parent) : QDialog(parent) {
     for (QComboBox* box : {ComboBox1, ComboBox2})
         box->lineEdit()->setMaxLength(16);
     Edit3 = new QLineEdit(this);
-    Edit3->setMaxLength(16);
+    // A list of references ("OBR.7.TIME;ORC.7.4;TQ1.7;OBR.27.4") is longer than one reference: a
+    // shorter limit would cut the delivered lists when a row is opened and saved.
+    Edit3->setMaxLength(128);
     Button1 = new QPushButton(QStringLiteral("&Save"), this);
     const std::pair<const char*, QObject*> names[] = {
         {"Edit1", Edit1},         {"Edit2", Edit2}, {"SpinEdit1", SpinEdit1}, {"ComboBox1", ComboBox1},
