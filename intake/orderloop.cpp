@@ -704,6 +704,8 @@ void OrderLoop::settle() {
                                          .toStdString());
         if (p.applied) doneWithMessage(p.order);
     }
+    // What the messages done with told (their application acknowledgements).
+    if (!lines_.isEmpty()) log_.append(std::exchange(lines_, {}));
 }
 
 void OrderLoop::abandon() {
