@@ -140,7 +140,7 @@ OrderApplier::Result OrderApplier::apply(const QString& name, const QString& act
         Result result = Result::Applied;
         // A message older than its order's last change changes nothing: an interface engine that
         // sends its queue again must not bring back what a later change took away.
-        const bool older = !key.order.isEmpty() && olderThanItsOrder(name, action, key, values);
+        const bool older = !key.order.isEmpty() && olderThanItsOrder(name, key, values);
         if (!older && action == QLatin1String("NEW")) result = applyNew(name, values, key);
         if (!older && action == QLatin1String("DELETE")) applyDelete(name, key, values);
         if (!older && action == QLatin1String("UPDATE") && !applyUpdate(name, values, key))
@@ -456,10 +456,16 @@ QList<OrderApplier::OrderRow> OrderApplier::orderRows(const EntryKey& key, bool*
     if (!named.isEmpty() || !key.oneProcedure) return named;
     // The order's one procedure, named by IDs or a code it no longer has: the RIS changed them
     // (an XO with a new requested procedure ID). It is that procedure, not a second one.
+    // Its rows of one entry: the procedure, and the former keys a change left it (takeProcedure).
     QList<OrderRow> live;
-    for (const OrderRow& row : all)
-        if (row.live && !row.cancelled) live.append(row);
-    if (live.size() != 1) return {};
+    QString entry;
+    for (const OrderRow& row : all) {
+        if (!row.live || row.cancelled) continue;
+        if (!entry.isEmpty() && row.wlid != entry) return {};
+        entry = row.wlid;
+        live.append(row);
+    }
+    if (live.isEmpty()) return {};
     if (procedureChanged) *procedureChanged = true;
     return live;
 }
@@ -482,21 +488,16 @@ QStringList OrderApplier::entriesOf(const EntryKey& key) {
     return wlids;
 }
 
-bool OrderApplier::olderThanItsOrder(const QString& name, const QString& action, const EntryKey& key,
+bool OrderApplier::olderThanItsOrder(const QString& name, const EntryKey& key,
                                      const QHash<QString, QString>& values) {
     const QString sent = values.value(kMessageTime).trimmed();
     const QString time = messageInstant(sent, QTimeZone::systemTimeZone());
     const QString controlId = values.value(kMessageControl).trimmed();
     if (time.isEmpty() && controlId.isEmpty()) return false;
     const QString messageId = controlId.isEmpty() ? QString() : key.order.sender + u'|' + controlId;
-    QList<OrderRow> rows = orderRows(key);
-    if (rows.isEmpty() && action == QLatin1String("NEW")) {
-        // A procedure its order does not hold (any more): a change or cancel of the order after
-        // this message took it away, or changed its IDs.
-        for (const OrderRow& row : rowsOfOrder(key.order))
-            if (orderControlOf(row.control) != OrderControl::New) rows.append(row);
-    }
-    for (const OrderRow& row : rows) {
+    // A procedure whose IDs a change replaced is still found by its former IDs (keepFormerProcedure),
+    // so an older message that names them is judged here too.
+    for (const OrderRow& row : orderRows(key)) {
         if (!messageId.isEmpty() && row.messageId == messageId) {
             log_(QStringLiteral(
                      "NOTHING - Message %1 was applied to order %2 already, nothing changed for file : ")
@@ -604,11 +605,40 @@ QList<OrderApplier::OrderRow> OrderApplier::liveRows(const EntryKey& key, QStrin
     return live;
 }
 
-void OrderApplier::logProcedureTaken(const QString& action, const EntryKey& key, const QList<OrderRow>& rows,
-                                     const QString& name) {
+void OrderApplier::takeProcedure(const QString& action, const EntryKey& key, const QList<OrderRow>& rows,
+                                 const QHash<QString, QString>& values, bool cancelled, const QString& name) {
     log_(QStringLiteral("%1 - Order %2 has one procedure, %3, taken for the procedure the file names : ")
              .arg(action, key.order.text(), rows.value(0).identity.procedure.text()) +
          name);
+    // The procedure's first row takes the named keys; its former keys stay in a row of their own,
+    // so a message of the order sent again with the former IDs finds the procedure (and is older
+    // than this change) instead of making a second entry. Rows of keys it had before stay as they are.
+    const OrderRow& procedure = rows.first();
+    const OrderIdentity& former = procedure.identity;
+    const QString controlId = values.value(kMessageControl).trimmed();
+    const QString time = messageInstant(values.value(kMessageTime).trimmed(), QTimeZone::systemTimeZone());
+    const QString messageId = controlId.isEmpty() ? QString() : key.order.sender + u'|' + controlId;
+    const QString now = stamp(Clock::now());
+    db_.exec(
+        QStringLiteral("INSERT INTO %1 (\"WLID\", \"Placer\", \"PlacerNS\", \"PlacerUID\", \"Filler\", "
+                       "\"FillerNS\", \"FillerUID\", \"Sender\", \"ProcedureKey\", \"ServiceCode\", "
+                       "\"Position\", \"AccessionN\", \"Control\", \"Cancelled\", \"MessageTime\", "
+                       "\"MessageId\", \"Created\", \"Updated\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                       "?, ?, ?, ?, ?, ?);")
+            .arg(quoted(orders::kTable)),
+        {procedure.wlid, former.placer.number, former.placer.ns, former.placer.uid, former.filler.number,
+         former.filler.ns, former.filler.uid, former.sender, former.procedure.ids, former.procedure.service,
+         former.procedure.position, former.procedure.accession, values.value(kControl), cancelled ? 1 : 0,
+         time, messageId, now, now});
+    touchOrderRows({procedure}, values, cancelled, true);
+    for (qsizetype i = 1; i < rows.size(); ++i)
+        db_.exec(
+            QStringLiteral("UPDATE %1 SET \"Control\" = ?1, \"Cancelled\" = MAX(\"Cancelled\", ?2), "
+                           "\"Updated\" = ?3, \"MessageTime\" = CASE WHEN ?4 > \"MessageTime\" THEN ?4 ELSE "
+                           "\"MessageTime\" END, \"MessageId\" = COALESCE(NULLIF(?5, ''), \"MessageId\") "
+                           "WHERE rowid = ?6;")
+                .arg(quoted(orders::kTable)),
+            {values.value(kControl), cancelled ? 1 : 0, now, time, messageId, rows[i].rowid.toLongLong()});
 }
 
 void OrderApplier::applyDelete(const QString& name, const EntryKey& key,
@@ -618,9 +648,11 @@ void OrderApplier::applyDelete(const QString& name, const EntryKey& key,
         QStringList wlids;
         const QList<OrderRow> live = liveRows(key, wlids, &procedureChanged);
         if (!live.isEmpty()) {
-            if (procedureChanged) logProcedureTaken(QStringLiteral("DELETE"), key, live, name);
             removeEntries(QStringLiteral("WLID"), wlids, wlids);
-            touchOrderRows(live, order, true);
+            if (procedureChanged)
+                takeProcedure(QStringLiteral("DELETE"), key, live, order, true, name);
+            else
+                touchOrderRows(live, order, true);
             log_(QStringLiteral("DELETE - Order found for file : ") + name);
             return;
         }
@@ -664,9 +696,11 @@ bool OrderApplier::applyUpdate(const QString& name, const QHash<QString, QString
     }
     log_(QStringLiteral("UPDATE - ") + keyName(key) + QStringLiteral(" found for file : ") + name);
     if (!key.order.isEmpty()) {
-        if (procedureChanged) logProcedureTaken(QStringLiteral("UPDATE"), key, live, name);
         changeEntries(QStringLiteral("WLID"), wlids, order, Change::CarriedAsSent);
-        touchOrderRows(live, order, false, procedureChanged);
+        if (procedureChanged)
+            takeProcedure(QStringLiteral("UPDATE"), key, live, order, false, name);
+        else
+            touchOrderRows(live, order, false);
     } else {
         // By Study Instance UID, as order files of other systems always did, an UPDATE rewrites
         // every field of the entry.
@@ -693,7 +727,7 @@ void OrderApplier::applyStatus(const QString& name, const QHash<QString, QString
         log_(QStringLiteral("STATUS - ") + keyName(key) + QStringLiteral(" NOT found for file : ") + name);
         return;
     }
-    if (procedureChanged) logProcedureTaken(QStringLiteral("STATUS"), key, live, name);
+
     log_(QStringLiteral("STATUS - ") + keyName(key) +
          QStringLiteral(" found, entries marked %1 for file : ").arg(stepStatusText(state)) + name);
     // Kept as a performed step of the entry, so the worklist SCP leaves a finished entry out of
@@ -731,7 +765,10 @@ void OrderApplier::applyStatus(const QString& name, const QHash<QString, QString
             {statusStepInstance(wlid), stepStatusText(state), int(state), studyUid, entry.value(0, 1), now,
              now});
     }
-    if (!key.order.isEmpty()) touchOrderRows(live, order, false);
+    if (procedureChanged)
+        takeProcedure(QStringLiteral("STATUS"), key, live, order, false, name);
+    else if (!key.order.isEmpty())
+        touchOrderRows(live, order, false);
 }
 
 } // namespace orv

@@ -137,13 +137,13 @@ private:
     QStringList entriesOf(const EntryKey& key);
     // The rows of orderRows whose entries are in the worklist, their WLIDs added to `wlids`.
     QList<OrderRow> liveRows(const EntryKey& key, QStringList& wlids, bool* procedureChanged);
-    // The line that tells a procedure was taken for the one an order names.
-    void logProcedureTaken(const QString& action, const EntryKey& key, const QList<OrderRow>& rows,
-                           const QString& name);
+    // The order's one procedure (its `rows`) taken for the one the order names: logged, and its rows
+    // take the named procedure's keys, its former keys kept in rows of their own.
+    void takeProcedure(const QString& action, const EntryKey& key, const QList<OrderRow>& rows,
+                       const QHash<QString, QString>& values, bool cancelled, const QString& name);
     // True, with its line in the log, when the order's message is older than the last message
     // applied to the entries it names, or was applied to them already: it changes nothing.
-    bool olderThanItsOrder(const QString& name, const QString& action, const EntryKey& key,
-                           const QHash<QString, QString>& values);
+    bool olderThanItsOrder(const QString& name, const EntryKey& key, const QHash<QString, QString>& values);
     // Records what the order said in its rows: numbers and keys it adds (with `newProcedure`, its
     // procedure's keys in place of theirs), its control code, its message, the time.
     void touchOrderRows(const QList<OrderRow>& rows, const QHash<QString, QString>& values, bool cancelled,

@@ -217,6 +217,14 @@ INSTANTIATE_TEST_SUITE_P(
                      "M2"),
                   at("20240515070000", kNew, "M1")},
                  {"CT HEAD|140000|ACC1|P77|Scheduled"}},
+        // Another procedure of the order whose message was overtaken by a change of the first: it is
+        // no message of the changed procedure, and is made.
+        FeedCase{"an_older_order_of_another_procedure_is_made_after_a_change_of_the_first",
+                 {at("20240515070000", kNew, "M1"), at("20240515080000", kChange, "M2"),
+                  at("20240515073000",
+                     orc("NW", "P1", "F1") + obr("P1", "F1", "MR2^MR KNEE", "100000", "ACC2", "RP2", "SPS2"),
+                     "M3")},
+                 {"CT HEAD|140000|ACC1|P77|Scheduled", "MR KNEE|100000|ACC2|P77|Scheduled"}},
         // A newer message of the same content changes the entry as it always did.
         FeedCase{"a_newer_order_message_changes_its_entry",
                  {at("20240515070000", kNew, "M1"), at("20240515080000", kChange, "M2"),
