@@ -5,11 +5,13 @@
 // are committed.
 //
 // An order that carries its HL7 order identity (the keys "PlacerOrder", "FillerOrder",
-// "OrderProcedure") finds the entries of that order and no other: each entry made from it is
-// kept with its identity in HL7ORDERS (hl7/orderidentity.h). A NEW of an order that has
-// entries already (a resend) updates them; a DELETE of an order not yet known is kept, and a later
-// NEW of that order is refused. Other orders find their entries by Study Instance UID, or by
-// accession number ("FindBy" = "00080050", or no Study Instance UID).
+// "OrderSender" and those of its procedure, see hl7order.h) finds the entries of that order and
+// procedure and no other: each entry made from it is kept with its identity in HL7ORDERS
+// (hl7/orderidentity.h). A NEW of an order that has entries already (a resend) updates them; a
+// DELETE of an order not yet known is kept, and a later NEW of that order is refused; a message
+// older than the last one applied to the entries it names ("MessageTime", "MessageControlId")
+// changes nothing. Other orders find their entries by Study Instance UID, or by accession number
+// ("FindBy" = "00080050", or no Study Instance UID).
 //
 // The writes of a run of orders are one transaction, begun with the first order and committed by
 // the caller; each order is applied in a savepoint of its own, so an order the database refuses

@@ -91,8 +91,8 @@ OrderLoopFiles OrderLoopFiles::forProgramFolder(const QString& jobFolder, const 
     f.backupFolder = programPath(QStringLiteral("bck_txt\\"));
     f.archiveFolder = messageArchiveFolder();
     const IniFile config = configFile();
-    if (!readSetting(config, setting::kHl7AppAckHost).trimmed().isEmpty() &&
-        readSetting(config, setting::kHl7AppAckPort) > 0)
+    const int ackPort = readSetting(config, setting::kHl7AppAckPort);
+    if (!readSetting(config, setting::kHl7AppAckHost).trimmed().isEmpty() && ackPort > 0 && ackPort <= 65535)
         f.appAckFolder = f.hl7Folder + QStringLiteral("outgoing/");
     f.activityLog = activityLog;
     f.conversion = ConversionFiles::forProgramFolder(jobFolder);
