@@ -7,7 +7,7 @@
 // per worklist entry made from an order with such numbers, and one row per cancel of an order
 // never seen, so a change, a cancel or a resend finds the entries of its own order and no other.
 // It lives beside DICOMWorkList, never in its field columns, so the table structure and dicom.sql
-// stay the operator's.
+// stay the operator's. The table is made by dicom/schemaversion.h.
 #include <QString>
 #include <QStringList>
 
@@ -42,9 +42,6 @@ struct OrderIdentity {
     // "ORD1001 / FIL2002 procedure RP1^SPS1" ("-" for a number it lacks), for the logs.
     QString text() const;
 };
-
-// The statements that make the table and its indexes when they are missing.
-QStringList orderIdentityTableStatements();
 
 // The condition of a statement over HL7ORDERS that selects the rows of the order whose identity is
 // bound as ?1 (placer), ?2 (filler) and ?3 (procedure): the rows that share at least one number

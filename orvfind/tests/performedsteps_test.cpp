@@ -274,14 +274,15 @@ protected:
         r.status = QString::fromLatin1(status);
         r.links = std::move(links);
         r.values.insert(QStringLiteral("Modality"), QStringLiteral("CT"));
-        return source_->createPerformedStep(r, QStringLiteral("CT1"), QDateTime::currentDateTime());
+        return source_->createPerformedStep(r, QStringLiteral("CT1"), QDateTime::currentDateTime(),
+                                            worklistLinkColumns(def_));
     }
     StepVerdict set(const char* uid, const char* status) {
         PerformedStepRequest r;
         r.instanceUid = QString::fromLatin1(uid);
         r.status = QString::fromLatin1(status);
         r.values.insert(QStringLiteral("EndDate"), QStringLiteral("20261215"));
-        return source_->setPerformedStep(r, QDateTime::currentDateTime());
+        return source_->setPerformedStep(r, QDateTime::currentDateTime(), worklistLinkColumns(def_));
     }
     // An N-SET with a discontinuation reason; `status` may be nullptr (the reason set alone).
     StepVerdict setReason(const char* uid, const char* status, const char* code, const char* scheme,
@@ -295,7 +296,7 @@ protected:
         r.values.insert(QLatin1String(steps::kReasonCode), r.reasonCode);
         r.values.insert(QLatin1String(steps::kReasonScheme), r.reasonScheme);
         r.values.insert(QLatin1String(steps::kReasonMeaning), QString::fromLatin1(meaning));
-        return source_->setPerformedStep(r, QDateTime::currentDateTime());
+        return source_->setPerformedStep(r, QDateTime::currentDateTime(), worklistLinkColumns(def_));
     }
     QHash<QString, EntryState> gridStates() {
         Database db(db_);
@@ -435,7 +436,7 @@ TEST_F(StepLinkTable, APerformedStepLinksTheScheduledStepItNames) {
     }
 }
 
-TEST_F(PerformedStepStore, AnOlderTableGetsTheReasonColumnsAndKeepsItsSteps) {
+TEST_F(PerformedStepStore, AnUnversionedDatabasesTableGetsTheReasonColumnsAndKeepsItsSteps) {
     ASSERT_TRUE(create("s1", "IN PROGRESS", {{"1.1", "", "", ""}}).ok());
     {
         Database db(db_);
@@ -445,11 +446,12 @@ TEST_F(PerformedStepStore, AnOlderTableGetsTheReasonColumnsAndKeepsItsSteps) {
                            "StartDate, StartTime, EndDate, EndTime, Created, Updated FROM PERFORMEDSTEPS;"));
         db.exec(QStringLiteral("DROP TABLE PERFORMEDSTEPS;"));
         db.exec(QStringLiteral("ALTER TABLE old RENAME TO PERFORMEDSTEPS;"));
+        db.exec(QStringLiteral("PRAGMA user_version = 0;"));
         // Before its columns are there the grid reads the states without reasons.
         EXPECT_EQ(readStepStates(db), (QHash<QString, EntryState>{{"1", {StepState::InProgress, {}}}}));
     }
     source_ = openOdbcWorklistSource(test::connectionStringFor(db_));
-    source_->preparePerformedSteps();
+    EXPECT_TRUE(source_->upgradeSchema().upgraded());
     ASSERT_TRUE(setReason("s1", "DISCONTINUED", "110514", "DCM", "Incorrect worklist entry selected").ok());
     EXPECT_EQ(gridStates().value("1").state, StepState::WrongEntry);
     EXPECT_EQ(offered(true), all());
@@ -507,10 +509,12 @@ TEST_F(PerformedStepStore, RefusedRequestsChangeNothing) {
     EXPECT_EQ(rows.value(0, 5), QStringLiteral("20261215"));
 }
 
-TEST_F(PerformedStepStore, ADatabaseWithoutTheTableGetsItAtTheFirstStep) {
+// A database of before performed steps were kept (and before versions were).
+TEST_F(PerformedStepStore, AnUnversionedDatabaseWithoutTheTableGetsItAtTheFirstStep) {
     {
         Database db(db_);
         db.exec(QStringLiteral("DROP TABLE PERFORMEDSTEPS;"));
+        db.exec(QStringLiteral("PRAGMA user_version = 0;"));
     }
     source_ = openOdbcWorklistSource(test::connectionStringFor(db_));
     EXPECT_FALSE(source_->hasPerformedSteps());
