@@ -452,12 +452,12 @@ OrderApplier::Result OrderApplier::keepRules(const QString& name, const QString&
             return refuse(
                 Rule::PatientIdChanged, 0x0010, 0x0020,
                 patient.isEmpty()
-                    ? QStringLiteral(
-                          "the entry is of patient ID %1: its Patient ID (0010,0020) is never emptied")
+                    ? QStringLiteral("Patient ID (0010,0020) is empty: the entry is of patient %1, and its "
+                                     "patient ID is never emptied")
                           .arg(stored)
-                    : QStringLiteral(
-                          "the entry is of patient ID %1, not %2: a change never moves an examination "
-                          "to another patient (delete the entry and make a new one)")
+                    : QStringLiteral("Patient ID (0010,0020) is %2: the entry is of patient %1, and a change "
+                                     "never moves an examination to another patient (delete the entry and "
+                                     "make a new one)")
                           .arg(stored, patient),
                 QStringLiteral("ERROR : ") + who + QStringLiteral(" is of patient ") + stored +
                     (patient.isEmpty() ? QStringLiteral(", this change gives no patient ID")
@@ -490,8 +490,10 @@ OrderApplier::Result OrderApplier::keepRules(const QString& name, const QString&
                                "%3: two patients never share a study")
                     .arg(uid, otherText, thisText),
                 QStringLiteral("ERROR : Study Instance UID ") + uid +
-                    QStringLiteral(" is held by entry %1 of %2, ").arg(holders.value(r, 0), otherText) + who +
-                    QStringLiteral(" is of ") + thisText + notApplied);
+                    QStringLiteral(" is held by entry %1 of %2, this %3 is of %4")
+                        .arg(holders.value(r, 0), otherText,
+                             made ? QStringLiteral("order") : QStringLiteral("change"), thisText) +
+                    notApplied);
         }
     }
     return Result::Applied;

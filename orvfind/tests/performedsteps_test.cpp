@@ -1,11 +1,13 @@
 // Modality Performed Procedure Step: the state rules and their statuses (PS3.4 Annex F), the steps
 // kept through the SCP's ODBC source, and the worklist that modalities and the grid then see.
+#include "intake/recordentry.h"
 #include "orvfind/conversion.h"
 #include "orvfind/matching.h"
 #include "orvfind/mppsconversion.h"
 #include "orvfind/performedsteps.h"
 #include "orvfind/worklistsource.h"
 #include "worklistdb/database.h"
+#include "worklistdb/recordeditor.h"
 #include "worklistdb/stepstates.h"
 #include "worklistfixture.h"
 
@@ -521,6 +523,59 @@ TEST_F(PerformedStepStore, AnUnversionedDatabaseWithoutTheTableGetsItAtTheFirstS
     EXPECT_EQ(set("s1", "COMPLETED").status, 0x0112);
     ASSERT_TRUE(create("s1", "IN PROGRESS", {{"1.1", "A1", "", ""}}).ok());
     EXPECT_TRUE(source_->hasPerformedSteps());
+}
+
+// A modality's step changes the state of the entries it names: their versions move on, so the
+// front desk's editor, opened before, does not write over them; entries it does not name stay as
+// they were read.
+TEST_F(PerformedStepStore,
+       AStepMovesTheVersionOfTheEntriesItNamesSoTheEditorOpenedBeforeDoesNotWriteOverThem) {
+    struct Case {
+        const char* name;
+        std::function<void()> step;
+        QSet<QString> moved; // WLIDs whose version moved on
+    };
+    const Case cases[] = {
+        {"created, by Study Instance UID",
+         [this] {
+             ASSERT_TRUE(create("v1", "IN PROGRESS", {{"1.1", "", "", ""}}).ok());
+         },
+         {"1"}},
+        {"created, by accession number alone",
+         [this] {
+             ASSERT_TRUE(create("v2", "IN PROGRESS", {{"", "A2", "", ""}}).ok());
+         },
+         {"2"}},
+        {"set to completed", [this] { ASSERT_TRUE(set("v1", "COMPLETED").ok()); }, {"1"}},
+        {"performed unscheduled", [this] { ASSERT_TRUE(create("v3", "IN PROGRESS", {}).ok()); }, {}},
+        {"refused (a finished step set again)", [this] { EXPECT_FALSE(set("v1", "IN PROGRESS").ok()); }, {}},
+    };
+    const QString dicomSql = dir_.filePath(QStringLiteral("dicom.sql"));
+    const QList<RecordField> fields = readRecordFields(dicomSql);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Database db(db_);
+        QHash<QString, StoredRecord> read;
+        for (const QString& wlid : all())
+            read.insert(wlid, loadRecord(db, wlid, fields, studyUidFieldName(dicomSql)));
+        db.close();
+        c.step();
+        for (const QString& wlid : all()) {
+            SCOPED_TRACE(wlid.toStdString());
+            const StoredRecord& before = read[wlid];
+            EXPECT_EQ(loadRecord(db, wlid, fields, studyUidFieldName(dicomSql)).version,
+                      before.version + (c.moved.contains(wlid) ? 1 : 0));
+            QStringList typed = before.values;
+            for (int i = 0; i < fields.size(); ++i)
+                if (fields[i].name == QLatin1String("ReferringPhysician"))
+                    typed[i] = QStringLiteral("TYPED^AT^DESK");
+            const RecordSave save =
+                saveRecordEntry(db, wlid, before.version, before.studyUid, fields, typed, {});
+            EXPECT_EQ(save.outcome,
+                      c.moved.contains(wlid) ? RecordSave::Outcome::Changed : RecordSave::Outcome::Saved)
+                << save.reason.toStdString();
+        }
+    }
 }
 
 } // namespace
