@@ -5,6 +5,7 @@
 #include "common/procfs.h"
 #include "common/sqlite.h"
 #include "common/text.h"
+#include "dicom/schemaversion.h"
 #include "dicom/worklistschema.h"
 #include "hl7/orderidentity.h"
 #include "worklistdb/database.h"
@@ -149,6 +150,17 @@ CompactionResult compactWorklistDatabase(const QString& folder, const QDateTime&
         if (code == SQLITE_BUSY || code == SQLITE_LOCKED)
             return skip(QStringLiteral("the database is locked by another process"));
         return skip(QStringLiteral("the database cannot be read: %1").arg(error));
+    }
+    // The file of a newer Orvane is that version's: it is not even compacted (the start-up then
+    // refuses it, dicom/schemaversion.h).
+    {
+        sqlite3_stmt* raw = nullptr;
+        sqlite3_prepare_v2(guard.get(), "PRAGMA user_version;", -1, &raw, nullptr);
+        const SqliteStatement version(raw);
+        if (raw && sqlite3_step(raw) == SQLITE_ROW && sqlite3_column_int(raw, 0) > kSchemaVersion)
+            return skip(QStringLiteral("the database is of version %1, newer than this program's %2")
+                            .arg(sqlite3_column_int(raw, 0))
+                            .arg(kSchemaVersion));
     }
     if (QString error = run(guard.get(), "BEGIN IMMEDIATE;"); !error.isEmpty())
         return skip(QStringLiteral("the database is locked by another process"));

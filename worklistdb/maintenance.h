@@ -47,7 +47,8 @@ struct CompactionResult {
 // Orvdb.<long weekday name of `now` in the system locale>, which replaces an older one of the
 // same name. A leftover Orvdb.ok of an interrupted start is deleted first. A hot journal is
 // played back by the engine before the copy. A database that another process has open or
-// locked is never swapped: nothing is renamed and the reason is returned. Never throws.
+// locked, or one of a newer version than this program's (dicom/schemaversion.h), is never
+// swapped: nothing is renamed and the reason is returned. Never throws.
 CompactionResult compactWorklistDatabase(const QString& folder, const QDateTime& now,
                                          const CompactionOptions& options = {});
 
