@@ -100,11 +100,12 @@ class Transaction {
 public:
     explicit Transaction(SchemaConnection& db) : db_(db) { db_.execute(QStringLiteral("BEGIN IMMEDIATE")); }
     ~Transaction() {
-        if (open_) try {
-                db_.execute(QStringLiteral("ROLLBACK"));
-            } catch (...) {
-                // SQLite may have rolled back already.
-            }
+        if (!open_) return;
+        try {
+            db_.execute(QStringLiteral("ROLLBACK"));
+        } catch (...) {
+            // SQLite may have rolled back already.
+        }
     }
     void commit() {
         db_.execute(QStringLiteral("COMMIT"));

@@ -100,13 +100,18 @@ int runServer(int argc, char** argv) {
     // association's process starts with it loaded rather than spending tens of milliseconds on it.
     // The connection itself is closed at once: no database handle may be shared across a fork.
     try {
-        OdbcConnection loadDriver(context.connectionString);
-        // A database of a newer Orvane is not served: what this SCP writes (fetch statistics,
-        // performed steps) may not be what that version's tables mean.
-        OdbcSchemaConnection schema(loadDriver);
-        refuseNewerSchema(schema);
+        const OdbcConnection loadDriver(context.connectionString);
     } catch (const OdbcError&) {
         // A database that is missing now is reported by the first association that needs it.
+    }
+    // A database of a newer Orvane is not served: what this SCP writes (fetch statistics, performed
+    // steps) may not be what that version's tables mean. NoCreat: a missing file is not made here.
+    try {
+        OdbcConnection check(context.connectionString + QStringLiteral(";NoCreat=1"));
+        OdbcSchemaConnection schema(check);
+        refuseNewerSchema(schema);
+    } catch (const OdbcError&) {
+        // missing or busy now: the first association that needs it reports it
     } catch (const NewerSchemaError& e) {
         context.log.line(QStringLiteral("Worklist SCP stopped: %1").arg(QString::fromUtf8(e.what())));
         return 1;
