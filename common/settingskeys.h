@@ -61,6 +61,8 @@ inline constexpr BoolSetting kMaximized{{Config, "maximized"}, false};
 inline constexpr BoolSetting kAutostart{{Config, "autostart"}, false};
 // Days the old-row removal keeps rows.
 inline constexpr IntSetting kRemoveDays{{Config, "RemoveDays"}, 1};
+// The day ("yyyymmdd") the old-row removal last named the entries it keeps for want of a start date.
+inline constexpr TextSetting kUndatedEntriesLogged{{Config, "UndatedEntriesLogged"}, ""};
 inline constexpr BoolSetting kShutdownWindows{{Config, "ShutdownWindows"}, false};
 inline constexpr IntSetting kShutdownWindowsHour{{Config, "ShutdownWindowsHour"}, 0};
 inline constexpr IntSetting kShutdownWindowsMin{{Config, "ShutdownWindowsMin"}, 0};
@@ -151,8 +153,8 @@ inline constexpr BoolSetting kTlsRequireClientCertificate{{Dicom, "TLSRequireCli
 // clang-format off
 inline constexpr SettingKey kAll[] = {
     kTop.key, kLeft.key, kWidth.key, kHeight.key, kMinimize.key, kMaximized.key, kAutostart.key, kRemoveDays.key,
-    kShutdownWindows.key, kShutdownWindowsHour.key, kShutdownWindowsMin.key, kCloseTarnell.key,
-    kCloseTarnellHour.key, kCloseTarnellMin.key, kJobFolder.key, kMaxIntakeFileKB.key, kHl7Port.key,
+    kUndatedEntriesLogged.key, kShutdownWindows.key, kShutdownWindowsHour.key, kShutdownWindowsMin.key,
+    kCloseTarnell.key, kCloseTarnellHour.key, kCloseTarnellMin.key, kJobFolder.key, kMaxIntakeFileKB.key, kHl7Port.key,
     kHl7Active.key, kHl7FrameSeconds.key, kHl7MaxConnections.key, kHl7MaxHeldMB.key, kHl7TrainingEntries.key,
     kHl7BindAddress.key, kHl7AllowedHosts.key, kHl7TlsPort.key, kHl7TlsCertificate.key, kHl7TlsPrivateKey.key,
     kHl7TlsCaCertificates.key, kHl7TlsRequireClientCertificate.key, kHl7PatientIdAuthority.key,

@@ -64,40 +64,6 @@ QString narrowing(const EntryLinkColumns& entry, const QString& p) {
 
 } // namespace
 
-QStringList performedStepTableStatements(const QStringList& existingColumns) {
-    const QString t = quoted(steps::kTable);
-    QStringList out{
-        QStringLiteral(
-            "CREATE TABLE IF NOT EXISTS %1 (\"SOPInstanceUID\" TEXT NOT NULL, \"Item\" "
-            "INTEGER NOT NULL, \"Status\" TEXT NOT NULL, \"State\" INTEGER NOT NULL, \"StudyUID\" "
-            "TEXT, \"AccessionN\" TEXT, \"ReqProcID\" TEXT, \"SchedPSID\" TEXT, \"PPSID\" TEXT, "
-            "\"Modality\" TEXT, \"StationAE\" TEXT, \"CallingAE\" TEXT, \"StartDate\" TEXT, "
-            "\"StartTime\" TEXT, \"EndDate\" TEXT, \"EndTime\" TEXT, \"Created\" TEXT, "
-            "\"Updated\" TEXT, \"ReasonCode\" TEXT, \"ReasonScheme\" TEXT, \"ReasonMeaning\" TEXT, "
-            "PRIMARY KEY (\"SOPInstanceUID\", \"Item\"))")
-            .arg(t)};
-    // A table made before the discontinuation reason was kept gets its columns, its rows stay.
-    if (!existingColumns.isEmpty())
-        for (const char* column : {steps::kReasonCode, steps::kReasonScheme, steps::kReasonMeaning})
-            if (!existingColumns.contains(QLatin1String(column), Qt::CaseInsensitive))
-                out << QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 TEXT").arg(t, quoted(column));
-    // The indexes of the link by Study Instance UID alone give way to those that also hold the step's
-    // identifiers, so the link to one step of a study is still answered from an index.
-    out << QStringLiteral("DROP INDEX IF EXISTS \"PERFORMEDSTEPS_Study\"")
-        << QStringLiteral("DROP INDEX IF EXISTS \"PERFORMEDSTEPS_Accession\"")
-        << QStringLiteral("CREATE INDEX IF NOT EXISTS \"PERFORMEDSTEPS_StudyStep\" ON %1 (\"StudyUID\", "
-                          "\"State\", \"SchedPSID\", \"ReqProcID\")")
-               .arg(t)
-        << QStringLiteral(
-               "CREATE INDEX IF NOT EXISTS \"PERFORMEDSTEPS_AccessionStep\" ON %1 (\"AccessionN\", "
-               "\"StudyUID\", \"State\", \"SchedPSID\", \"ReqProcID\")")
-               .arg(t)
-        << QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (\"AccessionN\") WHERE \"StudyUID\" IS "
-                          "NULL AND \"AccessionN\" IS NOT NULL")
-               .arg(quoted(steps::kAccessionOnlyIndex), t);
-    return out;
-}
-
 QString studyLinkCondition(const EntryLinkColumns& entry, const QString& p) {
     if (entry.study.isEmpty()) return {};
     return col(p, steps::kStudyUid) + QLatin1String(" = ") + entry.study + narrowing(entry, p);

@@ -20,6 +20,9 @@
 
 namespace orv {
 
+// The table and its indexes are made by dicom/schemaversion.h. Its indexes serve the two links from
+// a worklist entry (Study Instance UID, then accession number of a row without one) and answer the
+// state and both step identifiers from the index alone.
 namespace steps {
 inline constexpr char kTable[] = "PERFORMEDSTEPS";
 // Columns; StudyUID, AccessionN, ReqProcID and SchedPSID are NULL when the item did not carry them.
@@ -67,13 +70,6 @@ inline constexpr char kWrongEntryReasonMeaning[] = "Incorrect worklist entry sel
 // The state of a step that becomes DISCONTINUED with this reason (code value and coding scheme
 // designator, blanks around them ignored): WrongEntry for 110514 of DCM, else Discontinued.
 StepState discontinuedState(const QString& reasonCode, const QString& reasonScheme);
-
-// The statements that make the table and its indexes when they are missing, and bring a table of
-// an older version up to date (its columns added, its indexes replaced), keeping its rows. The
-// indexes serve the two links from a worklist entry (Study Instance UID, then accession number of a
-// row without one) and answer the state and both step identifiers from the index alone.
-// `existingColumns` are the columns of the table as it is (empty when there is none).
-QStringList performedStepTableStatements(const QStringList& existingColumns = {});
 
 // The columns of the worklist that link an entry to its steps, as SQL references (for example
 // "DICOMWorkList"."StudyInsta"); empty for a field the worklist does not hold.

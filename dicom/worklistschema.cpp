@@ -58,11 +58,6 @@ QStringList scpTableStatements() {
                 .arg(q(kUidMods))};
 }
 
-QString appliedOrderFilesStatement() {
-    return QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (FileId TEXT PRIMARY KEY, Applied TEXT);")
-        .arg(QLatin1String(kAppliedOrderFiles));
-}
-
 QStringList rebuildIndexStatements(const QList<StructureRow>& columns) {
     QStringList out;
     for (const IndexDefinition& index : kRebuildIndexes)

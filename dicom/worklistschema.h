@@ -2,8 +2,9 @@
 // The worklist database's own tables, named once: what the worklist SCP keeps beside the field
 // columns, the statements that make them, and the indexes of DICOMWorkList. The SCP's rebuild, its
 // matching, the main program's database layer and the order applier all take the names from here.
-// The tables of performed steps (dicom/performedstep.h) and of order identities
-// (hl7/orderidentity.h) are kept beside the code that reads them.
+// The names of the tables of performed steps (dicom/performedstep.h) and of order identities
+// (hl7/orderidentity.h) are kept beside the code that reads them; every table is made and upgraded
+// by dicom/schemaversion.h.
 // (plain ASCII; use QLatin1String(name) where a QString is wanted)
 #include "dicom/definition.h"
 
@@ -24,14 +25,21 @@ inline constexpr char kFirstFetch[] = "FirstFetch";
 inline constexpr char kLastFetch[] = "LastFetch";
 inline constexpr char kLastFetchAE[] = "LastFetchAE";
 
+// The column of DICOMWorkList that every writer moves on by one with each change of an entry: its
+// fields (the order loop, the record editor, the REST API) or the state of its examination (a
+// performed step, an HL7 order status). The fetch statistics of the SCP leave it as it is. A writer
+// that read an entry changes it only while its version is still the one it read. Longer than the
+// ten characters of a field's column, so no field can take its name.
+inline constexpr char kEntryVersion[] = "EntryVersion";
+
 // One row per C-FIND: QueryTime (text yyyymmddhhmmss), CallingAE, Keys (a short summary of the
 // query keys), Matches (number of answers).
 inline constexpr char kSubmissions[] = "SUBMISSIONS";
 // Reserved: OldUID, NewUID, ModTime.
 inline constexpr char kUidMods[] = "UIDMODS";
 
-// The order files applied (FileId, Applied "yyyymmddhhmmss"), made by the order applier when
-// missing, so an order found again after a crash is never applied twice.
+// The order files applied (FileId, Applied "yyyymmddhhmmss"), so an order found again after a
+// crash is never applied twice.
 inline constexpr char kAppliedOrderFiles[] = "AppliedOrderFile";
 
 // An index of DICOMWorkList on the columns of one or two attributes; left out when the table
@@ -45,8 +53,6 @@ struct IndexDefinition {
 
 // DROP and CREATE of SUBMISSIONS and UIDMODS, as the rebuild makes them.
 QStringList scpTableStatements();
-// CREATE TABLE IF NOT EXISTS of AppliedOrderFile.
-QString appliedOrderFilesStatement();
 
 // The indexes the rebuild makes with DICOMWorkList (CREATE INDEX), over the structure's columns.
 QStringList rebuildIndexStatements(const QList<StructureRow>& columns);

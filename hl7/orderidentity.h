@@ -18,7 +18,8 @@
 // of its own order and no other. It lives beside DICOMWorkList, never in its field columns, so the
 // table structure and dicom.sql stay the operator's. Each row also keeps the time (MSH-7) and the
 // control ID (MSH-10) of the last message applied to it, so a message older than its order's last
-// change, or one applied already, changes nothing.
+// change, or one applied already, changes nothing. The table is made and brought up to date by
+// dicom/schemaversion.h.
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -122,15 +123,6 @@ bool sameOrder(const OrderIdentity& a, const OrderIdentity& b);
 // no other is (a whole order kept by an earlier version, a cancel that came without OBR).
 QList<int> namedProcedures(const QList<ProcedureKeys>& kept, const ProcedureKeys& named);
 
-// ---- The table's definition: the one place where HL7ORDERS is laid down and brought up to date.
-
-// The statements that make the table and its indexes when they are missing.
-QStringList orderIdentityTableStatements();
-// The statements that bring a table made by an earlier version, whose columns are `columns`, up
-// to this one: the columns it lacks, and its numbers kept whole as sent ("ORD1^RIS") and its
-// procedures kept as one text ("OBR^CODE", "OBR#2") split into their own columns, so its orders
-// are found as before. None when the table is up to date.
-QStringList orderIdentityUpgradeStatements(const QStringList& columns);
 // The condition that selects the rows that may belong to the order whose placer number (EI.1) is
 // bound as ?1 and whose filler number as ?2, by the indexes; sameOrder decides on them.
 QString orderNumberCondition();

@@ -6,6 +6,7 @@
 #include "common/sqlite.h"
 #include "common/text.h"
 #include "dicom/performedstep.h"
+#include "dicom/schemaversion.h"
 #include "hl7/hl7values.h"
 #include "hl7/ordercontrol.h"
 #include "hl7/orderidentity.h"
@@ -19,6 +20,7 @@ namespace {
 const QString kStudyUid = QStringLiteral("0020000d");
 const QString kAccession = QStringLiteral("00080050");
 const QString kPatientId = QStringLiteral("00100020");
+const QString kPatientName = QStringLiteral("00100010");
 const QString kFindBy = QString::fromLatin1(kFindByKey).toLower();
 const QString kStartDate = QStringLiteral("00400002");
 const QString kStartTime = QStringLiteral("00400003");
@@ -114,7 +116,7 @@ OrderApplier::Result OrderApplier::apply(const QString& name, const QString& act
                                          const QHash<QString, QString>& values, const QString& id) {
     begin();
     touched_.clear();
-    refusal_.clear();
+    refusal_ = {};
     if (alreadyApplied(id)) {
         log_(QStringLiteral("Order file applied before, not applied again : ") + name);
         return Result::AppliedBefore;
@@ -128,13 +130,13 @@ OrderApplier::Result OrderApplier::apply(const QString& name, const QString& act
         if (!key.order.isEmpty() || (key.byAccession && action != QLatin1String("NEW"))) {
             const QString other = otherPatient(entriesOf(key), values);
             if (!other.isEmpty()) {
-                refusal_ =
+                const QString who = key.order.isEmpty() ? QStringLiteral("Accession number ") + key.value
+                                                        : QStringLiteral("Order ") + key.order.text();
+                const QString reason =
                     QStringLiteral("%1 has an entry of patient %2, this order is of patient %3, not applied")
-                        .arg(key.order.isEmpty() ? QStringLiteral("Accession number ") + key.value
-                                                 : QStringLiteral("Order ") + key.order.text(),
-                             other, values.value(kPatientId).trimmed());
-                log_(QStringLiteral("ERROR : ") + refusal_ + QStringLiteral(" from file : ") + name);
-                return Result::Refused;
+                        .arg(who, other, values.value(kPatientId).trimmed());
+                return refuse(Rule::OrderOfOtherPatient, 0x0010, 0x0020, reason,
+                              QStringLiteral("ERROR : ") + reason + QStringLiteral(" from file : ") + name);
             }
         }
         Result result = Result::Applied;
@@ -143,8 +145,7 @@ OrderApplier::Result OrderApplier::apply(const QString& name, const QString& act
         const bool older = !key.order.isEmpty() && olderThanItsOrder(name, key, values);
         if (!older && action == QLatin1String("NEW")) result = applyNew(name, values, key);
         if (!older && action == QLatin1String("DELETE")) applyDelete(name, key, values);
-        if (!older && action == QLatin1String("UPDATE") && !applyUpdate(name, values, key))
-            result = Result::UpdateNotFound;
+        if (!older && action == QLatin1String("UPDATE")) result = applyUpdate(name, values, key);
         if (!older && action == QLatin1String("STATUS")) applyStatus(name, values, key);
         if (result == Result::Applied && !id.isEmpty())
             db_.exec(QStringLiteral("INSERT OR IGNORE INTO %1 (FileId, Applied) VALUES (?, ?);")
@@ -154,24 +155,38 @@ OrderApplier::Result OrderApplier::apply(const QString& name, const QString& act
     });
 }
 
+std::optional<qint64> OrderApplier::entryVersion(Database& db, const QString& wlid) {
+    const Rows rows =
+        db.query(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?;")
+                     .arg(quoted(tables::kEntryVersion), quoted(tables::kWorkList), quoted(tables::kWlid)),
+                 {wlid});
+    if (rows.isEmpty()) return std::nullopt;
+    return rows.value(0, 0).toLongLong();
+}
+
 OrderApplier::Result OrderApplier::changeEntry(const QString& name, const QString& wlid,
-                                               const QHash<QString, QString>& values) {
+                                               const QHash<QString, QString>& values,
+                                               std::optional<qint64> version) {
     begin();
     touched_.clear();
+    refusal_ = {};
     return inSavepoint([&] {
-        if (db_.query(QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ?;").arg(quoted(tables::kWorkList), quoted(tables::kWlid)), {wlid}).isEmpty()) {
+        const std::optional<qint64> stored = entryVersion(db_, wlid);
+        if (!stored) {
             log_(QStringLiteral("UPDATE - Entry %1 NOT found for : ").arg(wlid) + name);
             return Result::UpdateNotFound;
         }
-        // A change never moves an examination to another patient: that is a new entry.
-        const QString other = otherPatient({wlid}, values);
-        if (!other.isEmpty()) {
-            log_(QStringLiteral("ERROR : Entry %1 is of patient %2, this change is of patient %3, not applied "
-                                "from : ")
-                     .arg(wlid, other, values.value(kPatientId).trimmed()) +
+        if (version && *version != *stored) {
+            log_(QStringLiteral("UPDATE - Entry %1 changed since version %2 (now %3), not applied from : ")
+                     .arg(wlid)
+                     .arg(*version)
+                     .arg(*stored) +
                  name);
-            return Result::Refused;
+            return Result::Changed;
         }
+        if (keepRules(name, QStringLiteral("Entry ") + wlid, {wlid}, values, Change::EveryField) !=
+            Result::Applied)
+            return Result::Refused;
         log_(QStringLiteral("UPDATE - Entry %1 found for : ").arg(wlid) + name);
         changeEntries(QStringLiteral("WLID"), {wlid}, values, Change::EveryField);
         touched_ = {wlid};
@@ -179,10 +194,21 @@ OrderApplier::Result OrderApplier::changeEntry(const QString& name, const QStrin
     });
 }
 
-OrderApplier::Result OrderApplier::removeEntry(const QString& name, const QString& wlid) {
+OrderApplier::Result OrderApplier::removeEntry(const QString& name, const QString& wlid,
+                                               std::optional<qint64> version) {
     begin();
     touched_.clear();
+    refusal_ = {};
     return inSavepoint([&] {
+        if (const std::optional<qint64> stored = entryVersion(db_, wlid);
+            version && stored && *version != *stored) {
+            log_(QStringLiteral("DELETE - Entry %1 changed since version %2 (now %3), not removed for : ")
+                     .arg(wlid)
+                     .arg(*version)
+                     .arg(*stored) +
+                 name);
+            return Result::Changed;
+        }
         const bool removed = removeEntries(QStringLiteral("WLID"), {wlid}, {wlid}) > 0;
         log_(QStringLiteral("DELETE - Entry %1 %2 for : ")
                  .arg(wlid, removed ? QStringLiteral("found") : QStringLiteral("NOT found")) +
@@ -213,8 +239,9 @@ void OrderApplier::begin() {
     sqlite3_busy_timeout(handle, busyTimeoutMs_);
     try {
         transaction_ = std::make_unique<WriteTransaction>(db_);
-        db_.exec(tables::appliedOrderFilesStatement());
-        prepareOrderTable();
+        // A database older than the program is brought up to date with the first write; a newer
+        // one is refused (NewerSchemaError) before anything is written.
+        upgradeSchemaInTransaction(db_);
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         if (lastPruneMs_ < 0 || now - lastPruneMs_ > 10 * 60 * 1000) {
             db_.exec(QStringLiteral("DELETE FROM %1 WHERE Applied < ?;").arg(QLatin1String(kAppliedTable)),
@@ -290,11 +317,11 @@ void OrderApplier::changeEntries(const QString& column, const QStringList& keys,
         for (Column& c : columns)
             c.value = order.value(c.tag);
     if (columns.isEmpty()) return;
-    QString assignments;
+    QString assignments = quoted(tables::kEntryVersion) + QStringLiteral(" = ") +
+                          quoted(tables::kEntryVersion) + QStringLiteral(" + 1");
     Params values;
     for (const Column& c : columns) {
-        if (!assignments.isEmpty()) assignments += QStringLiteral(", ");
-        assignments += quoteIdentifier(c.name) + QStringLiteral(" = ?");
+        assignments += QStringLiteral(", ") + quoteIdentifier(c.name) + QStringLiteral(" = ?");
         values.append(c.value);
     }
     const QString sql = QStringLiteral("UPDATE %1\nSET %2\nWHERE %3 = ?;")
@@ -326,15 +353,18 @@ int OrderApplier::removeEntries(const QString& column, const QStringList& keys, 
 OrderApplier::Result OrderApplier::applyNew(const QString& name, const QHash<QString, QString>& order,
                                             const EntryKey& key) {
     if (key.order.isEmpty()) {
+        if (keepRules(name, QStringLiteral("New entry"), {}, order, Change::EveryField) != Result::Applied)
+            return Result::Refused;
         touched_ = {insertEntry(order)};
         return Result::Applied;
     }
     const QList<OrderRow> rows = orderRows(key);
     for (const OrderRow& row : rows)
         if (row.cancelled) {
-            refusal_ = QStringLiteral("Order %1 was cancelled before, no entry made").arg(key.order.text());
-            log_(QStringLiteral("ERROR : ") + refusal_ + QStringLiteral(" from file : ") + name);
-            return Result::Refused;
+            const QString reason =
+                QStringLiteral("Order %1 was cancelled before, no entry made").arg(key.order.text());
+            return refuse(Rule::CancelledBefore, 0, 0, reason,
+                          QStringLiteral("ERROR : ") + reason + QStringLiteral(" from file : ") + name);
         }
     QList<OrderRow> live;
     QStringList wlids;
@@ -346,12 +376,17 @@ OrderApplier::Result OrderApplier::applyNew(const QString& name, const QHash<QSt
     if (!live.isEmpty()) {
         // Sent again (an acknowledgement that got lost, a RIS that resends): the entries it made
         // take its values, and no second entry is made.
+        if (keepRules(name, QStringLiteral("Order ") + key.order.text(), wlids, order,
+                      Change::CarriedFields) != Result::Applied)
+            return Result::Refused;
         log_(QStringLiteral("NEW - Order found, its entries updated for file : ") + name);
         changeEntries(QStringLiteral("WLID"), wlids, order, Change::CarriedFields);
         touchOrderRows(live, order, false);
         touched_ = wlids;
         return Result::Applied;
     }
+    if (keepRules(name, QStringLiteral("New entry"), {}, order, Change::EveryField) != Result::Applied)
+        return Result::Refused;
     const QString wlid = insertEntry(order);
     addOrderRow(wlid, key.order, order, false);
     touched_ = {wlid};
@@ -388,6 +423,97 @@ QString OrderApplier::otherPatient(const QStringList& wlids, const QHash<QString
         if (!other.isEmpty() && other != patient) return other;
     }
     return {};
+}
+
+QString OrderApplier::patientIdOf(const QString& wlid) {
+    const QString column = columnOfTag(kPatientId);
+    if (column.isEmpty()) return {};
+    const Rows entry =
+        db_.query(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?;")
+                      .arg(quoteIdentifier(column), quoted(tables::kWorkList), quoted(tables::kWlid)),
+                  {wlid});
+    return entry.isEmpty() ? QString() : entry.value(0, 0).trimmed();
+}
+
+OrderApplier::Result OrderApplier::refuse(Rule rule, quint16 group, quint16 element, const QString& reason,
+                                          const QString& line) {
+    refusal_ = {rule, reason, group, element};
+    log_(line);
+    return Result::Refused;
+}
+
+OrderApplier::Result OrderApplier::keepRules(const QString& name, const QString& who,
+                                             const QStringList& wlids, const QHash<QString, QString>& order,
+                                             Change change) {
+    const bool made = wlids.isEmpty();
+    // What the write stores: a new entry and a change of every field store each field (one the
+    // order lacks as empty); the other changes only the fields the order carries.
+    auto writes = [&](const QString& tag) {
+        return made || change == Change::EveryField || order.contains(tag);
+    };
+    const QString notApplied = QStringLiteral(", not applied from file : ") + name;
+
+    if (!columnOfTag(kPatientName).isEmpty() && writes(kPatientName) &&
+        order.value(kPatientName).trimmed().isEmpty())
+        return refuse(
+            Rule::NoPatientName, 0x0010, 0x0010,
+            QStringLiteral("Patient's Name (0010,0010) is empty: every entry needs the patient's name"),
+            QStringLiteral("ERROR : No Patient Name for ") + who + notApplied);
+
+    const QString patient = order.value(kPatientId).trimmed();
+    if (!made && !columnOfTag(kPatientId).isEmpty() && writes(kPatientId))
+        for (const QString& wlid : wlids) {
+            // An entry without a patient ID may be given one; one that has an ID keeps it.
+            const QString stored = patientIdOf(wlid);
+            if (stored.isEmpty() || stored == patient) continue;
+            return refuse(
+                Rule::PatientIdChanged, 0x0010, 0x0020,
+                patient.isEmpty()
+                    ? QStringLiteral("Patient ID (0010,0020) is empty: the entry is of patient %1, and its "
+                                     "patient ID is never emptied")
+                          .arg(stored)
+                    : QStringLiteral("Patient ID (0010,0020) is %2: the entry is of patient %1, and a change "
+                                     "never moves an examination to another patient (delete the entry and "
+                                     "make a new one)")
+                          .arg(stored, patient),
+                QStringLiteral("ERROR : ") + who + QStringLiteral(" is of patient ") + stored +
+                    (patient.isEmpty() ? QStringLiteral(", this change gives no patient ID")
+                                       : QStringLiteral(", this change is of patient ") + patient) +
+                    notApplied);
+        }
+
+    // A Study Instance UID names one patient's study: the performed steps and the images of an entry
+    // find it by that UID.
+    const QString uidColumn = columnOfTag(kStudyUid);
+    const QString uid = order.value(kStudyUid).trimmed();
+    if (!uidColumn.isEmpty() && !uid.isEmpty() && (made || change == Change::EveryField)) {
+        const QString idColumn = columnOfTag(kPatientId);
+        const Rows holders =
+            db_.query(QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4 = ?;")
+                          .arg(quoted(tables::kWlid),
+                               idColumn.isEmpty() ? QStringLiteral("''") : quoteIdentifier(idColumn),
+                               quoted(tables::kWorkList), quoteIdentifier(uidColumn)),
+                      {uid});
+        for (int r = 0; r < holders.size(); ++r) {
+            const QString other = holders.value(r, 1).trimmed();
+            if (wlids.contains(holders.value(r, 0)) || other == patient) continue;
+            const QString otherText =
+                other.isEmpty() ? QStringLiteral("no patient ID") : QStringLiteral("patient ") + other;
+            const QString thisText =
+                patient.isEmpty() ? QStringLiteral("no patient ID") : QStringLiteral("patient ") + patient;
+            return refuse(
+                Rule::StudyOfOtherPatient, 0x0020, 0x000d,
+                QStringLiteral("Study Instance UID (0020,000D) %1 is held by an entry of %2, this one is of "
+                               "%3: two patients never share a study")
+                    .arg(uid, otherText, thisText),
+                QStringLiteral("ERROR : Study Instance UID ") + uid +
+                    QStringLiteral(" is held by entry %1 of %2, this %3 is of %4")
+                        .arg(holders.value(r, 0), otherText,
+                             made ? QStringLiteral("order") : QStringLiteral("change"), thisText) +
+                    notApplied);
+        }
+    }
+    return Result::Applied;
 }
 
 QString OrderApplier::columnOfTag(const QString& tag) {
@@ -583,17 +709,6 @@ void OrderApplier::addOrderRow(const QString& wlid, const OrderIdentity& order,
          controlId.isEmpty() ? QString() : order.sender + u'|' + controlId, now, now});
 }
 
-void OrderApplier::prepareOrderTable() {
-    for (const QString& sql : orderIdentityTableStatements())
-        db_.exec(sql);
-    QStringList columns;
-    const Rows info = db_.query(QStringLiteral("PRAGMA table_info(%1);").arg(quoted(orders::kTable)));
-    for (int r = 0; r < info.size(); ++r)
-        columns << info.value(r, 1);
-    for (const QString& sql : orderIdentityUpgradeStatements(columns))
-        db_.exec(sql);
-}
-
 QList<OrderApplier::OrderRow> OrderApplier::liveRows(const EntryKey& key, QStringList& wlids,
                                                      bool* procedureChanged) {
     QList<OrderRow> live;
@@ -681,8 +796,8 @@ void OrderApplier::applyDelete(const QString& name, const EntryKey& key,
          name);
 }
 
-bool OrderApplier::applyUpdate(const QString& name, const QHash<QString, QString>& order,
-                               const EntryKey& key) {
+OrderApplier::Result OrderApplier::applyUpdate(const QString& name, const QHash<QString, QString>& order,
+                                               const EntryKey& key) {
     // The look-up and the update are in one write transaction, so the worklist SCP or an operator
     // cannot remove the entry in between.
     bool procedureChanged = false;
@@ -692,22 +807,26 @@ bool OrderApplier::applyUpdate(const QString& name, const QHash<QString, QString
     if (key.order.isEmpty()) wlids = entriesOf(key);
     if (wlids.isEmpty()) {
         log_(QStringLiteral("UPDATE - ") + keyName(key) + QStringLiteral(" NOT found for file : ") + name);
-        return false;
+        return Result::UpdateNotFound;
     }
+    // By Study Instance UID, as order files of other systems always did, an UPDATE rewrites every
+    // field of the entry; by order or accession number it writes what the order carries.
+    const Change change =
+        key.order.isEmpty() && !key.byAccession ? Change::EveryField : Change::CarriedAsSent;
+    const QString who = key.order.isEmpty() ? keyName(key) + QLatin1Char(' ') + key.value
+                                            : QStringLiteral("Order ") + key.order.text();
+    if (keepRules(name, who, wlids, order, change) != Result::Applied) return Result::Refused;
     log_(QStringLiteral("UPDATE - ") + keyName(key) + QStringLiteral(" found for file : ") + name);
     if (!key.order.isEmpty()) {
-        changeEntries(QStringLiteral("WLID"), wlids, order, Change::CarriedAsSent);
+        changeEntries(QStringLiteral("WLID"), wlids, order, change);
         if (procedureChanged)
             takeProcedure(QStringLiteral("UPDATE"), key, live, order, false, name);
         else
             touchOrderRows(live, order, false);
     } else {
-        // By Study Instance UID, as order files of other systems always did, an UPDATE rewrites
-        // every field of the entry.
-        changeEntries(keyColumn(key), {key.value}, order,
-                      key.byAccession ? Change::CarriedAsSent : Change::EveryField);
+        changeEntries(keyColumn(key), {key.value}, order, change);
     }
-    return true;
+    return Result::Applied;
 }
 
 void OrderApplier::applyStatus(const QString& name, const QHash<QString, QString>& order,
@@ -732,8 +851,6 @@ void OrderApplier::applyStatus(const QString& name, const QHash<QString, QString
          QStringLiteral(" found, entries marked %1 for file : ").arg(stepStatusText(state)) + name);
     // Kept as a performed step of the entry, so the worklist SCP leaves a finished entry out of
     // C-FIND as it does after the modality's own COMPLETED, and the grid shows the state.
-    for (const QString& sql : performedStepTableStatements())
-        db_.exec(sql);
     const QString studyColumn = columnOfTag(kStudyUid);
     const QString accessionColumn = columnOfTag(kAccession);
     const QString now = stamp(Clock::now());
@@ -764,6 +881,10 @@ void OrderApplier::applyStatus(const QString& name, const QHash<QString, QString
                 .arg(QStringLiteral("\"Updated\"")),
             {statusStepInstance(wlid), stepStatusText(state), int(state), studyUid, entry.value(0, 1), now,
              now});
+        // The examination's state is part of the entry: a writer that read it before sees it changed.
+        db_.exec(QStringLiteral("UPDATE %1 SET %2 = %2 + 1 WHERE %3 = ?;")
+                     .arg(quoted(tables::kWorkList), quoted(tables::kEntryVersion), quoted(tables::kWlid)),
+                 {wlid});
     }
     if (procedureChanged)
         takeProcedure(QStringLiteral("STATUS"), key, live, order, false, name);

@@ -29,6 +29,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace orv {
 
@@ -52,8 +53,30 @@ public:
         Applied,        // written (or the action needs no writes), and recorded as applied
         AppliedBefore,  // recorded as applied already: nothing written again
         UpdateNotFound, // an UPDATE named no entry: nothing written; the caller sets it for NEW
-        Refused,        // a NEW of an order cancelled before, or an order whose entries are another
-                        // patient's: nothing written; for the fail folder
+        Refused,        // against a rule every writer keeps (refusal() says which): nothing
+                        // written; for the fail folder
+        Changed,        // changeEntry, removeEntry: the entry is no longer of the version the
+                        // writer read; nothing written
+    };
+
+    // The rules every writer of the worklist keeps (the order loop, the record editor, the REST
+    // API): an entry has a patient name; an entry's patient ID is never changed nor emptied (a
+    // change never moves an examination to another patient; one without a patient ID may be given
+    // one); a Study Instance UID is never shared by entries of two patient IDs (performed steps and
+    // images would link across them); an order never acts on another patient's entries; an order
+    // cancelled before makes no entry.
+    enum class Rule {
+        None,
+        NoPatientName,
+        PatientIdChanged,
+        StudyOfOtherPatient,
+        OrderOfOtherPatient,
+        CancelledBefore,
+    };
+    struct Refusal {
+        Rule rule = Rule::None;
+        QString reason;                 // for people, naming the field
+        quint16 group = 0, element = 0; // the attribute at fault
     };
 
     OrderApplier(Database& db, Log log);
@@ -73,21 +96,29 @@ public:
     // The entries the last apply() of a NEW made, or (for an order sent again) the entries of its
     // order it updated; the entry changeEntry changed.
     const QStringList& touchedEntries() const { return touched_; }
-    // Why the last apply() refused its order ("Order … was cancelled before, no entry made").
-    const QString& lastRefusal() const { return refusal_; }
+    // Why the last call was Refused.
+    const Refusal& refusal() const { return refusal_; }
     // Whether the order file of applied identity `id` (appliedIdentity) is recorded as applied.
     bool wasApplied(const QString& id) { return alreadyApplied(id); }
 
-    // Entries named by their WLID (the REST API), in the same transaction and savepoints as
-    // apply(), with a line each for the log:
+    // Entries named by their WLID (the REST API, the record editor), in the same transaction and
+    // savepoints as apply(), with a line each for the log. `version`: the entry's version as the
+    // writer read it (tables::kEntryVersion); when given and the entry has moved on since, nothing is
+    // written and the result is Changed.
     // changeEntry sets every field of the entry `wlid` from `values` (a field they lack is
     // emptied) in place: the WLID, the SCP's fetch columns and, unless `values` give one, the Study
-    // Instance UID stay. UpdateNotFound when there is no such entry; Refused (nothing written) when
-    // `values` carry a patient ID and the entry holds another one.
-    Result changeEntry(const QString& name, const QString& wlid, const QHash<QString, QString>& values);
+    // Instance UID stay. UpdateNotFound when there is no such entry; Refused (nothing written)
+    // against a rule (a patient ID changed, emptied or left out, no patient name, a Study Instance
+    // UID of another patient's entry).
+    Result changeEntry(const QString& name, const QString& wlid, const QHash<QString, QString>& values,
+                       std::optional<qint64> version = std::nullopt);
     // removeEntry removes the entry `wlid` and the order status kept for it, as the grid's Delete
     // does; UpdateNotFound when there is none.
-    Result removeEntry(const QString& name, const QString& wlid);
+    Result removeEntry(const QString& name, const QString& wlid,
+                       std::optional<qint64> version = std::nullopt);
+
+    // The version of the entry `wlid`; none when there is no such entry.
+    static std::optional<qint64> entryVersion(Database& db, const QString& wlid);
 
     bool inTransaction() const { return transaction_ != nullptr; }
     // Makes this run's writes durable. Nothing to commit is no error.
@@ -116,6 +147,10 @@ private:
     // The patient ID of an entry of `wlids` that is not the one the order names (both known);
     // empty when there is none.
     QString otherPatient(const QStringList& wlids, const QHash<QString, QString>& order);
+    // The patient ID an entry holds, trimmed.
+    QString patientIdOf(const QString& wlid);
+    // Sets refusal_, logs `line` and gives Result::Refused.
+    Result refuse(Rule rule, quint16 group, quint16 element, const QString& reason, const QString& line);
     // What the log lines call the key.
     static QString keyName(const EntryKey& key);
 
@@ -152,8 +187,6 @@ private:
                         bool newProcedure = false);
     void addOrderRow(const QString& wlid, const OrderIdentity& order, const QHash<QString, QString>& values,
                      bool cancelled);
-    // The table HL7ORDERS made, or brought up to date when an earlier version made it.
-    void prepareOrderTable();
 
     void begin();
     // Runs `write` in a savepoint of its own: a refusal by the database takes back what it wrote
@@ -175,8 +208,13 @@ private:
         // is never moved to now (a change of the order).
         CarriedAsSent,
     };
-    // Sets the fields of the entries whose `column` holds one of `keys` as `change` says; all but
-    // EveryField keep their Study Instance UIDs.
+    // The rules of every writer for the fields `order` writes into the entries `wlids` (none: a new
+    // entry) as `change` says; `who` names what the order found in the log line ("Entry …",
+    // "StudyUID …"). Result::Refused (refusal_ set, the line logged) when one is broken, else Applied.
+    Result keepRules(const QString& name, const QString& who, const QStringList& wlids,
+                     const QHash<QString, QString>& order, Change change);
+    // Sets the fields of the entries whose `column` holds one of `keys` as `change` says, and moves
+    // their versions on; all but EveryField keep their Study Instance UIDs.
     void changeEntries(const QString& column, const QStringList& keys, const QHash<QString, QString>& order,
                        Change change);
     // Removes the entries whose `column` holds one of `keys`, and the order status kept for the
@@ -184,8 +222,8 @@ private:
     int removeEntries(const QString& column, const QStringList& keys, const QStringList& wlids);
     Result applyNew(const QString& name, const QHash<QString, QString>& order, const EntryKey& key);
     void applyDelete(const QString& name, const EntryKey& key, const QHash<QString, QString>& order);
-    // False when no entry was found (nothing written).
-    bool applyUpdate(const QString& name, const QHash<QString, QString>& order, const EntryKey& key);
+    // UpdateNotFound when no entry was found (nothing written).
+    Result applyUpdate(const QString& name, const QHash<QString, QString>& order, const EntryKey& key);
     void applyStatus(const QString& name, const QHash<QString, QString>& order, const EntryKey& key);
 
     Database& db_;
@@ -196,7 +234,7 @@ private:
     bool structureRead_ = false;
     qint64 lastPruneMs_ = -1;
     QStringList touched_;
-    QString refusal_;
+    Refusal refusal_;
 };
 
 } // namespace orv

@@ -416,7 +416,7 @@ OrderLoop::Step OrderLoop::orderStep() {
                 moveOn = false;
             }
             if (result == OrderApplier::Result::Refused) {
-                reject(path, order, applier_.lastRefusal());
+                reject(path, order, applier_.refusal().reason);
                 return Step::Handled;
             }
         } catch (const std::exception& e) {

@@ -273,7 +273,8 @@ private:
             v.comment = QStringLiteral("no attribute list");
         } else {
             v = keepStep(attributes, qs(uid), [this](const PerformedStepRequest& r) {
-                return source_->createPerformedStep(r, peer(), Clock::now());
+                return source_->createPerformedStep(r, peer(), Clock::now(),
+                                                    worklistLinkColumns(ctx_.definition));
             });
         }
         logStep("N-CREATE", qs(uid), v, notAllowed);
@@ -298,7 +299,7 @@ private:
             v.comment = QStringLiteral("SOP class %1 not served by N-SET").arg(qs(sopClass));
         } else {
             v = keepStep(attributes, qs(uid), [this](const PerformedStepRequest& r) {
-                return source_->setPerformedStep(r, Clock::now());
+                return source_->setPerformedStep(r, Clock::now(), worklistLinkColumns(ctx_.definition));
             });
         }
         logStep("N-SET", qs(uid), v, notAllowed);

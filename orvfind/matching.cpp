@@ -593,6 +593,22 @@ QString describeQuery(const WorklistQuery& query) {
     return parts.join(QLatin1Char(' '));
 }
 
+EntryLinkColumns worklistLinkColumns(const Definition& definition) {
+    const QList<StructureRow> columns = definition.columns();
+    auto ref = [&columns](quint16 group, quint16 element) {
+        for (const StructureRow& f : columns)
+            if (f.group() == group && f.element() == element)
+                return quoted(tables::kWorkList) + QLatin1Char('.') + quoted(f.columnName());
+        return QString();
+    };
+    EntryLinkColumns entry;
+    entry.study = ref(0x0020, 0x000d);
+    entry.accession = ref(0x0008, 0x0050);
+    entry.stepId = ref(0x0040, 0x0009);
+    entry.procedureId = ref(0x0040, 0x1001);
+    return entry;
+}
+
 QStringList worklistIndexStatements(const Definition& definition) {
     return tables::servingIndexStatements(definition.columns());
 }

@@ -27,6 +27,7 @@
 // - A key the table does not hold is no condition; it is returned empty (and listed in
 //   unsupportedKeys, so the responses can carry the warning status for optional keys).
 #include "dicom/definition.h"
+#include "dicom/performedstep.h"
 
 #include <QList>
 #include <QString>
@@ -126,6 +127,10 @@ void applyQueryConverters(WorklistQuery& query, const QList<QueryConverter>& con
 
 // Short text of a query for the query log: "0010,0010=DOE* 0040,0100[0].0008,0060=CT ...".
 QString describeQuery(const WorklistQuery& query);
+
+// The worklist's columns that link an entry to its performed steps, as "DICOMWorkList"."column";
+// empty for an attribute the definition has no column for.
+EntryLinkColumns worklistLinkColumns(const Definition& definition);
 
 // Indexes the serving side adds to those of the table rebuild ("CREATE INDEX IF NOT EXISTS"): WLID,
 // by which the fetch statistics update rows, Patient's Name without case, and Modality with the

@@ -120,4 +120,34 @@ void OdbcImmediateTransaction::commit() {
     open_ = false;
 }
 
+QList<QStringList> OdbcSchemaConnection::rows(const QString& sql) {
+    OdbcStmtHandle stmt = connection_.newStatement();
+    QByteArray text = narrow(sql);
+    auto fail = [&] {
+        const OdbcDiagnostics why = OdbcConnection::diagnostics(SQL_HANDLE_STMT, stmt.get());
+        throw OdbcError(QStringLiteral("%1 -- %2").arg(why.text, sql).toStdString(), why.busy);
+    };
+    if (!succeeded(SQLExecDirect(stmt.get(), chars(text), SQLINTEGER(text.size())))) fail();
+    SQLSMALLINT columns = 0;
+    SQLNumResultCols(stmt.get(), &columns);
+    QList<QStringList> out;
+    for (;;) {
+        const SQLRETURN rc = SQLFetch(stmt.get());
+        if (rc == SQL_NO_DATA) break;
+        if (!succeeded(rc)) fail();
+        QStringList row;
+        for (SQLSMALLINT c = 1; c <= columns; ++c) {
+            // The upgrade reads names and numbers only, far shorter than the buffer.
+            char value[512] = {};
+            SQLLEN indicator = 0;
+            const SQLRETURN got =
+                SQLGetData(stmt.get(), SQLUSMALLINT(c), SQL_C_CHAR, value, SQLLEN(sizeof value), &indicator);
+            if (!succeeded(got)) fail();
+            row << (indicator == SQL_NULL_DATA ? QString() : QString::fromUtf8(value));
+        }
+        out << row;
+    }
+    return out;
+}
+
 } // namespace orv

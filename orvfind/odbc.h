@@ -1,6 +1,8 @@
 #pragma once
 // ODBC access of orvfind (unixODBC): every handle has an owner that frees it, every failed call
 // becomes an OdbcError carrying the driver's diagnostic text and whether the database was busy.
+#include "dicom/schemaversion.h"
+
 #include <QString>
 #include <memory>
 #include <sql.h>
@@ -75,6 +77,17 @@ public:
 private:
     OdbcConnection& connection_;
     bool open_ = true;
+};
+
+// The upgrade of the tables (dicom/schemaversion.h) through this connection; OdbcError on failure.
+class OdbcSchemaConnection : public SchemaConnection {
+public:
+    explicit OdbcSchemaConnection(OdbcConnection& connection) : connection_(connection) {}
+    void execute(const QString& sql) override { connection_.execute(sql); }
+    QList<QStringList> rows(const QString& sql) override;
+
+private:
+    OdbcConnection& connection_;
 };
 
 } // namespace orv

@@ -40,19 +40,21 @@ Arguments parseArguments(int argc, char** argv) {
     return a;
 }
 
-// Indexes for the statistics update and the common query shapes, and the table of performed steps
-// for a database made before they were kept. On a large table the first start after an update
-// spends many seconds on them (about half a minute at 1,000,000 rows), so they are made beside the
-// serving: modalities are served meanwhile, only slower. A database that is busy or missing now
-// gets them at the next start.
+// The tables of an older version brought up to date, and indexes for the statistics update and the
+// common query shapes. On a large table the first start after an update spends many seconds on the
+// indexes (about half a minute at 1,000,000 rows), so they are made beside the serving: modalities
+// are served meanwhile, only slower. A database that is busy or missing now gets them at the next
+// start.
 void prepareDatabase(ServerContext& context) {
     QElapsedTimer clock;
     clock.start();
     try {
         auto source = openOdbcWorklistSource(context.connectionString, context.settings.busyTimeoutMs);
-        // A database made before performed steps were kept gets their table here, an older table
-        // its new columns and indexes.
-        source->preparePerformedSteps();
+        const SchemaUpgrade upgrade = source->upgradeSchema();
+        if (upgrade.upgraded())
+            context.log.line(QStringLiteral("Database tables upgraded from version %1 to %2")
+                                 .arg(upgrade.from)
+                                 .arg(upgrade.to));
         for (const QString& sql : worklistIndexStatements(context.definition))
             source->execute(sql);
         context.log.line(QStringLiteral("Database indexes ready (%1 ms)").arg(clock.elapsed()));
@@ -101,6 +103,18 @@ int runServer(int argc, char** argv) {
         const OdbcConnection loadDriver(context.connectionString);
     } catch (const OdbcError&) {
         // A database that is missing now is reported by the first association that needs it.
+    }
+    // A database of a newer Orvane is not served: what this SCP writes (fetch statistics, performed
+    // steps) may not be what that version's tables mean. NoCreat: a missing file is not made here.
+    try {
+        OdbcConnection check(context.connectionString + QStringLiteral(";NoCreat=1"));
+        OdbcSchemaConnection schema(check);
+        refuseNewerSchema(schema);
+    } catch (const OdbcError&) {
+        // missing or busy now: the first association that needs it reports it
+    } catch (const NewerSchemaError& e) {
+        context.log.line(QStringLiteral("Worklist SCP stopped: %1").arg(QString::fromUtf8(e.what())));
+        return 1;
     }
 
     // Who may connect. Host names in the lists are looked up once, now: a modality that moves to

@@ -227,11 +227,14 @@ public:
         }
     }
 
-    void preparePerformedSteps() override {
+    SchemaUpgrade upgradeSchema() override {
         try {
-            makeStepTable();
+            OdbcSchemaConnection schema(*connection_);
+            const SchemaUpgrade upgrade = upgradeWorklistSchema(schema);
+            schemaReady_ = true;
+            return upgrade;
         } catch (const OdbcError& e) {
-            throw sourceError(QStringLiteral("performed steps"), e);
+            throw sourceError(QStringLiteral("database tables"), e);
         }
     }
 
@@ -269,11 +272,11 @@ public:
     }
 
     StepVerdict createPerformedStep(const PerformedStepRequest& request, const QString& callingAe,
-                                    const QDateTime& when) override {
+                                    const QDateTime& when, const EntryLinkColumns& entries) override {
         const QString stamp = formatDateTime(QStringLiteral("yyyymmddhhmmss"), when);
         try {
-            // Made outside the transaction: a refused request rolls that back.
-            makeStepTable();
+            // Upgraded outside the transaction: a refused request rolls that back.
+            prepareSchema();
             OdbcImmediateTransaction transaction(*connection_);
             Statement find(*connection_, QStringLiteral("SELECT count(*) FROM %1 WHERE %2 = ?")
                                              .arg(name(steps::kTable), name(steps::kInstanceUid)));
@@ -322,6 +325,7 @@ public:
                                 v.value(QLatin1String(steps::kReasonScheme)),
                                 v.value(QLatin1String(steps::kReasonMeaning))});
             }
+            moveEntriesOn(request.instanceUid, entries);
             transaction.commit();
             hasSteps_ = true;
             return verdict;
@@ -330,11 +334,12 @@ public:
         }
     }
 
-    StepVerdict setPerformedStep(const PerformedStepRequest& request, const QDateTime& when) override {
+    StepVerdict setPerformedStep(const PerformedStepRequest& request, const QDateTime& when,
+                                 const EntryLinkColumns& entries) override {
         const QString stamp = formatDateTime(QStringLiteral("yyyymmddhhmmss"), when);
         try {
-            // Made outside the transaction: a refused request rolls that back.
-            makeStepTable();
+            // Upgraded outside the transaction: a refused request rolls that back.
+            prepareSchema();
             OdbcImmediateTransaction transaction(*connection_);
             Statement find(*connection_,
                            QStringLiteral("SELECT %1, %2, %3 FROM %4 WHERE %5 = ? LIMIT 1")
@@ -376,6 +381,7 @@ public:
                                  .arg(name(steps::kTable), assignments.join(QLatin1String(", ")),
                                       name(steps::kInstanceUid)));
             update.execute(params);
+            moveEntriesOn(request.instanceUid, entries);
             transaction.commit();
             return verdict;
         } catch (const OdbcError& e) {
@@ -398,25 +404,36 @@ private:
         return !rows.isEmpty() && rows[0].value(0).toInt() > 0;
     }
 
-    // A database made before performed steps were kept gets the table at its first step, one made
-    // before the discontinuation reason was kept gets its columns.
-    void makeStepTable() {
-        if (stepsReady_) return;
-        QStringList columns;
-        {
-            Statement s(*connection_, QStringLiteral("SELECT name FROM pragma_table_info(?)"));
-            s.execute({QString::fromLatin1(steps::kTable)});
-            for (const QStringList& row : s.rows())
-                columns << row.value(0);
-        }
-        for (const QString& sql : performedStepTableStatements(columns))
-            connection_->execute(sql);
-        stepsReady_ = true;
+    // A database of an older version is brought up to date before the first step is kept.
+    void prepareSchema() {
+        if (schemaReady_) return;
+        OdbcSchemaConnection schema(*connection_);
+        upgradeWorklistSchema(schema);
+        schemaReady_ = true;
+    }
+
+    // The entries the step names have another state now: their version moves on, so a writer that
+    // read them before (the record editor, a REST client) sees that they changed.
+    void moveEntriesOn(const QString& instanceUid, const EntryLinkColumns& entries) {
+        QStringList links;
+        for (const QString& link : {studyLinkCondition(entries, QStringLiteral("p")),
+                                    accessionLinkCondition(entries, QStringLiteral("p"))})
+            if (!link.isEmpty()) links << QLatin1Char('(') + link + QLatin1Char(')');
+        if (links.isEmpty()) return;
+        // Concatenated, not built with arg(): a column name comes from a description and may hold "%1".
+        const QString version = name(tables::kEntryVersion);
+        Statement bump(*connection_, QLatin1String("UPDATE ") + name(tables::kWorkList) +
+                                         QLatin1String(" SET ") + version + QLatin1String(" = ") + version +
+                                         QLatin1String(" + 1 WHERE EXISTS (SELECT 1 FROM ") +
+                                         name(steps::kTable) + QLatin1String(" p WHERE p.") +
+                                         name(steps::kInstanceUid) + QLatin1String(" = ? AND (") +
+                                         links.join(QLatin1String(" OR ")) + QLatin1String("))"));
+        bump.execute({instanceUid});
     }
 
     std::unique_ptr<OdbcConnection> connection_;
     bool hasSteps_ = false;   // once there, the table stays while the SCP runs (a rebuild needs it stopped)
-    bool stepsReady_ = false; // the table is made and up to date
+    bool schemaReady_ = false; // the tables are of this program's version
 };
 
 } // namespace

@@ -3,6 +3,7 @@
 // query log written after the answers went out. The ODBC implementation serves the program; one
 // source belongs to one thread (one association) at a time.
 #include "common/sqlite.h" // kBusyTimeoutMs, the wait for the main program's write lock
+#include "dicom/schemaversion.h"
 #include "orvfind/matching.h"
 #include "orvfind/performedsteps.h"
 
@@ -78,9 +79,9 @@ public:
     virtual void recordFetch(const WlidList& wlids, const FetchRecord& record) = 0;
     // A statement without results, e.g. index creation. Throws SourceError.
     virtual void execute(const QString& sql) = 0;
-    // Makes the table of performed steps and its indexes, or brings an older one up to date (its
-    // rows stay). Throws SourceError.
-    virtual void preparePerformedSteps() = 0;
+    // Brings the tables up to this program's version (dicom/schemaversion.h), their rows kept.
+    // Throws SourceError, or NewerSchemaError for a database of a newer version (left as it is).
+    virtual SchemaUpgrade upgradeSchema() = 0;
 
     // Whether the table of performed steps exists (the C-FIND hides finished entries only then).
     // Throws SourceError.
@@ -89,11 +90,14 @@ public:
     // then must the reading of the rows look for such links. Throws SourceError.
     virtual bool hasStepsLinkedByAccession() = 0;
     // N-CREATE and N-SET of a performed step: one write transaction that reads the kept state,
-    // judges the request (judgeCreate, judgeSet) and keeps it when it is accepted. The table is made
-    // first when it is missing. Throws SourceError; a refusal is the verdict, not an exception.
+    // judges the request (judgeCreate, judgeSet) and keeps it when it is accepted; the entries it
+    // names (through `entries`, the worklist's columns as "DICOMWorkList"."column") move on to their
+    // next version. The tables are upgraded first when they are older. Throws SourceError (or
+    // NewerSchemaError); a refusal is the verdict, not an exception.
     virtual StepVerdict createPerformedStep(const PerformedStepRequest& request, const QString& callingAe,
-                                            const QDateTime& when) = 0;
-    virtual StepVerdict setPerformedStep(const PerformedStepRequest& request, const QDateTime& when) = 0;
+                                            const QDateTime& when, const EntryLinkColumns& entries) = 0;
+    virtual StepVerdict setPerformedStep(const PerformedStepRequest& request, const QDateTime& when,
+                                         const EntryLinkColumns& entries) = 0;
 };
 
 // Connects with an ODBC connection string ("DSN=ORVANDB", or "Driver=...;Database=..."; the source

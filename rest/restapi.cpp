@@ -39,6 +39,44 @@ RestApi::Outcome refusal(const AttributeProblem& p) {
     return refusal(400, p.reason, p.attribute);
 }
 
+// What a refused write says: the rule it broke, with the attribute at fault.
+RestApi::Outcome refusal(const OrderApplier::Refusal& r) {
+    const int status = r.rule == OrderApplier::Rule::NoPatientName ? 400 : 409;
+    return refusal(status, r.reason, r.group ? attributeName(r.group, r.element) : QString());
+}
+
+std::pair<QByteArray, QByteArray> etag(qint64 version) {
+    return {"ETag", '"' + QByteArray::number(version) + '"'};
+}
+
+// If-Match (RFC 9110, 13.1.1): "*", or a list of entity tags compared strongly, so a weak tag
+// (W/"7") or one that is no tag matches no version.
+struct Precondition {
+    bool given = false;
+    bool any = false;
+    QList<qint64> versions;
+    bool holds(qint64 version) const { return !given || any || versions.contains(version); }
+};
+
+Precondition preconditionOf(const QByteArray& header) {
+    Precondition p;
+    const QByteArray text = header.trimmed();
+    if (text.isEmpty()) return p;
+    p.given = true;
+    if (text == "*") {
+        p.any = true;
+        return p;
+    }
+    for (const QByteArray& part : text.split(',')) {
+        const QByteArray tag = part.trimmed();
+        if (tag.size() < 3 || !tag.startsWith('"') || !tag.endsWith('"')) continue;
+        bool ok = false;
+        const qint64 version = tag.mid(1, tag.size() - 2).toLongLong(&ok);
+        if (ok) p.versions.append(version);
+    }
+    return p;
+}
+
 QString requestText(const RestRequest& r) {
     const QString query = r.query.toString(QUrl::FullyDecoded);
     return QString::fromLatin1(r.method) + QLatin1Char(' ') + r.path + (query.isEmpty() ? QString() : QLatin1Char('?') + query);
@@ -66,6 +104,8 @@ RestResponse RestApi::handle(const RestRequest& request) {
         if (error && error->isBusy()) {
             outcome = refusal(503, QStringLiteral("the worklist database is busy; try again"));
             outcome.headers.append(header("Retry-After", "5"));
+        } else if (dynamic_cast<const NewerSchemaError*>(&e)) {
+            outcome = refusal(503, QString::fromUtf8(e.what()));
         } else {
             outcome = refusal(500, QStringLiteral("the worklist database refused the request: ") +
                                        QString::fromUtf8(e.what()));
@@ -119,6 +159,9 @@ RestApi::Outcome RestApi::route(const RestRequest& request) {
     }
     if (request.body.size() > kMaxBody)
         return refusal(413, QStringLiteral("a body of %1 bytes, more than %2").arg(request.body.size()).arg(kMaxBody));
+    // A database of an older version is brought up to date before it is read (the ETag is its
+    // entries' version); one of a newer version is refused, untouched.
+    upgradeSchema(db_);
     if (path == kWorklists) {
         if (request.method == "POST") return post(request);
         if (request.method == "GET") return list(request);
@@ -158,6 +201,7 @@ RestApi::Outcome RestApi::post(const RestRequest& request) {
     if (!entryOfDataset(request.body, fields, values, givenId, problem)) return refusal(problem);
     const QString name = QStringLiteral("REST POST from ") + request.peer;
     const OrderApplier::Result result = write([&] { return applier_.apply(name, QStringLiteral("NEW"), values, {}); });
+    if (result == OrderApplier::Result::Refused) return refusal(applier_.refusal());
     if (result != OrderApplier::Result::Applied || applier_.touchedEntries().isEmpty())
         return refusal(409, QStringLiteral("the entry was not made"));
     const QString id = applier_.touchedEntries().first();
@@ -166,6 +210,8 @@ RestApi::Outcome RestApi::post(const RestRequest& request) {
               QJsonDocument(QJsonObject{{QStringLiteral("ID"), id}, {QStringLiteral("Path"), where}}),
               QStringLiteral("entry %1 made").arg(id),
               {{"Location", where.toUtf8()}}};
+    if (const std::optional<qint64> version = OrderApplier::entryVersion(db_, id))
+        o.headers.append(etag(*version));
     return o;
 }
 
@@ -213,12 +259,13 @@ RestApi::Outcome RestApi::list(const RestRequest& request) {
     return {200, QJsonDocument(answer), QStringLiteral("%1 entries").arg(answer.size()), {}};
 }
 
-bool RestApi::readEntry(const WorklistFields& fields, const QString& id, QHash<QString, QString>& values) {
+bool RestApi::readEntry(const WorklistFields& fields, const QString& id, QHash<QString, QString>& values,
+                        qint64* version) {
     QStringList columns;
     for (const ApiField& f : fields.fields())
         columns << quoteIdentifier(f.column);
     const QString wlid = quoteIdentifier(QLatin1String(tables::kWlid));
-    if (columns.isEmpty()) columns << wlid;
+    columns << quoteIdentifier(QLatin1String(tables::kEntryVersion));
     const Rows rows = db_.query(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?;")
                                     .arg(columns.join(QLatin1String(", ")),
                                          quoteIdentifier(QLatin1String(tables::kWorkList)), wlid),
@@ -226,14 +273,19 @@ bool RestApi::readEntry(const WorklistFields& fields, const QString& id, QHash<Q
     if (rows.isEmpty()) return false;
     for (int i = 0; i < fields.fields().size(); ++i)
         values.insert(fields.fields()[i].key, rows.value(0, i));
+    if (version) *version = rows.value(0, int(fields.fields().size())).toLongLong();
     return true;
 }
 
 RestApi::Outcome RestApi::get(const QString& id) {
     const WorklistFields fields(db_.structure());
     QHash<QString, QString> values;
-    if (!readEntry(fields, id, values)) return refusal(404, QStringLiteral("no entry %1").arg(id));
-    return {200, QJsonDocument(datasetOfEntry(fields, id, values)), QString(), {}};
+    // The entry and its version read in one statement: the ETag is of the dataset sent.
+    qint64 version = 0;
+    if (!readEntry(fields, id, values, &version)) return refusal(404, QStringLiteral("no entry %1").arg(id));
+    Outcome o{200, QJsonDocument(datasetOfEntry(fields, id, values)), QString(), {}};
+    o.headers.append(etag(version));
+    return o;
 }
 
 RestApi::Outcome RestApi::put(const RestRequest& request, const QString& id) {
@@ -245,24 +297,52 @@ RestApi::Outcome RestApi::put(const RestRequest& request, const QString& id) {
     if (!givenId.isEmpty() && givenId != id)
         return refusal(400, QStringLiteral("the dataset is of entry %1, the path names %2").arg(givenId, id),
                        attributeName(kIdGroup, kIdElement));
+    std::optional<qint64> version;
+    if (const std::optional<Outcome> refused = precondition(request, id, version)) return *refused;
     const QString name = QStringLiteral("REST PUT from ") + request.peer;
-    const OrderApplier::Result result = write([&] { return applier_.changeEntry(name, id, values); });
+    const OrderApplier::Result result =
+        write([&] { return applier_.changeEntry(name, id, values, version); });
     if (result == OrderApplier::Result::UpdateNotFound) return refusal(404, QStringLiteral("no entry %1").arg(id));
-    if (result == OrderApplier::Result::Refused)
-        return refusal(409,
-                       QStringLiteral("the entry is of another patient: a change never moves an examination to "
-                                      "another patient (delete the entry and post a new one)"),
-                       attributeName(0x0010, 0x0020));
+    if (result == OrderApplier::Result::Changed) return changedSince(id);
+    if (result == OrderApplier::Result::Refused) return refusal(applier_.refusal());
     QHash<QString, QString> stored;
     readEntry(fields, id, stored);
-    return {200, QJsonDocument(datasetOfEntry(fields, id, stored)), QStringLiteral("entry %1 changed").arg(id), {}};
+    Outcome o{200,
+              QJsonDocument(datasetOfEntry(fields, id, stored)),
+              QStringLiteral("entry %1 changed").arg(id),
+              {}};
+    if (const std::optional<qint64> now = OrderApplier::entryVersion(db_, id)) o.headers.append(etag(*now));
+    return o;
 }
 
 RestApi::Outcome RestApi::remove(const RestRequest& request, const QString& id) {
+    std::optional<qint64> version;
+    if (const std::optional<Outcome> refused = precondition(request, id, version)) return *refused;
     const QString name = QStringLiteral("REST DELETE from ") + request.peer;
-    const OrderApplier::Result result = write([&] { return applier_.removeEntry(name, id); });
+    const OrderApplier::Result result = write([&] { return applier_.removeEntry(name, id, version); });
+    if (result == OrderApplier::Result::Changed) return changedSince(id);
     if (result != OrderApplier::Result::Applied) return refusal(404, QStringLiteral("no entry %1").arg(id));
     return {204, QJsonDocument(), QStringLiteral("entry %1 removed").arg(id), {}};
+}
+
+std::optional<RestApi::Outcome> RestApi::precondition(const RestRequest& request, const QString& id,
+                                                      std::optional<qint64>& version) {
+    const Precondition p = preconditionOf(request.ifMatch);
+    if (!p.given || p.any) return std::nullopt;
+    // The entry's version now; the applier compares it once more inside its write transaction, so
+    // a write in between is still caught.
+    const std::optional<qint64> now = OrderApplier::entryVersion(db_, id);
+    if (!now) return refusal(404, QStringLiteral("no entry %1").arg(id));
+    if (!p.holds(*now)) return changedSince(id);
+    version = *now;
+    return std::nullopt;
+}
+
+RestApi::Outcome RestApi::changedSince(const QString& id) {
+    Outcome o = refusal(
+        412, QStringLiteral("entry %1 was changed since the version If-Match names; read it again").arg(id));
+    if (const std::optional<qint64> now = OrderApplier::entryVersion(db_, id)) o.headers.append(etag(*now));
+    return o;
 }
 
 } // namespace orv

@@ -360,6 +360,7 @@ bool RestServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
     r.path = request.url().path();
     r.query = request.query();
     r.authorization = request.value("Authorization");
+    r.ifMatch = request.value("If-Match");
     r.body = request.body();
     r.peer = addressOf(request.remoteAddress());
     const RestResponse response = api_.handle(r);

@@ -298,6 +298,14 @@ void TForm1::buildControls() {
 
     AboutForm = new TForm8(this);
     Frecord = new TFrecord(orv::database(), this);
+    // What the editor writes is in the activity log beside what the orders wrote.
+    Frecord->setLog([this](const QString& line) {
+        try {
+            orv::ActivityLog(activityLogPath).SetInLog(line);
+        } catch (const std::exception&) {
+            // the entry is written; a log that cannot be written stops nothing here
+        }
+    });
     Form5 = new TForm5(orv::database(), this);
     buildPreferences();
 }

@@ -228,6 +228,12 @@ private:
     // Starts sending the application acknowledgements that `files` names a folder for.
     void startAppAckSender(const orv::OrderLoopFiles& files);
     void compactDatabase();
+    // The keyboard focus on the grid, on its marked entry.
+    void focusGrid();
+    // The tables brought up to this program's version; a database of a newer one ends the start-up.
+    void upgradeDatabase();
+    // The old-row removal with its lines in the activity log.
+    void removeOldRows();
     void runScpRebuild();
     std::unique_ptr<orv::OrderLoop> orderLoop_; // made by the first tick, after the start-up sequence
     // Sends the application acknowledgements the order loop leaves; made with the loop when

@@ -308,6 +308,13 @@ void TForm1::GridHeaderClick(int column) {
 
 void TForm1::ToolButton6Click() {
     orv::guarded([this] { RefreshQuery(); });
+    focusGrid();
+}
+
+void TForm1::focusGrid() {
+    // The keys act on the marked entry at once: Enter edits it, Delete asks about it, the arrows
+    // move from it. The refresh under way marks the entry written when its rows arrive.
+    DBGrid1->setFocus(Qt::OtherFocusReason);
 }
 
 void TForm1::ToolButton9Click() {
@@ -369,7 +376,9 @@ void TForm1::ToolButton2Click() {
 void TForm1::ToolButton3Click() {
     orv::guarded([this] {
         Frecord->setAddMode();
-        if (Frecord->exec() != QDialog::Accepted) return;
+        const int result = Frecord->exec();
+        focusGrid();
+        if (result != QDialog::Accepted) return;
         selectAfterRefresh_ = Frecord->savedWlid();
         RefreshQuery();
     });
@@ -384,7 +393,13 @@ void TForm1::ToolButton7Click() {
         }
         const int row = std::max(0, DBGrid1->currentIndex().row());
         Frecord->setEditMode(ADOQuery1->wlid(row));
-        if (Frecord->exec() != QDialog::Accepted) return;
+        const int result = Frecord->exec();
+        focusGrid();
+        // Saved, or not saved for an entry changed or removed meanwhile: the grid shows it as it is.
+        if (result != QDialog::Accepted) {
+            RefreshQuery();
+            return;
+        }
         selectAfterRefresh_ = Frecord->savedWlid();
         RefreshQuery();
     });

@@ -7,6 +7,7 @@
 #include "common/inifile.h"
 #include "common/paths.h"
 #include "common/printerfiles.h"
+#include "common/settingskeys.h"
 #include "dsntool/dsnconfig.h"
 #include "intake/activitylog.h"
 #include "intake/messagearchive.h"
@@ -89,8 +90,10 @@ void TForm1::runStartupSequence() {
     // 15. stale printer files
     orv::removePrinterFiles(false);
     orv::removePrinterFiles(true);
-    // 16. old worklist rows: the first statement on the connection; an error ends the sequence
-    orv::removeOldWorklistRows(orv::database(), orv::Clock::now().date(), settings.removeDays);
+    // 16. the tables of an older version upgraded (the first statement on the connection) and the
+    // old worklist rows removed; an error ends the sequence
+    upgradeDatabase();
+    removeOldRows();
     // and the archived HL7 messages of the same days
     orv::removeOldMessageArchives(orv::messageArchiveFolder(), orv::Clock::now().date(), settings.removeDays);
     // 17. the order loop runs exactly while the worklist service is on
@@ -127,6 +130,42 @@ void TForm1::compactDatabase() {
     } catch (const std::exception&) {
         // an activity log that cannot be written
     }
+}
+
+void TForm1::upgradeDatabase() {
+    orv::SchemaUpgrade upgrade;
+    try {
+        upgrade = orv::upgradeSchema(orv::database());
+    } catch (const orv::NewerSchemaError& e) {
+        // Nothing else runs on it: the order loop, the grid, the listener and the REST API stay off.
+        throw std::runtime_error(
+            QStringLiteral("The worklist database %1 cannot be used: %2")
+                .arg(QDir::toNativeSeparators(orv::worklistDatabasePath()), QString::fromUtf8(e.what()))
+                .toStdString());
+    }
+    if (upgrade.upgraded())
+        orv::ActivityLog(activityLogPath)
+            .SetInLog(QStringLiteral("Worklist database upgraded from version %1 to %2")
+                          .arg(upgrade.from)
+                          .arg(upgrade.to));
+}
+
+void TForm1::removeOldRows() {
+    const QDate today = orv::Clock::now().date();
+    const orv::OldRowRemoval removal =
+        orv::removeOldWorklistRows(orv::database(), today, settings.removeDays);
+    const orv::ActivityLog log(activityLogPath);
+    log.SetInLog(QStringLiteral("Old-row removal : %1 entries with a start date before %2 removed")
+                     .arg(removal.removed)
+                     .arg(removal.cutoff));
+    if (removal.undated.isEmpty()) return;
+    // The entries kept for want of a start date are named once a day, however often Orvane starts.
+    orv::IniFile config = orv::configFile();
+    const QString day = orv::formatDateTime(QStringLiteral("yyyymmdd"), orv::Clock::now());
+    if (orv::readSetting(config, orv::setting::kUndatedEntriesLogged) == day) return;
+    for (const orv::OldRowRemoval::UndatedEntry& entry : removal.undated)
+        log.SetInLog(QStringLiteral("Old-row removal : ") + entry.text() + QStringLiteral(", kept"));
+    orv::writeSettingText(config, orv::setting::kUndatedEntriesLogged.key, day);
 }
 
 void TForm1::startHl7Listener() {

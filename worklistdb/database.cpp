@@ -49,6 +49,28 @@ bool DatabaseError::isPlaceProblem() const {
     }
 }
 
+QList<QStringList> DatabaseSchemaConnection::rows(const QString& sql) {
+    const Rows rows = db_.query(sql);
+    QList<QStringList> out;
+    for (int r = 0; r < rows.size(); ++r) {
+        QStringList row;
+        for (int c = 0; c < rows.columnCount(); ++c)
+            row << rows.value(r, c);
+        out << row;
+    }
+    return out;
+}
+
+SchemaUpgrade upgradeSchema(Database& db) {
+    DatabaseSchemaConnection schema(db);
+    return upgradeWorklistSchema(schema);
+}
+
+SchemaUpgrade upgradeSchemaInTransaction(Database& db) {
+    DatabaseSchemaConnection schema(db);
+    return upgradeWorklistSchemaInTransaction(schema);
+}
+
 Rows::Rows(QStringList columnNames, QList<QString> values)
     : m_columns(std::move(columnNames)), m_values(std::move(values)) {}
 

@@ -6,6 +6,7 @@
 // carrying the engine's message text and its extended result code.
 #include "common/sqlite.h"
 #include "dicom/definition.h"
+#include "dicom/schemaversion.h"
 
 #include <QList>
 #include <QString>
@@ -157,6 +158,23 @@ private:
     QString m_name;
     bool m_done = false;
 };
+
+// The upgrade's statements (dicom/schemaversion.h) on a connection of this layer.
+class DatabaseSchemaConnection : public SchemaConnection {
+public:
+    explicit DatabaseSchemaConnection(Database& db) : db_(db) {}
+    void execute(const QString& sql) override { db_.exec(sql); }
+    QList<QStringList> rows(const QString& sql) override;
+
+private:
+    Database& db_;
+};
+
+// The tables brought up to this program's version through the connection (dicom/schemaversion.h):
+// in a write transaction of its own, or inside the caller's. Throws NewerSchemaError for a
+// database of a newer version (left as it is), DatabaseError when the engine refuses.
+SchemaUpgrade upgradeSchema(Database& db);
+SchemaUpgrade upgradeSchemaInTransaction(Database& db);
 
 // The main program's one connection, shared by the grid, the order loop and maintenance.
 Database& database();

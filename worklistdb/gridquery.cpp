@@ -59,7 +59,9 @@ GridColumnLook gridNames(const QString& fieldName) {
     };
     GridColumnLook look;
     look.title = fieldName;
-    if (fieldName == QLatin1String("WLID") || fieldName == QLatin1String("StudyInsta")) {
+    // The row's key, its UID and its version are the system's, not the front desk's.
+    if (fieldName == QLatin1String("WLID") || fieldName == QLatin1String("StudyInsta") ||
+        fieldName == QLatin1String(tables::kEntryVersion)) {
         look.visible = false;
         return look;
     }

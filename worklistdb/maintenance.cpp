@@ -5,6 +5,7 @@
 #include "common/procfs.h"
 #include "common/sqlite.h"
 #include "common/text.h"
+#include "dicom/schemaversion.h"
 #include "dicom/worklistschema.h"
 #include "hl7/orderidentity.h"
 #include "worklistdb/database.h"
@@ -150,6 +151,17 @@ CompactionResult compactWorklistDatabase(const QString& folder, const QDateTime&
             return skip(QStringLiteral("the database is locked by another process"));
         return skip(QStringLiteral("the database cannot be read: %1").arg(error));
     }
+    // The file of a newer Orvane is that version's: it is not even compacted (the start-up then
+    // refuses it, dicom/schemaversion.h).
+    {
+        sqlite3_stmt* raw = nullptr;
+        sqlite3_prepare_v2(guard.get(), "PRAGMA user_version;", -1, &raw, nullptr);
+        const SqliteStatement version(raw);
+        if (raw && sqlite3_step(raw) == SQLITE_ROW && sqlite3_column_int(raw, 0) > kSchemaVersion)
+            return skip(QStringLiteral("the database is of version %1, newer than this program's %2")
+                            .arg(sqlite3_column_int(raw, 0))
+                            .arg(kSchemaVersion));
+    }
     if (QString error = run(guard.get(), "BEGIN IMMEDIATE;"); !error.isEmpty())
         return skip(QStringLiteral("the database is locked by another process"));
     // Under the write lock no journal can be live: one still there is stale, and it must not be
@@ -235,24 +247,77 @@ QString retentionCutoff(const QDate& today, int removeDays) {
     return QString::asprintf("%04d%02d%02d", cut.year(), cut.month(), cut.day());
 }
 
-int removeOldWorklistRows(Database& db, const QDate& today, int removeDays) {
-    const QString cutoff = retentionCutoff(today, removeDays);
-    const int removed = db.exec(QStringLiteral("DELETE FROM %1 WHERE val(startdate) < %2;")
-                                    .arg(quoteIdentifier(QLatin1String(tables::kWorkList)), cutoff));
+namespace {
+
+// The column of a field of the table structure; `fallback` when the structure has none.
+QString fieldColumn(const QList<StructureRow>& structure, const char* tag, const char* fallback) {
+    for (const StructureRow& row : structure)
+        if (row.definesColumn() && row.DicomTag.compare(QLatin1String(tag), Qt::CaseInsensitive) == 0)
+            return row.columnName();
+    return QLatin1String(fallback);
+}
+
+} // namespace
+
+OldRowRemoval removeOldWorklistRows(Database& db, const QDate& today, int removeDays) {
+    OldRowRemoval result;
+    result.cutoff = retentionCutoff(today, removeDays);
+    QList<StructureRow> structure;
+    try {
+        structure = db.structure();
+    } catch (const DatabaseError&) {
+        // A database without Structure has the delivered fields' columns.
+        structure = defaultStructure();
+    }
+    const QString table = quoteIdentifier(QLatin1String(tables::kWorkList));
+    const QString start = QStringLiteral("trim(COALESCE(%1, ''))")
+                              .arg(quoteIdentifier(fieldColumn(structure, "00400002", "StartDate")));
+    // A start date is eight digits that name a day: only such an entry is known to be old. What
+    // else an entry holds there (nothing, "2024-05-14", "20240230") says nothing of its age, and an
+    // entry that may be today's or tomorrow's is never removed unseen. ("+0 days" makes SQLite
+    // carry a day past its month's end over, so such a date no longer reads as itself.)
+    const QString dated =
+        QStringLiteral(
+            "(length(%1) = 8 AND %1 NOT GLOB '*[^0-9]*' AND strftime('%Y%m%d', "
+            "substr(%1, 1, 4) || '-' || substr(%1, 5, 2) || '-' || substr(%1, 7, 2), '+0 days') = %1)")
+            .arg(start);
+    result.removed = db.exec(QStringLiteral("DELETE FROM %1 WHERE %2 AND %3 < ?;").arg(table, dated, start),
+                             {result.cutoff});
+    const Rows undated = db.query(
+        QStringLiteral("SELECT %1, %2, %3, %4, %5 FROM %6 WHERE NOT %7 ORDER BY %1;")
+            .arg(quoteIdentifier(QLatin1String(tables::kWlid)),
+                 quoteIdentifier(fieldColumn(structure, "00100010", "PatientNam")),
+                 quoteIdentifier(fieldColumn(structure, "00100020", "PatientID")),
+                 quoteIdentifier(fieldColumn(structure, "00080050", "AccessionN")), start, table, dated));
+    for (int r = 0; r < undated.size(); ++r)
+        result.undated.append({undated.value(r, 0), undated.value(r, 1).trimmed(),
+                               undated.value(r, 2).trimmed(), undated.value(r, 3).trimmed(),
+                               undated.value(r, 4)});
     // The identities of orders whose entries are gone (removed, cancelled, or a cancel that never
     // met its order) go once they are as old as the rows removed.
-    const QString table = QString::fromLatin1(orders::kTable);
+    const QString orderTable = QString::fromLatin1(orders::kTable);
     if (!db.query(QStringLiteral(
                       "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE;"),
-                  {table})
+                  {orderTable})
              .isEmpty())
-        db.exec(QStringLiteral(
-                    "DELETE FROM \"%1\" WHERE \"Updated\" < ? AND NOT EXISTS (SELECT 1 FROM %2 w "
-                    "WHERE w.%3 = \"%1\".\"WLID\");")
-                    .arg(table, quoteIdentifier(QLatin1String(tables::kWorkList)),
-                         quoteIdentifier(QLatin1String(tables::kWlid))),
-                {cutoff + QStringLiteral("000000")});
-    return removed;
+        db.exec(QStringLiteral("DELETE FROM \"%1\" WHERE \"Updated\" < ? AND NOT EXISTS (SELECT 1 FROM %2 w "
+                               "WHERE w.%3 = \"%1\".\"WLID\");")
+                    .arg(orderTable, table, quoteIdentifier(QLatin1String(tables::kWlid))),
+                {result.cutoff + QStringLiteral("000000")});
+    return result;
+}
+
+QString OldRowRemoval::UndatedEntry::text() const {
+    QStringList about;
+    if (!patientName.isEmpty()) about << patientName;
+    if (!patientId.isEmpty()) about << QStringLiteral("ID ") + patientId;
+    if (!accession.isEmpty()) about << QStringLiteral("accession ") + accession;
+    QString out = QStringLiteral("entry ") + wlid;
+    if (!about.isEmpty()) out += QStringLiteral(" (") + about.join(QStringLiteral(", ")) + QLatin1Char(')');
+    out += QStringLiteral(" has no start date");
+    if (!startDate.trimmed().isEmpty())
+        out += QStringLiteral(" (\"") + startDate + QStringLiteral("\" is no date yyyymmdd)");
+    return out;
 }
 
 QString backupBeforeReset(const QString& folder, const QDateTime& now) {

@@ -8,6 +8,7 @@
 // renamed over their target in one step.
 #include <QDate>
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <functional>
 
@@ -46,7 +47,8 @@ struct CompactionResult {
 // Orvdb.<long weekday name of `now` in the system locale>, which replaces an older one of the
 // same name. A leftover Orvdb.ok of an interrupted start is deleted first. A hot journal is
 // played back by the engine before the copy. A database that another process has open or
-// locked is never swapped: nothing is renamed and the reason is returned. Never throws.
+// locked, or one of a newer version than this program's (dicom/schemaversion.h), is never
+// swapped: nothing is renamed and the reason is returned. Never throws.
 CompactionResult compactWorklistDatabase(const QString& folder, const QDateTime& now,
                                          const CompactionOptions& options = {});
 
@@ -55,11 +57,25 @@ CompactionResult compactWorklistDatabase(const QString& folder, const QDateTime&
 
 // today - removeDays + 1 as "yyyymmdd".
 QString retentionCutoff(const QDate& today, int removeDays);
-// DELETE FROM DICOMWorkList WHERE val(startdate) < cut-off; returns the rows removed. The HL7
+
+struct OldRowRemoval {
+    QString cutoff; // "yyyymmdd": entries of a day before it went
+    int removed = 0;
+    // An entry kept for want of a start date (none, or one that names no day as yyyymmdd).
+    struct UndatedEntry {
+        QString wlid, patientName, patientId, accession;
+        QString startDate; // as stored
+        // "entry 2024… (DOE^JOHN, ID 123, accession A1) has no start date", for the activity log.
+        QString text() const;
+    };
+    QList<UndatedEntry> undated;
+};
+// Removes the entries whose start date (the field 0040,0002) is a day before the cut-off; an entry
+// without a valid start date is kept and named in the result, never taken for an old one. The HL7
 // order identities (HL7ORDERS) whose entries are gone and that were last changed before the
 // cut-off go too. Throws DatabaseError (a missing or damaged database, a database without the
 // table).
-int removeOldWorklistRows(Database& db, const QDate& today, int removeDays);
+OldRowRemoval removeOldWorklistRows(Database& db, const QDate& today, int removeDays);
 
 // ---------------------------------------------------------------------------------------------
 // Database reset: the file steps around the worklist SCP's "-r" run

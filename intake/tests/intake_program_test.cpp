@@ -66,8 +66,11 @@ TEST_F(IntakeProgramTest, order_files_become_rows_are_filed_and_logged) {
     EXPECT_EQ(r.value(0, "PatientNam"), "DOE^JOHN");
     EXPECT_EQ(r.value(0, "Modality"), "CT");
     EXPECT_FALSE(QFile::exists(root() + "job/a.txt"));
-    EXPECT_EQ(logged(), QStringList({"Check Order file : a.txt", "Action = NEW for file : a.txt",
-                                     "Move file : a.txt to " + root() + "bck_txt/a.txt"}));
+    // The start-up's removal of old rows comes first, with how many went.
+    EXPECT_TRUE(logged().value(0).startsWith("Old-row removal : 0 entries with a start date before "))
+        << logged().value(0).toStdString();
+    EXPECT_EQ(logged().mid(1), QStringList({"Check Order file : a.txt", "Action = NEW for file : a.txt",
+                                            "Move file : a.txt to " + root() + "bck_txt/a.txt"}));
 
     dropOrder("b.txt", "[Worklist]\r\nAction=UPDATE\r\n00100010=ROE^JANE\r\n0020000D=5.6.7\r\n");
     ASSERT_TRUE(waitFor([this] { return QFile::exists(root() + "bck_txt/b.txt"); }))
@@ -75,7 +78,7 @@ TEST_F(IntakeProgramTest, order_files_become_rows_are_filed_and_logged) {
     r = rowsOf("StudyInsta", "5.6.7");
     ASSERT_EQ(r.size(), 1);
     EXPECT_EQ(r.value(0, "PatientNam"), "ROE^JANE");
-    EXPECT_EQ(logged().mid(3), QStringList({"Check Order file : b.txt", "Action = UPDATE for file : b.txt",
+    EXPECT_EQ(logged().mid(4), QStringList({"Check Order file : b.txt", "Action = UPDATE for file : b.txt",
                                             "UPDATE - StudyUID NOT found for file : b.txt",
                                             "Jobfile set for NEW on file : b.txt", "Check Order file : b.txt",
                                             "Action = NEW for file : b.txt",
@@ -84,7 +87,7 @@ TEST_F(IntakeProgramTest, order_files_become_rows_are_filed_and_logged) {
     dropOrder("c.txt", "[Worklist]\r\nAction=NEW\r\n0020000D=8.8.8\r\n");
     ASSERT_TRUE(waitFor([this] { return QFile::exists(root() + "fail/c.txt"); }));
     EXPECT_TRUE(rowsOf("StudyInsta", "8.8.8").isEmpty());
-    EXPECT_EQ(logged().mid(10),
+    EXPECT_EQ(logged().mid(11),
               QStringList({"Check Order file : c.txt", "ERROR : No Patient Name in file : c.txt",
                            "File moved to : " + root() + "fail/c.txt"}));
 }

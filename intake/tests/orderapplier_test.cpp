@@ -251,6 +251,9 @@ TEST_F(OrderApplierTest, the_authorities_sender_procedure_and_last_message_of_an
 // A database of an earlier version kept each number whole as sent and a procedure without IDs as
 // one text: its orders are found after the upgrade as they were before it.
 TEST_F(OrderApplierTest, orders_kept_by_an_earlier_version_are_found_after_the_upgrade) {
+    // A database of before the version was kept, whose identities were kept whole as sent.
+    db.exec("DROP TABLE HL7ORDERS;");
+    db.exec("PRAGMA user_version = 0;");
     db.exec(
         "CREATE TABLE HL7ORDERS (WLID TEXT, Placer TEXT NOT NULL DEFAULT '', Filler TEXT NOT NULL DEFAULT "
         "'', "

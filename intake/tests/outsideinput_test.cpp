@@ -347,7 +347,9 @@ TEST_P(UnavailableDatabaseTest, the_order_waits_and_is_applied_when_the_database
     qint64 now = 0;
     loop->arrivalWatch().setClock([&now] { return now; });
     GetParam().breakIt(*this);
-    order("a.txt", {"Action=NEW", "00100010=DOE"});
+    // A description longer than a page: its entry needs pages a full database has none of.
+    const QByteArray description = "00321060=" + QByteArray(5000, 'd');
+    order("a.txt", {"Action=NEW", "00100010=DOE", description.constData()});
     for (int i = 0; i < 3; ++i)
         loop->Tick();
     EXPECT_EQ(filesIn(path("job")), QStringList{"a.txt"});
@@ -395,7 +397,7 @@ INSTANTIATE_TEST_SUITE_P(
                         [](UnavailableDatabaseTest& u) { u.db.exec("PRAGMA query_only = 0;"); }},
         UnavailableCase{"full",
                         [](UnavailableDatabaseTest& u) {
-                            // No page more: the loop's first write needs one.
+                            // No page more: the order's entry needs some.
                             const int pages = u.db.query("PRAGMA page_count;").value(0, 0).toInt();
                             u.db.query(QString("PRAGMA max_page_count = %1;").arg(pages));
                         },

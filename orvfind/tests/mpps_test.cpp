@@ -281,8 +281,9 @@ TEST_F(MppsTest, AStepWithoutInstanceUidGetsOneFromTheScp) {
     EXPECT_EQ(offered(), (QStringList{"ACC1"}));
 }
 
-TEST_F(MppsTest, AnExistingDatabaseGetsTheTableAtStartWithoutARebuild) {
-    folder_.exec(QStringLiteral("DROP TABLE PERFORMEDSTEPS"));
+// A database of before performed steps (and versions) were kept is upgraded by the SCP's start.
+TEST_F(MppsTest, AnUnversionedDatabaseGetsTheTableAtStartWithoutARebuild) {
+    folder_.exec(QStringLiteral("DROP TABLE PERFORMEDSTEPS; PRAGMA user_version = 0"));
     start();
     QStringList tables;
     for (int i = 0; i < 100 && tables.isEmpty(); ++i) {
@@ -291,6 +292,8 @@ TEST_F(MppsTest, AnExistingDatabaseGetsTheTableAtStartWithoutARebuild) {
         if (tables.isEmpty()) QThread::msleep(100);
     }
     EXPECT_EQ(tables, QStringList{"PERFORMEDSTEPS"});
+    EXPECT_EQ(folder_.column(QStringLiteral("PRAGMA user_version")),
+              QStringList{QString::number(orv::kSchemaVersion)});
     EXPECT_EQ(folder_.column(QStringLiteral("SELECT count(*) FROM DICOMWorkList")), QStringList{"2"});
     EXPECT_EQ(offered(), (QStringList{"ACC1", "ACC2"}));
 }

@@ -1,11 +1,13 @@
 // Modality Performed Procedure Step: the state rules and their statuses (PS3.4 Annex F), the steps
 // kept through the SCP's ODBC source, and the worklist that modalities and the grid then see.
+#include "intake/recordentry.h"
 #include "orvfind/conversion.h"
 #include "orvfind/matching.h"
 #include "orvfind/mppsconversion.h"
 #include "orvfind/performedsteps.h"
 #include "orvfind/worklistsource.h"
 #include "worklistdb/database.h"
+#include "worklistdb/recordeditor.h"
 #include "worklistdb/stepstates.h"
 #include "worklistfixture.h"
 
@@ -274,14 +276,15 @@ protected:
         r.status = QString::fromLatin1(status);
         r.links = std::move(links);
         r.values.insert(QStringLiteral("Modality"), QStringLiteral("CT"));
-        return source_->createPerformedStep(r, QStringLiteral("CT1"), QDateTime::currentDateTime());
+        return source_->createPerformedStep(r, QStringLiteral("CT1"), QDateTime::currentDateTime(),
+                                            worklistLinkColumns(def_));
     }
     StepVerdict set(const char* uid, const char* status) {
         PerformedStepRequest r;
         r.instanceUid = QString::fromLatin1(uid);
         r.status = QString::fromLatin1(status);
         r.values.insert(QStringLiteral("EndDate"), QStringLiteral("20261215"));
-        return source_->setPerformedStep(r, QDateTime::currentDateTime());
+        return source_->setPerformedStep(r, QDateTime::currentDateTime(), worklistLinkColumns(def_));
     }
     // An N-SET with a discontinuation reason; `status` may be nullptr (the reason set alone).
     StepVerdict setReason(const char* uid, const char* status, const char* code, const char* scheme,
@@ -295,7 +298,7 @@ protected:
         r.values.insert(QLatin1String(steps::kReasonCode), r.reasonCode);
         r.values.insert(QLatin1String(steps::kReasonScheme), r.reasonScheme);
         r.values.insert(QLatin1String(steps::kReasonMeaning), QString::fromLatin1(meaning));
-        return source_->setPerformedStep(r, QDateTime::currentDateTime());
+        return source_->setPerformedStep(r, QDateTime::currentDateTime(), worklistLinkColumns(def_));
     }
     QHash<QString, EntryState> gridStates() {
         Database db(db_);
@@ -435,7 +438,7 @@ TEST_F(StepLinkTable, APerformedStepLinksTheScheduledStepItNames) {
     }
 }
 
-TEST_F(PerformedStepStore, AnOlderTableGetsTheReasonColumnsAndKeepsItsSteps) {
+TEST_F(PerformedStepStore, AnUnversionedDatabasesTableGetsTheReasonColumnsAndKeepsItsSteps) {
     ASSERT_TRUE(create("s1", "IN PROGRESS", {{"1.1", "", "", ""}}).ok());
     {
         Database db(db_);
@@ -445,11 +448,12 @@ TEST_F(PerformedStepStore, AnOlderTableGetsTheReasonColumnsAndKeepsItsSteps) {
                            "StartDate, StartTime, EndDate, EndTime, Created, Updated FROM PERFORMEDSTEPS;"));
         db.exec(QStringLiteral("DROP TABLE PERFORMEDSTEPS;"));
         db.exec(QStringLiteral("ALTER TABLE old RENAME TO PERFORMEDSTEPS;"));
+        db.exec(QStringLiteral("PRAGMA user_version = 0;"));
         // Before its columns are there the grid reads the states without reasons.
         EXPECT_EQ(readStepStates(db), (QHash<QString, EntryState>{{"1", {StepState::InProgress, {}}}}));
     }
     source_ = openOdbcWorklistSource(test::connectionStringFor(db_));
-    source_->preparePerformedSteps();
+    EXPECT_TRUE(source_->upgradeSchema().upgraded());
     ASSERT_TRUE(setReason("s1", "DISCONTINUED", "110514", "DCM", "Incorrect worklist entry selected").ok());
     EXPECT_EQ(gridStates().value("1").state, StepState::WrongEntry);
     EXPECT_EQ(offered(true), all());
@@ -507,16 +511,71 @@ TEST_F(PerformedStepStore, RefusedRequestsChangeNothing) {
     EXPECT_EQ(rows.value(0, 5), QStringLiteral("20261215"));
 }
 
-TEST_F(PerformedStepStore, ADatabaseWithoutTheTableGetsItAtTheFirstStep) {
+// A database of before performed steps were kept (and before versions were).
+TEST_F(PerformedStepStore, AnUnversionedDatabaseWithoutTheTableGetsItAtTheFirstStep) {
     {
         Database db(db_);
         db.exec(QStringLiteral("DROP TABLE PERFORMEDSTEPS;"));
+        db.exec(QStringLiteral("PRAGMA user_version = 0;"));
     }
     source_ = openOdbcWorklistSource(test::connectionStringFor(db_));
     EXPECT_FALSE(source_->hasPerformedSteps());
     EXPECT_EQ(set("s1", "COMPLETED").status, 0x0112);
     ASSERT_TRUE(create("s1", "IN PROGRESS", {{"1.1", "A1", "", ""}}).ok());
     EXPECT_TRUE(source_->hasPerformedSteps());
+}
+
+// A modality's step changes the state of the entries it names: their versions move on, so the
+// front desk's editor, opened before, does not write over them; entries it does not name stay as
+// they were read.
+TEST_F(PerformedStepStore,
+       AStepMovesTheVersionOfTheEntriesItNamesSoTheEditorOpenedBeforeDoesNotWriteOverThem) {
+    struct Case {
+        const char* name;
+        std::function<void()> step;
+        QSet<QString> moved; // WLIDs whose version moved on
+    };
+    const Case cases[] = {
+        {"created, by Study Instance UID",
+         [this] {
+             ASSERT_TRUE(create("v1", "IN PROGRESS", {{"1.1", "", "", ""}}).ok());
+         },
+         {"1"}},
+        {"created, by accession number alone",
+         [this] {
+             ASSERT_TRUE(create("v2", "IN PROGRESS", {{"", "A2", "", ""}}).ok());
+         },
+         {"2"}},
+        {"set to completed", [this] { ASSERT_TRUE(set("v1", "COMPLETED").ok()); }, {"1"}},
+        {"performed unscheduled", [this] { ASSERT_TRUE(create("v3", "IN PROGRESS", {}).ok()); }, {}},
+        {"refused (a finished step set again)", [this] { EXPECT_FALSE(set("v1", "IN PROGRESS").ok()); }, {}},
+    };
+    const QString dicomSql = dir_.filePath(QStringLiteral("dicom.sql"));
+    const QList<RecordField> fields = readRecordFields(dicomSql);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Database db(db_);
+        QHash<QString, StoredRecord> read;
+        for (const QString& wlid : all())
+            read.insert(wlid, loadRecord(db, wlid, fields, studyUidFieldName(dicomSql)));
+        db.close();
+        c.step();
+        for (const QString& wlid : all()) {
+            SCOPED_TRACE(wlid.toStdString());
+            const StoredRecord& before = read[wlid];
+            EXPECT_EQ(loadRecord(db, wlid, fields, studyUidFieldName(dicomSql)).version,
+                      before.version + (c.moved.contains(wlid) ? 1 : 0));
+            QStringList typed = before.values;
+            for (int i = 0; i < fields.size(); ++i)
+                if (fields[i].name == QLatin1String("ReferringPhysician"))
+                    typed[i] = QStringLiteral("TYPED^AT^DESK");
+            const RecordSave save =
+                saveRecordEntry(db, wlid, before.version, before.studyUid, fields, typed, {});
+            EXPECT_EQ(save.outcome,
+                      c.moved.contains(wlid) ? RecordSave::Outcome::Changed : RecordSave::Outcome::Saved)
+                << save.reason.toStdString();
+        }
+    }
 }
 
 } // namespace

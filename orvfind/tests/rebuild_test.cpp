@@ -135,8 +135,13 @@ TEST_F(RebuildRunTest, creates_the_worklist_empty_with_the_defined_columns_in_or
     EXPECT_EQ(folder.columnsOf("DICOMWorkList"),
               QStringList({"WLID", "StudyInsta", "AccessionN", "PatientNam", "PatientID", "Modality",
                            "ScheduledA", "StartDate", "StartTime", "Pat\"\"Prio", "FetchCount", "FirstFetch",
-                           "LastFetch", "LastFetchAE"}));
+                           "LastFetch", "LastFetchAE", "EntryVersion"}));
     EXPECT_EQ(folder.column("SELECT count(*) FROM DICOMWorkList"), QStringList{"0"});
+    // Made as this version makes it, with the tables of the other programs.
+    EXPECT_EQ(folder.column("PRAGMA user_version"), QStringList{QString::number(orv::kSchemaVersion)});
+    EXPECT_EQ(folder.column("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
+              QStringList({"AppliedOrderFile", "DICOMWorkList", "HL7ORDERS", "PERFORMEDSTEPS", "SUBMISSIONS",
+                           "Structure", "UIDMODS"}));
     EXPECT_EQ(folder.column("SELECT type FROM pragma_table_info('DICOMWorkList') WHERE name LIKE '%Fetch%'"),
               QStringList({"INTEGER", "INTEGER", "INTEGER", "TEXT"}));
 }
@@ -242,6 +247,12 @@ INSTANTIATE_TEST_SUITE_P(
                              R"({ 0x0008, 0x0051, "AccessionNo", 16, SQL_C_CHAR, DT_STR, "---" })"});
                     },
                     "AccessionN"},
+        // A newer Orvane's tables are not this one's to make again.
+        FailureCase{"database_of_a_newer_version",
+                    [](const ServiceFolder& f) {
+                        f.exec(QStringLiteral("PRAGMA user_version = %1").arg(orv::kSchemaVersion + 1));
+                    },
+                    "newer"},
         // A statement fails after the old worklist was dropped: the transaction must bring it back.
         FailureCase{"failure_half_way",
                     [](const ServiceFolder& f) {

@@ -894,4 +894,25 @@ TEST_F(ServerTest, LogArgumentWritesProgressIntoTheNamedFile) {
     EXPECT_TRUE(text.contains(QLatin1String("1 of 1 matches sent")));
 }
 
+// A database a newer Orvane made is that version's: the SCP does not serve it (what it writes may not
+// be what that version's tables mean), says why, and leaves the file as it is.
+TEST_F(ServerTest, ADatabaseOfANewerVersionIsNotServedAndLeftAsItIs) {
+    folder_.exec(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion + 1));
+    const auto bytes = [this] {
+        QFile f(folder_.databasePath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray before = bytes();
+    folder_.writeFile(QStringLiteral("dicom.ini"),
+                      "[sscscp]\r\nTCPPort= " + QByteArray::number(test::freePort()) + "\r\n");
+    const test::RunResult r = folder_.run({QStringLiteral("-v")}, 20000);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(
+        (r.out + r.err)
+            .contains(QStringLiteral("Worklist SCP stopped: the worklist database is of version %1, newer")
+                          .arg(kSchemaVersion + 1)))
+        << (r.out + r.err).toStdString();
+    EXPECT_EQ(bytes(), before);
+}
+
 } // namespace

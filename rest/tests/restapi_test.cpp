@@ -37,10 +37,22 @@ protected:
     }
 
     orv::RestResponse call(const char* method, const QString& target, const QByteArray& body = {},
-                           const QByteArray& authorization = "Bearer " + kToken.toLatin1()) {
+                           const QByteArray& authorization = "Bearer " + kToken.toLatin1(),
+                           const QByteArray& ifMatch = {}) {
         const QUrl url(QStringLiteral("http://x") + target);
-        orv::RestRequest r{method, url.path(), QUrlQuery(url), authorization, body, QStringLiteral("127.0.0.1")};
+        orv::RestRequest r{
+            method, url.path(), QUrlQuery(url), authorization, body, QStringLiteral("127.0.0.1"), ifMatch};
         return api.handle(r);
+    }
+    // A write naming the version it read.
+    orv::RestResponse callIf(const char* method, const QString& target, const QByteArray& ifMatch,
+                             const QByteArray& body = {}) {
+        return call(method, target, body, "Bearer " + kToken.toLatin1(), ifMatch);
+    }
+    static QByteArray header(const orv::RestResponse& r, const QByteArray& name) {
+        for (const auto& [key, value] : r.headers)
+            if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
+        return {};
     }
     QJsonValue json(const orv::RestResponse& r) { return QJsonDocument::fromJson(r.body).isArray()
                                                             ? QJsonValue(QJsonDocument::fromJson(r.body).array())
@@ -240,6 +252,117 @@ TEST_F(RestApiTest, delete_removes_the_entry_and_each_request_is_one_line_of_the
     EXPECT_TRUE(lines[1].contains("DELETE /worklists/" + id + " - 204")) << lines[1].toStdString();
     EXPECT_TRUE(lines[1].contains("DELETE - Entry " + id + " found")) << lines[1].toStdString();
     EXPECT_TRUE(lines[3].contains("- 404")) << lines[3].toStdString();
+}
+
+// The dataset without one of its attributes.
+QByteArray without(const QByteArray& body, const char* tag) {
+    QJsonObject o = QJsonDocument::fromJson(body).object();
+    o.remove(QLatin1String(tag));
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+// Every write moves the entry's version on; a PUT or DELETE with If-Match acts only on the version it
+// names, whoever wrote in between: another client, or an HL7 change applied by the order loop.
+TEST_F(RestApiTest, a_write_with_if_match_acts_only_on_the_version_it_names) {
+    const QString id = post(entry("DOE^JANE", "PAT1", "20270101", "CT"));
+    const QString path = "/worklists/" + id;
+    EXPECT_EQ(header(call("GET", path), "ETag"), "\"1\"");
+    const QByteArray body = entry("DOE^JANE", "PAT1", "20270202", "MR");
+
+    struct Case {
+        const char* name;
+        const char* method;
+        QByteArray ifMatch; // empty: none
+        int status;
+        const char* etag; // afterwards, in the answer
+    };
+    const Case cases[] = {
+        {"the version read", "PUT", "\"1\"", 200, "\"2\""},
+        {"a version another client wrote over", "PUT", "\"1\"", 412, "\"2\""},
+        {"one of a list", "PUT", "\"7\", \"2\"", 200, "\"3\""},
+        {"any version", "PUT", "*", 200, "\"4\""},
+        // If-Match compares strongly: a weak tag never matches (RFC 9110, 13.1.1).
+        {"a weak tag", "PUT", "W/\"4\"", 412, "\"4\""},
+        {"no tag at all", "PUT", "4", 412, "\"4\""},
+        {"no condition, as before", "PUT", {}, 200, "\"5\""},
+        {"a delete of an older version", "DELETE", "\"4\"", 412, "\"5\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString before = rows().value(0, "Modality");
+        const orv::RestResponse r =
+            callIf(c.method, path, c.ifMatch, c.method == QByteArray("PUT") ? body : QByteArray());
+        EXPECT_EQ(r.status, c.status) << r.body.toStdString();
+        EXPECT_EQ(header(r, "ETag"), QByteArray(c.etag));
+        EXPECT_EQ(header(call("GET", path), "ETag"), QByteArray(c.etag));
+        if (c.status == 412) {
+            EXPECT_EQ(rows().value(0, "Modality"), before);
+        }
+    }
+
+    // The order loop applies an HL7 change of the same examination meanwhile: its time wins.
+    const QString read = header(call("GET", path), "ETag");
+    orv::OrderApplier loop(db, [](const QString&) {});
+    ASSERT_EQ(loop.apply("20270101080000000.txt", "UPDATE",
+                         {{"findby", "00080050"},
+                          {"00080050", "ACC-PAT1"},
+                          {"00100010", "DOE^JANE"},
+                          {"00100020", "PAT1"},
+                          {"00400002", "20270303"}},
+                         {}),
+              orv::OrderApplier::Result::Applied);
+    loop.commit();
+    const orv::RestResponse stale = callIf("PUT", path, read.toLatin1(), body);
+    EXPECT_EQ(stale.status, 412);
+    EXPECT_EQ(rows().value(0, "StartDate"), "20270303");
+    EXPECT_EQ(callIf("DELETE", path, read.toLatin1()).status, 412);
+    EXPECT_EQ(rows().size(), 1);
+    EXPECT_EQ(callIf("DELETE", path, header(call("GET", path), "ETag")).status, 204);
+    EXPECT_EQ(callIf("PUT", path, "\"1\"", body).status, 404);
+}
+
+// The rules of every writer: a patient ID is never changed, emptied or left out, and a Study
+// Instance UID is never another patient's. Refused writes leave the entry as it was.
+TEST_F(RestApiTest, writes_keep_the_patient_and_study_rules_of_every_writer) {
+    const QString id = post(entry("DOE^JANE", "PAT1", "20270101", "CT"));
+    const QString held = rows().value(0, "StudyInsta");
+    const QByteArray uidOfJane =
+        QStringLiteral(R"("0020000D": {"vr": "UI", "Value": ["%1"]})").arg(held).toUtf8();
+    struct Case {
+        const char* name;
+        const char* method;
+        QString target;
+        QByteArray body;
+        int status;
+        const char* attribute;
+    };
+    const Case cases[] = {
+        {"put without patient id", "PUT", "/worklists/" + id,
+         without(entry("DOE^JANE", "PAT1", "20270202", "MR"), "00100020"), 409, "PatientID (00100020)"},
+        {"put with an empty patient id", "PUT", "/worklists/" + id, entry("DOE^JANE", "", "20270202", "MR"),
+         409, "PatientID (00100020)"},
+        {"put of another patient", "PUT", "/worklists/" + id, entry("DOE^JANE", "PAT9", "20270202", "MR"),
+         409, "PatientID (00100020)"},
+        {"post of another patient's study", "POST", "/worklists",
+         entry("ROE^RITA", "PAT9", "20270101", "CT", uidOfJane), 409, "StudyInstanceUID (0020000D)"},
+        {"post without patient id onto the study", "POST", "/worklists",
+         without(entry("ROE^RITA", "PAT9", "20270101", "CT", uidOfJane), "00100020"), 409,
+         "StudyInstanceUID (0020000D)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const orv::RestResponse r = call(c.method, c.target, c.body);
+        EXPECT_EQ(r.status, c.status) << r.body.toStdString();
+        EXPECT_EQ(json(r)["Attribute"].toString(), QLatin1String(c.attribute));
+        const orv::Rows stored = rows();
+        ASSERT_EQ(stored.size(), 1);
+        EXPECT_EQ(stored.value(0, "PatientID"), "PAT1");
+        EXPECT_EQ(stored.value(0, "Modality"), "CT");
+        EXPECT_EQ(stored.value(0, "EntryVersion"), "1");
+    }
+    // Another step of the same patient's study may share it; a PUT that keeps the patient goes in.
+    EXPECT_EQ(call("POST", "/worklists", entry("DOE^JANE", "PAT1", "20270102", "CT", uidOfJane)).status, 201);
+    EXPECT_EQ(call("PUT", "/worklists/" + id, entry("DOE^JANE", "PAT1", "20270202", "MR")).status, 200);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "common/testing/qtprint.h"
 #include "common/testing/stagingdir.h"
 #include "dicom/definition.h"
+#include "dicom/schemaversion.h"
 #include "net/accesssettings.h"
 
 #include <QFile>
@@ -52,7 +53,7 @@ QStringList expectedWorklistColumns() {
     QStringList out{"WLID"};
     for (const orv::StructureRow& r : orv::defaultStructure())
         if (!r.Description.startsWith("----")) out << r.Description.left(10);
-    out << QStringList{"FetchCount", "FirstFetch", "LastFetch", "LastFetchAE"};
+    out << QStringList{"FetchCount", "FirstFetch", "LastFetch", "LastFetchAE", "EntryVersion"};
     return out;
 }
 
@@ -69,20 +70,31 @@ TEST_P(DeliveredDatabaseTest, holds_the_default_structure_in_stored_order_and_th
               QStringList({"DicomTag", "Description", "length", "FieldType", "DicomType", "HL7"}));
 }
 
-// Sites keep their database across versions: the tables and indexes it is delivered with stay.
+// Sites keep their database across versions: the tables and indexes it is delivered with stay, and
+// it says which version they are of.
 TEST_P(DeliveredDatabaseTest, holds_the_tables_and_indexes_sites_have) {
-    EXPECT_EQ(
-        rows(file(), "SELECT type, name, tbl_name FROM sqlite_master ORDER BY type, name"),
-        QStringList({"index|DICOMWorkList_Accession|DICOMWorkList",
-                     "index|DICOMWorkList_PatientID|DICOMWorkList",
-                     "index|DICOMWorkList_ScheduledAE|DICOMWorkList",
-                     "index|DICOMWorkList_Start|DICOMWorkList", "index|DICOMWorkList_StudyUID|DICOMWorkList",
-                     "index|PERFORMEDSTEPS_AccessionOnly|PERFORMEDSTEPS",
-                     "index|PERFORMEDSTEPS_AccessionStep|PERFORMEDSTEPS",
-                     "index|PERFORMEDSTEPS_StudyStep|PERFORMEDSTEPS",
-                     "index|sqlite_autoindex_PERFORMEDSTEPS_1|PERFORMEDSTEPS",
-                     "table|DICOMWorkList|DICOMWorkList", "table|PERFORMEDSTEPS|PERFORMEDSTEPS",
-                     "table|SUBMISSIONS|SUBMISSIONS", "table|Structure|Structure", "table|UIDMODS|UIDMODS"}));
+    EXPECT_EQ(rows(file(), "PRAGMA user_version"), QStringList{QString::number(orv::kSchemaVersion)});
+    EXPECT_EQ(rows(file(), "SELECT type, name, tbl_name FROM sqlite_master ORDER BY type, name"),
+              QStringList({"index|DICOMWorkList_Accession|DICOMWorkList",
+                           "index|DICOMWorkList_PatientID|DICOMWorkList",
+                           "index|DICOMWorkList_ScheduledAE|DICOMWorkList",
+                           "index|DICOMWorkList_Start|DICOMWorkList",
+                           "index|DICOMWorkList_StudyUID|DICOMWorkList",
+                           "index|HL7ORDERS_Entry|HL7ORDERS",
+                           "index|HL7ORDERS_Filler|HL7ORDERS",
+                           "index|HL7ORDERS_Placer|HL7ORDERS",
+                           "index|PERFORMEDSTEPS_AccessionOnly|PERFORMEDSTEPS",
+                           "index|PERFORMEDSTEPS_AccessionStep|PERFORMEDSTEPS",
+                           "index|PERFORMEDSTEPS_StudyStep|PERFORMEDSTEPS",
+                           "index|sqlite_autoindex_AppliedOrderFile_1|AppliedOrderFile",
+                           "index|sqlite_autoindex_PERFORMEDSTEPS_1|PERFORMEDSTEPS",
+                           "table|AppliedOrderFile|AppliedOrderFile",
+                           "table|DICOMWorkList|DICOMWorkList",
+                           "table|HL7ORDERS|HL7ORDERS",
+                           "table|PERFORMEDSTEPS|PERFORMEDSTEPS",
+                           "table|SUBMISSIONS|SUBMISSIONS",
+                           "table|Structure|Structure",
+                           "table|UIDMODS|UIDMODS"}));
 }
 
 TEST(DeliveredTemplateTest, the_template_has_no_worklist_rows) {

@@ -200,6 +200,52 @@ TEST_F(DeskOnScreen, the_record_editor_takes_the_keys_in_its_values_and_says_whi
     EXPECT_EQ(editTitle, "Edit Worklist Record");
 }
 
+// After Add the keyboard is on the grid, on the entry just made: Enter edits it at once, without a
+// click on the row first; after that editor closes the keys still act on the grid.
+TEST_F(DeskOnScreen, after_add_the_keys_act_on_the_new_entry_at_once) {
+    fiftyOrders();
+    start();
+    const auto editor = [this](QWidget* w) { return w == form->Frecord; };
+    whenModal(editor, [&](QWidget*) {
+        typeText("A-NEW");
+        keys({"Tab"});
+        keys({"Tab"});
+        typeText("WALK^IN");
+        keys({"Tab"});
+        keys({"alt+s"});
+    });
+    keys({"ctrl+n"});
+    const QString made = form->Frecord->savedWlid();
+    ASSERT_FALSE(made.isEmpty()) << "the new entry was not saved";
+    const auto marked = [this] {
+        const QModelIndex current = form->DBGrid1->currentIndex();
+        return current.isValid() ? form->ADOQuery1->wlid(current.row()) : QString();
+    };
+    ASSERT_TRUE(orv::testing::waitWithEvents(
+        [&] { return !form->ADOQuery1->isRefreshing() && marked() == made; }, 20000));
+    EXPECT_EQ(QApplication::focusWidget(), form->DBGrid1);
+    xt::saveScreenshot("grid_after_add");
+
+    QString edited;
+    whenModal(editor, [&](QWidget*) {
+        edited = form->Frecord->editedWlid();
+        xt::saveScreenshot("editor_after_enter");
+        keys({"Escape"});
+        keys({"Escape"});
+    });
+    keys({"Return"});
+    QDeadlineTimer deadline(8000);
+    while (edited.isEmpty() && !deadline.hasExpired())
+        settle(100);
+    EXPECT_EQ(edited, made);
+    EXPECT_FALSE(form->Frecord->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), form->DBGrid1);
+    // The arrows move the mark from it.
+    const int row = form->DBGrid1->currentIndex().row();
+    keys({"Down"});
+    EXPECT_EQ(form->DBGrid1->currentIndex().row(), row + 1);
+}
+
 TEST_F(DeskOnScreen, the_table_structure_record_dialog_shows_its_whole_title) {
     start();
     QString title;

@@ -172,6 +172,45 @@ TEST_F(EditorWindowTest, edit_keeps_the_identifiers_the_state_and_the_fetch_stat
     EXPECT_EQ(db.query(identity).value(0, 0), kept);
 }
 
+// Another writer changed the entry while the editor was open (the RIS moved the examination): Save
+// writes nothing over it, says so, and reads it again only when the operator says Yes.
+TEST_F(EditorWindowTest, an_entry_changed_meanwhile_is_not_saved_over_and_is_read_again_on_yes) {
+    orv::Database& db = orv::database();
+    orv::testing::insertWorklistRow(db,
+                                    {{"WLID", "w1"}, {"PatientNam", "OLD^NAME"}, {"StartDate", "20240601"}});
+    form->RefreshQuery();
+    ASSERT_TRUE(gridSettled(*form));
+    const auto value = [this](const char* description) {
+        return form->Frecord->lijst->item(row(description), 1)->text();
+    };
+    whenShown([&] {
+        type("PatientName", "NEW^NAME");
+        db.exec("UPDATE DICOMWorkList SET StartDate = '20240605', EntryVersion = EntryVersion + 1;");
+        MessageBox::setNextAnswer(MsgAnswer::No);
+        form->Frecord->Button2->click();
+        EXPECT_TRUE(form->Frecord->isVisible());
+        EXPECT_EQ(value("PatientName"), "NEW^NAME"); // what was typed stays, unsaved
+        EXPECT_EQ(db.query("SELECT PatientNam || StartDate FROM DICOMWorkList;").value(0, 0),
+                  "OLD^NAME20240605");
+
+        MessageBox::setNextAnswer(MsgAnswer::Yes);
+        form->Frecord->Button2->click();
+        EXPECT_TRUE(form->Frecord->isVisible());
+        EXPECT_EQ(value("PatientName"), "OLD^NAME");
+        EXPECT_EQ(value("StartDate"), "20240605");
+        // Read again, it is the operator's to change.
+        type("PatientName", "NEW^NAME");
+        form->Frecord->Button2->click();
+    });
+    form->ToolButton7->click();
+    ASSERT_GE(MessageBox::shown().size(), 2);
+    EXPECT_EQ(MessageBox::shown()[0].text,
+              "This entry was changed since you opened it.\n\nReload it? What you typed is then lost.");
+    EXPECT_EQ(MessageBox::shown()[0].buttons, orv::MsgButtons::YesNo);
+    EXPECT_EQ(db.query("SELECT PatientNam || StartDate FROM DICOMWorkList;").value(0, 0), "NEW^NAME20240605");
+    EXPECT_FALSE(form->Frecord->isVisible());
+}
+
 TEST_F(EditorWindowTest, add_and_edit_mark_the_entry_they_wrote) {
     for (int i = 0; i < 60; ++i)
         orv::testing::insertWorklistRow(orv::database(), {{"WLID", QStringLiteral("w%1").arg(i, 2, 10, QLatin1Char('0'))},

@@ -72,7 +72,9 @@ TEST_F(IntakeWindowTest, an_order_file_in_the_job_folder_becomes_a_row_on_the_ru
     EXPECT_EQ(r.value(0, "PatientNam"), "DOE^JOHN");
     EXPECT_EQ(r.value(0, "WLID"), "20240515070510250");
     EXPECT_TRUE(QFile::exists(root() + "bck_txt/a.txt"));
-    EXPECT_EQ(read(form->activityLogPath), "20240515 07:05:10 250 - Check Order file : a.txt\r\n"
+    EXPECT_EQ(read(form->activityLogPath), "20240515 07:05:10 250 - Old-row removal : 0 entries with a start "
+                                           "date before 20240515 removed\r\n"
+                                           "20240515 07:05:10 250 - Check Order file : a.txt\r\n"
                                            "20240515 07:05:10 250 - Action = NEW for file : a.txt\r\n"
                                            "20240515 07:05:10 250 - Move file : a.txt to " +
                                                (root() + "bck_txt/a.txt").toUtf8() + "\r\n");

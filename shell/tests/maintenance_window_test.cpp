@@ -1,9 +1,11 @@
 // Database maintenance through the real main window: the start-up's compaction, clean start and
 // old-row removal, and the clear database operation with a stand-in worklist SCP.
-#include "common/testing/stagingdir.h"
 #include "common/appexec.h"
 #include "common/clock.h"
 #include "common/inifile.h"
+#include "common/sqlite.h"
+#include "common/testing/stagingdir.h"
+#include "dicom/schemaversion.h"
 #include "scp/gui/tablestructure.h"
 #include "scp/worklistservice.h"
 #include "shell/mainwindow.h"
@@ -132,9 +134,11 @@ TEST_F(MaintenanceWindowTest, a_database_another_process_holds_is_not_swapped_an
     EXPECT_FALSE(QFileInfo::exists(root() + "Portico/database/Orvdb." +
                                    orv::formatDateTime("dddd", orv::Clock::now())));
     const QStringList lines = activityLog().split("\r\n", Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 1) << activityLog().toStdString();
+    ASSERT_EQ(lines.size(), 2) << activityLog().toStdString();
     EXPECT_TRUE(lines[0].contains("Database compaction skipped: the database is in use by process"))
         << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].contains("Old-row removal : 2 entries with a start date before 20240515 removed"))
+        << lines[1].toStdString();
     // the start goes on with the unchanged file
     EXPECT_EQ(gridWlids(), QStringList({"w20240515", "w20240516"}));
 }
@@ -143,6 +147,102 @@ TEST_F(MaintenanceWindowTest, the_old_rows_go_by_remove_days) {
     config().writeInteger("Main", "RemoveDays", 0);
     start();
     EXPECT_EQ(gridWlids(), QStringList({"w20240516"}));
+}
+
+// Nothing disappears without a trace: an entry without a valid start date (a walk-in typed before
+// the editor gave one today's date) is kept, and named once a day however often Orvane starts.
+TEST_F(MaintenanceWindowTest, the_removal_logs_what_it_removed_and_names_each_undated_entry_once_a_day) {
+    {
+        orv::Database db(dbPath());
+        orv::testing::insertWorklistRow(db, {{"WLID", "wundated"}, {"PatientNam", "WALK^IN"}});
+        orv::testing::insertWorklistRow(db, {{"WLID", "wtypo"}, {"StartDate", "2024-05-10"}});
+    }
+    const QString undated = "Old-row removal : entry wundated (WALK^IN) has no start date, kept";
+    const QString typo =
+        "Old-row removal : entry wtypo has no start date (\"2024-05-10\" is no date yyyymmdd), kept";
+    struct Start {
+        const char* name;
+        QDateTime at;
+        int removed;
+        bool named;
+    };
+    const Start starts[] = {
+        {"the first start of the day", QDateTime(QDate(2024, 5, 15), QTime(7, 5, 10)), 2, true},
+        {"a second start that day", QDateTime(QDate(2024, 5, 15), QTime(12, 0, 0)), 0, false},
+        {"the next day", QDateTime(QDate(2024, 5, 16), QTime(7, 0, 0)), 1, true},
+    };
+    for (const Start& s : starts) {
+        SCOPED_TRACE(s.name);
+        orv::Clock::freeze(s.at);
+        start();
+        const QString log = activityLog();
+        EXPECT_TRUE(
+            log.contains(QStringLiteral("Old-row removal : %1 entries with a start date before %2 removed")
+                             .arg(s.removed)
+                             .arg(orv::formatDateTime("yyyymmdd", s.at))))
+            << log.toStdString();
+        EXPECT_EQ(log.contains(undated), s.named) << log.toStdString();
+        EXPECT_EQ(log.contains(typo), s.named) << log.toStdString();
+        EXPECT_TRUE(wlids(dbPath()).contains("wundated"));
+        EXPECT_TRUE(wlids(dbPath()).contains("wtypo"));
+        form.reset();
+        orv::database().close();
+    }
+}
+
+// A user's database of the first delivery is upgraded in place by the start, its entries kept.
+TEST_F(MaintenanceWindowTest, the_start_upgrades_a_database_of_an_earlier_version_in_place) {
+    QFile::remove(dbPath());
+    {
+        QFile sql(QStringLiteral(SCHEMA_FIXTURES "/v0-1-first-delivery.sql"));
+        ASSERT_TRUE(sql.open(QIODevice::ReadOnly));
+        orv::SqliteHandle db;
+        ASSERT_EQ(orv::openSqlite(QFile::encodeName(dbPath()).constData(),
+                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, db),
+                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db.get(), sql.readAll().constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        // Kept by the removal: of the examination day.
+        ASSERT_EQ(sqlite3_exec(db.get(), "UPDATE DICOMWorkList SET StartDate = '20240515';", nullptr, nullptr,
+                               nullptr),
+                  SQLITE_OK);
+    }
+    start();
+    EXPECT_TRUE(activityLog().contains(
+        QStringLiteral("Worklist database upgraded from version 0 to %1").arg(orv::kSchemaVersion)))
+        << activityLog().toStdString();
+    EXPECT_TRUE(errorReports().isEmpty()) << errorReports().toStdString();
+    QStringList shown = gridWlids();
+    shown.sort();
+    EXPECT_EQ(shown, QStringList({"20261214090000000", "20261215100000000"}));
+    orv::Database db(dbPath());
+    EXPECT_EQ(db.query("PRAGMA user_version;").value(0, 0), QString::number(orv::kSchemaVersion));
+    EXPECT_EQ(db.query("SELECT count(*) FROM HL7ORDERS;").value(0, 0), "0");
+}
+
+// A database a newer Orvane made is that version's: the start says so and leaves the file as it
+// is, not even compacted; the order loop, the grid and the children stay off.
+TEST_F(MaintenanceWindowTest, a_database_of_a_newer_version_stops_the_start_and_is_left_as_it_is) {
+    {
+        orv::Database db(dbPath());
+        db.exec(QStringLiteral("PRAGMA user_version = %1;").arg(orv::kSchemaVersion + 1));
+    }
+    const auto bytes = [this] {
+        QFile f(dbPath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray before = bytes();
+    config().writeBool("Main", "autostart", true);
+    start();
+    EXPECT_TRUE(errorReports().contains("cannot be used: the worklist database is of version"))
+        << errorReports().toStdString();
+    EXPECT_TRUE(errorReports().contains("it was left unchanged")) << errorReports().toStdString();
+    EXPECT_TRUE(activityLog().contains("Database compaction skipped: the database is of version"))
+        << activityLog().toStdString();
+    EXPECT_FALSE(form->Timer1->isActive());
+    EXPECT_EQ(form->ADOQuery1->rowCount(), 0);
+    form.reset();
+    orv::database().close();
+    EXPECT_EQ(bytes(), before);
 }
 
 TEST_F(MaintenanceWindowTest, clean_start_needs_exactly_clean) {

@@ -1,6 +1,7 @@
 #include "worklistdb/gui/frecord.h"
 
 #include "common/paths.h"
+#include "intake/recordentry.h"
 #include "widgets/application.h"
 #include "widgets/messagebox.h"
 #include "worklistdb/database.h"
@@ -159,10 +160,23 @@ void TFrecord::FormActivate() {
         QStringList stored(fields_.size());
         QList<orv::RecordField> shown = fields_;
         if (editMode()) {
-            stored = orv::loadRecordValues(db_, wlid_, int(fields_.size()));
-            // The edited entry keeps its Study Instance UID; the operator sees it and may correct it.
-            storedStudyUid_ = orv::loadRecordStudyUid(db_, wlid_);
             const QString name = orv::studyUidFieldName(definition);
+            const orv::StoredRecord record = orv::loadRecord(db_, wlid_, fields_, name);
+            if (!record.found) {
+                // Removed since the grid was read: nothing is there to edit, and an entry that is
+                // gone (a cancelled examination) is never brought back by Save.
+                QTimer::singleShot(0, this, [this] {
+                    orv::MessageBox::show(QStringLiteral("This entry was removed: there is nothing to edit."),
+                                          QStringLiteral("Warning"), orv::MsgButtons::Ok,
+                                          orv::MsgIcon::Warning, this);
+                    reject();
+                });
+                return;
+            }
+            stored = record.values;
+            version_ = record.version;
+            // The edited entry keeps its Study Instance UID; the operator sees it and may correct it.
+            storedStudyUid_ = record.studyUid;
             if (!name.isEmpty()) {
                 studyRow_ = 0;
                 shown.prepend({name, 64, QStringLiteral("0020000D"), QStringLiteral("DT_UI")});
@@ -264,10 +278,44 @@ void TFrecord::Button2Click() {
     if (QWidget* focused = QApplication::focusWidget(); focused && lijst->isAncestorOf(focused)) Button2->setFocus();
     if (!checkValues()) return;
     // A rejected save keeps the dialog open with the typed values, and the row as it was.
-    if (orv::guarded([this] {
-            savedWlid_ = editMode() ? orv::updateRecord(db_, wlid_, studyUid(), values()) : orv::addRecord(db_, values());
+    const auto log = [this](const QString& line) {
+        if (log_) log_(line);
+    };
+    orv::RecordSave save;
+    if (!orv::guarded([&] {
+            save = editMode() ? orv::saveRecordEntry(db_, wlid_, version_, studyUid(), fields_, values(), log)
+                              : orv::addRecordEntry(db_, fields_, values(), log);
         }))
-        accept();
+        return;
+    if (saved(save)) accept();
+}
+
+bool TFrecord::saved(const orv::RecordSave& save) {
+    using Outcome = orv::RecordSave::Outcome;
+    switch (save.outcome) {
+    case Outcome::Saved:
+        savedWlid_ = save.wlid;
+        return true;
+    case Outcome::Refused:
+        orv::MessageBox::show(QStringLiteral("The record was not saved:\n\n") + save.reason,
+                              QStringLiteral("Warning"), orv::MsgButtons::Ok, orv::MsgIcon::Warning, this);
+        return false;
+    case Outcome::Changed:
+        // What was changed meanwhile (a new time from the RIS, a modality's start) is not overwritten
+        // with the older values the editor holds: the operator reads it again and types anew.
+        if (orv::MessageBox::askYesNo(
+                QStringLiteral("This entry was changed since you opened it.\n\nReload it? "
+                               "What you typed is then lost."),
+                QStringLiteral("Warning"), orv::MsgIcon::Warning, this))
+            FormActivate();
+        return false;
+    case Outcome::Removed:
+        orv::MessageBox::show(QStringLiteral("This entry was removed since you opened it: it was not saved."),
+                              QStringLiteral("Warning"), orv::MsgButtons::Ok, orv::MsgIcon::Warning, this);
+        reject();
+        return false;
+    }
+    return false;
 }
 
 void TFrecord::Button1Click() {

@@ -8,12 +8,15 @@
 
 #include <QDialog>
 
+#include <functional>
+
 class QPushButton;
 class QTableWidget;
 
 namespace orv {
 class Database;
-}
+struct RecordSave;
+} // namespace orv
 
 class TFrecord : public QDialog {
     Q_OBJECT
@@ -27,6 +30,8 @@ public:
     QString editedWlid() const { return wlid_; }
     // The WLID of the row the last Save wrote.
     QString savedWlid() const { return savedWlid_; }
+    // Where the lines of each write go (the activity log); none: nowhere.
+    void setLog(std::function<void(const QString&)> log) { log_ = std::move(log); }
 
     QTableWidget* lijst = nullptr;  // key: the field's description; value: its text
     QPushButton* Button2 = nullptr; // "Save"
@@ -51,6 +56,8 @@ private:
     // Checks every value; shows the problems and puts the cursor on the first one. Converted
     // values (a date typed as the locale writes it) replace what was typed.
     bool checkValues();
+    // What the Save of the editor's rows did; false when the dialog stays open.
+    bool saved(const orv::RecordSave& save);
     void valueChanged(int row, int column);
     void editValue(int row);
 
@@ -63,4 +70,6 @@ private:
     bool converting_ = false;
     int studyRow_ = -1;      // the row of the Study Instance UID in edit mode
     QString storedStudyUid_; // the edited row's, as stored
+    qint64 version_ = 0;     // the edited row's version when it was read
+    std::function<void(const QString&)> log_;
 };

@@ -3,7 +3,7 @@
 #include "common/sqlite.h"
 #include "common/text.h"
 #include "dicom/definition.h"
-#include "orvfind/rebuild.h"
+#include "dicom/schemaversion.h"
 
 #include <QFile>
 
@@ -18,6 +18,33 @@ void run(sqlite3* db, const QString& sql) {
         throw DatabaseError(message);
     }
 }
+
+// The rebuild's statements on the fixture's own connection.
+class FixtureSchema : public SchemaConnection {
+public:
+    explicit FixtureSchema(sqlite3* db) : db_(db) {}
+    void execute(const QString& sql) override { run(db_, sql); }
+    QList<QStringList> rows(const QString& sql) override {
+        QList<QStringList> out;
+        char* error = nullptr;
+        auto each = [](void* into, int n, char** values, char**) {
+            QStringList row;
+            for (int i = 0; i < n; ++i)
+                row << QString::fromUtf8(values[i] ? values[i] : "");
+            static_cast<QList<QStringList>*>(into)->append(row);
+            return 0;
+        };
+        if (sqlite3_exec(db_, sql.toUtf8().constData(), each, &out, &error) != SQLITE_OK) {
+            const QString message = QString::fromUtf8(error ? error : "error");
+            sqlite3_free(error);
+            throw DatabaseError(message);
+        }
+        return out;
+    }
+
+private:
+    sqlite3* db_;
+};
 } // namespace
 
 void createWorklistDatabase(const QString& path, const QList<StructureRow>& structure) {
@@ -53,14 +80,14 @@ void createWorklistDatabase(const QString& path, const QList<StructureRow>& stru
         if (sqlite3_step(insert.get()) != SQLITE_DONE)
             throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(db.get())));
     }
+    run(db.get(), QStringLiteral("COMMIT;"));
     // The worklist tables exactly as the worklist SCP's rebuild makes them from dicom.sql.
     if (!structure.isEmpty()) {
         const Definition definition = parseDefinitionText(QString::fromUtf8(definitionFileText(structure)),
                                                           QStringLiteral("dicom.sql"));
-        for (const QString& sql : rebuildStatements(definition))
-            run(db.get(), sql);
+        FixtureSchema schema(db.get());
+        rebuildWorklistTables(schema, definition);
     }
-    run(db.get(), QStringLiteral("COMMIT;"));
 }
 
 void insertWorklistRow(Database& db, const QMap<QString, QVariant>& values) {

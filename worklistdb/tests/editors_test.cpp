@@ -1,6 +1,7 @@
 // The table structure's row operations and the record editor's reading and saving.
 #include "common/clock.h"
 #include "dicom/definition.h"
+#include "intake/recordentry.h"
 #include "worklistdb/database.h"
 #include "worklistdb/recordeditor.h"
 #include "worklistdb/recordvalues.h"
@@ -90,15 +91,17 @@ TEST_F(Editors, the_field_list_skips_the_four_leading_lines_dashes_and_lines_wit
     EXPECT_EQ(fields[1].maxLength, 16);
 }
 
-TEST_F(Editors, an_added_row_gets_new_identifiers_and_its_values_by_position) {
+TEST_F(Editors, an_added_row_gets_new_identifiers_its_values_by_name_and_today_for_no_start_date) {
     const QList<RecordField> fields = readRecordFields(writeDefinition());
     ASSERT_EQ(fields.size(), 27); // the 28 field columns less the Study UID; sequence lines have none
     QStringList values(fields.size());
     values[0] = "ACC\"1;";
     values[2] = "DOE^JOHN";
-    addRecord(db, values);
+    const RecordSave save = addRecordEntry(db, fields, values, {});
+    ASSERT_EQ(save.outcome, RecordSave::Outcome::Saved);
+    EXPECT_EQ(save.wlid, "20260304050607089");
     const Rows rows = db.query("SELECT WLID, StudyInsta, AccessionN, PatientNam, PatientID, FetchCount, "
-                               "LastFetchAE FROM DICOMWorkList;");
+                               "LastFetchAE, StartDate, EntryVersion FROM DICOMWorkList;");
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows.value(0, 0), "20260304050607089");
     EXPECT_EQ(rows.value(0, 1), "1.2.256.2026.3.4.89.5.6.7");
@@ -108,6 +111,10 @@ TEST_F(Editors, an_added_row_gets_new_identifiers_and_its_values_by_position) {
     EXPECT_EQ(db.query("SELECT count(*) FROM DICOMWorkList WHERE PatientID IS NULL;").value(0, 0), "0");
     EXPECT_EQ(rows.value(0, 5), "0");
     EXPECT_EQ(rows.value(0, 6), "");
+    // A walk-in typed without a start date is today's, as an order without one is: never an entry the
+    // old-row removal cannot date.
+    EXPECT_EQ(rows.value(0, 7), "20260304");
+    EXPECT_EQ(rows.value(0, 8), "1");
 }
 
 TEST_F(Editors, an_edit_shows_the_stored_values_and_changes_the_row_in_place) {
@@ -115,14 +122,18 @@ TEST_F(Editors, an_edit_shows_the_stored_values_and_changes_the_row_in_place) {
                                          {"StudyInsta", "1.2.3"},
                                          {"AccessionN", "A1"},
                                          {"PatientNam", "DOE^JOHN"},
+                                         {"StartDate", "20260305"},
                                          {"ReqProcPri", "HIGH"}});
     db.exec("UPDATE DICOMWorkList SET FetchCount = 3, FirstFetch = 20260301080000, LastFetch = "
             "20260302090000, LastFetchAE = 'CT1';");
     const QString file = writeDefinition();
     EXPECT_EQ(studyUidFieldName(file), "StudyInstanceUID");
     const QList<RecordField> fields = readRecordFields(file);
-    QStringList values = loadRecordValues(db, "w1", int(fields.size()));
-    EXPECT_EQ(loadRecordStudyUid(db, "w1"), "1.2.3");
+    StoredRecord stored = loadRecord(db, "w1", fields, studyUidFieldName(file));
+    ASSERT_TRUE(stored.found);
+    QStringList values = stored.values;
+    EXPECT_EQ(stored.studyUid, "1.2.3");
+    EXPECT_EQ(stored.version, 1);
     EXPECT_EQ(values[0], "A1");
     EXPECT_EQ(values[2], "DOE^JOHN");
     EXPECT_EQ(values.last(), "HIGH");
@@ -149,29 +160,52 @@ TEST_F(Editors, an_edit_shows_the_stored_values_and_changes_the_row_in_place) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         values[2] = c.patientName;
-        updateRecord(db, "w1", c.studyUid, values);
+        const RecordSave save = saveRecordEntry(db, "w1", stored.version, c.studyUid, fields, values, {});
+        ASSERT_EQ(save.outcome, RecordSave::Outcome::Saved) << save.reason.toStdString();
         const Rows rows = db.query(identity);
         ASSERT_EQ(rows.size(), 1);
         // "*": the milliseconds of the clock's stamp.
         EXPECT_TRUE(QRegularExpression::fromWildcard(c.identity).match(rows.value(0, 0)).hasMatch())
             << rows.value(0, 0).toStdString();
-        EXPECT_EQ(loadRecordValues(db, "w1", int(fields.size())), values);
+        const StoredRecord again = loadRecord(db, "w1", fields, studyUidFieldName(file));
+        EXPECT_EQ(again.values, values);
+        // Each save is a change the next writer must have seen.
+        EXPECT_EQ(again.version, stored.version + 1);
+        stored = again;
     }
-    // A row that no longer exists opens empty, and its save inserts it again.
-    EXPECT_EQ(loadRecordValues(db, "gone", 3), QStringList(3));
-    updateRecord(db, "gone", "1.2.9", values);
-    EXPECT_EQ(db.query("SELECT count(*) FROM DICOMWorkList WHERE StudyInsta = '1.2.9' AND FetchCount = 0;")
-                  .value(0, 0),
-              "1");
+}
+
+TEST_F(Editors, an_edit_of_an_entry_changed_or_removed_since_it_was_read_writes_nothing) {
+    orv::testing::insertWorklistRow(
+        db, {{"WLID", "w1"}, {"StudyInsta", "1.2.3"}, {"PatientNam", "DOE^JOHN"}, {"StartDate", "20260305"}});
+    const QString file = writeDefinition();
+    const QList<RecordField> fields = readRecordFields(file);
+    const StoredRecord read = loadRecord(db, "w1", fields, studyUidFieldName(file));
+    QStringList typed = read.values;
+    typed[2] = "TYPED^BY^OPERATOR";
+    // Another writer changes the entry meanwhile (a new time from the RIS).
+    db.exec("UPDATE DICOMWorkList SET StartDate = '20260306', EntryVersion = EntryVersion + 1;");
+    EXPECT_EQ(saveRecordEntry(db, "w1", read.version, "1.2.3", fields, typed, {}).outcome,
+              RecordSave::Outcome::Changed);
+    EXPECT_EQ(db.query("SELECT PatientNam || StartDate FROM DICOMWorkList;").value(0, 0), "DOE^JOHN20260306");
+    // Removed meanwhile (a cancel): it opens as gone, and a Save never brings it back.
+    db.exec("DELETE FROM DICOMWorkList;");
+    EXPECT_FALSE(loadRecord(db, "w1", fields, studyUidFieldName(file)).found);
+    EXPECT_EQ(saveRecordEntry(db, "w1", read.version, "1.2.3", fields, typed, {}).outcome,
+              RecordSave::Outcome::Removed);
+    EXPECT_EQ(db.query("SELECT count(*) FROM DICOMWorkList;").value(0, 0), "0");
 }
 
 TEST_F(Editors, an_edit_that_cannot_be_saved_keeps_the_old_row) {
     orv::testing::insertWorklistRow(db, {{"WLID", "w1"}, {"StudyInsta", "1.2.3"}, {"PatientNam", "KEEP^ME"}});
-    const QStringList fitting = loadRecordValues(db, "w1", 21);
-    // One value more than the table has fields, and a Study Instance UID that is none.
-    EXPECT_THROW(updateRecord(db, "w1", "1.2.3", QStringList(22)), DatabaseError);
-    EXPECT_THROW(updateRecord(db, "w1", "1.2.x", fitting), DatabaseError);
-    EXPECT_THROW(updateRecord(db, "w1", QString(65, QLatin1Char('1')), fitting), DatabaseError);
+    const QList<RecordField> fields = readRecordFields(writeDefinition());
+    const QStringList fitting = loadRecord(db, "w1", fields, {}).values;
+    // One value more than the editor has fields, and a Study Instance UID that is none.
+    EXPECT_THROW(saveRecordEntry(db, "w1", 1, "1.2.3", fields, QStringList(fields.size() + 1), {}),
+                 DatabaseError);
+    EXPECT_THROW(saveRecordEntry(db, "w1", 1, "1.2.x", fields, fitting, {}), DatabaseError);
+    EXPECT_THROW(saveRecordEntry(db, "w1", 1, QString(65, QLatin1Char('1')), fields, fitting, {}),
+                 DatabaseError);
     EXPECT_EQ(db.query("SELECT PatientNam || StudyInsta FROM DICOMWorkList WHERE WLID = 'w1';").value(0, 0),
               "KEEP^ME1.2.3");
 }

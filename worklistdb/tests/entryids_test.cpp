@@ -2,8 +2,7 @@
 // step, even when the clock repeats a time (the autumn change, a correction, a second program).
 #include "common/clock.h"
 #include "dicom/definition.h"
-#include "dicom/performedstep.h"
-#include "hl7/orderidentity.h"
+#include "intake/recordentry.h"
 #include "worklistdb/database.h"
 #include "worklistdb/entryids.h"
 #include "worklistdb/recordeditor.h"
@@ -22,8 +21,6 @@ class EntryIds : public orv::testing::WorklistDatabaseTest {
 protected:
     void SetUp() override {
         WorklistDatabaseTest::SetUp();
-        for (const QString& sql : orderIdentityTableStatements() + performedStepTableStatements())
-            db.exec(sql);
         Clock::freeze(kRepeated);
     }
     void TearDown() override { Clock::reset(); }
@@ -65,15 +62,15 @@ TEST_F(EntryIds, an_identifier_in_use_moves_the_time_on_by_a_millisecond) {
 }
 
 TEST_F(EntryIds, records_added_while_the_clock_repeats_a_time_get_identifiers_of_their_own) {
-    // A value for each field of the delivered table but the Study Instance UID, the record editor's own.
-    QStringList values;
-    for (const StructureRow& row : defaultStructure())
-        if (row.definesColumn() && row.DicomTag != QLatin1String("0020000d")) values.append(QString());
+    // The record editor's fields of the delivered table: all but the Study Instance UID, its own.
+    const QList<RecordField> fields = recordFieldsOf(
+        QString::fromUtf8(definitionFileText(defaultStructure())).split(QStringLiteral("\r\n")));
+    QStringList values(fields.size());
     for (const char* patient : {"FIRST^PATIENT", "SECOND^PATIENT", "THIRD^PATIENT"}) {
         Clock::reset(); // another program, or this one after the clock went back
         Clock::freeze(kRepeated);
         values[2] = QString::fromLatin1(patient);
-        addRecord(db, values);
+        EXPECT_EQ(addRecordEntry(db, fields, values, {}).outcome, RecordSave::Outcome::Saved);
     }
     const Rows rows = db.query("SELECT count(DISTINCT WLID), count(DISTINCT StudyInsta), count(*) FROM DICOMWorkList;");
     EXPECT_EQ(rows.value(0, 0), "3");

@@ -140,10 +140,11 @@ TEST_F(Grid, ShowsEveryColumnWithCaptionsAndRowsOrderedByStartDateAndTime) {
     addRow({{"WLID", "b"}, {"StartDate", "20240516"}, {"StartTime", "070000"}});
     model.refresh(false, QString());
     EXPECT_EQ(shownWlids(), (QStringList{"a", "b", "c"}));
-    // WLID, the 28 field columns, the SCP's four, the state column
-    ASSERT_EQ(model.columnCount(), 1 + 28 + 4 + 1);
+    // WLID, the 28 field columns, the SCP's four, the entry's version, the state column
+    ASSERT_EQ(model.columnCount(), 1 + 28 + 4 + 1 + 1);
     EXPECT_EQ(model.fieldName(0), QStringLiteral("WLID"));
     EXPECT_FALSE(model.columnLook(0).visible);
+    EXPECT_FALSE(model.columnLook(model.fieldIndex(QStringLiteral("EntryVersion"))).visible);
     const int name = model.fieldIndex(QStringLiteral("PatientNam"));
     EXPECT_EQ(model.headerData(name, Qt::Horizontal).toString(), QStringLiteral("Patient Name"));
     EXPECT_EQ(model.data(model.index(2, name)).toString(), QStringLiteral("C"));

@@ -104,23 +104,21 @@ TEST(RetentionCutoff, IsTodayMinusRemoveDaysPlusOneAcrossMonthAndYearEnds) {
     }
 }
 
-TEST_F(DatabaseFolder, OldRowRemovalComparesTheStartDateAsANumber) {
+TEST_F(DatabaseFolder, OldRowRemovalTakesOnlyEntriesWhoseStartDateIsADayBeforeTheCutoff) {
     struct Case {
         QDate today;
         int removeDays;
-        QStringList kept; // of the start dates below, by value
+        QStringList keptDated; // of the valid start dates below
     };
-    // "<null>" is a row whose StartDate is NULL.
-    const QStringList startDates = {"20240514",  "20240515", "20240516", "",         "<null>",   "12abc",
-                                    "20240515x", "abc",      "20241225", "20241226", "20241231", "20250101"};
+    const QStringList dated = {"20240514", "20240515", "20240516", "20241225",
+                               "20241226", "20241231", "20250101"};
+    // Without a day's date nothing says how old an entry is: it may be today's walk-in. "<null>" is a
+    // row whose StartDate is NULL.
+    const QStringList undated = {"", "<null>", "12abc", "20240515x", "abc", "20240230", "2024-05-14"};
     const Case cases[] = {
-        {QDate(2024, 5, 15),
-         1,
-         {"20240515", "20240516", "20240515x", "20241225", "20241226", "20241231", "20250101"}},
+        {QDate(2024, 5, 15), 1, {"20240515", "20240516", "20241225", "20241226", "20241231", "20250101"}},
         {QDate(2024, 5, 15), 0, {"20240516", "20241225", "20241226", "20241231", "20250101"}},
-        {QDate(2024, 5, 21),
-         7,
-         {"20240515", "20240516", "20240515x", "20241225", "20241226", "20241231", "20250101"}},
+        {QDate(2024, 5, 21), 7, {"20240515", "20240516", "20241225", "20241226", "20241231", "20250101"}},
         {QDate(2024, 12, 31), 0, {"20250101"}},
         {QDate(2025, 1, 1), 1, {"20250101"}},
         {QDate(2025, 1, 1), 7, {"20241226", "20241231", "20250101"}},
@@ -130,22 +128,40 @@ TEST_F(DatabaseFolder, OldRowRemovalComparesTheStartDateAsANumber) {
                      std::to_string(c.removeDays));
         orv::testing::createWorklistDatabase(db());
         Database conn(db());
+        const QStringList startDates = dated + undated;
         for (int i = 0; i < startDates.size(); ++i) {
-            QMap<QString, QVariant> row{{"WLID", QString::number(i)}};
+            QMap<QString, QVariant> row{{"WLID", QStringLiteral("w%1").arg(i, 2, 10, QLatin1Char('0'))}};
             if (startDates[i] != QLatin1String("<null>")) row.insert("StartDate", startDates[i]);
             orv::testing::insertWorklistRow(conn, row);
         }
-        const int removed = removeOldWorklistRows(conn, c.today, c.removeDays);
-        const Rows rows = conn.query(QStringLiteral("SELECT StartDate FROM DICOMWorkList;"));
+        const OldRowRemoval removal = removeOldWorklistRows(conn, c.today, c.removeDays);
+        const Rows rows =
+            conn.query(QStringLiteral("SELECT COALESCE(StartDate, '<null>') FROM DICOMWorkList;"));
         QStringList kept;
         for (int r = 0; r < rows.size(); ++r)
             kept << rows.value(r, 0);
         kept.sort();
-        QStringList expected = c.kept;
+        QStringList expected = c.keptDated + undated;
         expected.sort();
         EXPECT_EQ(kept, expected);
-        EXPECT_EQ(removed, startDates.size() - c.kept.size());
+        EXPECT_EQ(removal.removed, dated.size() - c.keptDated.size());
+        EXPECT_EQ(removal.cutoff, retentionCutoff(c.today, c.removeDays));
+        QStringList named;
+        for (const OldRowRemoval::UndatedEntry& e : removal.undated)
+            named << e.startDate;
+        EXPECT_EQ(named, QStringList(undated).replaceInStrings("<null>", ""));
     }
+}
+
+TEST_F(DatabaseFolder, OldRowRemovalNamesAnEntryItKeepsForWantOfAStartDate) {
+    Database conn(db());
+    orv::testing::insertWorklistRow(
+        conn, {{"WLID", "w1"}, {"PatientNam", "DOE^JOHN"}, {"PatientID", "P1"}, {"AccessionN", "A1"}});
+    orv::testing::insertWorklistRow(conn, {{"WLID", "w2"}, {"StartDate", "2024-05-14"}});
+    const OldRowRemoval removal = removeOldWorklistRows(conn, QDate(2024, 5, 15), 1);
+    ASSERT_EQ(removal.undated.size(), 2);
+    EXPECT_EQ(removal.undated[0].text(), "entry w1 (DOE^JOHN, ID P1, accession A1) has no start date");
+    EXPECT_EQ(removal.undated[1].text(), "entry w2 has no start date (\"2024-05-14\" is no date yyyymmdd)");
 }
 
 // The order identities of entries that are gone go with the rows of their days; those of
@@ -154,8 +170,6 @@ TEST_F(DatabaseFolder, OldRowRemovalTakesTheOrderIdentitiesOfGoneEntriesOfTheSam
     Database conn(db());
     orv::testing::insertWorklistRow(conn, {{"WLID", "old"}, {"StartDate", "20240510"}});
     orv::testing::insertWorklistRow(conn, {{"WLID", "kept"}, {"StartDate", "20240510"}});
-    for (const QString& sql : orderIdentityTableStatements())
-        conn.exec(sql);
     const auto identity = [&](const char* wlid, const char* placer, const char* updated) {
         conn.exec(QStringLiteral("INSERT INTO HL7ORDERS (WLID, Placer, Updated) VALUES (?, ?, ?);"),
                   {wlid ? QVariant(QString::fromLatin1(wlid)) : QVariant(), QString::fromLatin1(placer),
@@ -168,7 +182,7 @@ TEST_F(DatabaseFolder, OldRowRemovalTakesTheOrderIdentitiesOfGoneEntriesOfTheSam
     identity("gone", "P5", "20240515070000");  // cancelled today
     identity("kept", "P6", "20240510090000");  // its entry stays (moved to a later day below)
     conn.exec(QStringLiteral("UPDATE DICOMWorkList SET StartDate = '20240520' WHERE WLID = 'kept';"));
-    EXPECT_EQ(removeOldWorklistRows(conn, QDate(2024, 5, 15), 1), 1);
+    EXPECT_EQ(removeOldWorklistRows(conn, QDate(2024, 5, 15), 1).removed, 1);
     const Rows rows = conn.query(QStringLiteral("SELECT Placer FROM HL7ORDERS ORDER BY Placer;"));
     QStringList placers;
     for (int r = 0; r < rows.size(); ++r)
@@ -399,9 +413,12 @@ TEST_F(Reset, BacksUpRebuildsAndMakesTheTemplateFromTheClearedDatabase) {
     EXPECT_FALSE(conn.isOpen());
     EXPECT_EQ(backup, backupPath());
     EXPECT_EQ(wlids(backupPath()), ids(1, 4));
-    // The SCP's query log tables are dropped; its performed steps stay, emptied by the rebuild.
-    EXPECT_EQ(tables(db()), QStringList({"DICOMWorkList", "PERFORMEDSTEPS", "Structure"}));
-    EXPECT_EQ(tables(templatePath()), QStringList({"DICOMWorkList", "PERFORMEDSTEPS", "Structure"}));
+    // The SCP's query log tables are dropped; its performed steps stay, emptied by the rebuild, and
+    // so do the tables of the order loop.
+    const QStringList kept = {"AppliedOrderFile", "DICOMWorkList", "HL7ORDERS", "PERFORMEDSTEPS",
+                              "Structure"};
+    EXPECT_EQ(tables(db()), kept);
+    EXPECT_EQ(tables(templatePath()), kept);
     EXPECT_TRUE(wlids(templatePath()).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(templatePath() + QStringLiteral(".new")));
 }
@@ -414,7 +431,8 @@ TEST_F(Reset, ADatabaseWithoutTheScpTablesCompletes) {
     }
     Database conn(db());
     EXPECT_NO_THROW(resetDatabase(conn, folder(), kWednesday, [&] { emptyWorklist(db()); }));
-    EXPECT_EQ(tables(templatePath()), QStringList({"DICOMWorkList", "PERFORMEDSTEPS", "Structure"}));
+    EXPECT_EQ(tables(templatePath()),
+              QStringList({"AppliedOrderFile", "DICOMWorkList", "HL7ORDERS", "PERFORMEDSTEPS", "Structure"}));
 }
 
 TEST_F(Reset, AnExistingBackupOfTheSameSecondIsKept) {
