@@ -544,7 +544,9 @@ WorklistSql buildWorklistQuery(const Definition& definition, const WorklistQuery
         sequences.append({s.group, s.element, itemKeys});
     }
     if (hideFinished) b.hideFinishedEntries(accessionLinks);
-    return b.finish(std::move(keys), std::move(sequences));
+    WorklistSql out = b.finish(std::move(keys), std::move(sequences));
+    out.unsupportedKeys << query.ignoredPrivateKeys;
+    return out;
 }
 
 void applyQueryConverters(WorklistQuery& query, const QList<QueryConverter>& converters,

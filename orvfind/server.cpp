@@ -3,6 +3,7 @@
 #include "dicom/performedstep.h"
 #include "orvfind/acceptor.h"
 #include "orvfind/association.h"
+#include "orvfind/conversion.h"
 #include "orvfind/matching.h"
 #include "orvfind/odbc.h"
 #include "orvfind/servercontext.h"
@@ -93,6 +94,7 @@ int runServer(int argc, char** argv) {
         context.log.line(QStringLiteral("Cannot read dicom.sql: %1").arg(QString::fromUtf8(e.what())));
         return 1;
     }
+    teachDictionary(context.definition);
     context.connectionString = QStringLiteral("DSN=ORVANDB");
     // A process's first ODBC connection loads the driver, which then stays loaded; made here, every
     // association's process starts with it loaded rather than spending tens of milliseconds on it.
@@ -119,6 +121,7 @@ int runServer(int argc, char** argv) {
 
     AcceptorLimits limits;
     limits.maxAssociations = context.settings.maxAssociations;
+    limits.maxPerCallingAe = context.settings.maxAssociationsPerPeer;
     limits.requestTimeoutSeconds = context.settings.requestTimeout;
     Acceptor acceptor(context.log, limits);
     QString error;
@@ -136,18 +139,22 @@ int runServer(int argc, char** argv) {
     // The listening process stays single-threaded, as every association's process starts as a
     // copy of it: the database is prepared in a process of its own too.
     acceptor.startHelper(QStringLiteral("Database preparation"), [&context] { prepareDatabase(context); });
-    context.log.line(QStringLiteral("Worklist SCP %1 listening on port %2 (up to %3 associations)")
+    context.log.line(QStringLiteral("Worklist SCP %1 listening on port %2 (up to %3 associations, %4 of one "
+                                    "calling AE title)")
                          .arg(context.settings.aeTitle.isEmpty() ? QStringLiteral("(any AE title)")
                                                                  : context.settings.aeTitle,
                               QString::number(context.settings.port),
-                              QString::number(context.settings.maxAssociations)));
+                              QString::number(context.settings.maxAssociations),
+                              QString::number(context.settings.maxAssociationsPerPeer)));
     context.log.line(QStringLiteral("Listening on %1%2; allowed peers: %3; MPPS from: %4")
                          .arg(describeBindAddress(access.bindAddress),
                               context.tls ? QStringLiteral(", TLS on port %1 (%2)")
                                                 .arg(access.tls.port)
                                                 .arg(access.tls.requireClientCertificate
                                                          ? QStringLiteral("client certificates required")
-                                                         : QStringLiteral("no client certificate asked"))
+                                                     : access.tls.caCertificatesFile.isEmpty()
+                                                         ? QStringLiteral("no client certificate asked")
+                                                         : QStringLiteral("a client certificate shown is checked"))
                                           : QString(),
                               context.peers.peers.describe(),
                               context.peers.mpps.isOpen() ? QStringLiteral("every allowed peer")
