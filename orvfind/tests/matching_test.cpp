@@ -1,5 +1,6 @@
 // Worklist matching against a real database file with the default table layout, through the same
 // ODBC source and the same SQL as the running SCP.
+#include "dicom/worklistschema.h"
 #include "orvfind/matching.h"
 #include "orvfind/scpsettings.h"
 #include "orvfind/worklistsource.h"
@@ -114,8 +115,8 @@ const MatchCase kMatchCases[] = {
     {"name_star_wildcard_ignores_case", {"0010,0010=DOE*"}, {"1", "2"}},
     {"name_question_mark_is_one_character", {"0010,0010=d?e^j*"}, {"1", "2"}},
     {"name_utf8_single_value", {"0010,0010=Müller^Hans"}, {"3"}},
-    {"name_non_ascii_letters_keep_their_case", {"0010,0010=MÜLLER*"}, {"4"}},
-    {"name_ascii_letters_fold_next_to_non_ascii", {"0010,0010=müller*"}, {"3"}},
+    {"name_non_ascii_letters_fold_too", {"0010,0010=MÜLLER*"}, {"3", "4"}},
+    {"name_ascii_letters_fold_next_to_non_ascii", {"0010,0010=müller^hans"}, {"3"}},
     {"name_percent_is_no_wildcard", {"0010,0010=Smith%*"}, {"5"}},
     {"name_underscore_is_no_wildcard", {"0010,0010=Smit_*"}, {}},
     {"name_with_apostrophe", {"0010,0010=O'Brien^Pat"}, {"7"}},
@@ -227,6 +228,89 @@ TEST_P(StoredFormTable, QueryFindsExactlyTheExpectedRows) {
 
 INSTANTIATE_TEST_SUITE_P(StoredForms, StoredFormTable, ::testing::ValuesIn(kStoredFormCases),
                          caseName<MatchCase>);
+
+// Names as RIS of many countries spell them: the letters of Latin-1, Latin Extended, Greek and
+// Cyrillic in both cases, one name with two values, and a name without its accent.
+QList<Row> caseRows() {
+    auto row = [](const char* id, const char* name) {
+        return Row{{"WLID", QString::fromLatin1(id)}, {"PatientNam", QString::fromUtf8(name)}};
+    };
+    return {
+        row("f1", "Müller^Hans"),
+        row("f2", "MÜLLER^EVA"),
+        row("f3", "Muller^Hans"),
+        row("f4", "Çelik^Ayşe"),
+        row("f5", "ÇELİK^MEHMET"),
+        row("f6", "Łukasiewicz^Jan"),
+        row("f7", "ŁUKASIEWICZ^ANNA"),
+        row("f8", "Παπαδόπουλος^Νίκος"),
+        row("f9", "ΠΑΠΑΔΌΠΟΥΛΟΣ^ΓΙΆΝΝΗΣ"),
+        row("f10", "Иванов^Пётр"),
+        row("f11", "ИВАНОВА^ОЛЬГА"),
+        row("f12", "STRAẞE^JÜRGEN"),
+        row("f13", "Smith^Ann\\Śmigły^Edward"),
+        row("f14", "SMITH^KIRSTEN"),
+    };
+}
+
+class CaseFoldingTest : public MatchingTest {
+protected:
+    QList<Row> rows() const override { return caseRows(); }
+};
+
+const MatchCase kCaseCases[] = {
+    {"latin1_upper_query_finds_both_cases", {"0010,0010=MÜLLER*"}, {"f1", "f2"}},
+    {"latin1_lower_query_single_value", {"0010,0010=müller^eva"}, {"f2"}},
+    {"latin1_other_case_single_value", {"0010,0010=MÜLLER^HANS"}, {"f1"}},
+    {"an_accent_is_no_case", {"0010,0010=MULLER*"}, {"f3"}},
+    {"latin_extended_cedilla", {"0010,0010=çelik*"}, {"f4", "f5"}},
+    {"turkish_dotted_capital_i_is_an_i", {"0010,0010=ÇELIK^MEHMET"}, {"f5"}},
+    {"turkish_dotless_small_i_is_an_i", {"0010,0010=çelık^ayşe"}, {"f4"}},
+    {"latin_extended_stroke", {"0010,0010=łukasiewicz*"}, {"f6", "f7"}},
+    {"latin_extended_sharp_s", {"0010,0010=straße^jürgen"}, {"f12"}},
+    {"greek_final_sigma_and_capital_sigma", {"0010,0010=ΠΑΠΑΔΌΠΟΥΛΟΣ*"}, {"f8", "f9"}},
+    {"greek_lower_query", {"0010,0010=παπαδόπουλος^νίκος"}, {"f8"}},
+    {"greek_tonos_is_no_case", {"0010,0010=ΠΑΠΑΔΟΠΟΥΛΟΣ*"}, {}},
+    {"cyrillic_lower_query", {"0010,0010=иванов*"}, {"f10", "f11"}},
+    {"cyrillic_yo_single_value", {"0010,0010=ИВАНОВ^ПЁТР"}, {"f10"}},
+    {"cyrillic_question_mark_is_one_letter", {"0010,0010=иванов?^*"}, {"f11"}},
+    {"leading_wildcard", {"0010,0010=*пётр"}, {"f10"}},
+    {"second_of_two_values", {"0010,0010=śmigły^edward"}, {"f13"}},
+    {"wildcard_within_the_second_value", {"0010,0010=ŚMIG*"}, {"f13"}},
+    {"ascii_query_with_letters_of_wider_classes", {"0010,0010=smith^*"}, {"f13", "f14"}},
+    {"long_beginning_of_many_spellings", {"0010,0010=smith^kirsten"}, {"f14"}},
+};
+
+class CaseFoldingTable : public CaseFoldingTest, public ::testing::WithParamInterface<MatchCase> {};
+
+TEST_P(CaseFoldingTable, NamesMatchWithoutRegardToCaseInEveryScript) {
+    const MatchCase& c = GetParam();
+    const QSet<QString> expected(c.expected.begin(), c.expected.end());
+    EXPECT_EQ(ids(parse(c.query)), expected) << c.query.join(QLatin1Char(' ')).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, CaseFoldingTable, ::testing::ValuesIn(kCaseCases), caseName<MatchCase>);
+
+// The name's index still narrows a query that needs the classes (its beginning, in each of its
+// spellings, is a range of the index), and one with a wildcard that needs none: the test for a
+// single stored value must not make SQLite read every row through the index of instr().
+TEST_F(CaseFoldingTest, ANameQueryOfAnyScriptIsAnsweredFromTheNameIndex) {
+    for (const QString& sql : tables::servingIndexStatements(def_.columns()))
+        source_->execute(sql);
+    for (const char* name : {"MÜLLER*", "иванов^пётр", "smith^kirsten", "ΠΑΠ*", "DOE*"}) {
+        SCOPED_TRACE(name);
+        const WorklistSql sql = buildWorklistQuery(def_, parse({QStringLiteral("0010,0010=") + QString::fromUtf8(name)}));
+        WorklistSql plan;
+        plan.sql = QStringLiteral("EXPLAIN QUERY PLAN ") + sql.idSql;
+        plan.params = sql.params;
+        QString steps;
+        for (const QStringList& row : source_->fetch(plan))
+            steps += row.value(3) + QLatin1Char('\n');
+        EXPECT_FALSE(steps.contains(QLatin1String("SCAN DICOMWorkList"))) << steps.toStdString();
+        EXPECT_TRUE(steps.contains(QLatin1String("orvidx_PatientName (PatientNam>? AND PatientNam<?)")))
+            << steps.toStdString();
+    }
+}
 
 TEST_F(StoredFormsTest, CallingAeConverterFindsAStationAmongSeveralValues) {
     QueryConverter c;

@@ -399,7 +399,9 @@ TEST_F(ServerTest, DateRangeWildcardNameAndStationReturnExactlyTheirRows) {
         {{"0010,0020", "0010,0010=doe*"}, {"P1", "P2"}},
         {{"0010,0020", "0040,0100[0].0040,0001=STATION2"}, {"P2", "P3", "P5"}},
         {{"0010,0020", "0020,000D=1.2.3.1\\1.2.3.5"}, {"P1", "P5"}},
-        {{"0010,0020", "0010,0010=Müller*"}, {"P3"}}, // UTF-8 bytes without a character set
+        // UTF-8 bytes without a character set; ü and Ü are one letter without regard to case.
+        {{"0010,0020", "0010,0010=Müller*"}, {"P3", "P4"}},
+        {{"0010,0020", "0010,0010=müller^h*"}, {"P3"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keys.join(QLatin1Char(' ')).toStdString());
@@ -620,12 +622,17 @@ TEST_F(ServerTest, QueryConverterGivesEachStationItsOwnRowsAndUnassignedOnes) {
 
 TEST_F(ServerTest, IsoIr100ResponsesCarryLatin1AndQueriesAreReadInTheirOwnCharacterSet) {
     start("MyACRNema= ORVANE\r\nWorkListReturnsISO_IR_100= 1\r\n");
-    // A Latin-1 query that says so.
-    const QString latin1 = queryFile("ISO_IR 100", QByteArray("M\xfcller*"));
+    // A Latin-1 query that says so, in capitals: Ü finds ü as U finds u.
+    const QString latin1 = queryFile("ISO_IR 100", QByteArray("M\xdcLLER*"));
     FindResult r = find({}, QStringLiteral("FINDSCU"), {}, {latin1});
-    ASSERT_EQ(r.responses.size(), 1) << r.output.toStdString();
-    EXPECT_EQ(r.responses[0].value("0008,0005"), QByteArray("ISO_IR 100"));
-    EXPECT_EQ(r.responses[0].value("0010,0010"), QByteArray("M\xfcller^Hans"));
+    ASSERT_EQ(r.responses.size(), 2) << r.output.toStdString();
+    QMap<QByteArray, QByteArray> names;
+    for (const Response& resp : r.responses) {
+        EXPECT_EQ(resp.value("0008,0005"), QByteArray("ISO_IR 100"));
+        names.insert(resp.value("0010,0020"), resp.value("0010,0010"));
+    }
+    EXPECT_EQ(names.value("P3"), QByteArray("M\xfcller^Hans"));
+    EXPECT_EQ(names.value("P4"), QByteArray("M\xdcLLER^Eva"));
     // A UTF-8 query that says so finds the same row.
     const QString utf8 = queryFile("ISO_IR 192", QString::fromUtf8("Müller^Hans").toUtf8());
     r = find({}, QStringLiteral("FINDSCU"), {}, {utf8});
@@ -643,7 +650,7 @@ TEST_F(ServerTest, Iso2022CharacterSetsServeAsciiQueries) {
     const Case cases[] = {
         {"ISO 2022 IR 6\\ISO 2022 IR 87", "doe*", {"P1", "P2"}},
         {"ISO 2022 IR 6", "doe*", {"P1", "P2"}},
-        {"ISO 2022 IR 100", "M\xfcller*", {"P3"}},
+        {"ISO 2022 IR 100", "M\xfcller*", {"P3", "P4"}},
         {"\\ISO 2022 IR 100", "smith*", {"P5"}},
     };
     for (const Case& c : cases) {
