@@ -191,6 +191,13 @@ private:
 
     QString peer() const { return qs(getPeerAETitle()).trimmed(); }
 
+    // The database this association reads and writes. Where the start could not tell which file the
+    // data source reaches (it was missing then), the association asks itself.
+    std::unique_ptr<WorklistSource> openSource() {
+        if (ctx_.database.sqliteFile.isEmpty()) ctx_.database.sqliteFile = sqliteFileOf(ctx_.database.connectionString);
+        return openWorklistSource(ctx_.database, ctx_.settings.busyTimeoutMs);
+    }
+
     void logIdleEnd() {
         ctx_.log.line(QStringLiteral("Association with %1 (%2) ended: idle for %3 s")
                           .arg(peer(), address_, QString::number(g_idleSeconds)));
@@ -215,7 +222,7 @@ private:
         try {
             PerformedStepRequest request = attributes ? performedStepOf(*attributes) : PerformedStepRequest{};
             request.instanceUid = uid;
-            if (!source_) source_ = openOdbcWorklistSource(ctx_.connectionString, ctx_.settings.busyTimeoutMs);
+            if (!source_) source_ = openSource();
             return keep(request);
         } catch (const BadIdentifier& e) {
             v.status = mpps_status::kProcessingFailure;
@@ -342,7 +349,7 @@ private:
         for (const Pending& p : pending_) {
             if (statisticsDropped_) break;
             try {
-                if (!source_) source_ = openOdbcWorklistSource(ctx_.connectionString, ctx_.settings.busyTimeoutMs);
+                if (!source_) source_ = openSource();
                 source_->recordFetch(p.wlids, p.record);
             } catch (const std::exception& e) {
                 const auto* source = dynamic_cast<const SourceError*>(&e);
@@ -443,7 +450,7 @@ private:
         // same, and the answer ends with the failure status.
         QString failure, failureDetail;
         try {
-            if (!source_) source_ = openOdbcWorklistSource(ctx_.connectionString, ctx_.settings.busyTimeoutMs);
+            if (!source_) source_ = openSource();
             // Finished entries are left out once the table of performed steps exists; the query was
             // checked above, so building it again cannot fail.
             if (ctx_.settings.hideFinishedSteps && source_->hasPerformedSteps())

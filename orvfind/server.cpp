@@ -50,7 +50,7 @@ void prepareDatabase(ServerContext& context) {
     QElapsedTimer clock;
     clock.start();
     try {
-        auto source = openOdbcWorklistSource(context.connectionString, context.settings.busyTimeoutMs);
+        auto source = openWorklistSource(context.database, context.settings.busyTimeoutMs);
         // A database made before performed steps were kept gets their table here, an older table
         // its new columns and indexes.
         source->preparePerformedSteps();
@@ -95,15 +95,21 @@ int runServer(int argc, char** argv) {
         return 1;
     }
     teachDictionary(context.definition);
-    context.connectionString = QStringLiteral("DSN=ORVANDB");
-    // A process's first ODBC connection loads the driver, which then stays loaded; made here, every
-    // association's process starts with it loaded rather than spending tens of milliseconds on it.
-    // The connection itself is closed at once: no database handle may be shared across a fork.
+    context.database.connectionString = QStringLiteral("DSN=ORVANDB");
+    // The data source's driver is asked once what it reaches: an SQLite file is read through
+    // SQLite's own API from then on. The connection also loads the driver, which then stays loaded
+    // for every association's process that still needs ODBC. It is closed at once: no database
+    // handle may be shared across a fork.
     try {
-        const OdbcConnection loadDriver(context.connectionString);
-    } catch (const OdbcError&) {
-        // A database that is missing now is reported by the first association that needs it.
+        context.database.sqliteFile = sqliteFileOf(context.database.connectionString);
+    } catch (const SourceError&) {
+        // A database that is missing now is reported by the first association that needs it, which
+        // asks again.
     }
+    context.log.line(context.database.sqliteFile.isEmpty()
+                         ? QStringLiteral("Worklist database: data source ORVANDB through ODBC")
+                         : QStringLiteral("Worklist database: %1 (data source ORVANDB, SQLite)")
+                               .arg(context.database.sqliteFile));
 
     // Who may connect. Host names in the lists are looked up once, now: a modality that moves to
     // another address is let in from there after the next start.

@@ -6,9 +6,13 @@
 #include "orvfind/worklistsource.h"
 #include "worklistfixture.h"
 
+#include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <initializer_list>
 
 using namespace orv;
 using orv::test::Row;
@@ -84,7 +88,8 @@ protected:
         ASSERT_TRUE(dir_.isValid());
         db_ = dir_.filePath(QStringLiteral("worklist.db"));
         def_ = test::createServedWorklist(dir_.path(), db_, rows());
-        source_ = openOdbcWorklistSource(test::connectionStringFor(db_));
+        // As the SCP reads a data source whose driver is SQLite's; the ODBC source is compared below.
+        source_ = openSqliteWorklistSource(db_);
     }
 
     virtual QList<Row> rows() const { return fixtureRows(); }
@@ -568,6 +573,39 @@ TEST(WorklistSource, MissingDatabaseDriverIsASourceErrorNotBusy) {
     }
 }
 
+// The data source names its SQLite file, which the SCP then reads directly; a file that is missing
+// (maintenance moved it away) is neither found nor made.
+TEST(WorklistSource, TheSqliteFileOfADataSourceIsFoundAndAMissingOneNeverMade) {
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("worklist.db"));
+    test::createServedWorklist(dir.path(), db, {});
+    EXPECT_EQ(sqliteFileOf(test::connectionStringFor(db)), db);
+    const QString missing = dir.filePath(QStringLiteral("gone.db"));
+    for (const auto& open : std::initializer_list<std::function<void()>>{
+             [&] { sqliteFileOf(test::connectionStringFor(missing)); },
+             [&] { openSqliteWorklistSource(missing); },
+             [&] { openOdbcWorklistSource(test::connectionStringFor(missing)); }}) {
+        try {
+            open();
+            ADD_FAILURE() << "a missing database was opened";
+        } catch (const SourceError& e) {
+            EXPECT_FALSE(e.busy()) << e.what();
+        }
+        EXPECT_FALSE(QFile::exists(missing));
+    }
+}
+
+// Both ways to the database run the same statements and give the same rows.
+TEST_F(MatchingTest, TheOdbcAndTheSqliteSourcesGiveTheSameRows) {
+    const std::unique_ptr<WorklistSource> odbc = openOdbcWorklistSource(test::connectionStringFor(db_));
+    for (const MatchCase& c : kMatchCases) {
+        SCOPED_TRACE(c.name);
+        const WorklistSql sql = buildWorklistQuery(def_, parse(c.query), true);
+        EXPECT_EQ(test::streamedWlids(*odbc, sql), test::streamedWlids(*source_, sql));
+        EXPECT_EQ(odbc->fetch(sql), source_->fetch(sql)) << "every column, NULL as empty";
+    }
+}
+
 // The SQLite driver reports a lock as its general error with SQLITE_BUSY as native code; ODBC's
 // own timeouts are busy too. The words of the message decide nothing.
 struct BusyDiagnosticCase {
@@ -599,19 +637,28 @@ INSTANTIATE_TEST_SUITE_P(Diagnostics, BusyDiagnosticTest, ::testing::ValuesIn(kB
 // a busy error (the association answers "database is locked" and keeps its connection), and the
 // same source answers once the lock is gone.
 TEST_F(MatchingTest, AQueryUnderAnotherConnectionsWriteLockIsBusyAndAnsweredLater) {
-    source_ = openOdbcWorklistSource(test::connectionStringFor(db_), 50);
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(db_.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-    std::unique_ptr<sqlite3, int (*)(sqlite3*)> other(raw, sqlite3_close_v2);
-    ASSERT_EQ(sqlite3_exec(raw, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-    try {
-        ids(parse({}));
-        ADD_FAILURE() << "answered under another connection's exclusive lock";
-    } catch (const SourceError& e) {
-        EXPECT_TRUE(e.busy()) << e.what();
+    for (const bool odbc : {true, false}) {
+        SCOPED_TRACE(odbc ? "ODBC" : "SQLite");
+        source_ = odbc ? openOdbcWorklistSource(test::connectionStringFor(db_), 50) : openSqliteWorklistSource(db_, 50);
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(db_.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        std::unique_ptr<sqlite3, int (*)(sqlite3*)> other(raw, sqlite3_close_v2);
+        ASSERT_EQ(sqlite3_exec(raw, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+        try {
+            ids(parse({}));
+            ADD_FAILURE() << "answered under another connection's exclusive lock";
+        } catch (const SourceError& e) {
+            EXPECT_TRUE(e.busy()) << e.what();
+        }
+        try {
+            source_->recordFetch(WlidList{QStringLiteral("1")}, {QDateTime::currentDateTime(), "CT1", "", 1});
+            ADD_FAILURE() << "wrote under another connection's exclusive lock";
+        } catch (const SourceError& e) {
+            EXPECT_TRUE(e.busy()) << e.what();
+        }
+        ASSERT_EQ(sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+        EXPECT_EQ(ids(parse({})).size(), 7);
     }
-    ASSERT_EQ(sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
-    EXPECT_EQ(ids(parse({})).size(), 7);
 }
 
 TEST(DescribeQuery, NamesKeysWithTheirValuesAndSequencePaths) {

@@ -784,6 +784,9 @@ TEST_F(ServerTest, ShortLockIsWaitedOutAndTheQueryAnswered) {
 
 TEST_F(ServerTest, MissingDatabaseGivesFailureStatusThenServesWhenBack) {
     start(kUtf8Settings);
+    EXPECT_TRUE(progress().contains(
+        QStringLiteral("Worklist database: %1 (data source ORVANDB, SQLite)").arg(folder_.databasePath())))
+        << progress().toStdString();
     // The file is away, as during the main program's maintenance; its folder is there.
     const QString moved = folder_.databasePath() + QStringLiteral(".away");
     ASSERT_TRUE(QFile::rename(folder_.databasePath(), moved));
@@ -795,9 +798,14 @@ TEST_F(ServerTest, MissingDatabaseGivesFailureStatusThenServesWhenBack) {
     r = find({QStringLiteral("0010,0020=P1")});
     EXPECT_EQ(r.finalStatus, QStringLiteral("Success"));
 
+    // The data source is asked which file it reaches when the SCP starts; one that reaches none
+    // then is asked again by each association, so the SCP serves once it is mended.
+    stop();
     folder_.writeOdbcIni(folder_.filePath(QStringLiteral("no/such/folder/Orvdb.mdb")));
+    start(kUtf8Settings);
     r = find({QStringLiteral("0010,0020=P1")});
     EXPECT_TRUE(r.finalStatus.startsWith(QLatin1String("Failed"))) << r.finalStatus.toStdString();
+    EXPECT_TRUE(progress().contains(QLatin1String("Worklist database: data source ORVANDB through ODBC")));
     folder_.writeOdbcIni(folder_.databasePath());
     r = find({QStringLiteral("0010,0020=P1")});
     EXPECT_EQ(r.finalStatus, QStringLiteral("Success"));
