@@ -422,7 +422,8 @@ void Acceptor::dispatch(Waiting& w, const RequestCheck& check, const Serve& serv
     QString why = count_.totalRefusal(limits_);
     if (why.isEmpty()) why = count_.callingAeRefusal(w.peer.callingAe, limits_);
     if (!why.isEmpty()) {
-        refuse(w, check.size, kRejectedTransient, kSourceProviderPresentation, kReasonLocalLimitExceeded, why);
+        refuse(w, check.size, kRejectedTransient, kSourceProviderPresentation, kReasonLocalLimitExceeded,
+               why);
         return;
     }
     if (!serveInChild(w, serve))

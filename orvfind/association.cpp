@@ -118,7 +118,8 @@ protected:
             QStringLiteral("Association from %1 (%2) to %3 refused: %4").arg(peer(), address_, calledAe_, why));
         // A title over its limit is refused as the plain port refuses it: transient, local limit
         // exceeded (PS3.8 9.3.4), so the modality tries again later.
-        DcmThreadSCP::refuseAssociation(reason == DCMSCP_CALLING_AE_TITLE_NOT_RECOGNIZED && !limitRefusal_.isEmpty()
+        DcmThreadSCP::refuseAssociation(reason == DCMSCP_CALLING_AE_TITLE_NOT_RECOGNIZED &&
+                                                !limitRefusal_.isEmpty()
                                             ? DCMSCP_TOO_MANY_ASSOCIATIONS
                                             : reason);
     }
@@ -194,7 +195,8 @@ private:
     // The database this association reads and writes. Where the start could not tell which file the
     // data source reaches (it was missing then), the association asks itself.
     std::unique_ptr<WorklistSource> openSource() {
-        if (ctx_.database.sqliteFile.isEmpty()) ctx_.database.sqliteFile = sqliteFileOf(ctx_.database.connectionString);
+        if (ctx_.database.sqliteFile.isEmpty())
+            ctx_.database.sqliteFile = sqliteFileOf(ctx_.database.connectionString);
         return openWorklistSource(ctx_.database, ctx_.settings.busyTimeoutMs);
     }
 

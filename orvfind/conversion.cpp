@@ -5,8 +5,8 @@
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcdatset.h"
 #include "dcmtk/dcmdata/dcdeftag.h"
-#include "dcmtk/dcmdata/dcdict.h"
 #include "dcmtk/dcmdata/dcdicent.h"
+#include "dcmtk/dcmdata/dcdict.h"
 #include "dcmtk/dcmdata/dcelem.h"
 #include "dcmtk/dcmdata/dcitem.h"
 #include "dcmtk/dcmdata/dcsequen.h"
@@ -81,8 +81,8 @@ QString tagText(const DcmTagKey& tag) {
 bool leftOutAsPrivate(DcmElement* el, const QString& path, WorklistQuery& q) {
     const DcmTag& tag = el->getTag();
     if (!tag.isPrivate()) return false;
-    const bool valued = el->ident() == EVR_SQ ? holdsValue(*static_cast<DcmSequenceOfItems*>(el))
-                                              : el->getLength() > 0;
+    const bool valued =
+        el->ident() == EVR_SQ ? holdsValue(*static_cast<DcmSequenceOfItems*>(el)) : el->getLength() > 0;
     if (valued && !tag.isPrivateReservation()) q.ignoredPrivateKeys << path + tagText(tag);
     return true;
 }
@@ -176,15 +176,14 @@ void teachDictionary(const Definition& definition) {
         // Private attributes are no keys of the worklist, and what the standard defines stays as it is.
         if (key.isPrivate() || dictionary.findEntry(key, nullptr)) continue;
         const QString type = f.DicomType.trimmed().toUpper();
-        const DcmEVR vr = type == QLatin1String("DT_DATE") ? EVR_DA
+        const DcmEVR vr = type == QLatin1String("DT_DATE")   ? EVR_DA
                           : type == QLatin1String("DT_TIME") ? EVR_TM
                           : type == QLatin1String("DT_UI")   ? EVR_UI
                           : f.length > 64                    ? EVR_LT
                                                              : EVR_LO;
         const QByteArray name = f.columnName().toLatin1();
-        dictionary.addEntry(
-            new DcmDictEntry(key.getGroup(), key.getElement(), DcmVR(vr), name.constData(), 1,
-                             vr == EVR_LT ? 1 : DcmVariableVM, nullptr, OFTrue, nullptr));
+        dictionary.addEntry(new DcmDictEntry(key.getGroup(), key.getElement(), DcmVR(vr), name.constData(), 1,
+                                             vr == EVR_LT ? 1 : DcmVariableVM, nullptr, OFTrue, nullptr));
     }
     dcmDataDict.wrunlock();
 }
@@ -265,7 +264,8 @@ WorklistQuery queryOf(DcmDataset& identifier, bool utf8) {
                     for (unsigned long n = 0; nestedItem && n < nestedItem->card(); ++n) {
                         DcmElement* deeper = nestedItem->getElement(n);
                         if (deeper->getTag().getElement() == 0x0000 ||
-                            leftOutAsPrivate(deeper, path + tagText(inner->getTag()) + QLatin1String("[0]."), q))
+                            leftOutAsPrivate(deeper, path + tagText(inner->getTag()) + QLatin1String("[0]."),
+                                             q))
                             continue;
                         k.itemKeys << keyOf(deeper, utf8);
                     }

@@ -451,9 +451,10 @@ private:
             alternatives << QStringLiteral(R"((%1 AND %2 LIKE %3 ESCAPE '\' AND %2 GLOB %4))")
                                 .arg(single, c, like, glob);
         }
-        alternatives << QStringLiteral(R"((instr(%1, '\') > 0 AND EXISTS (SELECT 1 FROM )"
-                                       R"(json_each('[' || replace(json_quote(%1), '\\', '","') || ']') WHERE )"
-                                       R"(trim(value) GLOB %2)))")
+        alternatives << QStringLiteral(
+                            R"((instr(%1, '\') > 0 AND EXISTS (SELECT 1 FROM )"
+                            R"(json_each('[' || replace(json_quote(%1), '\\', '","') || ']') WHERE )"
+                            R"(trim(value) GLOB %2)))")
                             .arg(c, bind(p.glob));
         return QLatin1Char('(') + alternatives.join(QLatin1String(" OR ")) + QLatin1Char(')');
     }

@@ -58,7 +58,8 @@ struct ScpSettings {
     int idleTimeout = setting::kIdleTimeout.def;
     // DatabaseBusyTimeout: milliseconds a statement waits for the main program's write lock.
     int busyTimeoutMs = setting::kDatabaseBusyTimeout.def;
-    QStringList badLimits; // values of these limits outside their range: the default is used (logged at start)
+    // Values of these limits outside their range: the default is used (logged at start).
+    QStringList badLimits;
 
     // Who may connect and the TLS port: BindAddress, AllowedPeers, MppsPeers, TLSPort and the TLS
     // files (net/accesssettings.h).

@@ -154,14 +154,15 @@ int runServer(int argc, char** argv) {
                               QString::number(context.settings.maxAssociationsPerPeer)));
     context.log.line(QStringLiteral("Listening on %1%2; allowed peers: %3; MPPS from: %4")
                          .arg(describeBindAddress(access.bindAddress),
-                              context.tls ? QStringLiteral(", TLS on port %1 (%2)")
-                                                .arg(access.tls.port)
-                                                .arg(access.tls.requireClientCertificate
-                                                         ? QStringLiteral("client certificates required")
-                                                     : access.tls.caCertificatesFile.isEmpty()
-                                                         ? QStringLiteral("no client certificate asked")
-                                                         : QStringLiteral("a client certificate shown is checked"))
-                                          : QString(),
+                              context.tls
+                                  ? QStringLiteral(", TLS on port %1 (%2)")
+                                        .arg(access.tls.port)
+                                        .arg(access.tls.requireClientCertificate
+                                                 ? QStringLiteral("client certificates required")
+                                             : access.tls.caCertificatesFile.isEmpty()
+                                                 ? QStringLiteral("no client certificate asked")
+                                                 : QStringLiteral("a client certificate shown is checked"))
+                                  : QString(),
                               context.peers.peers.describe(),
                               context.peers.mpps.isOpen() ? QStringLiteral("every allowed peer")
                                                           : context.peers.mpps.describe()));

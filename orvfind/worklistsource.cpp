@@ -185,7 +185,8 @@ public:
     // for the statements afterwards.
     explicit OdbcLink(const QString& connectionString) {
         try {
-            connection_ = std::make_unique<OdbcConnection>(connectionString + QStringLiteral(";NoCreat=1;Timeout=100"));
+            connection_ =
+                std::make_unique<OdbcConnection>(connectionString + QStringLiteral(";NoCreat=1;Timeout=100"));
         } catch (const OdbcError& e) {
             throw sourceError(QStringLiteral("connect"), e);
         }
@@ -235,8 +236,8 @@ public:
         sqlite3_clear_bindings(s_.get());
         values_ = std::move(params);
         for (size_t i = 0; i < values_.size(); ++i) {
-            const int rc = sqlite3_bind_text(s_.get(), int(i + 1), values_[i].constData(), int(values_[i].size()),
-                                             SQLITE_STATIC);
+            const int rc = sqlite3_bind_text(s_.get(), int(i + 1), values_[i].constData(),
+                                             int(values_[i].size()), SQLITE_STATIC);
             if (rc != SQLITE_OK) throw sqliteError(QStringLiteral("bind"), db_, rc);
         }
         // A statement without rows runs now; one with rows runs as they are read.
@@ -281,7 +282,8 @@ public:
     SqliteLink(const QString& file, int busyTimeoutMs) {
         const int rc = openSqlite(QFile::encodeName(file).constData(), SQLITE_OPEN_READWRITE, db_);
         if (rc != SQLITE_OK)
-            throw SourceError(QStringLiteral("connect: cannot open %1: %2").arg(file, QString::fromUtf8(sqliteMessage(db_, rc))),
+            throw SourceError(QStringLiteral("connect: cannot open %1: %2")
+                                  .arg(file, QString::fromUtf8(sqliteMessage(db_, rc))),
                               isBusyCode(rc));
         sqlite3_busy_timeout(db_.get(), busyTimeoutMs);
         // Each association is a process of its own and starts with an empty page cache, whose every
@@ -310,7 +312,8 @@ constexpr size_t kRowsPerRead = 1000;
 // The source over either kind of connection.
 class DatabaseWorklistSource : public WorklistSource {
 public:
-    explicit DatabaseWorklistSource(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {}
+    explicit DatabaseWorklistSource(std::unique_ptr<Connection> connection)
+        : connection_(std::move(connection)) {}
 
     QList<QStringList> fetch(const WorklistSql& query) override {
         const std::unique_ptr<Statement> s = connection_->prepare(query.sql);
@@ -365,19 +368,21 @@ public:
             if (!wlids.isEmpty()) {
                 // One statement for all rows sent, the identifiers as one JSON array parameter: a
                 // statement per row would hold the write lock many times longer for large answers.
-                const std::unique_ptr<Statement> update = connection_->prepare(QStringLiteral("UPDATE %1 SET %3 = COALESCE(%3, 0) + 1, %4 = CASE WHEN "
-                                                "COALESCE(%4, 0) = 0 THEN ? ELSE %4 END, %5 = ?, %6 = ? "
-                                                "WHERE %2 IN (SELECT value FROM json_each(?))")
-                                     .arg(name(tables::kWorkList), name(tables::kWlid),
-                                          name(tables::kFetchCount), name(tables::kFirstFetch),
-                                          name(tables::kLastFetch), name(tables::kLastFetchAE)));
+                const std::unique_ptr<Statement> update = connection_->prepare(
+                    QStringLiteral("UPDATE %1 SET %3 = COALESCE(%3, 0) + 1, %4 = CASE WHEN "
+                                   "COALESCE(%4, 0) = 0 THEN ? ELSE %4 END, %5 = ?, %6 = ? "
+                                   "WHERE %2 IN (SELECT value FROM json_each(?))")
+                        .arg(name(tables::kWorkList), name(tables::kWlid), name(tables::kFetchCount),
+                             name(tables::kFirstFetch), name(tables::kLastFetch),
+                             name(tables::kLastFetchAE)));
                 update->execute(std::vector<QByteArray>{stamp.toUtf8(), stamp.toUtf8(),
-                                                       record.callingAe.toUtf8(), wlids.json()});
+                                                        record.callingAe.toUtf8(), wlids.json()});
             }
             if (hasSubmissions()) {
-                const std::unique_ptr<Statement> insert = connection_->prepare(QStringLiteral("INSERT INTO %1 (\"QueryTime\", \"CallingAE\", "
-                                                              "\"Keys\", \"Matches\") VALUES (?, ?, ?, ?)")
-                                                   .arg(name(tables::kSubmissions)));
+                const std::unique_ptr<Statement> insert =
+                    connection_->prepare(QStringLiteral("INSERT INTO %1 (\"QueryTime\", \"CallingAE\", "
+                                                        "\"Keys\", \"Matches\") VALUES (?, ?, ?, ?)")
+                                             .arg(name(tables::kSubmissions)));
                 insert->execute({stamp, record.callingAe, record.keys, QString::number(record.matches)});
             }
             transaction.commit();
@@ -427,8 +432,9 @@ public:
             // Made outside the transaction: a refused request rolls that back.
             makeStepTable();
             ImmediateTransaction transaction(*connection_);
-            const std::unique_ptr<Statement> find = connection_->prepare(QStringLiteral("SELECT count(*) FROM %1 WHERE %2 = ?")
-                                             .arg(name(steps::kTable), name(steps::kInstanceUid)));
+            const std::unique_ptr<Statement> find =
+                connection_->prepare(QStringLiteral("SELECT count(*) FROM %1 WHERE %2 = ?")
+                                         .arg(name(steps::kTable), name(steps::kInstanceUid)));
             find->execute({request.instanceUid});
             const QList<QStringList> found = find->rows();
             const bool exists = !found.isEmpty() && found[0].value(0).toInt() > 0;
@@ -452,26 +458,26 @@ public:
             for (qsizetype i = 0; i < links.size(); ++i) {
                 const ScheduledStepLink& l = links[i];
                 insert->execute({request.instanceUid,
-                                QString::number(i),
-                                stepStatusText(verdict.next),
-                                QString::number(int(verdict.next)),
-                                l.studyUid,
-                                l.accession,
-                                l.requestedProcedureId,
-                                l.scheduledStepId,
-                                v.value(QStringLiteral("PPSID")),
-                                v.value(QStringLiteral("Modality")),
-                                v.value(QStringLiteral("StationAE")),
-                                callingAe,
-                                v.value(QStringLiteral("StartDate")),
-                                v.value(QStringLiteral("StartTime")),
-                                v.value(QStringLiteral("EndDate")),
-                                v.value(QStringLiteral("EndTime")),
-                                stamp,
-                                stamp,
-                                v.value(QLatin1String(steps::kReasonCode)),
-                                v.value(QLatin1String(steps::kReasonScheme)),
-                                v.value(QLatin1String(steps::kReasonMeaning))});
+                                 QString::number(i),
+                                 stepStatusText(verdict.next),
+                                 QString::number(int(verdict.next)),
+                                 l.studyUid,
+                                 l.accession,
+                                 l.requestedProcedureId,
+                                 l.scheduledStepId,
+                                 v.value(QStringLiteral("PPSID")),
+                                 v.value(QStringLiteral("Modality")),
+                                 v.value(QStringLiteral("StationAE")),
+                                 callingAe,
+                                 v.value(QStringLiteral("StartDate")),
+                                 v.value(QStringLiteral("StartTime")),
+                                 v.value(QStringLiteral("EndDate")),
+                                 v.value(QStringLiteral("EndTime")),
+                                 stamp,
+                                 stamp,
+                                 v.value(QLatin1String(steps::kReasonCode)),
+                                 v.value(QLatin1String(steps::kReasonScheme)),
+                                 v.value(QLatin1String(steps::kReasonMeaning))});
             }
             transaction.commit();
             hasSteps_ = true;
@@ -487,9 +493,10 @@ public:
             // Made outside the transaction: a refused request rolls that back.
             makeStepTable();
             ImmediateTransaction transaction(*connection_);
-            const std::unique_ptr<Statement> find = connection_->prepare(QStringLiteral("SELECT %1, %2, %3 FROM %4 WHERE %5 = ? LIMIT 1")
-                               .arg(name(steps::kState), name(steps::kReasonCode), name(steps::kReasonScheme),
-                                    name(steps::kTable), name(steps::kInstanceUid)));
+            const std::unique_ptr<Statement> find = connection_->prepare(
+                QStringLiteral("SELECT %1, %2, %3 FROM %4 WHERE %5 = ? LIMIT 1")
+                    .arg(name(steps::kState), name(steps::kReasonCode), name(steps::kReasonScheme),
+                         name(steps::kTable), name(steps::kInstanceUid)));
             find->execute({request.instanceUid});
             const QList<QStringList> found = find->rows();
             std::optional<StepState> current;
@@ -521,9 +528,10 @@ public:
                     params << request.values.value(column);
                 }
             params << request.instanceUid;
-            const std::unique_ptr<Statement> update = connection_->prepare(QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?")
-                                 .arg(name(steps::kTable), assignments.join(QLatin1String(", ")),
-                                      name(steps::kInstanceUid)));
+            const std::unique_ptr<Statement> update =
+                connection_->prepare(QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?")
+                                         .arg(name(steps::kTable), assignments.join(QLatin1String(", ")),
+                                              name(steps::kInstanceUid)));
             update->execute(params);
             transaction.commit();
             return verdict;
@@ -542,8 +550,9 @@ private:
     bool hasSubmissions() { return hasTable(tables::kSubmissions); }
 
     bool hasTable(const char* table) {
-        const std::unique_ptr<Statement> s = connection_->prepare(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
-                                   "name = ? COLLATE NOCASE"));
+        const std::unique_ptr<Statement> s =
+            connection_->prepare(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
+                                                "name = ? COLLATE NOCASE"));
         s->execute({QString::fromLatin1(table)});
         const auto rows = s->rows();
         return !rows.isEmpty() && rows[0].value(0).toInt() > 0;
@@ -555,7 +564,8 @@ private:
         if (stepsReady_) return;
         QStringList columns;
         {
-            const std::unique_ptr<Statement> s = connection_->prepare(QStringLiteral("SELECT name FROM pragma_table_info(?)"));
+            const std::unique_ptr<Statement> s =
+                connection_->prepare(QStringLiteral("SELECT name FROM pragma_table_info(?)"));
             s->execute({QString::fromLatin1(steps::kTable)});
             for (const QStringList& row : s->rows())
                 columns << row.value(0);
@@ -615,7 +625,8 @@ QString sqliteFileOf(const QString& connectionString) {
         if (connection.info(SQL_DBMS_NAME) != QLatin1String("SQLite")) return {};
         const QString file = connection.info(SQL_DATABASE_NAME);
         // An in-memory or temporary database is the driver's own: only a file is the data source's.
-        return file.isEmpty() || file.startsWith(QLatin1Char(':')) || !QFileInfo(file).isFile() ? QString() : file;
+        return file.isEmpty() || file.startsWith(QLatin1Char(':')) || !QFileInfo(file).isFile() ? QString()
+                                                                                                : file;
     } catch (const OdbcError& e) {
         throw sourceError(QStringLiteral("connect"), e);
     }

@@ -104,7 +104,8 @@ std::unique_ptr<WorklistSource> openOdbcWorklistSource(const QString& connection
                                                        int busyTimeoutMs = kBusyTimeoutMs);
 // The same statements on an SQLite file through SQLite's own API, which reads an answer's rows
 // several times faster than ODBC's call per value. Never creates the file. Throws SourceError.
-std::unique_ptr<WorklistSource> openSqliteWorklistSource(const QString& file, int busyTimeoutMs = kBusyTimeoutMs);
+std::unique_ptr<WorklistSource> openSqliteWorklistSource(const QString& file,
+                                                         int busyTimeoutMs = kBusyTimeoutMs);
 
 // The file of an ODBC data source whose driver is SQLite's (SQLGetInfo: SQL_DBMS_NAME "SQLite",
 // SQL_DATABASE_NAME its file); empty for another driver. Connects once. Throws SourceError.

@@ -91,8 +91,8 @@ TEST(AssociationCount, RefusesByTheCountOfAllAndByThatOfTheCallingAeTitle) {
         {"the TLS association names itself CT1, which fills CT1",
          [](AssociationCount& c) { c.claim(QStringLiteral("CT1")); }, "CT1", "",
          "local limit exceeded (2 associations of CT1, MaxAssociationsPerPeer)"},
-        {"it ends, under the title it claimed", [&](AssociationCount& c) { c.remove(peer("CT1")); }, "CT1", "",
-         ""},
+        {"it ends, under the title it claimed", [&](AssociationCount& c) { c.remove(peer("CT1")); }, "CT1",
+         "", ""},
         {"one that ends without naming itself frees only its place among all",
          [&](AssociationCount& c) {
              c.add(peer(""));

@@ -43,7 +43,8 @@ public:
         OFList<OFString> ts;
         ts.push_back(UID_LittleEndianExplicitTransferSyntax);
         addPresentationContext(UID_VerificationSOPClass, ts);
-        return initNetwork().good() && useSecureConnection(tls_.get()).good() && negotiateAssociation().good();
+        return initNetwork().good() && useSecureConnection(tls_.get()).good() &&
+               negotiateAssociation().good();
     }
     bool echo() { return sendECHORequest(0).good(); }
     bool close() { return releaseAssociation().good(); }
@@ -126,7 +127,8 @@ protected:
         QByteArray s = "TLSPort= " + QByteArray::number(tlsPort_) + "\r\nTLSCertificate= " +
                        c.serverCertificate().toUtf8() + "\r\nTLSPrivateKey= " + c.serverKey().toUtf8() + "\r\n";
         if (requireClientCertificate) s += "TLSRequireClientCertificate= 1\r\n";
-        if (requireClientCertificate || caFile) s += "TLSCACertificates= " + c.caCertificate().toUtf8() + "\r\n";
+        if (requireClientCertificate || caFile)
+            s += "TLSCACertificates= " + c.caCertificate().toUtf8() + "\r\n";
         return s;
     }
     // echoscu's and findscu's TLS options: the client's certificate (none: anonymous), trusting the
@@ -234,10 +236,13 @@ TEST_F(ScpAccessTest, with_client_certificates_required_only_a_client_the_site_c
 // site) fails the handshake as it would were certificates required.
 TEST_F(ScpAccessTest, with_optional_client_certificates_one_that_is_shown_is_checked) {
     start(tlsSettings(false, true));
-    EXPECT_TRUE(waitForLog("TLS on port")
-                    .contains(QStringLiteral("TLS on port %1 (a client certificate shown is checked)").arg(tlsPort_)));
+    EXPECT_TRUE(
+        waitForLog("TLS on port")
+            .contains(
+                QStringLiteral("TLS on port %1 (a client certificate shown is checked)").arg(tlsPort_)));
     const orv::testing::TestCertificates& c = certificates();
-    const Found signedClient = find(QStringLiteral("CT1"), clientTls(c.clientCertificate(), c.clientKey()), tlsPort_);
+    const Found signedClient =
+        find(QStringLiteral("CT1"), clientTls(c.clientCertificate(), c.clientKey()), tlsPort_);
     EXPECT_EQ(signedClient.exitCode, 0) << signedClient.out.toStdString();
     EXPECT_EQ(signedClient.answers, 1);
     const Found anonymous = find(QStringLiteral("CT1"), clientTls({}, {}), tlsPort_);
@@ -252,16 +257,20 @@ TEST_F(ScpAccessTest, with_optional_client_certificates_one_that_is_shown_is_che
                                     clientTls(c.strangerCertificate(), c.strangerKey()), tlsPort_);
     EXPECT_NE(stranger.exitCode, 0) << stranger.out.toStdString();
     const QString refusals = waitForLog("TLS handshake");
-    EXPECT_EQ(refusals.count("refused: TLS handshake or association request failed"), 2) << refusals.toStdString();
+    EXPECT_EQ(refusals.count("refused: TLS handshake or association request failed"), 2)
+        << refusals.toStdString();
 }
 
 TEST_F(ScpAccessTest, without_a_ca_file_optional_client_certificates_are_not_asked_for) {
     start(tlsSettings(false));
-    EXPECT_TRUE(waitForLog("TLS on port").contains(QStringLiteral("TLS on port %1 (no client certificate asked)").arg(tlsPort_)));
+    EXPECT_TRUE(waitForLog("TLS on port")
+                    .contains(QStringLiteral("TLS on port %1 (no client certificate asked)").arg(tlsPort_)));
     const orv::testing::TestCertificates& c = certificates();
     // Nothing could check it, so it is not asked for and never shown: the connection is encrypted,
     // the modality not authenticated, as the conformance statement says.
-    EXPECT_EQ(find(QStringLiteral("CT1"), clientTls(c.selfSignedCertificate(), c.selfSignedKey()), tlsPort_).answers, 1);
+    EXPECT_EQ(find(QStringLiteral("CT1"), clientTls(c.selfSignedCertificate(), c.selfSignedKey()), tlsPort_)
+                  .answers,
+              1);
 }
 
 // MaxAssociationsPerPeer on the TLS port, where the calling AE title is read only after the
@@ -271,14 +280,16 @@ TEST_F(ScpAccessTest, a_calling_ae_title_at_its_limit_on_the_tls_port_leaves_the
     TlsModality first, second;
     ASSERT_TRUE(first.open(tlsPort_, "HOG", certificates().caCertificate()));
     ASSERT_TRUE(second.open(tlsPort_, "HOG", certificates().caCertificate()));
-    const RunResult refused = echo(QStringLiteral("HOG"), QStringLiteral("127.0.0.1"), clientTls({}, {}), tlsPort_);
+    const RunResult refused =
+        echo(QStringLiteral("HOG"), QStringLiteral("127.0.0.1"), clientTls({}, {}), tlsPort_);
     EXPECT_NE(refused.exitCode, 0);
     EXPECT_TRUE(refused.out.contains("Local Limit Exceeded")) << refused.out.toStdString();
     EXPECT_TRUE(waitForLog("MaxAssociationsPerPeer")
                     .contains("Association from HOG (127.0.0.1) to ORVANE refused: local limit exceeded (2 "
                               "associations of HOG, MaxAssociationsPerPeer)"))
         << log().toStdString();
-    EXPECT_EQ(echo(QStringLiteral("CT1"), QStringLiteral("127.0.0.1"), clientTls({}, {}), tlsPort_).exitCode, 0);
+    EXPECT_EQ(echo(QStringLiteral("CT1"), QStringLiteral("127.0.0.1"), clientTls({}, {}), tlsPort_).exitCode,
+              0);
     EXPECT_EQ(echo(QStringLiteral("CT2")).exitCode, 0) << "the plain port";
     EXPECT_TRUE(first.echo());
     EXPECT_TRUE(first.close());

@@ -96,7 +96,8 @@ protected:
     test::RunResult echo(const QString& callingAe = QStringLiteral("ECHOSCU")) {
         return test::runTool(QStringLiteral("echoscu"),
                              {QStringLiteral("-ta"), QStringLiteral("5"), QStringLiteral("-aet"), callingAe,
-                              QStringLiteral("-aec"), kAe, QStringLiteral("127.0.0.1"), QString::number(scp_.port())},
+                              QStringLiteral("-aec"), kAe, QStringLiteral("127.0.0.1"),
+                              QString::number(scp_.port())},
                              15000);
     }
 
@@ -267,8 +268,9 @@ TEST_F(AssociationTest, ACallingAeTitleAtItsLimitLeavesTheOthersTheirPlaces) {
     EXPECT_NE(refused.exitCode, 0);
     EXPECT_TRUE(refused.out.contains(QLatin1String("Local Limit Exceeded"))) << refused.out.toStdString();
     const QString log = scp_.waitForLog(QStringLiteral("MaxAssociationsPerPeer"));
-    EXPECT_TRUE(log.contains(QStringLiteral("Association from HOG (127.0.0.1) refused: local limit exceeded (2 "
-                                            "associations of HOG, MaxAssociationsPerPeer)")))
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("Association from HOG (127.0.0.1) refused: local limit exceeded (2 "
+                                    "associations of HOG, MaxAssociationsPerPeer)")))
         << log.toStdString();
 
     EXPECT_EQ(echo(QStringLiteral("CT1")).exitCode, 0) << "another AE title from the same address";

@@ -304,7 +304,8 @@ TEST_F(CaseFoldingTest, ANameQueryOfAnyScriptIsAnsweredFromTheNameIndex) {
         source_->execute(sql);
     for (const char* name : {"MÜLLER*", "иванов^пётр", "smith^kirsten", "ΠΑΠ*", "DOE*"}) {
         SCOPED_TRACE(name);
-        const WorklistSql sql = buildWorklistQuery(def_, parse({QStringLiteral("0010,0010=") + QString::fromUtf8(name)}));
+        const WorklistSql sql =
+            buildWorklistQuery(def_, parse({QStringLiteral("0010,0010=") + QString::fromUtf8(name)}));
         WorklistSql plan;
         plan.sql = QStringLiteral("EXPLAIN QUERY PLAN ") + sql.idSql;
         plan.params = sql.params;
@@ -639,7 +640,8 @@ INSTANTIATE_TEST_SUITE_P(Diagnostics, BusyDiagnosticTest, ::testing::ValuesIn(kB
 TEST_F(MatchingTest, AQueryUnderAnotherConnectionsWriteLockIsBusyAndAnsweredLater) {
     for (const bool odbc : {true, false}) {
         SCOPED_TRACE(odbc ? "ODBC" : "SQLite");
-        source_ = odbc ? openOdbcWorklistSource(test::connectionStringFor(db_), 50) : openSqliteWorklistSource(db_, 50);
+        source_ = odbc ? openOdbcWorklistSource(test::connectionStringFor(db_), 50)
+                       : openSqliteWorklistSource(db_, 50);
         sqlite3* raw = nullptr;
         ASSERT_EQ(sqlite3_open_v2(db_.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
         std::unique_ptr<sqlite3, int (*)(sqlite3*)> other(raw, sqlite3_close_v2);

@@ -71,7 +71,8 @@ void collect(DcmItem& item, const QString& prefix, Response& out) {
         if (el->ident() == EVR_UN || el->ident() == EVR_UNKNOWN || el->ident() == EVR_OB) {
             Uint8* raw = nullptr;
             el->getUint8Array(raw);
-            out.values.insert(key, QByteArray(reinterpret_cast<const char*>(raw), qsizetype(el->getLength())));
+            out.values.insert(key,
+                              QByteArray(reinterpret_cast<const char*>(raw), qsizetype(el->getLength())));
             continue;
         }
         OFString v;
@@ -463,7 +464,7 @@ TEST_F(ServerTest, SequencesAskedWithAnItemOfEmptyKeysComeBackEmpty) {
 TEST_F(ServerTest, EveryMatchCarriesItsStepItemHoweverFewOfItsKeysHaveAValue) {
     start(kUtf8Settings);
     const QStringList asked[] = {
-        {"0040,0100[0].0040,0020"},                                             // the step's status
+        {"0040,0100[0].0040,0020"},                                                     // the step's status
         {"0040,0100[0].0040,0008[0].0008,0100", "0040,0100[0].0040,0008[0].0008,0104"}, // protocol, no code
         {"0040,0100[0].0032,1070", "0040,0100[0].0040,0012"}, // contrast and pre-medication
     };
@@ -473,15 +474,18 @@ TEST_F(ServerTest, EveryMatchCarriesItsStepItemHoweverFewOfItsKeysHaveAValue) {
         EXPECT_EQ(r.finalStatus, QStringLiteral("Success"));
         ASSERT_EQ(r.responses.size(), 5) << r.output.toStdString();
         for (const Response& resp : r.responses) {
-            EXPECT_EQ(resp.items.value(QStringLiteral("0040,0100"), -1), 1) << resp.value("0010,0020").constData();
+            EXPECT_EQ(resp.items.value(QStringLiteral("0040,0100"), -1), 1)
+                << resp.value("0010,0020").constData();
             for (const QString& k : keys)
-                EXPECT_TRUE(resp.values.contains(k.section(QLatin1Char('['), 0, 0) + QLatin1Char('/') +
-                                                 k.section(QLatin1String("[0]."), 1, 1).section(QLatin1Char('['), 0, 0)))
+                EXPECT_TRUE(resp.values.contains(
+                    k.section(QLatin1Char('['), 0, 0) + QLatin1Char('/') +
+                    k.section(QLatin1String("[0]."), 1, 1).section(QLatin1Char('['), 0, 0)))
                     << k.toStdString();
         }
     }
     // A code sequence inside the step keeps its own rule: an entry without a code sends it empty.
-    const FindResult protocol = find({QStringLiteral("0010,0020=P1"), QStringLiteral("0040,0100[0].0040,0008")});
+    const FindResult protocol =
+        find({QStringLiteral("0010,0020=P1"), QStringLiteral("0040,0100[0].0040,0008")});
     ASSERT_EQ(protocol.responses.size(), 1);
     EXPECT_EQ(protocol.responses[0].items.value(QStringLiteral("0040,0100/0040,0008"), -1), 0);
 }
@@ -502,14 +506,15 @@ TEST_F(ServerTest, TheEntryKeyIsTextAndMatchesInEveryTransferSyntax) {
     for (const char* syntax : {"-xi", "-xe", "-xb"}) {
         SCOPED_TRACE(syntax);
         const QStringList proposed{QString::fromLatin1(syntax)};
-        const FindResult all = find({QStringLiteral("0020,2222"), QStringLiteral("0010,0020")}, QStringLiteral("FINDSCU"),
-                                    proposed);
+        const FindResult all = find({QStringLiteral("0020,2222"), QStringLiteral("0010,0020")},
+                                    QStringLiteral("FINDSCU"), proposed);
         ASSERT_EQ(all.responses.size(), 5) << all.output.toStdString();
         for (const Response& resp : all.responses)
             EXPECT_EQ(resp.value("0020,2222").trimmed(), resp.value("0010,0020").mid(1)); // WLID "n" of "Pn"
         const FindResult one = find({}, QStringLiteral("FINDSCU"), proposed, {wlidQuery("3")});
         EXPECT_EQ(one.all("0010,0020"), QStringList{"P3"}) << one.output.toStdString();
-        EXPECT_EQ(find({}, QStringLiteral("FINDSCU"), proposed, {wlidQuery("3*")}).all("0010,0020"), QStringList{"P3"});
+        EXPECT_EQ(find({}, QStringLiteral("FINDSCU"), proposed, {wlidQuery("3*")}).all("0010,0020"),
+                  QStringList{"P3"});
         EXPECT_TRUE(find({}, QStringLiteral("FINDSCU"), proposed, {wlidQuery("9")}).responses.isEmpty());
     }
 }
@@ -537,8 +542,9 @@ TEST_F(ServerTest, PrivateAttributesOfAQueryAreLeftOutOfTheAnswer) {
         ASSERT_EQ(r.responses.size(), 1) << r.output.toStdString();
         EXPECT_EQ(r.responses[0].values.keys(),
                   (QStringList{"0008,0005", "0010,0010", "0010,0020", "0040,0100", "0040,0100/0008,0060"}));
-        EXPECT_EQ(r.output.contains(QLatin1String("Find Response 1 (Pending: WarningUnsupportedOptionalKeys)")),
-                  *value != 0)
+        EXPECT_EQ(
+            r.output.contains(QLatin1String("Find Response 1 (Pending: WarningUnsupportedOptionalKeys)")),
+            *value != 0)
             << r.output.toStdString();
     }
 }
