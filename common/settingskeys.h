@@ -135,6 +135,9 @@ inline constexpr BoolSetting kReturnsIsoIr100{{Dicom, "WorkListReturnsISO_IR_100
 inline constexpr BoolSetting kHideFinishedSteps{{Dicom, "HideFinishedSteps"}, true};
 inline constexpr BoolSetting kOfferStepsWithoutStation{{Dicom, "OfferStepsWithoutStation"}, true};
 inline constexpr IntSetting kMaxAssociations{{Dicom, "MaxAssociations"}, 40};
+// Associations of one calling AE title at once; 0 (missing): a quarter of MaxAssociations, at
+// least 2.
+inline constexpr IntSetting kMaxAssociationsPerPeer{{Dicom, "MaxAssociationsPerPeer"}, 0};
 inline constexpr IntSetting kRequestTimeout{{Dicom, "RequestTimeout"}, 10};
 inline constexpr IntSetting kIdleTimeout{{Dicom, "IdleTimeout"}, 60};
 // Milliseconds a statement of the SCP waits for the main program's write lock before the query
@@ -163,7 +166,7 @@ inline constexpr SettingKey kAll[] = {
     kRestMaxConnections.key, kRestMaxHeldMB.key, kRestTlsCertificate.key, kRestTlsPrivateKey.key,
     kRestTlsCaCertificates.key, kRestTlsRequireClientCertificate.key, kAeTitle.key, kPacsName.key, kTcpPort.key,
     kMagDevice0.key, kUseScheduledAet.key, kQueryConverter.key, kReturnsIsoIr100.key, kHideFinishedSteps.key,
-    kOfferStepsWithoutStation.key, kMaxAssociations.key, kRequestTimeout.key, kIdleTimeout.key, kDatabaseBusyTimeout.key,
+    kOfferStepsWithoutStation.key, kMaxAssociations.key, kMaxAssociationsPerPeer.key, kRequestTimeout.key, kIdleTimeout.key, kDatabaseBusyTimeout.key,
     kBindAddress.key, kAllowedPeers.key, kMppsPeers.key, kTlsPort.key, kTlsCertificate.key,
     kTlsPrivateKey.key, kTlsCaCertificates.key, kTlsRequireClientCertificate.key};
 // clang-format on

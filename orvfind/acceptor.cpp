@@ -137,6 +137,49 @@ RequestCheck checkAssociationRequest(QByteArrayView bytes, qint64 maxSize) {
     return c;
 }
 
+void AssociationCount::add(const Peer& peer) {
+    ++total_;
+    if (!peer.callingAe.isEmpty()) ++byCallingAe_[peer.callingAe];
+}
+
+void AssociationCount::remove(const Peer& peer) {
+    --total_;
+    if (peer.callingAe.isEmpty()) return;
+    const auto it = byCallingAe_.find(peer.callingAe);
+    if (it != byCallingAe_.end() && --it.value() <= 0) byCallingAe_.erase(it);
+}
+
+QString AssociationCount::totalRefusal(const AcceptorLimits& limits) const {
+    if (total_ < limits.maxAssociations) return {};
+    return QStringLiteral("local limit exceeded (%1 associations)").arg(limits.maxAssociations);
+}
+
+QString AssociationCount::callingAeRefusal(const QString& callingAe, const AcceptorLimits& limits) const {
+    if (ofCallingAe(callingAe) < limits.maxPerCallingAe) return {};
+    return QStringLiteral("local limit exceeded (%1 associations of %2, MaxAssociationsPerPeer)")
+        .arg(limits.maxPerCallingAe)
+        .arg(callingAe);
+}
+
+bool claimPlace(const Peer& peer, const QString& callingAe, QString& why) {
+    if (peer.placeFd < 0) return true;
+    // Named as the listening process names the titles it reads itself (aeTitleAt).
+    QByteArray title;
+    for (const QChar c : callingAe.left(int(kAeBytes)))
+        title += c.unicode() >= 0x20 && c.unicode() < 0x7f ? char(c.unicode()) : '?';
+    title = title.trimmed();
+    if (::send(peer.placeFd, title.constData(), size_t(title.size()), MSG_NOSIGNAL) < 0) return true;
+    // The listening process answers at once; one that does not is gone, and this process ends with
+    // it (becomeChild), so the association is not refused for want of an answer.
+    pollfd p{peer.placeFd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) != 1) return true;
+    char answer[256];
+    const ssize_t n = ::recv(peer.placeFd, answer, sizeof answer, 0);
+    if (n <= 0 || answer[0] == '1') return true;
+    why = QString::fromUtf8(answer + 1, qsizetype(n - 1));
+    return false;
+}
+
 QString Peer::describe() const {
     return callingAe.isEmpty() ? address : QStringLiteral("%1 (%2)").arg(callingAe, address);
 }
@@ -197,6 +240,8 @@ void Acceptor::becomeChild(int keep) {
     for (const QList<Waiting>* list : {&waiting_, &secureNew_})
         for (const Waiting& w : *list)
             if (w.fd != keep) ::close(w.fd);
+    for (const Child& c : std::as_const(children_))
+        if (c.placeFd >= 0) ::close(c.placeFd);
     // The SCP is stopped by ending its listening process: its associations end with it, as
     // they would were they threads of it.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -236,6 +281,14 @@ QString Acceptor::run(const Serve& serve) {
             const qint64 deadline = w.acceptedMs + qint64(limits_.requestTimeoutSeconds) * 1000;
             wake = wake < 0 ? deadline : std::min(wake, deadline);
         }
+        // The TLS associations that may ask for their place, after the waiting connections.
+        const qsizetype claimsAt = fds.size();
+        QList<pid_t> claiming;
+        for (auto it = children_.cbegin(); it != children_.cend(); ++it)
+            if (it->placeFd >= 0) {
+                fds.append({it->placeFd, POLLIN, 0});
+                claiming.append(it.key());
+            }
         const int timeout = wake < 0 ? -1 : int(std::clamp<qint64>(wake - now, 0, 60000));
         const int n = ::poll(fds.data(), nfds_t(fds.size()), timeout);
         if (n < 0 && errno != EINTR)
@@ -246,6 +299,12 @@ QString Acceptor::run(const Serve& serve) {
             while (::read(wakeFds_[0], buf, sizeof buf) > 0) {
             }
         }
+        // Claims first: a TLS association whose answer waits holds its peer's handshake up.
+        for (qsizetype i = 0; n > 0 && i < claiming.size(); ++i)
+            if (fds[claimsAt + i].revents) {
+                const auto it = children_.find(claiming[i]);
+                if (it != children_.end()) answerClaim(it.value());
+            }
         reap(); // also frees the places that the connections below may take
 
         // Settled connections leave the list; fds[3 + i] belongs to waiting_[i] as it was polled.
@@ -360,9 +419,11 @@ bool Acceptor::examine(Waiting& w, short revents, const Serve& serve) {
 }
 
 void Acceptor::dispatch(Waiting& w, const RequestCheck& check, const Serve& serve) {
-    if (children_.size() >= limits_.maxAssociations) {
+    QString why = count_.totalRefusal(limits_);
+    if (why.isEmpty()) why = count_.callingAeRefusal(w.peer.callingAe, limits_);
+    if (!why.isEmpty()) {
         refuse(w, check.size, kRejectedTransient, kSourceProviderPresentation, kReasonLocalLimitExceeded,
-               QStringLiteral("local limit exceeded (%1 associations)").arg(limits_.maxAssociations));
+               why);
         return;
     }
     if (!serveInChild(w, serve))
@@ -371,18 +432,30 @@ void Acceptor::dispatch(Waiting& w, const RequestCheck& check, const Serve& serv
 }
 
 void Acceptor::dispatchSecure(Waiting& w, const Serve& serve) {
-    // No refusal can be sent before the handshake: the connection is closed with its line.
-    if (children_.size() >= limits_.maxAssociations)
-        giveUp(w, QStringLiteral("local limit exceeded (%1 associations), on the TLS port").arg(limits_.maxAssociations));
+    // No refusal can be sent before the handshake: the connection is closed with its line. Its
+    // calling AE title is judged in its own process, once its request has been read (claimPlace).
+    if (const QString why = count_.totalRefusal(limits_); !why.isEmpty())
+        giveUp(w, why + QStringLiteral(", on the TLS port"));
     else if (!serveInChild(w, serve))
         giveUp(w, QStringLiteral("no process for it: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
 }
 
 bool Acceptor::serveInChild(Waiting& w, const Serve& serve) {
+    // A TLS association asks for its place through its end of this pair (claimPlace).
+    int place[2] = {-1, -1};
+    if (w.peer.secure && ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, place) != 0) return false;
     const pid_t pid = ::fork();
-    if (pid < 0) return false;
+    if (pid < 0) {
+        if (place[0] >= 0) {
+            ::close(place[0]);
+            ::close(place[1]);
+        }
+        return false;
+    }
     if (pid == 0) {
         becomeChild(w.fd);
+        if (place[0] >= 0) ::close(place[0]);
+        w.peer.placeFd = place[1];
         const int flags = ::fcntl(w.fd, F_GETFL);
         ::fcntl(w.fd, F_SETFL, flags & ~O_NONBLOCK);
         const int one = 1;
@@ -394,9 +467,34 @@ bool Acceptor::serveInChild(Waiting& w, const Serve& serve) {
         }
         ::_exit(0);
     }
-    children_.insert(pid, Child{w.peer});
+    if (place[1] >= 0) ::close(place[1]);
+    children_.insert(pid, Child{w.peer, place[0]});
+    count_.add(w.peer);
     ::close(w.fd);
     return true;
+}
+
+void Acceptor::answerClaim(Child& child) {
+    char title[64];
+    const ssize_t n = ::recv(child.placeFd, title, sizeof title, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    // Asked once: an association whose process closed its end, asked already, or sent something
+    // else asks no more.
+    const QString callingAe = n > 0 ? QString::fromLatin1(title, qsizetype(n)).trimmed() : QString();
+    QByteArray answer = "1";
+    if (n > 0) {
+        const QString why = count_.callingAeRefusal(callingAe, limits_);
+        if (why.isEmpty()) {
+            child.peer.callingAe = callingAe;
+            count_.claim(callingAe);
+        } else {
+            answer = '0' + why.toUtf8(); // the association's process refuses it and logs it
+        }
+        [[maybe_unused]] const ssize_t sent =
+            ::send(child.placeFd, answer.constData(), size_t(answer.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    ::close(child.placeFd);
+    child.placeFd = -1;
 }
 
 void Acceptor::giveUp(Waiting& w, const QString& why) {
@@ -439,6 +537,8 @@ void Acceptor::reap() {
         // Its own process ended; the others and the listening go on.
         if (!how.isEmpty())
             log_.line(QStringLiteral("Association from %1 ended abnormally: %2").arg(it->peer.describe(), how));
+        if (it->placeFd >= 0) ::close(it->placeFd);
+        count_.remove(it->peer);
         children_.erase(it);
     }
 }

@@ -45,17 +45,51 @@ struct Peer {
     QString address; // numeric
     QString callingAe;
     bool secure = false; // came to the TLS port
+    // On the TLS port, in the association's process: where it asks the listening process for its
+    // place among the associations of its calling AE title once the request has shown that
+    // (claimPlace); -1 on the plain port, whose requests are counted before they are handed on.
+    int placeFd = -1;
     // "CALLING (address)", or the address alone while the calling AE title is unknown.
     QString describe() const;
 };
 
 struct AcceptorLimits {
     int maxAssociations = 40;
+    // Associations of one calling AE title at once.
+    int maxPerCallingAe = 10;
     int requestTimeoutSeconds = 10;
     // Connections waiting for their request at once; beyond it the one that has waited longest is
     // given up (a request that arrives whole is taken at once, so only idle ones wait that long).
     int maxWaiting = 512;
 };
+
+// The associations being served, counted by what a limit applies to: all of them, and those of each
+// calling AE title. A further key (the peer's address, say) is counted beside these the same way.
+// An association of the TLS port counts among all from its start, and among those of its calling
+// AE title once its request, read after the handshake, has named it.
+class AssociationCount {
+public:
+    void add(const Peer& peer); // its calling AE title counts when known
+    void remove(const Peer& peer);
+    // Counts a TLS association under the calling AE title its request named.
+    void claim(const QString& callingAe) { ++byCallingAe_[callingAe]; }
+    int total() const { return total_; }
+    int ofCallingAe(const QString& callingAe) const { return byCallingAe_.value(callingAe); }
+
+    // Why one more association is refused, for the log ("local limit exceeded (…)"); empty when it
+    // is taken: by the count of all, and by that of its calling AE title.
+    QString totalRefusal(const AcceptorLimits& limits) const;
+    QString callingAeRefusal(const QString& callingAe, const AcceptorLimits& limits) const;
+
+private:
+    int total_ = 0;
+    QHash<QString, int> byCallingAe_;
+};
+
+// In the process of a TLS association, once its request has named its calling AE title: asks the
+// listening process whether that title has a place left; false with the reason in `why` when it
+// has none. True at once for an association of the plain port.
+bool claimPlace(const Peer& peer, const QString& callingAe, QString& why);
 
 class Acceptor {
 public:
@@ -88,6 +122,7 @@ private:
     };
     struct Child {
         Peer peer;
+        int placeFd = -1; // the listening side of a TLS association's claimPlace
     };
 
     void acceptAll(int listenFd, bool secure);
@@ -104,6 +139,8 @@ private:
     void refuse(Waiting& w, qint64 requestSize, quint8 result, quint8 source, quint8 reason, const QString& why);
     void abortConnection(Waiting& w, quint8 reason, const QString& why);
     void reap();
+    // Answers the claimPlace of a TLS association.
+    void answerClaim(Child& child);
     // In a new process: drops every descriptor of the listening side but `keep`, and ends with
     // the listening process.
     void becomeChild(int keep);
@@ -117,6 +154,7 @@ private:
     pid_t parentPid_ = 0;
     QList<Waiting> waiting_;
     QHash<pid_t, Child> children_;
+    AssociationCount count_;
     pid_t helperPid_ = 0;
     QString helperName_;
     qint64 acceptPausedUntilMs_ = 0;

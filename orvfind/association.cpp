@@ -72,16 +72,21 @@ QString qs(const OFString& s) {
 
 class WorklistScp : public DcmThreadSCP {
 public:
-    WorklistScp(ServerContext& ctx, const QString& address)
-        : ctx_(ctx), address_(address), from_(NetAddress::parse(address).value_or(NetAddress{})) {}
+    WorklistScp(ServerContext& ctx, const Peer& connection)
+        : ctx_(ctx), connection_(connection), address_(connection.address),
+          from_(NetAddress::parse(connection.address).value_or(NetAddress{})) {}
 
 protected:
     OFBool checkCalledAETitleAccepted(const OFString& calledAE) override {
         return ctx_.settings.aeTitle.isEmpty() || qs(calledAE).trimmed() == ctx_.settings.aeTitle;
     }
     // AllowedPeers: the calling AE title, from the address the connection came from.
+    // Then, on the TLS port, MaxAssociationsPerPeer: the listening process counted this association
+    // among all before the handshake, and learns its calling AE title only now.
     OFBool checkCallingAETitleAccepted(const OFString& callingAE) override {
         callingRefusal_ = ctx_.peers.associationRefusal(qs(callingAE), from_);
+        if (callingRefusal_.isEmpty() && !claimPlace(connection_, qs(callingAE).trimmed(), limitRefusal_))
+            callingRefusal_ = limitRefusal_;
         return callingRefusal_.isEmpty();
     }
 
@@ -111,7 +116,12 @@ protected:
         }
         ctx_.log.line(
             QStringLiteral("Association from %1 (%2) to %3 refused: %4").arg(peer(), address_, calledAe_, why));
-        DcmThreadSCP::refuseAssociation(reason);
+        // A title over its limit is refused as the plain port refuses it: transient, local limit
+        // exceeded (PS3.8 9.3.4), so the modality tries again later.
+        DcmThreadSCP::refuseAssociation(reason == DCMSCP_CALLING_AE_TITLE_NOT_RECOGNIZED &&
+                                                !limitRefusal_.isEmpty()
+                                            ? DCMSCP_TOO_MANY_ASSOCIATIONS
+                                            : reason);
     }
 
     void notifyAssociationRequest(const T_ASC_Parameters& params, DcmSCPActionType& desiredAction) override {
@@ -182,6 +192,14 @@ private:
 
     QString peer() const { return qs(getPeerAETitle()).trimmed(); }
 
+    // The database this association reads and writes. Where the start could not tell which file the
+    // data source reaches (it was missing then), the association asks itself.
+    std::unique_ptr<WorklistSource> openSource() {
+        if (ctx_.database.sqliteFile.isEmpty())
+            ctx_.database.sqliteFile = sqliteFileOf(ctx_.database.connectionString);
+        return openWorklistSource(ctx_.database, ctx_.settings.busyTimeoutMs);
+    }
+
     void logIdleEnd() {
         ctx_.log.line(QStringLiteral("Association with %1 (%2) ended: idle for %3 s")
                           .arg(peer(), address_, QString::number(g_idleSeconds)));
@@ -206,7 +224,7 @@ private:
         try {
             PerformedStepRequest request = attributes ? performedStepOf(*attributes) : PerformedStepRequest{};
             request.instanceUid = uid;
-            if (!source_) source_ = openOdbcWorklistSource(ctx_.connectionString, ctx_.settings.busyTimeoutMs);
+            if (!source_) source_ = openSource();
             return keep(request);
         } catch (const BadIdentifier& e) {
             v.status = mpps_status::kProcessingFailure;
@@ -334,7 +352,7 @@ private:
         for (const Pending& p : pending_) {
             if (statisticsDropped_) break;
             try {
-                if (!source_) source_ = openOdbcWorklistSource(ctx_.connectionString, ctx_.settings.busyTimeoutMs);
+                if (!source_) source_ = openSource();
                 source_->recordFetch(p.wlids, p.record);
             } catch (const std::exception& e) {
                 const auto* source = dynamic_cast<const SourceError*>(&e);
@@ -435,7 +453,7 @@ private:
         // same, and the answer ends with the failure status.
         QString failure, failureDetail;
         try {
-            if (!source_) source_ = openOdbcWorklistSource(ctx_.connectionString, ctx_.settings.busyTimeoutMs);
+            if (!source_) source_ = openSource();
             // Finished entries are left out once the table of performed steps exists; the query was
             // checked above, so building it again cannot fail.
             if (ctx_.settings.hideFinishedSteps && source_->hasPerformedSteps())
@@ -484,9 +502,11 @@ private:
     bool statisticsDropped_ = false;
     bool widenedLogged_ = false; // the change to ISO_IR 192 is logged once per association
     QString calledAe_;
+    Peer connection_;
     QString address_; // the modality's numeric address
     NetAddress from_; // the same, for the lists of allowed peers
     QString callingRefusal_;
+    QString limitRefusal_; // its calling AE title has no place left (TLS port)
 };
 
 void configure(DcmSCPConfig& config, const ScpSettings& settings) {
@@ -569,7 +589,7 @@ void serveAssociation(int socket, const Peer& peer, ServerContext& ctx) {
         }
         return;
     }
-    WorklistScp scp(ctx, peer.address);
+    WorklistScp scp(ctx, peer);
     configure(scp.getConfig(), ctx.settings);
     scp.run(assoc); // the association is the SCP's from here on, released when it goes
 }

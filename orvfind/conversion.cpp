@@ -5,6 +5,8 @@
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcdatset.h"
 #include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcdicent.h"
+#include "dcmtk/dcmdata/dcdict.h"
 #include "dcmtk/dcmdata/dcelem.h"
 #include "dcmtk/dcmdata/dcitem.h"
 #include "dcmtk/dcmdata/dcsequen.h"
@@ -17,6 +19,8 @@
 namespace orv {
 
 namespace {
+
+const DcmTagKey kStepSequence = DCM_ScheduledProcedureStepSequence;
 
 QString qs(const OFString& s) {
     return QString::fromUtf8(s.c_str(), qsizetype(s.length()));
@@ -63,6 +67,26 @@ bool holdsValue(DcmSequenceOfItems& seq) {
     return false;
 }
 
+QString tagText(const DcmTagKey& tag) {
+    return QStringLiteral("%1,%2")
+        .arg(tag.getGroup(), 4, 16, QLatin1Char('0'))
+        .arg(tag.getElement(), 4, 16, QLatin1Char('0'))
+        .toUpper();
+}
+
+// A private attribute of the query is no key of this worklist: it is left out of the answer (an
+// empty private element without its creator would be one no reader can interpret), and one that
+// carries a value is noted for the warning status, since the modality's condition was not applied.
+// Its private creator carries the creator's name, which is no condition.
+bool leftOutAsPrivate(DcmElement* el, const QString& path, WorklistQuery& q) {
+    const DcmTag& tag = el->getTag();
+    if (!tag.isPrivate()) return false;
+    const bool valued =
+        el->ident() == EVR_SQ ? holdsValue(*static_cast<DcmSequenceOfItems*>(el)) : el->getLength() > 0;
+    if (valued && !tag.isPrivateReservation()) q.ignoredPrivateKeys << path + tagText(tag);
+    return true;
+}
+
 // Whether any text value holds a byte that only a character set can give a meaning: one above 0x7F
 // or the escape of an ISO 2022 code extension.
 bool needsCharacterSet(DcmItem& item) {
@@ -103,19 +127,19 @@ bool fitsLatin1(const WorklistSql& sql, const QStringList& row) {
 bool putKey(DcmItem& item, const ReturnKey& k, const QStringList& row, bool latin1);
 
 // Puts the sequence into the item (at the top or inside a sequence's item), with its one item of
-// `keys` when the row holds a value of it; returns whether it did. A sequence the entry holds no
-// value of goes back without items: an item of empty values would carry empty Type 1 attributes
-// (a Referenced SOP Instance UID, a Code Value), which modalities copy into their images and MPPS.
-// DICOM allows the empty sequence there.
+// `keys` when the row holds a value of it, or always with `alwaysItem`; returns whether the row held
+// a value of it. A sequence the entry holds no value of goes back without items: an item of empty
+// values would carry empty Type 1 attributes (a Referenced SOP Instance UID, a Code Value), which
+// modalities copy into their images and MPPS. DICOM allows the empty sequence there.
 bool putSequence(DcmItem& item, quint16 group, quint16 element, const QList<ReturnKey>& keys,
-                 const QStringList& row, bool latin1) {
+                 const QStringList& row, bool latin1, bool alwaysItem = false) {
     // SQ whatever the dictionary says: a private sequence would otherwise be written as UN.
     auto seq = std::make_unique<DcmSequenceOfItems>(DcmTag(group, element, EVR_SQ));
     auto inner = std::make_unique<DcmItem>();
     bool valued = false;
     for (const ReturnKey& k : keys)
         valued = putKey(*inner, k, row, latin1) || valued;
-    if (valued && seq->append(inner.get()).good()) inner.release();
+    if ((valued || alwaysItem) && seq->append(inner.get()).good()) inner.release();
     if (item.insert(seq.get(), true).good()) seq.release();
     return valued;
 }
@@ -142,6 +166,27 @@ bool putKey(DcmItem& item, const ReturnKey& k, const QStringList& row, bool lati
 }
 
 } // namespace
+
+void teachDictionary(const Definition& definition) {
+    dcmEnableUnknownVRConversion.set(OFTrue);
+    DcmDataDictionary& dictionary = dcmDataDict.wrlock();
+    for (const StructureRow& f : definition.fields) {
+        if (!f.definesColumn()) continue;
+        const DcmTagKey key(f.group(), f.element());
+        // Private attributes are no keys of the worklist, and what the standard defines stays as it is.
+        if (key.isPrivate() || dictionary.findEntry(key, nullptr)) continue;
+        const QString type = f.DicomType.trimmed().toUpper();
+        const DcmEVR vr = type == QLatin1String("DT_DATE")   ? EVR_DA
+                          : type == QLatin1String("DT_TIME") ? EVR_TM
+                          : type == QLatin1String("DT_UI")   ? EVR_UI
+                          : f.length > 64                    ? EVR_LT
+                                                             : EVR_LO;
+        const QByteArray name = f.columnName().toLatin1();
+        dictionary.addEntry(new DcmDictEntry(key.getGroup(), key.getElement(), DcmVR(vr), name.constData(), 1,
+                                             vr == EVR_LT ? 1 : DcmVariableVM, nullptr, OFTrue, nullptr));
+    }
+    dcmDataDict.wrunlock();
+}
 
 TextEncoding convertCharacterSet(DcmDataset& dataset, QString* charsetOut) {
     OFString raw;
@@ -190,6 +235,7 @@ WorklistQuery queryOf(DcmDataset& identifier, bool utf8) {
         DcmElement* el = identifier.getElement(i);
         const DcmTagKey key = el->getTag();
         if (key.getElement() == 0x0000 || key == DCM_SpecificCharacterSet) continue; // group lengths
+        if (leftOutAsPrivate(el, QString(), q)) continue;
         if (el->ident() != EVR_SQ) {
             q.keys << keyOf(el, utf8);
             continue;
@@ -205,6 +251,8 @@ WorklistQuery queryOf(DcmDataset& identifier, bool utf8) {
             for (unsigned long j = 0; j < item->card(); ++j) {
                 DcmElement* inner = item->getElement(j);
                 if (inner->getTag().getElement() == 0x0000) continue;
+                const QString path = tagText(key) + QLatin1String("[0].");
+                if (leftOutAsPrivate(inner, path, q)) continue;
                 // A nested sequence is returned with the keys its item asks for; its values are
                 // not matched.
                 QueryKey k = keyOf(inner, utf8);
@@ -215,7 +263,11 @@ WorklistQuery queryOf(DcmDataset& identifier, bool utf8) {
                     DcmItem* nestedItem = nested->card() > 0 ? nested->getItem(0) : nullptr;
                     for (unsigned long n = 0; nestedItem && n < nestedItem->card(); ++n) {
                         DcmElement* deeper = nestedItem->getElement(n);
-                        if (deeper->getTag().getElement() != 0x0000) k.itemKeys << keyOf(deeper, utf8);
+                        if (deeper->getTag().getElement() == 0x0000 ||
+                            leftOutAsPrivate(deeper, path + tagText(inner->getTag()) + QLatin1String("[0]."),
+                                             q))
+                            continue;
+                        k.itemKeys << keyOf(deeper, utf8);
                     }
                 }
                 s.keys << k;
@@ -235,8 +287,13 @@ Response responseOf(const WorklistSql& sql, const QStringList& row, bool latin1)
     ds.putAndInsertString(DCM_SpecificCharacterSet, latin1 ? "ISO_IR 100" : "ISO_IR 192");
     for (const ReturnKey& k : sql.keys)
         putKey(ds, k, row, latin1);
+    // Each row is one scheduled step, and the Scheduled Procedure Step Sequence is Type 1 in the
+    // worklist's return keys (PS3.4 K.6.1.2.2): it carries the step's item however few of the keys
+    // asked for the entry has a value of (only the step's status, a code the table does not hold),
+    // or the modality would lose the whole step.
     for (const ReturnSequence& s : sql.sequences)
-        putSequence(ds, s.group, s.element, s.keys, row, latin1);
+        putSequence(ds, s.group, s.element, s.keys, row, latin1,
+                    s.group == kStepSequence.getGroup() && s.element == kStepSequence.getElement());
     return out;
 }
 

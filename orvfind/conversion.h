@@ -41,6 +41,13 @@ TextEncoding convertCharacterSet(DcmDataset& dataset, QString* charset = nullptr
 // cannot be read (outside ASCII, or an ISO 2022 escape, in a set that is Unreadable).
 bool readableText(const QByteArray& bytes, TextEncoding encoding, QString& out);
 
+// Teaches DCMTK's data dictionary the fields of dicom.sql it does not know (the entry identifier
+// WLID, (0020,2222), and any a site adds), with a VR after their DicomType: LO for text (LT beyond
+// 64 characters), DA, TM, UI. So such a key is read and written as text in every transfer syntax:
+// in Implicit VR Little Endian the VR comes from the dictionary alone. A key sent as UN in Explicit
+// VR is read by that VR too. Once, before the first association.
+void teachDictionary(const Definition& definition);
+
 // Reads the identifier's Specific Character Set and converts its values to UTF-8; returns whether
 // they are UTF-8 now (false: no character set, the default repertoire, whose bytes outside ASCII are
 // read as UTF-8, else Windows-1252). Throws BadIdentifier for a set whose values cannot be read.

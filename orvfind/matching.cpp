@@ -3,6 +3,7 @@
 #include "orvfind/performedsteps.h"
 
 #include "dicom/worklistschema.h"
+#include "orvfind/casefold.h"
 #include "orvfind/rebuild.h"
 #include "orvfind/scpsettings.h"
 
@@ -227,11 +228,14 @@ QString equalValueIn(const QString& c, const QString& whole, const QString& mark
 }
 
 // A wildcard matches within one value, never across the backslash: the text is split into its values
-// (JSON-quoted, the escaped backslash becomes the separator) and each value tried.
+// (JSON-quoted, the escaped backslash becomes the separator) and each value tried. The test for a
+// single value ("+instr(...) = 0", the "+" keeps the index on instr() out of it) is a filter, never
+// the index the rows are found by: with it SQLite would read every single-valued row through that
+// index instead of the column's own index for the pattern's beginning.
 template <typename Test> QString wildcardValueIn(const QString& c, Test test) {
     const QString whole = test(c);
     const QString one = test(QStringLiteral("trim(value)"));
-    return QStringLiteral(R"(((instr(%2, '\') = 0 AND %1) OR (instr(%2, '\') > 0 AND EXISTS (SELECT 1 FROM )"
+    return QStringLiteral(R"(((+instr(%2, '\') = 0 AND %1) OR (instr(%2, '\') > 0 AND EXISTS (SELECT 1 FROM )"
                           R"(json_each('[' || replace(json_quote(%2), '\\', '","') || ']') WHERE %3))))")
         .arg(whole, c, one);
 }
@@ -375,7 +379,7 @@ private:
         QString cond;
         const Kind kind = kindOf(k.vr, e.dicomType);
         if (k.literal) {
-            cond = equalValue(c, k.value, kind == Kind::Name);
+            cond = kind == Kind::Name ? nameMatch(c, k.value, true) : equalValue(c, k.value, false);
             where_ << offeredWithoutStation(k, cond, c);
             return;
         }
@@ -410,13 +414,7 @@ private:
             break;
         }
         case Kind::Name:
-            cond = hasWildcard(k.value)
-                       ? wildcardValueIn(c,
-                                         [&](const QString& v) {
-                                             return v + QLatin1String(" LIKE ") + bind(likePattern(k.value)) +
-                                                    QLatin1String(" ESCAPE '\\'");
-                                         })
-                       : equalValue(c, k.value, true);
+            cond = nameMatch(c, k.value, false);
             break;
         case Kind::Text:
             cond = hasWildcard(k.value)
@@ -428,6 +426,37 @@ private:
             break;
         }
         where_ << offeredWithoutStation(k, cond, c);
+    }
+
+    // A person name without regard to case. While every letter's other case is in A-Z, SQLite's
+    // NOCASE and LIKE do it; otherwise the GLOB pattern of caseBlindPattern decides, beside one LIKE
+    // per spelling of the name's beginning, so the index on the name (COLLATE NOCASE) narrows the
+    // rows: each spelling is an alternative of its own, as SQLite takes an index for the parts of an
+    // OR only at its top. A stored value with several values is matched value by value as ever.
+    QString nameMatch(const QString& c, const QString& value, bool literal) {
+        const CaseBlindPattern p = caseBlindPattern(value, literal);
+        if (!p.needed) {
+            if (literal || !hasWildcard(value)) return equalValue(c, value, true);
+            return wildcardValueIn(c, [&](const QString& v) {
+                return v + QLatin1String(" LIKE ") + bind(likePattern(value)) + QLatin1String(" ESCAPE '\\'");
+            });
+        }
+        const QString single = QStringLiteral(R"(+instr(%1, '\') = 0)").arg(c);
+        QStringList alternatives;
+        if (p.likePrefixes.isEmpty())
+            alternatives << QStringLiteral("(%1 AND %2 GLOB %3)").arg(single, c, bind(p.glob));
+        for (const QString& prefix : p.likePrefixes) {
+            const QString like = bind(prefix);
+            const QString glob = bind(p.glob);
+            alternatives << QStringLiteral(R"((%1 AND %2 LIKE %3 ESCAPE '\' AND %2 GLOB %4))")
+                                .arg(single, c, like, glob);
+        }
+        alternatives << QStringLiteral(
+                            R"((instr(%1, '\') > 0 AND EXISTS (SELECT 1 FROM )"
+                            R"(json_each('[' || replace(json_quote(%1), '\\', '","') || ']') WHERE )"
+                            R"(trim(value) GLOB %2)))")
+                            .arg(c, bind(p.glob));
+        return QLatin1Char('(') + alternatives.join(QLatin1String(" OR ")) + QLatin1Char(')');
     }
 
     // A step without station is offered to every station when the site wants it so.
@@ -544,7 +573,9 @@ WorklistSql buildWorklistQuery(const Definition& definition, const WorklistQuery
         sequences.append({s.group, s.element, itemKeys});
     }
     if (hideFinished) b.hideFinishedEntries(accessionLinks);
-    return b.finish(std::move(keys), std::move(sequences));
+    WorklistSql out = b.finish(std::move(keys), std::move(sequences));
+    out.unsupportedKeys << query.ignoredPrivateKeys;
+    return out;
 }
 
 void applyQueryConverters(WorklistQuery& query, const QList<QueryConverter>& converters,

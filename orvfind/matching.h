@@ -72,6 +72,11 @@ struct WorklistQuery {
     // station (the site's choice, dicom.ini "OfferStepsWithoutStation"); otherwise the standard's
     // rule holds: an empty stored value does not match a key with a value.
     bool stepsWithoutStationForAll = true;
+    // Private data elements of the query that carry a value ("gggg,eeee", with the sequence path):
+    // neither matched nor returned, they make the pending responses carry the warning status for
+    // optional keys not supported. Private keys without a value and private creators are dropped
+    // without a word.
+    QStringList ignoredPrivateKeys;
 };
 
 // What a response carries: each key with the result column that holds its value (-1: the table

@@ -1,6 +1,8 @@
 #include "orvfind/odbc.h"
 
 #include <QStringList>
+
+#include <algorithm>
 #include <sqlext.h>
 #include <sqlite3.h>
 
@@ -79,6 +81,13 @@ OdbcConnection::OdbcConnection(const QString& connectionString) {
 OdbcConnection::~OdbcConnection() {
     if (connected_) SQLDisconnect(dbc_);
     if (dbc_) SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+}
+
+QString OdbcConnection::info(SQLUSMALLINT what) const {
+    char text[2048] = {};
+    SQLSMALLINT length = 0;
+    if (!succeeded(SQLGetInfo(dbc_, what, text, SQLSMALLINT(sizeof text), &length))) return {};
+    return QString::fromUtf8(text, std::min<qsizetype>(length, qsizetype(sizeof text) - 1));
 }
 
 OdbcStmtHandle OdbcConnection::newStatement() {

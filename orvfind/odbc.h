@@ -54,6 +54,9 @@ public:
     // A fresh statement handle on this connection.
     OdbcStmtHandle newStatement();
     SQLHDBC handle() const { return dbc_; }
+    // A text the driver tells of itself and its data source (SQLGetInfo): SQL_DBMS_NAME,
+    // SQL_DATABASE_NAME…; empty when it tells none.
+    QString info(SQLUSMALLINT what) const;
 
     // The diagnostic records of a handle.
     static OdbcDiagnostics diagnostics(SQLSMALLINT handleType, SQLHANDLE handle);

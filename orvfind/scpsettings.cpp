@@ -54,6 +54,8 @@ ScpSettings readScpSettings(const QString& iniPath) {
     s.hideFinishedSteps = readSetting(ini, kHideFinishedSteps);
     s.offerStepsWithoutStation = readSetting(ini, kOfferStepsWithoutStation);
     s.maxAssociations = readLimit(ini, kMaxAssociations, 1, 500, s.badLimits);
+    const IntSetting perPeer{kMaxAssociationsPerPeer.key, defaultAssociationsPerPeer(s.maxAssociations)};
+    s.maxAssociationsPerPeer = readLimit(ini, perPeer, 1, 500, s.badLimits);
     s.requestTimeout = readLimit(ini, kRequestTimeout, 1, 600, s.badLimits);
     s.idleTimeout = readLimit(ini, kIdleTimeout, 1, 86400, s.badLimits);
     s.busyTimeoutMs = readLimit(ini, kDatabaseBusyTimeout, 100, 60000, s.badLimits);

@@ -22,6 +22,11 @@ struct QueryConverter {
 // Reads one directive; false when the text is not of the form above.
 bool parseQueryConverter(const QString& text, QueryConverter& out);
 
+// The default of MaxAssociationsPerPeer for a MaxAssociations.
+constexpr int defaultAssociationsPerPeer(int maxAssociations) {
+    return maxAssociations / 4 < 2 ? 2 : maxAssociations / 4;
+}
+
 struct ScpSettings {
     int port = setting::kTcpPort.def;                     // TCPPort
     QString aeTitle;                                      // MyACRNema; empty accepts any called AE title
@@ -40,6 +45,11 @@ struct ScpSettings {
     // refused ("local limit exceeded"). Enough for every modality of a site asking at the same
     // moment (the morning start).
     int maxAssociations = setting::kMaxAssociations.def;
+    // MaxAssociationsPerPeer: associations of one calling AE title at once; one more from it is
+    // refused ("local limit exceeded") while the others are served, so one modality that keeps
+    // opening associations (and keeps them alive with C-ECHO) cannot take every place. Missing: a
+    // quarter of MaxAssociations, at least 2.
+    int maxAssociationsPerPeer = defaultAssociationsPerPeer(setting::kMaxAssociations.def);
     // RequestTimeout: seconds a new connection has to deliver its whole association request;
     // connections wait for theirs side by side, so a slow one holds back no other.
     int requestTimeout = setting::kRequestTimeout.def;
@@ -48,7 +58,8 @@ struct ScpSettings {
     int idleTimeout = setting::kIdleTimeout.def;
     // DatabaseBusyTimeout: milliseconds a statement waits for the main program's write lock.
     int busyTimeoutMs = setting::kDatabaseBusyTimeout.def;
-    QStringList badLimits; // values of these four outside their range: the default is used (logged at start)
+    // Values of these limits outside their range: the default is used (logged at start).
+    QStringList badLimits;
 
     // Who may connect and the TLS port: BindAddress, AllowedPeers, MppsPeers, TLSPort and the TLS
     // files (net/accesssettings.h).

@@ -11,6 +11,20 @@ void TransportLayerDeleter::operator()(DcmTransportLayer* layer) const {
     delete layer;
 }
 
+namespace {
+
+// Required: a peer without a certificate, or with one no CA of the file signed, fails the
+// handshake. Optional, with a CA file: a peer may come without a certificate, but one it shows is
+// checked like a required one and fails the handshake when no CA of the file signed it; a shown
+// certificate that nobody checks would pass for an authenticated peer in every reading of the log.
+// Without a CA file none is asked for: nothing could check it.
+DcmCertificateVerification clientCertificateRule(const TlsSettings& tls) {
+    if (tls.requireClientCertificate) return DCV_requireCertificate;
+    return tls.caCertificatesFile.isEmpty() ? DCV_ignoreCertificate : DCV_checkCertificate;
+}
+
+} // namespace
+
 TransportLayerPtr makeTlsLayer(const TlsSettings& tls, QString& error) {
     error.clear();
     auto layer = std::make_unique<DcmTLSTransportLayer>(NET_ACCEPTOR, nullptr, OFTrue);
@@ -44,9 +58,7 @@ TransportLayerPtr makeTlsLayer(const TlsSettings& tls, QString& error) {
             return failed(QStringLiteral("the CA certificates file %1 cannot be read").arg(tls.caCertificatesFile),
                           cond);
     }
-    // Required: a peer without a certificate, or with one no trusted CA signed, fails the
-    // handshake. Otherwise none is asked for.
-    layer->setCertificateVerification(tls.requireClientCertificate ? DCV_requireCertificate : DCV_ignoreCertificate);
+    layer->setCertificateVerification(clientCertificateRule(tls));
     return TransportLayerPtr(layer.release());
 }
 

@@ -3,6 +3,7 @@
 #include "dicom/performedstep.h"
 #include "orvfind/acceptor.h"
 #include "orvfind/association.h"
+#include "orvfind/conversion.h"
 #include "orvfind/matching.h"
 #include "orvfind/odbc.h"
 #include "orvfind/servercontext.h"
@@ -49,7 +50,7 @@ void prepareDatabase(ServerContext& context) {
     QElapsedTimer clock;
     clock.start();
     try {
-        auto source = openOdbcWorklistSource(context.connectionString, context.settings.busyTimeoutMs);
+        auto source = openWorklistSource(context.database, context.settings.busyTimeoutMs);
         const SchemaUpgrade upgrade = source->upgradeSchema();
         if (upgrade.upgraded())
             context.log.line(QStringLiteral("Database tables upgraded from version %1 to %2")
@@ -95,19 +96,26 @@ int runServer(int argc, char** argv) {
         context.log.line(QStringLiteral("Cannot read dicom.sql: %1").arg(QString::fromUtf8(e.what())));
         return 1;
     }
-    context.connectionString = QStringLiteral("DSN=ORVANDB");
-    // A process's first ODBC connection loads the driver, which then stays loaded; made here, every
-    // association's process starts with it loaded rather than spending tens of milliseconds on it.
-    // The connection itself is closed at once: no database handle may be shared across a fork.
+    teachDictionary(context.definition);
+    context.database.connectionString = QStringLiteral("DSN=ORVANDB");
+    // The data source's driver is asked once what it reaches: an SQLite file is read through
+    // SQLite's own API from then on. The connection also loads the driver, which then stays loaded
+    // for every association's process that still needs ODBC. It is closed at once: no database
+    // handle may be shared across a fork.
     try {
-        const OdbcConnection loadDriver(context.connectionString);
-    } catch (const OdbcError&) {
-        // A database that is missing now is reported by the first association that needs it.
+        context.database.sqliteFile = sqliteFileOf(context.database.connectionString);
+    } catch (const SourceError&) {
+        // A database that is missing now is reported by the first association that needs it, which
+        // asks again.
     }
+    context.log.line(context.database.sqliteFile.isEmpty()
+                         ? QStringLiteral("Worklist database: data source ORVANDB through ODBC")
+                         : QStringLiteral("Worklist database: %1 (data source ORVANDB, SQLite)")
+                               .arg(context.database.sqliteFile));
     // A database of a newer Orvane is not served: what this SCP writes (fetch statistics, performed
     // steps) may not be what that version's tables mean. NoCreat: a missing file is not made here.
     try {
-        OdbcConnection check(context.connectionString + QStringLiteral(";NoCreat=1"));
+        OdbcConnection check(context.database.connectionString + QStringLiteral(";NoCreat=1"));
         OdbcSchemaConnection schema(check);
         refuseNewerSchema(schema);
     } catch (const OdbcError&) {
@@ -133,6 +141,7 @@ int runServer(int argc, char** argv) {
 
     AcceptorLimits limits;
     limits.maxAssociations = context.settings.maxAssociations;
+    limits.maxPerCallingAe = context.settings.maxAssociationsPerPeer;
     limits.requestTimeoutSeconds = context.settings.requestTimeout;
     Acceptor acceptor(context.log, limits);
     QString error;
@@ -150,19 +159,24 @@ int runServer(int argc, char** argv) {
     // The listening process stays single-threaded, as every association's process starts as a
     // copy of it: the database is prepared in a process of its own too.
     acceptor.startHelper(QStringLiteral("Database preparation"), [&context] { prepareDatabase(context); });
-    context.log.line(QStringLiteral("Worklist SCP %1 listening on port %2 (up to %3 associations)")
+    context.log.line(QStringLiteral("Worklist SCP %1 listening on port %2 (up to %3 associations, %4 of one "
+                                    "calling AE title)")
                          .arg(context.settings.aeTitle.isEmpty() ? QStringLiteral("(any AE title)")
                                                                  : context.settings.aeTitle,
                               QString::number(context.settings.port),
-                              QString::number(context.settings.maxAssociations)));
+                              QString::number(context.settings.maxAssociations),
+                              QString::number(context.settings.maxAssociationsPerPeer)));
     context.log.line(QStringLiteral("Listening on %1%2; allowed peers: %3; MPPS from: %4")
                          .arg(describeBindAddress(access.bindAddress),
-                              context.tls ? QStringLiteral(", TLS on port %1 (%2)")
-                                                .arg(access.tls.port)
-                                                .arg(access.tls.requireClientCertificate
-                                                         ? QStringLiteral("client certificates required")
-                                                         : QStringLiteral("no client certificate asked"))
-                                          : QString(),
+                              context.tls
+                                  ? QStringLiteral(", TLS on port %1 (%2)")
+                                        .arg(access.tls.port)
+                                        .arg(access.tls.requireClientCertificate
+                                                 ? QStringLiteral("client certificates required")
+                                             : access.tls.caCertificatesFile.isEmpty()
+                                                 ? QStringLiteral("no client certificate asked")
+                                                 : QStringLiteral("a client certificate shown is checked"))
+                                  : QString(),
                               context.peers.peers.describe(),
                               context.peers.mpps.isOpen() ? QStringLiteral("every allowed peer")
                                                           : context.peers.mpps.describe()));

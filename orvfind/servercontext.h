@@ -5,6 +5,7 @@
 #include "orvfind/scpsettings.h"
 #include "orvfind/scptls.h"
 #include "orvfind/serverlog.h"
+#include "orvfind/worklistsource.h"
 
 #include <QString>
 
@@ -13,7 +14,7 @@ namespace orv {
 struct ServerContext {
     ScpSettings settings;
     Definition definition;
-    QString connectionString;
+    WorklistDatabase database; // DSN=ORVANDB, and its SQLite file once known
     ServerLog log;
     PeerAccess peers;       // AllowedPeers and MppsPeers, their host names looked up at start
     TransportLayerPtr tls;  // the TLS port's layer; none without a TLS port

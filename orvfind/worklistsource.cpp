@@ -6,6 +6,8 @@
 #include "orvfind/rebuild.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <sqlext.h>
 
 #include <cstdio>
@@ -27,6 +29,82 @@ SourceError sourceError(const QString& what, const OdbcError& e) {
     return SourceError(what + QLatin1String(": ") + QString::fromUtf8(e.what()), e.busy());
 }
 
+// What the source asks of a statement, the same through ODBC and through SQLite's own API; values
+// are always bound, never pasted into the text. Failures are SourceError.
+class Statement {
+public:
+    virtual ~Statement() = default;
+    // The parameters as UTF-8 text, the database's encoding.
+    virtual void execute(std::vector<QByteArray> params) = 0;
+    // Each row as it is read, every value as text (NULL as empty); the read ends with the last row.
+    virtual void forEachRow(const std::function<void(QStringList&&)>& each) = 0;
+
+    void execute(const QStringList& params) {
+        std::vector<QByteArray> values;
+        values.reserve(size_t(params.size()));
+        for (const QString& p : params)
+            values.push_back(p.toUtf8());
+        execute(std::move(values));
+    }
+    QList<QStringList> rows() {
+        QList<QStringList> out;
+        forEachRow([&out](QStringList&& row) { out << std::move(row); });
+        return out;
+    }
+};
+
+class Connection {
+public:
+    virtual ~Connection() = default;
+    virtual std::unique_ptr<Statement> prepare(const QString& sql) = 0;
+    // A statement without results and without parameters. Throws SourceError.
+    virtual void execute(const QString& sql) = 0;
+};
+
+// BEGIN IMMEDIATE ... COMMIT: the main program writes the same file, so the write lock is taken at
+// the start rather than at the first write. Rolls back unless committed.
+class ImmediateTransaction {
+public:
+    explicit ImmediateTransaction(Connection& connection) : connection_(connection) {
+        connection_.execute(QStringLiteral("BEGIN IMMEDIATE"));
+    }
+    ~ImmediateTransaction() {
+        if (!open_) return;
+        try {
+            connection_.execute(QStringLiteral("ROLLBACK"));
+        } catch (const SourceError&) {
+            // SQLite may have rolled back already (it does so on some errors).
+        }
+    }
+    ImmediateTransaction(const ImmediateTransaction&) = delete;
+    ImmediateTransaction& operator=(const ImmediateTransaction&) = delete;
+    void commit() {
+        connection_.execute(QStringLiteral("COMMIT"));
+        open_ = false;
+    }
+
+private:
+    Connection& connection_;
+    bool open_ = true;
+};
+
+// The schema module's view of a connection of either kind.
+class SourceSchemaConnection : public SchemaConnection {
+public:
+    explicit SourceSchemaConnection(Connection& connection) : connection_(connection) {}
+    void execute(const QString& sql) override { connection_.execute(sql); }
+    QList<QStringList> rows(const QString& sql) override {
+        const std::unique_ptr<Statement> statement = connection_.prepare(sql);
+        statement->execute(QStringList{});
+        return statement->rows();
+    }
+
+private:
+    Connection& connection_;
+};
+
+// ---- Through ODBC: a data source of any driver.
+
 // Callers of the source know only SourceError: an OdbcError leaving a worker thread would end the
 // program.
 OdbcStmtHandle newStatement(OdbcConnection& connection) {
@@ -37,26 +115,17 @@ OdbcStmtHandle newStatement(OdbcConnection& connection) {
     }
 }
 
-// A prepared statement with text parameters; values are always bound, never pasted into the text.
-class Statement {
+class OdbcStatement : public Statement {
 public:
-    Statement(OdbcConnection& connection, const QString& sql)
+    OdbcStatement(OdbcConnection& connection, const QString& sql)
         : h_(newStatement(connection)), sql_(sql.toUtf8()) {
         if (!succeeded(
                 SQLPrepare(h_.get(), reinterpret_cast<SQLCHAR*>(sql_.data()), SQLINTEGER(sql_.size()))))
             throw sourceError(QStringLiteral("prepare"), diag());
     }
 
-    void execute(const QStringList& params) {
-        std::vector<QByteArray> values;
-        values.reserve(size_t(params.size()));
-        for (const QString& p : params)
-            values.push_back(p.toUtf8());
-        execute(std::move(values));
-    }
-
-    // The parameters as UTF-8 text, the database's encoding.
-    void execute(std::vector<QByteArray> params) {
+    using Statement::execute;
+    void execute(std::vector<QByteArray> params) override {
         SQLFreeStmt(h_.get(), SQL_CLOSE);
         SQLFreeStmt(h_.get(), SQL_RESET_PARAMS);
         values_ = std::move(params); // not resized afterwards: the driver keeps the pointers
@@ -73,14 +142,8 @@ public:
         if (!succeeded(rc) && rc != SQL_NO_DATA) throw sourceError(QStringLiteral("execute"), diag());
     }
 
-    QList<QStringList> rows() {
-        QList<QStringList> out;
-        forEachRow([&out](QStringList&& row) { out << std::move(row); });
-        return out;
-    }
-
-    // Each row as it is fetched; the cursor is closed at the end (which ends the statement's read).
-    template <typename Each> void forEachRow(Each each) {
+    // The cursor is closed at the end (which ends the statement's read).
+    void forEachRow(const std::function<void(QStringList&&)>& each) override {
         SQLSMALLINT columns = 0;
         SQLNumResultCols(h_.get(), &columns);
         for (;;) {
@@ -126,19 +189,7 @@ private:
     std::vector<SQLLEN> lengths_;
 };
 
-std::unique_ptr<OdbcConnection> connect(const QString& connectionString) {
-    try {
-        return std::make_unique<OdbcConnection>(connectionString);
-    } catch (const OdbcError& e) {
-        throw sourceError(QStringLiteral("connect"), e);
-    }
-}
-
-// Rows read at a time while an answer is streamed: large enough that the cost of each read is spread
-// thin, small enough that a batch is well under a megabyte.
-constexpr size_t kRowsPerRead = 1000;
-
-class OdbcWorklistSource : public WorklistSource {
+class OdbcLink : public Connection {
 public:
     // NoCreat: a database file that is missing (the main program replaces it during maintenance)
     // must not come back as an empty file made by the SCP, which would then stand in the way of
@@ -147,15 +198,142 @@ public:
     // would wait that long once more there when another process holds the lock; connecting gives
     // up after 100 ms instead (it goes on without the schema), and the busy timeout proper is set
     // for the statements afterwards.
-    OdbcWorklistSource(const QString& connectionString, int busyTimeoutMs)
-        : connection_(connect(connectionString + QStringLiteral(";NoCreat=1;Timeout=100"))) {
-        execute(QStringLiteral("PRAGMA busy_timeout = %1").arg(busyTimeoutMs));
+    explicit OdbcLink(const QString& connectionString) {
+        try {
+            connection_ =
+                std::make_unique<OdbcConnection>(connectionString + QStringLiteral(";NoCreat=1;Timeout=100"));
+        } catch (const OdbcError& e) {
+            throw sourceError(QStringLiteral("connect"), e);
+        }
+    }
+    std::unique_ptr<Statement> prepare(const QString& sql) override {
+        return std::make_unique<OdbcStatement>(*connection_, sql);
+    }
+    void execute(const QString& sql) override {
+        try {
+            connection_->execute(sql);
+        } catch (const OdbcError& e) {
+            throw sourceError(QStringLiteral("statement"), e);
+        }
     }
 
+private:
+    std::unique_ptr<OdbcConnection> connection_;
+};
+
+// ---- SQLite's own API, for a data source whose driver is SQLite's: the same statements without
+// ODBC's call per value, which for an answer of thousands of rows costs more than the database.
+
+bool isBusyCode(int rc) {
+    const int primary = rc & 0xff; // extended codes (SQLITE_BUSY_SNAPSHOT) are SQLITE_BUSY too
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+SourceError sqliteError(const QString& what, sqlite3* db, int rc) {
+    const char* message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    return SourceError(QStringLiteral("%1: [SQLite %2] %3").arg(what).arg(rc).arg(QString::fromUtf8(message)),
+                       isBusyCode(rc));
+}
+
+class SqliteQuery : public Statement {
+public:
+    SqliteQuery(sqlite3* db, const QString& sql) : db_(db) {
+        const QByteArray text = sql.toUtf8();
+        sqlite3_stmt* raw = nullptr;
+        const int rc = sqlite3_prepare_v2(db, text.constData(), int(text.size()), &raw, nullptr);
+        s_.reset(raw);
+        if (rc != SQLITE_OK) throw sqliteError(QStringLiteral("prepare"), db, rc);
+    }
+
+    using Statement::execute;
+    void execute(std::vector<QByteArray> params) override {
+        sqlite3_reset(s_.get());
+        sqlite3_clear_bindings(s_.get());
+        values_ = std::move(params);
+        for (size_t i = 0; i < values_.size(); ++i) {
+            const int rc = sqlite3_bind_text(s_.get(), int(i + 1), values_[i].constData(),
+                                             int(values_[i].size()), SQLITE_STATIC);
+            if (rc != SQLITE_OK) throw sqliteError(QStringLiteral("bind"), db_, rc);
+        }
+        // A statement without rows runs now; one with rows runs as they are read.
+        if (sqlite3_column_count(s_.get()) == 0) step(QStringLiteral("execute"));
+    }
+
+    void forEachRow(const std::function<void(QStringList&&)>& each) override {
+        const int columns = sqlite3_column_count(s_.get());
+        while (step(QStringLiteral("fetch"))) {
+            QStringList row;
+            row.reserve(columns);
+            for (int c = 0; c < columns; ++c) {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s_.get(), c));
+                row << (text ? QString::fromUtf8(text, sqlite3_column_bytes(s_.get(), c)) : QString());
+            }
+            each(std::move(row));
+        }
+        sqlite3_reset(s_.get()); // ends the statement's read
+    }
+
+private:
+    // True with a row; false at the end.
+    bool step(const QString& what) {
+        const int rc = sqlite3_step(s_.get());
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return false;
+        const SourceError error = sqliteError(what, db_, rc);
+        sqlite3_reset(s_.get());
+        throw error;
+    }
+
+    sqlite3* db_;
+    SqliteStatement s_;
+    std::vector<QByteArray> values_; // bound as they are: kept until the next execute
+};
+
+class SqliteLink : public Connection {
+public:
+    static constexpr int kCachePages = 128;
+
+    // Read and write, never create: as NoCreat for ODBC, a missing file stays missing.
+    SqliteLink(const QString& file, int busyTimeoutMs) {
+        const int rc = openSqlite(QFile::encodeName(file).constData(), SQLITE_OPEN_READWRITE, db_);
+        if (rc != SQLITE_OK)
+            throw SourceError(QStringLiteral("connect: cannot open %1: %2")
+                                  .arg(file, QString::fromUtf8(sqliteMessage(db_, rc))),
+                              isBusyCode(rc));
+        sqlite3_busy_timeout(db_.get(), busyTimeoutMs);
+        // Each association is a process of its own and starts with an empty page cache, whose every
+        // new page costs the process a page fault; a day's answer reads a few thousand pages once
+        // each, which a small cache serves as well as a large one. SQLite's 2 MB would cost more in
+        // faults than it saves in reads (measured with bench/findscp).
+        execute(QStringLiteral("PRAGMA cache_size = %1").arg(kCachePages));
+    }
+    std::unique_ptr<Statement> prepare(const QString& sql) override {
+        return std::make_unique<SqliteQuery>(db_.get(), sql);
+    }
+    void execute(const QString& sql) override {
+        const QByteArray text = sql.toUtf8();
+        const int rc = sqlite3_exec(db_.get(), text.constData(), nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) throw sqliteError(QStringLiteral("statement"), db_.get(), rc);
+    }
+
+private:
+    SqliteHandle db_;
+};
+
+// Rows read at a time while an answer is streamed: large enough that the cost of each read is spread
+// thin, small enough that a batch is well under a megabyte.
+constexpr size_t kRowsPerRead = 1000;
+
+// The source over either kind of connection.
+class DatabaseWorklistSource : public WorklistSource {
+public:
+    explicit DatabaseWorklistSource(std::unique_ptr<Connection> connection)
+        : connection_(std::move(connection)) {}
+
     QList<QStringList> fetch(const WorklistSql& query) override {
-        Statement s(*connection_, query.sql);
-        s.execute(query.params);
-        return s.rows();
+        const std::unique_ptr<Statement> s = connection_->prepare(query.sql);
+        s->execute(query.params);
+        return s->rows();
     }
 
     StreamResult stream(const WorklistSql& query,
@@ -171,12 +349,12 @@ public:
         }
         std::vector<qint64> ids;
         {
-            Statement s(*connection_, query.idSql);
-            s.execute(query.params);
-            s.forEachRow([&ids](QStringList&& row) { ids.push_back(row.value(0).toLongLong()); });
+            const std::unique_ptr<Statement> s = connection_->prepare(query.idSql);
+            s->execute(query.params);
+            s->forEachRow([&ids](QStringList&& row) { ids.push_back(row.value(0).toLongLong()); });
         }
         StreamResult result{qsizetype(ids.size()), clock.elapsed()};
-        Statement rows(*connection_, query.rowSql);
+        const std::unique_ptr<Statement> rows = connection_->prepare(query.rowSql);
         qsizetype read = 0;
         for (size_t first = 0; first < ids.size(); first += kRowsPerRead) {
             QByteArray array = "[";
@@ -185,9 +363,9 @@ public:
                 array += QByteArray::number(ids[i]);
             }
             array += ']';
-            rows.execute({QString::fromLatin1(array)});
+            rows->execute({QString::fromLatin1(array)});
             // Read the batch to its end before sending: the read lock is gone while the modality reads.
-            const QList<QStringList> batch = rows.rows();
+            const QList<QStringList> batch = rows->rows();
             read += batch.size();
             for (const QStringList& row : batch)
                 if (!each(row)) return result;
@@ -201,50 +379,45 @@ public:
     void recordFetch(const WlidList& wlids, const FetchRecord& record) override {
         const QString stamp = formatDateTime(QStringLiteral("yyyymmddhhmmss"), record.when);
         try {
-            OdbcImmediateTransaction transaction(*connection_);
+            ImmediateTransaction transaction(*connection_);
             if (!wlids.isEmpty()) {
                 // One statement for all rows sent, the identifiers as one JSON array parameter: a
                 // statement per row would hold the write lock many times longer for large answers.
-                Statement update(*connection_,
-                                 QStringLiteral("UPDATE %1 SET %3 = COALESCE(%3, 0) + 1, %4 = CASE WHEN "
-                                                "COALESCE(%4, 0) = 0 THEN ? ELSE %4 END, %5 = ?, %6 = ? "
-                                                "WHERE %2 IN (SELECT value FROM json_each(?))")
-                                     .arg(name(tables::kWorkList), name(tables::kWlid),
-                                          name(tables::kFetchCount), name(tables::kFirstFetch),
-                                          name(tables::kLastFetch), name(tables::kLastFetchAE)));
-                update.execute(std::vector<QByteArray>{stamp.toUtf8(), stamp.toUtf8(),
-                                                       record.callingAe.toUtf8(), wlids.json()});
+                const std::unique_ptr<Statement> update = connection_->prepare(
+                    QStringLiteral("UPDATE %1 SET %3 = COALESCE(%3, 0) + 1, %4 = CASE WHEN "
+                                   "COALESCE(%4, 0) = 0 THEN ? ELSE %4 END, %5 = ?, %6 = ? "
+                                   "WHERE %2 IN (SELECT value FROM json_each(?))")
+                        .arg(name(tables::kWorkList), name(tables::kWlid), name(tables::kFetchCount),
+                             name(tables::kFirstFetch), name(tables::kLastFetch),
+                             name(tables::kLastFetchAE)));
+                update->execute(std::vector<QByteArray>{stamp.toUtf8(), stamp.toUtf8(),
+                                                        record.callingAe.toUtf8(), wlids.json()});
             }
             if (hasSubmissions()) {
-                Statement insert(*connection_, QStringLiteral("INSERT INTO %1 (\"QueryTime\", \"CallingAE\", "
-                                                              "\"Keys\", \"Matches\") VALUES (?, ?, ?, ?)")
-                                                   .arg(name(tables::kSubmissions)));
-                insert.execute({stamp, record.callingAe, record.keys, QString::number(record.matches)});
+                const std::unique_ptr<Statement> insert =
+                    connection_->prepare(QStringLiteral("INSERT INTO %1 (\"QueryTime\", \"CallingAE\", "
+                                                        "\"Keys\", \"Matches\") VALUES (?, ?, ?, ?)")
+                                             .arg(name(tables::kSubmissions)));
+                insert->execute({stamp, record.callingAe, record.keys, QString::number(record.matches)});
             }
             transaction.commit();
-        } catch (const OdbcError& e) {
-            throw sourceError(QStringLiteral("fetch statistics"), e);
+        } catch (const SourceError& e) {
+            throw within(QStringLiteral("fetch statistics"), e);
         }
     }
 
     SchemaUpgrade upgradeSchema() override {
         try {
-            OdbcSchemaConnection schema(*connection_);
+            SourceSchemaConnection schema(*connection_);
             const SchemaUpgrade upgrade = upgradeWorklistSchema(schema);
             schemaReady_ = true;
             return upgrade;
-        } catch (const OdbcError& e) {
-            throw sourceError(QStringLiteral("database tables"), e);
+        } catch (const SourceError& e) {
+            throw within(QStringLiteral("database tables"), e);
         }
     }
 
-    void execute(const QString& sql) override {
-        try {
-            connection_->execute(sql);
-        } catch (const OdbcError& e) {
-            throw sourceError(QStringLiteral("statement"), e);
-        }
-    }
+    void execute(const QString& sql) override { connection_->execute(sql); }
 
     bool hasPerformedSteps() override {
         if (!hasSteps_) hasSteps_ = hasTable(steps::kTable);
@@ -257,8 +430,7 @@ public:
         // whose index is not there yet is taken to have such steps.
         std::unique_ptr<Statement> s;
         try {
-            s = std::make_unique<Statement>(
-                *connection_,
+            s = connection_->prepare(
                 QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM %1 INDEXED BY %2 WHERE %3 IS NULL AND "
                                "%4 IS NOT NULL LIMIT 1)")
                     .arg(name(steps::kTable), name(steps::kAccessionOnlyIndex), name(steps::kStudyUid),
@@ -277,18 +449,18 @@ public:
         try {
             // Upgraded outside the transaction: a refused request rolls that back.
             prepareSchema();
-            OdbcImmediateTransaction transaction(*connection_);
-            Statement find(*connection_, QStringLiteral("SELECT count(*) FROM %1 WHERE %2 = ?")
-                                             .arg(name(steps::kTable), name(steps::kInstanceUid)));
-            find.execute({request.instanceUid});
-            const QList<QStringList> found = find.rows();
+            ImmediateTransaction transaction(*connection_);
+            const std::unique_ptr<Statement> find =
+                connection_->prepare(QStringLiteral("SELECT count(*) FROM %1 WHERE %2 = ?")
+                                         .arg(name(steps::kTable), name(steps::kInstanceUid)));
+            find->execute({request.instanceUid});
+            const QList<QStringList> found = find->rows();
             const bool exists = !found.isEmpty() && found[0].value(0).toInt() > 0;
             const StepVerdict verdict = judgeCreate(exists, request.status);
             if (!verdict.ok()) return verdict;
             // Empty values are kept as NULL, so an entry without a Study Instance UID or accession
             // number is never linked by its empty value.
-            Statement insert(
-                *connection_,
+            const std::unique_ptr<Statement> insert = connection_->prepare(
                 QStringLiteral(
                     "INSERT INTO %1 (\"SOPInstanceUID\", \"Item\", \"Status\", \"State\", "
                     "\"StudyUID\", \"AccessionN\", \"ReqProcID\", \"SchedPSID\", \"PPSID\", "
@@ -303,34 +475,34 @@ public:
             const auto& v = request.values;
             for (qsizetype i = 0; i < links.size(); ++i) {
                 const ScheduledStepLink& l = links[i];
-                insert.execute({request.instanceUid,
-                                QString::number(i),
-                                stepStatusText(verdict.next),
-                                QString::number(int(verdict.next)),
-                                l.studyUid,
-                                l.accession,
-                                l.requestedProcedureId,
-                                l.scheduledStepId,
-                                v.value(QStringLiteral("PPSID")),
-                                v.value(QStringLiteral("Modality")),
-                                v.value(QStringLiteral("StationAE")),
-                                callingAe,
-                                v.value(QStringLiteral("StartDate")),
-                                v.value(QStringLiteral("StartTime")),
-                                v.value(QStringLiteral("EndDate")),
-                                v.value(QStringLiteral("EndTime")),
-                                stamp,
-                                stamp,
-                                v.value(QLatin1String(steps::kReasonCode)),
-                                v.value(QLatin1String(steps::kReasonScheme)),
-                                v.value(QLatin1String(steps::kReasonMeaning))});
+                insert->execute({request.instanceUid,
+                                 QString::number(i),
+                                 stepStatusText(verdict.next),
+                                 QString::number(int(verdict.next)),
+                                 l.studyUid,
+                                 l.accession,
+                                 l.requestedProcedureId,
+                                 l.scheduledStepId,
+                                 v.value(QStringLiteral("PPSID")),
+                                 v.value(QStringLiteral("Modality")),
+                                 v.value(QStringLiteral("StationAE")),
+                                 callingAe,
+                                 v.value(QStringLiteral("StartDate")),
+                                 v.value(QStringLiteral("StartTime")),
+                                 v.value(QStringLiteral("EndDate")),
+                                 v.value(QStringLiteral("EndTime")),
+                                 stamp,
+                                 stamp,
+                                 v.value(QLatin1String(steps::kReasonCode)),
+                                 v.value(QLatin1String(steps::kReasonScheme)),
+                                 v.value(QLatin1String(steps::kReasonMeaning))});
             }
             moveEntriesOn(request.instanceUid, entries);
             transaction.commit();
             hasSteps_ = true;
             return verdict;
-        } catch (const OdbcError& e) {
-            throw sourceError(QStringLiteral("performed step"), e);
+        } catch (const SourceError& e) {
+            throw within(QStringLiteral("performed step"), e);
         }
     }
 
@@ -340,13 +512,13 @@ public:
         try {
             // Upgraded outside the transaction: a refused request rolls that back.
             prepareSchema();
-            OdbcImmediateTransaction transaction(*connection_);
-            Statement find(*connection_,
-                           QStringLiteral("SELECT %1, %2, %3 FROM %4 WHERE %5 = ? LIMIT 1")
-                               .arg(name(steps::kState), name(steps::kReasonCode), name(steps::kReasonScheme),
-                                    name(steps::kTable), name(steps::kInstanceUid)));
-            find.execute({request.instanceUid});
-            const QList<QStringList> found = find.rows();
+            ImmediateTransaction transaction(*connection_);
+            const std::unique_ptr<Statement> find = connection_->prepare(
+                QStringLiteral("SELECT %1, %2, %3 FROM %4 WHERE %5 = ? LIMIT 1")
+                    .arg(name(steps::kState), name(steps::kReasonCode), name(steps::kReasonScheme),
+                         name(steps::kTable), name(steps::kInstanceUid)));
+            find->execute({request.instanceUid});
+            const QList<QStringList> found = find->rows();
             std::optional<StepState> current;
             if (!found.isEmpty()) current = StepState(found[0].value(0).toInt());
             // The reason this request sets, else the one an earlier request set.
@@ -376,38 +548,41 @@ public:
                     params << request.values.value(column);
                 }
             params << request.instanceUid;
-            Statement update(*connection_,
-                             QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?")
-                                 .arg(name(steps::kTable), assignments.join(QLatin1String(", ")),
-                                      name(steps::kInstanceUid)));
-            update.execute(params);
+            const std::unique_ptr<Statement> update =
+                connection_->prepare(QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?")
+                                         .arg(name(steps::kTable), assignments.join(QLatin1String(", ")),
+                                              name(steps::kInstanceUid)));
+            update->execute(params);
             moveEntriesOn(request.instanceUid, entries);
             transaction.commit();
             return verdict;
-        } catch (const OdbcError& e) {
-            throw sourceError(QStringLiteral("performed step"), e);
+        } catch (const SourceError& e) {
+            throw within(QStringLiteral("performed step"), e);
         }
     }
 
 private:
     static QString name(const char* identifier) { return quoteIdentifier(QString::fromLatin1(identifier)); }
+    static SourceError within(const QString& what, const SourceError& e) {
+        return SourceError(what + QLatin1String(": ") + QString::fromUtf8(e.what()), e.busy());
+    }
 
     // The main program drops the query log table after a rebuild; the log is then not kept.
     bool hasSubmissions() { return hasTable(tables::kSubmissions); }
 
     bool hasTable(const char* table) {
-        Statement s(*connection_,
-                    QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
-                                   "name = ? COLLATE NOCASE"));
-        s.execute({QString::fromLatin1(table)});
-        const auto rows = s.rows();
+        const std::unique_ptr<Statement> s =
+            connection_->prepare(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
+                                                "name = ? COLLATE NOCASE"));
+        s->execute({QString::fromLatin1(table)});
+        const auto rows = s->rows();
         return !rows.isEmpty() && rows[0].value(0).toInt() > 0;
     }
 
     // A database of an older version is brought up to date before the first step is kept.
     void prepareSchema() {
         if (schemaReady_) return;
-        OdbcSchemaConnection schema(*connection_);
+        SourceSchemaConnection schema(*connection_);
         upgradeWorklistSchema(schema);
         schemaReady_ = true;
     }
@@ -422,16 +597,15 @@ private:
         if (links.isEmpty()) return;
         // Concatenated, not built with arg(): a column name comes from a description and may hold "%1".
         const QString version = name(tables::kEntryVersion);
-        Statement bump(*connection_, QLatin1String("UPDATE ") + name(tables::kWorkList) +
-                                         QLatin1String(" SET ") + version + QLatin1String(" = ") + version +
-                                         QLatin1String(" + 1 WHERE EXISTS (SELECT 1 FROM ") +
-                                         name(steps::kTable) + QLatin1String(" p WHERE p.") +
-                                         name(steps::kInstanceUid) + QLatin1String(" = ? AND (") +
-                                         links.join(QLatin1String(" OR ")) + QLatin1String("))"));
-        bump.execute({instanceUid});
+        const std::unique_ptr<Statement> bump = connection_->prepare(
+            QLatin1String("UPDATE ") + name(tables::kWorkList) + QLatin1String(" SET ") + version +
+            QLatin1String(" = ") + version + QLatin1String(" + 1 WHERE EXISTS (SELECT 1 FROM ") +
+            name(steps::kTable) + QLatin1String(" p WHERE p.") + name(steps::kInstanceUid) +
+            QLatin1String(" = ? AND (") + links.join(QLatin1String(" OR ")) + QLatin1String("))"));
+        bump->execute(QStringList{instanceUid});
     }
 
-    std::unique_ptr<OdbcConnection> connection_;
+    std::unique_ptr<Connection> connection_;
     bool hasSteps_ = false;   // once there, the table stays while the SCP runs (a rebuild needs it stopped)
     bool schemaReady_ = false; // the tables are of this program's version
 };
@@ -461,7 +635,31 @@ QByteArray WlidList::json() const {
 }
 
 std::unique_ptr<WorklistSource> openOdbcWorklistSource(const QString& connectionString, int busyTimeoutMs) {
-    return std::make_unique<OdbcWorklistSource>(connectionString, busyTimeoutMs);
+    auto link = std::make_unique<OdbcLink>(connectionString);
+    link->execute(QStringLiteral("PRAGMA busy_timeout = %1").arg(busyTimeoutMs));
+    return std::make_unique<DatabaseWorklistSource>(std::move(link));
+}
+
+std::unique_ptr<WorklistSource> openSqliteWorklistSource(const QString& file, int busyTimeoutMs) {
+    return std::make_unique<DatabaseWorklistSource>(std::make_unique<SqliteLink>(file, busyTimeoutMs));
+}
+
+std::unique_ptr<WorklistSource> openWorklistSource(const WorklistDatabase& database, int busyTimeoutMs) {
+    return database.sqliteFile.isEmpty() ? openOdbcWorklistSource(database.connectionString, busyTimeoutMs)
+                                         : openSqliteWorklistSource(database.sqliteFile, busyTimeoutMs);
+}
+
+QString sqliteFileOf(const QString& connectionString) {
+    try {
+        const OdbcConnection connection(connectionString + QStringLiteral(";NoCreat=1;Timeout=100"));
+        if (connection.info(SQL_DBMS_NAME) != QLatin1String("SQLite")) return {};
+        const QString file = connection.info(SQL_DATABASE_NAME);
+        // An in-memory or temporary database is the driver's own: only a file is the data source's.
+        return file.isEmpty() || file.startsWith(QLatin1Char(':')) || !QFileInfo(file).isFile() ? QString()
+                                                                                                : file;
+    } catch (const OdbcError& e) {
+        throw sourceError(QStringLiteral("connect"), e);
+    }
 }
 
 } // namespace orv

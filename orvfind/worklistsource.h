@@ -1,7 +1,8 @@
 #pragma once
 // The worklist SCP's view of the database: rows for a built query, and the fetch statistics and
-// query log written after the answers went out. The ODBC implementation serves the program; one
-// source belongs to one thread (one association) at a time.
+// query log written after the answers went out. The program reaches the database through its ODBC
+// data source, and where that is an SQLite file, through SQLite's own API; the same statements
+// either way. One source belongs to one thread (one association) at a time.
 #include "common/sqlite.h" // kBusyTimeoutMs, the wait for the main program's write lock
 #include "dicom/schemaversion.h"
 #include "orvfind/matching.h"
@@ -105,5 +106,22 @@ public:
 // connection's lock before it fails with SourceError::busy(). Throws SourceError.
 std::unique_ptr<WorklistSource> openOdbcWorklistSource(const QString& connectionString,
                                                        int busyTimeoutMs = kBusyTimeoutMs);
+// The same statements on an SQLite file through SQLite's own API, which reads an answer's rows
+// several times faster than ODBC's call per value. Never creates the file. Throws SourceError.
+std::unique_ptr<WorklistSource> openSqliteWorklistSource(const QString& file,
+                                                         int busyTimeoutMs = kBusyTimeoutMs);
+
+// The file of an ODBC data source whose driver is SQLite's (SQLGetInfo: SQL_DBMS_NAME "SQLite",
+// SQL_DATABASE_NAME its file); empty for another driver. Connects once. Throws SourceError.
+QString sqliteFileOf(const QString& connectionString);
+
+// Where the worklist is: the ODBC data source, and its SQLite file once sqliteFileOf found it.
+struct WorklistDatabase {
+    QString connectionString; // "DSN=ORVANDB"
+    QString sqliteFile;       // empty: through ODBC
+};
+// Through SQLite's own API where the file is known, else through ODBC. Throws SourceError.
+std::unique_ptr<WorklistSource> openWorklistSource(const WorklistDatabase& database,
+                                                   int busyTimeoutMs = kBusyTimeoutMs);
 
 } // namespace orv

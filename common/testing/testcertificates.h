@@ -1,8 +1,8 @@
 #pragma once
 // Certificates for the TLS tests, made with the openssl command in a folder of the test's own: a
-// site CA, the server's certificate (localhost, 127.0.0.1) and a client's signed by that CA, and a
-// client certificate signed by a CA the site does not know. RSA keys, which every DICOM TLS profile
-// of DCMTK takes.
+// site CA, the server's certificate (localhost, 127.0.0.1) and a client's signed by that CA, a
+// client certificate signed by a CA the site does not know, and that CA's self-signed one. RSA
+// keys, which every DICOM TLS profile of DCMTK takes.
 #include <QFile>
 #include <QProcess>
 #include <QString>
@@ -21,6 +21,9 @@ struct TestCertificates {
     QString clientKey() const { return folder + "client.key"; }
     QString strangerCertificate() const { return folder + "stranger.pem"; }
     QString strangerKey() const { return folder + "stranger.key"; }
+    // A certificate that signs itself, as a device makes its own: the unknown CA's.
+    QString selfSignedCertificate() const { return folder + "otherca.pem"; }
+    QString selfSignedKey() const { return folder + "otherca.key"; }
 
     // Makes every file in `into` (an existing folder); false with openssl's words in `error`.
     bool make(const QString& into, QString& error) {

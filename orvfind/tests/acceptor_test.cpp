@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace orv;
 
 namespace {
@@ -53,6 +55,61 @@ TEST(AssociationRequestCheck, APeerIsNamedByItsCallingAeTitleOnceItCame) {
     EXPECT_EQ((Peer{QStringLiteral("10.0.0.7"), QString()}).describe(), QStringLiteral("10.0.0.7"));
     EXPECT_EQ((Peer{QStringLiteral("10.0.0.7"), QStringLiteral("CT1")}).describe(),
               QStringLiteral("CT1 (10.0.0.7)"));
+}
+
+// The places of the associations: all of them, and those of one calling AE title. The calling AE
+// title of a TLS association is known only once it claims its place.
+TEST(AssociationCount, RefusesByTheCountOfAllAndByThatOfTheCallingAeTitle) {
+    const AcceptorLimits limits{.maxAssociations = 5, .maxPerCallingAe = 2};
+    const auto peer = [](const char* ae, const char* address = "10.0.0.1") {
+        return Peer{QString::fromLatin1(address), QString::fromLatin1(ae)};
+    };
+    struct Step {
+        const char* name;
+        std::function<void(AssociationCount&)> change;
+        const char* callingAe; // whose next association is judged
+        const char* total;     // refusals expected ("" taken)
+        const char* byAe;
+    };
+    const Step steps[] = {
+        {"nothing served", [](AssociationCount&) {}, "HOG", "", ""},
+        {"one of HOG", [&](AssociationCount& c) { c.add(peer("HOG")); }, "HOG", "", ""},
+        {"two of HOG: HOG is full", [&](AssociationCount& c) { c.add(peer("HOG")); }, "HOG", "",
+         "local limit exceeded (2 associations of HOG, MaxAssociationsPerPeer)"},
+        {"another title from the same address still has its places", [](AssociationCount&) {}, "CT1", "", ""},
+        {"titles compare exactly", [](AssociationCount&) {}, "hog", "", ""},
+        {"a TLS association counts among all before it names itself",
+         [&](AssociationCount& c) {
+             c.add(peer(""));
+             c.add(peer("CT1"));
+         },
+         "CT1", "", ""},
+        {"all five places taken", [&](AssociationCount& c) { c.add(peer("MR1", "10.0.0.2")); }, "CT2",
+         "local limit exceeded (5 associations)", ""},
+        {"one of HOG ends: a place for all and for HOG", [&](AssociationCount& c) { c.remove(peer("HOG")); },
+         "HOG", "", ""},
+        {"the TLS association names itself CT1, which fills CT1",
+         [](AssociationCount& c) { c.claim(QStringLiteral("CT1")); }, "CT1", "",
+         "local limit exceeded (2 associations of CT1, MaxAssociationsPerPeer)"},
+        {"it ends, under the title it claimed", [&](AssociationCount& c) { c.remove(peer("CT1")); }, "CT1",
+         "", ""},
+        {"one that ends without naming itself frees only its place among all",
+         [&](AssociationCount& c) {
+             c.add(peer(""));
+             c.remove(peer(""));
+         },
+         "CT1", "", ""},
+    };
+    AssociationCount count;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        s.change(count);
+        EXPECT_EQ(count.totalRefusal(limits), QLatin1String(s.total));
+        EXPECT_EQ(count.callingAeRefusal(QLatin1String(s.callingAe), limits), QLatin1String(s.byAe));
+    }
+    EXPECT_EQ(count.total(), 3);
+    EXPECT_EQ(count.ofCallingAe(QStringLiteral("HOG")), 1);
+    EXPECT_EQ(count.ofCallingAe(QStringLiteral("CT1")), 1);
 }
 
 } // namespace

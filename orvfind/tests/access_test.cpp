@@ -9,11 +9,53 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dcuid.h"
+#include "dcmtk/dcmnet/scu.h"
+#include "dcmtk/dcmtls/tlslayer.h"
+
+#include <memory>
+
 using namespace orv;
 using orv::test::RunResult;
 using orv::test::ServiceFolder;
 
 namespace {
+
+// A modality holding one association open over TLS, anonymous (no certificate of its own), trusting
+// the site CA for the SCP's certificate.
+class TlsModality : public DcmSCU {
+public:
+    bool open(quint16 port, const char* callingAe, const QString& caFile) {
+        auto tls = std::make_unique<DcmTLSTransportLayer>(NET_REQUESTOR, nullptr, OFTrue);
+        if (tls->setTLSProfile(TSP_Profile_BCP195_ND).bad() || tls->activateCipherSuites().bad() ||
+            tls->addTrustedCertificateFile(caFile.toUtf8().constData(), DCF_Filetype_PEM).bad())
+            return false;
+        tls->setCertificateVerification(DCV_requireCertificate);
+        tls_ = std::move(tls);
+        setPeerHostName("127.0.0.1");
+        setPeerPort(port);
+        setPeerAETitle("ORVANE");
+        setAETitle(callingAe);
+        setACSETimeout(10);
+        setDIMSETimeout(10);
+        setDIMSEBlockingMode(DIMSE_NONBLOCKING);
+        OFList<OFString> ts;
+        ts.push_back(UID_LittleEndianExplicitTransferSyntax);
+        addPresentationContext(UID_VerificationSOPClass, ts);
+        return initNetwork().good() && useSecureConnection(tls_.get()).good() &&
+               negotiateAssociation().good();
+    }
+    bool echo() { return sendECHORequest(0).good(); }
+    bool close() { return releaseAssociation().good(); }
+    ~TlsModality() override {
+        if (isConnected()) releaseAssociation();
+        freeNetwork(); // before the layer it uses goes
+    }
+
+private:
+    std::unique_ptr<DcmTLSTransportLayer> tls_;
+};
 
 class ScpAccessTest : public ::testing::Test {
 protected:
@@ -79,12 +121,14 @@ protected:
     int performedSteps() {
         return int(folder_.column(QStringLiteral("SELECT COUNT(*) FROM PERFORMEDSTEPS")).value(0).toInt());
     }
-    QByteArray tlsSettings(bool requireClientCertificate) {
+    // The TLS port; the site CA's file only when client certificates are required or `caFile`.
+    QByteArray tlsSettings(bool requireClientCertificate, bool caFile = false) {
         const orv::testing::TestCertificates& c = certificates();
         QByteArray s = "TLSPort= " + QByteArray::number(tlsPort_) + "\r\nTLSCertificate= " +
                        c.serverCertificate().toUtf8() + "\r\nTLSPrivateKey= " + c.serverKey().toUtf8() + "\r\n";
-        if (requireClientCertificate)
-            s += "TLSRequireClientCertificate= 1\r\nTLSCACertificates= " + c.caCertificate().toUtf8() + "\r\n";
+        if (requireClientCertificate) s += "TLSRequireClientCertificate= 1\r\n";
+        if (requireClientCertificate || caFile)
+            s += "TLSCACertificates= " + c.caCertificate().toUtf8() + "\r\n";
         return s;
     }
     // echoscu's and findscu's TLS options: the client's certificate (none: anonymous), trusting the
@@ -185,6 +229,71 @@ TEST_F(ScpAccessTest, with_client_certificates_required_only_a_client_the_site_c
                                     clientTls(c.clientCertificate(), c.clientKey()), tlsPort_);
     EXPECT_NE(unlisted.exitCode, 0);
     EXPECT_TRUE(unlisted.out.contains("Calling AE Title Not Recognized")) << unlisted.out.toStdString();
+}
+
+// Optional client certificates with a CA file: a modality may come without one, but one it shows is
+// checked, and a certificate no CA of the file signed (a device's self-signed one, one of another
+// site) fails the handshake as it would were certificates required.
+TEST_F(ScpAccessTest, with_optional_client_certificates_one_that_is_shown_is_checked) {
+    start(tlsSettings(false, true));
+    EXPECT_TRUE(
+        waitForLog("TLS on port")
+            .contains(
+                QStringLiteral("TLS on port %1 (a client certificate shown is checked)").arg(tlsPort_)));
+    const orv::testing::TestCertificates& c = certificates();
+    const Found signedClient =
+        find(QStringLiteral("CT1"), clientTls(c.clientCertificate(), c.clientKey()), tlsPort_);
+    EXPECT_EQ(signedClient.exitCode, 0) << signedClient.out.toStdString();
+    EXPECT_EQ(signedClient.answers, 1);
+    const Found anonymous = find(QStringLiteral("CT1"), clientTls({}, {}), tlsPort_);
+    EXPECT_EQ(anonymous.exitCode, 0) << anonymous.out.toStdString();
+    EXPECT_EQ(anonymous.answers, 1);
+
+    const Found selfSigned =
+        find(QStringLiteral("CT1"), clientTls(c.selfSignedCertificate(), c.selfSignedKey()), tlsPort_);
+    EXPECT_NE(selfSigned.exitCode, 0) << selfSigned.out.toStdString();
+    EXPECT_EQ(selfSigned.answers, 0);
+    const RunResult stranger = echo(QStringLiteral("CT1"), QStringLiteral("127.0.0.1"),
+                                    clientTls(c.strangerCertificate(), c.strangerKey()), tlsPort_);
+    EXPECT_NE(stranger.exitCode, 0) << stranger.out.toStdString();
+    const QString refusals = waitForLog("TLS handshake");
+    EXPECT_EQ(refusals.count("refused: TLS handshake or association request failed"), 2)
+        << refusals.toStdString();
+}
+
+TEST_F(ScpAccessTest, without_a_ca_file_optional_client_certificates_are_not_asked_for) {
+    start(tlsSettings(false));
+    EXPECT_TRUE(waitForLog("TLS on port")
+                    .contains(QStringLiteral("TLS on port %1 (no client certificate asked)").arg(tlsPort_)));
+    const orv::testing::TestCertificates& c = certificates();
+    // Nothing could check it, so it is not asked for and never shown: the connection is encrypted,
+    // the modality not authenticated, as the conformance statement says.
+    EXPECT_EQ(find(QStringLiteral("CT1"), clientTls(c.selfSignedCertificate(), c.selfSignedKey()), tlsPort_)
+                  .answers,
+              1);
+}
+
+// MaxAssociationsPerPeer on the TLS port, where the calling AE title is read only after the
+// handshake, in the association's own process.
+TEST_F(ScpAccessTest, a_calling_ae_title_at_its_limit_on_the_tls_port_leaves_the_others_their_places) {
+    start(tlsSettings(false) + "MaxAssociations= 6\r\nMaxAssociationsPerPeer= 2\r\n");
+    TlsModality first, second;
+    ASSERT_TRUE(first.open(tlsPort_, "HOG", certificates().caCertificate()));
+    ASSERT_TRUE(second.open(tlsPort_, "HOG", certificates().caCertificate()));
+    const RunResult refused =
+        echo(QStringLiteral("HOG"), QStringLiteral("127.0.0.1"), clientTls({}, {}), tlsPort_);
+    EXPECT_NE(refused.exitCode, 0);
+    EXPECT_TRUE(refused.out.contains("Local Limit Exceeded")) << refused.out.toStdString();
+    EXPECT_TRUE(waitForLog("MaxAssociationsPerPeer")
+                    .contains("Association from HOG (127.0.0.1) to ORVANE refused: local limit exceeded (2 "
+                              "associations of HOG, MaxAssociationsPerPeer)"))
+        << log().toStdString();
+    EXPECT_EQ(echo(QStringLiteral("CT1"), QStringLiteral("127.0.0.1"), clientTls({}, {}), tlsPort_).exitCode,
+              0);
+    EXPECT_EQ(echo(QStringLiteral("CT2")).exitCode, 0) << "the plain port";
+    EXPECT_TRUE(first.echo());
+    EXPECT_TRUE(first.close());
+    EXPECT_TRUE(second.close());
 }
 
 TEST_F(ScpAccessTest, a_tls_port_that_cannot_be_opened_leaves_the_plain_port_serving) {

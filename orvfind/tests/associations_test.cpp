@@ -93,10 +93,11 @@ protected:
     }
 
     // echoscu, which gives up when its association is not accepted within 5 s.
-    test::RunResult echo() {
-        return test::runTool(QStringLiteral("echoscu"), {QStringLiteral("-ta"), QStringLiteral("5"),
-                                                         QStringLiteral("-aec"), kAe, QStringLiteral("127.0.0.1"),
-                                                         QString::number(scp_.port())},
+    test::RunResult echo(const QString& callingAe = QStringLiteral("ECHOSCU")) {
+        return test::runTool(QStringLiteral("echoscu"),
+                             {QStringLiteral("-ta"), QStringLiteral("5"), QStringLiteral("-aet"), callingAe,
+                              QStringLiteral("-aec"), kAe, QStringLiteral("127.0.0.1"),
+                              QString::number(scp_.port())},
                              15000);
     }
 
@@ -252,6 +253,36 @@ TEST_F(AssociationTest, OneAssociationOverTheLimitIsRefusedWithItsPeerNamed) {
     while (scp_.childProcesses().size() > 1 && t.elapsed() < 5000)
         QThread::msleep(20);
     EXPECT_EQ(echo().exitCode, 0);
+    EXPECT_TRUE(second.close());
+}
+
+// One modality that keeps opening associations (and keeps each alive) takes no more than its own
+// places: another AE title from the same address is still served.
+TEST_F(AssociationTest, ACallingAeTitleAtItsLimitLeavesTheOthersTheirPlaces) {
+    start("MaxAssociations= 6\r\nMaxAssociationsPerPeer= 2\r\n");
+    EXPECT_TRUE(scp_.progress().contains(QLatin1String("(up to 6 associations, 2 of one calling AE title)")));
+    Modality first, second;
+    ASSERT_TRUE(first.open(scp_.port(), "HOG"));
+    ASSERT_TRUE(second.open(scp_.port(), "HOG"));
+    const test::RunResult refused = echo(QStringLiteral("HOG"));
+    EXPECT_NE(refused.exitCode, 0);
+    EXPECT_TRUE(refused.out.contains(QLatin1String("Local Limit Exceeded"))) << refused.out.toStdString();
+    const QString log = scp_.waitForLog(QStringLiteral("MaxAssociationsPerPeer"));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("Association from HOG (127.0.0.1) refused: local limit exceeded (2 "
+                                    "associations of HOG, MaxAssociationsPerPeer)")))
+        << log.toStdString();
+
+    EXPECT_EQ(echo(QStringLiteral("CT1")).exitCode, 0) << "another AE title from the same address";
+    EXPECT_TRUE(first.echo());
+    EXPECT_EQ(second.find(), 0x0000);
+    // Once one of its own has ended, HOG has a place again.
+    EXPECT_TRUE(first.close());
+    QElapsedTimer t;
+    t.start();
+    while (scp_.childProcesses().size() > 1 && t.elapsed() < 5000)
+        QThread::msleep(20);
+    EXPECT_EQ(echo(QStringLiteral("HOG")).exitCode, 0);
     EXPECT_TRUE(second.close());
 }
 

@@ -54,7 +54,7 @@ QString matchingOf(const StructureRow& f) {
 }
 
 TEST(ConformanceStatement, ItsTableOfKeysFollowsTheDeliveredDicomSql) {
-    // Tag, level, field and matching of each row of the annex.
+    // Tag, level, field and matching of each row of the annex's table of keys.
     QStringList documented;
     static const QRegularExpression tagCell(QStringLiteral(R"(^\([0-9A-F]{4},[0-9A-F]{4}\)$)"));
     bool annex = false;
@@ -62,8 +62,13 @@ TEST(ConformanceStatement, ItsTableOfKeysFollowsTheDeliveredDicomSql) {
         if (line.startsWith(QLatin1String("## ")))
             annex = line.contains(QLatin1String("matching and return keys"));
         const QStringList c = cells(line);
-        if (annex && c.size() == 5 && tagCell.match(c[1]).hasMatch())
+        if (annex && c.size() == 6 && tagCell.match(c[1]).hasMatch() && !c[3].isEmpty()) {
             documented << QStringList{c[1], c[2], c[3], c[4]}.join(QLatin1String(" | "));
+            // The return key type of PS3.4 Table K.6-1 (none for Orvane's own key).
+            EXPECT_TRUE(QStringList({"1", "1C", "2", "2C", "3"}).contains(c[5]) ||
+                        c[5].startsWith(QStringLiteral("–")))
+                << line.toStdString();
+        }
     }
     // The delivered file: what the program folder's Portico/dicom.sql holds.
     const Definition delivered = parseDefinitionText(test::defaultDicomSql(), QStringLiteral("dicom.sql"));

@@ -11,6 +11,7 @@
 #include "dcmtk/dcmdata/dcitem.h"
 #include "dcmtk/dcmdata/dcsequen.h"
 
+#include <functional>
 #include <optional>
 
 using namespace orv;
@@ -265,6 +266,116 @@ TEST_P(SequenceTable, ASequenceTheEntryHoldsNoValueOfHasNoItem) {
 
 INSTANTIATE_TEST_SUITE_P(Conversion, SequenceTable, ::testing::ValuesIn(kSequenceCases),
                          caseName<SequenceCase>);
+
+struct StepItemCase {
+    const char* name;
+    QList<ReturnKey> itemKeys; // columns into the row {WLID, Modality, empty, blank}
+    QList<DcmTagKey> present;  // in the one item, with or without a value
+};
+
+// Each row is one scheduled step: the Scheduled Procedure Step Sequence (Type 1) always carries its
+// item, with every key asked, empty where the entry has no value, unlike the other sequences above.
+const StepItemCase kStepItemCases[] = {
+    {"only_the_step_status_the_table_lacks",
+     {{0x0040, 0x0020, QStringLiteral("CS"), -1}},
+     {DCM_ScheduledProcedureStepStatus}},
+    {"only_keys_the_entry_holds_empty",
+     {{0x0040, 0x0007, QString(), 2}, {0x0040, 0x0009, QString(), 3}},
+     {DCM_ScheduledProcedureStepDescription, DCM_ScheduledProcedureStepID}},
+    {"only_contrast_and_premedication",
+     {{0x0032, 0x1070, QStringLiteral("LO"), -1}, {0x0040, 0x0012, QStringLiteral("LO"), -1}},
+     {DCM_RequestedContrastAgent, DCM_PreMedication}},
+    {"only_the_protocol_code_sequence_without_a_code",
+     {{0x0040, 0x0008, QStringLiteral("SQ"), -1, true, {{0x0008, 0x0100, QStringLiteral("SH"), 2}}}},
+     {DCM_ScheduledProtocolCodeSequence}},
+    {"a_value_beside_empty_keys",
+     {{0x0008, 0x0060, QString(), 1}, {0x0040, 0x0020, QStringLiteral("CS"), -1}},
+     {DCM_Modality, DCM_ScheduledProcedureStepStatus}},
+    {"no_keys_at_all", {}, {}},
+};
+
+class StepItemTable : public ::testing::TestWithParam<StepItemCase> {};
+
+TEST_P(StepItemTable, TheStepSequenceAlwaysCarriesOneItemWithEveryKeyAsked) {
+    const StepItemCase& c = GetParam();
+    WorklistSql sql;
+    sql.sequences = {{0x0040, 0x0100, c.itemKeys}};
+    for (const bool latin1 : {true, false}) {
+        const Response r = responseOf(sql, {"1", "CT", "", "  "}, latin1);
+        DcmSequenceOfItems* seq = nullptr;
+        ASSERT_TRUE(r.dataset->findAndGetSequence(DCM_ScheduledProcedureStepSequence, seq).good());
+        ASSERT_EQ(seq->card(), 1u);
+        DcmItem* item = seq->getItem(0);
+        EXPECT_EQ(item->card(), unsigned(c.present.size()));
+        for (const DcmTagKey& tag : c.present)
+            EXPECT_TRUE(item->tagExists(tag)) << tag.toString().c_str();
+        DcmSequenceOfItems* protocol = nullptr;
+        if (item->findAndGetSequence(DCM_ScheduledProtocolCodeSequence, protocol).good()) {
+            EXPECT_EQ(protocol->card(), 0u) << "a sequence inside the step keeps the rule of the others";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Conversion, StepItemTable, ::testing::ValuesIn(kStepItemCases),
+                         caseName<StepItemCase>);
+
+// A private attribute of a query (with its creator, as a modality sends it) is left out of the
+// answer; one carrying a value is noted for the warning status, a creator never is.
+TEST(QueryOf, PrivateAttributesAreLeftOutAndOnlyValuedDataElementsNoted) {
+    struct Case {
+        const char* name;
+        std::function<void(DcmDataset&)> add;
+        QStringList noted;
+    };
+    const DcmTagKey creator(0x0029, 0x0010), data(0x0029, 0x1010), other(0x0029, 0x1020);
+    const Case cases[] = {
+        {"creator_and_empty_data_element",
+         [&](DcmDataset& ds) {
+             ds.putAndInsertString(DcmTag(creator, EVR_LO), "SIEMENS CSA HEADER");
+             ds.putAndInsertString(DcmTag(data, EVR_LO), "");
+         },
+         {}},
+        {"data_element_with_a_value",
+         [&](DcmDataset& ds) {
+             ds.putAndInsertString(DcmTag(creator, EVR_LO), "ACME 1.0");
+             ds.putAndInsertString(DcmTag(data, EVR_LO), "X*");
+             ds.putAndInsertString(DcmTag(other, EVR_LO), "");
+         },
+         {"0029,1010"}},
+        {"inside_the_step_item",
+         [&](DcmDataset& ds) {
+             DcmItem* step = nullptr;
+             ds.findOrCreateSequenceItem(DCM_ScheduledProcedureStepSequence, step, 0);
+             step->putAndInsertString(DcmTag(creator, EVR_LO), "ACME 1.0");
+             step->putAndInsertString(DcmTag(data, EVR_LO), "Y");
+             step->putAndInsertString(DCM_Modality, "CT");
+         },
+         {"0040,0100[0].0029,1010"}},
+        {"a_private_sequence_with_a_value_in_its_item",
+         [&](DcmDataset& ds) {
+             DcmItem* item = nullptr;
+             ds.putAndInsertString(DcmTag(creator, EVR_LO), "ACME 1.0");
+             ds.findOrCreateSequenceItem(DcmTag(data, EVR_SQ), item, 0);
+             item->putAndInsertString(DCM_CodeValue, "C1");
+         },
+         {"0029,1010"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DcmDataset ds;
+        ds.putAndInsertString(DCM_PatientName, "");
+        c.add(ds);
+        const WorklistQuery q = queryOf(ds, false);
+        for (const QueryKey& k : q.keys)
+            EXPECT_EQ(k.group % 2, 0) << k.group;
+        for (const QuerySequence& seq : q.sequences) {
+            EXPECT_EQ(seq.group % 2, 0);
+            for (const QueryKey& k : seq.keys)
+                EXPECT_EQ(k.group % 2, 0) << k.group;
+        }
+        EXPECT_EQ(q.ignoredPrivateKeys, c.noted);
+    }
+}
 
 TEST(PendingStatus, WarnsOnlyWhenAKeyWithAValueWasNotMatched) {
     WorklistSql sql;

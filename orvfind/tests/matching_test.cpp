@@ -1,13 +1,18 @@
 // Worklist matching against a real database file with the default table layout, through the same
 // ODBC source and the same SQL as the running SCP.
+#include "dicom/worklistschema.h"
 #include "orvfind/matching.h"
 #include "orvfind/scpsettings.h"
 #include "orvfind/worklistsource.h"
 #include "worklistfixture.h"
 
+#include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <initializer_list>
 
 using namespace orv;
 using orv::test::Row;
@@ -83,7 +88,8 @@ protected:
         ASSERT_TRUE(dir_.isValid());
         db_ = dir_.filePath(QStringLiteral("worklist.db"));
         def_ = test::createServedWorklist(dir_.path(), db_, rows());
-        source_ = openOdbcWorklistSource(test::connectionStringFor(db_));
+        // As the SCP reads a data source whose driver is SQLite's; the ODBC source is compared below.
+        source_ = openSqliteWorklistSource(db_);
     }
 
     virtual QList<Row> rows() const { return fixtureRows(); }
@@ -114,8 +120,8 @@ const MatchCase kMatchCases[] = {
     {"name_star_wildcard_ignores_case", {"0010,0010=DOE*"}, {"1", "2"}},
     {"name_question_mark_is_one_character", {"0010,0010=d?e^j*"}, {"1", "2"}},
     {"name_utf8_single_value", {"0010,0010=Müller^Hans"}, {"3"}},
-    {"name_non_ascii_letters_keep_their_case", {"0010,0010=MÜLLER*"}, {"4"}},
-    {"name_ascii_letters_fold_next_to_non_ascii", {"0010,0010=müller*"}, {"3"}},
+    {"name_non_ascii_letters_fold_too", {"0010,0010=MÜLLER*"}, {"3", "4"}},
+    {"name_ascii_letters_fold_next_to_non_ascii", {"0010,0010=müller^hans"}, {"3"}},
     {"name_percent_is_no_wildcard", {"0010,0010=Smith%*"}, {"5"}},
     {"name_underscore_is_no_wildcard", {"0010,0010=Smit_*"}, {}},
     {"name_with_apostrophe", {"0010,0010=O'Brien^Pat"}, {"7"}},
@@ -227,6 +233,90 @@ TEST_P(StoredFormTable, QueryFindsExactlyTheExpectedRows) {
 
 INSTANTIATE_TEST_SUITE_P(StoredForms, StoredFormTable, ::testing::ValuesIn(kStoredFormCases),
                          caseName<MatchCase>);
+
+// Names as RIS of many countries spell them: the letters of Latin-1, Latin Extended, Greek and
+// Cyrillic in both cases, one name with two values, and a name without its accent.
+QList<Row> caseRows() {
+    auto row = [](const char* id, const char* name) {
+        return Row{{"WLID", QString::fromLatin1(id)}, {"PatientNam", QString::fromUtf8(name)}};
+    };
+    return {
+        row("f1", "Müller^Hans"),
+        row("f2", "MÜLLER^EVA"),
+        row("f3", "Muller^Hans"),
+        row("f4", "Çelik^Ayşe"),
+        row("f5", "ÇELİK^MEHMET"),
+        row("f6", "Łukasiewicz^Jan"),
+        row("f7", "ŁUKASIEWICZ^ANNA"),
+        row("f8", "Παπαδόπουλος^Νίκος"),
+        row("f9", "ΠΑΠΑΔΌΠΟΥΛΟΣ^ΓΙΆΝΝΗΣ"),
+        row("f10", "Иванов^Пётр"),
+        row("f11", "ИВАНОВА^ОЛЬГА"),
+        row("f12", "STRAẞE^JÜRGEN"),
+        row("f13", "Smith^Ann\\Śmigły^Edward"),
+        row("f14", "SMITH^KIRSTEN"),
+    };
+}
+
+class CaseFoldingTest : public MatchingTest {
+protected:
+    QList<Row> rows() const override { return caseRows(); }
+};
+
+const MatchCase kCaseCases[] = {
+    {"latin1_upper_query_finds_both_cases", {"0010,0010=MÜLLER*"}, {"f1", "f2"}},
+    {"latin1_lower_query_single_value", {"0010,0010=müller^eva"}, {"f2"}},
+    {"latin1_other_case_single_value", {"0010,0010=MÜLLER^HANS"}, {"f1"}},
+    {"an_accent_is_no_case", {"0010,0010=MULLER*"}, {"f3"}},
+    {"latin_extended_cedilla", {"0010,0010=çelik*"}, {"f4", "f5"}},
+    {"turkish_dotted_capital_i_is_an_i", {"0010,0010=ÇELIK^MEHMET"}, {"f5"}},
+    {"turkish_dotless_small_i_is_an_i", {"0010,0010=çelık^ayşe"}, {"f4"}},
+    {"latin_extended_stroke", {"0010,0010=łukasiewicz*"}, {"f6", "f7"}},
+    {"latin_extended_sharp_s", {"0010,0010=straße^jürgen"}, {"f12"}},
+    {"greek_final_sigma_and_capital_sigma", {"0010,0010=ΠΑΠΑΔΌΠΟΥΛΟΣ*"}, {"f8", "f9"}},
+    {"greek_lower_query", {"0010,0010=παπαδόπουλος^νίκος"}, {"f8"}},
+    {"greek_tonos_is_no_case", {"0010,0010=ΠΑΠΑΔΟΠΟΥΛΟΣ*"}, {}},
+    {"cyrillic_lower_query", {"0010,0010=иванов*"}, {"f10", "f11"}},
+    {"cyrillic_yo_single_value", {"0010,0010=ИВАНОВ^ПЁТР"}, {"f10"}},
+    {"cyrillic_question_mark_is_one_letter", {"0010,0010=иванов?^*"}, {"f11"}},
+    {"leading_wildcard", {"0010,0010=*пётр"}, {"f10"}},
+    {"second_of_two_values", {"0010,0010=śmigły^edward"}, {"f13"}},
+    {"wildcard_within_the_second_value", {"0010,0010=ŚMIG*"}, {"f13"}},
+    {"ascii_query_with_letters_of_wider_classes", {"0010,0010=smith^*"}, {"f13", "f14"}},
+    {"long_beginning_of_many_spellings", {"0010,0010=smith^kirsten"}, {"f14"}},
+};
+
+class CaseFoldingTable : public CaseFoldingTest, public ::testing::WithParamInterface<MatchCase> {};
+
+TEST_P(CaseFoldingTable, NamesMatchWithoutRegardToCaseInEveryScript) {
+    const MatchCase& c = GetParam();
+    const QSet<QString> expected(c.expected.begin(), c.expected.end());
+    EXPECT_EQ(ids(parse(c.query)), expected) << c.query.join(QLatin1Char(' ')).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, CaseFoldingTable, ::testing::ValuesIn(kCaseCases), caseName<MatchCase>);
+
+// The name's index still narrows a query that needs the classes (its beginning, in each of its
+// spellings, is a range of the index), and one with a wildcard that needs none: the test for a
+// single stored value must not make SQLite read every row through the index of instr().
+TEST_F(CaseFoldingTest, ANameQueryOfAnyScriptIsAnsweredFromTheNameIndex) {
+    for (const QString& sql : tables::servingIndexStatements(def_.columns()))
+        source_->execute(sql);
+    for (const char* name : {"MÜLLER*", "иванов^пётр", "smith^kirsten", "ΠΑΠ*", "DOE*"}) {
+        SCOPED_TRACE(name);
+        const WorklistSql sql =
+            buildWorklistQuery(def_, parse({QStringLiteral("0010,0010=") + QString::fromUtf8(name)}));
+        WorklistSql plan;
+        plan.sql = QStringLiteral("EXPLAIN QUERY PLAN ") + sql.idSql;
+        plan.params = sql.params;
+        QString steps;
+        for (const QStringList& row : source_->fetch(plan))
+            steps += row.value(3) + QLatin1Char('\n');
+        EXPECT_FALSE(steps.contains(QLatin1String("SCAN DICOMWorkList"))) << steps.toStdString();
+        EXPECT_TRUE(steps.contains(QLatin1String("orvidx_PatientName (PatientNam>? AND PatientNam<?)")))
+            << steps.toStdString();
+    }
+}
 
 TEST_F(StoredFormsTest, CallingAeConverterFindsAStationAmongSeveralValues) {
     QueryConverter c;
@@ -484,6 +574,39 @@ TEST(WorklistSource, MissingDatabaseDriverIsASourceErrorNotBusy) {
     }
 }
 
+// The data source names its SQLite file, which the SCP then reads directly; a file that is missing
+// (maintenance moved it away) is neither found nor made.
+TEST(WorklistSource, TheSqliteFileOfADataSourceIsFoundAndAMissingOneNeverMade) {
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("worklist.db"));
+    test::createServedWorklist(dir.path(), db, {});
+    EXPECT_EQ(sqliteFileOf(test::connectionStringFor(db)), db);
+    const QString missing = dir.filePath(QStringLiteral("gone.db"));
+    for (const auto& open : std::initializer_list<std::function<void()>>{
+             [&] { sqliteFileOf(test::connectionStringFor(missing)); },
+             [&] { openSqliteWorklistSource(missing); },
+             [&] { openOdbcWorklistSource(test::connectionStringFor(missing)); }}) {
+        try {
+            open();
+            ADD_FAILURE() << "a missing database was opened";
+        } catch (const SourceError& e) {
+            EXPECT_FALSE(e.busy()) << e.what();
+        }
+        EXPECT_FALSE(QFile::exists(missing));
+    }
+}
+
+// Both ways to the database run the same statements and give the same rows.
+TEST_F(MatchingTest, TheOdbcAndTheSqliteSourcesGiveTheSameRows) {
+    const std::unique_ptr<WorklistSource> odbc = openOdbcWorklistSource(test::connectionStringFor(db_));
+    for (const MatchCase& c : kMatchCases) {
+        SCOPED_TRACE(c.name);
+        const WorklistSql sql = buildWorklistQuery(def_, parse(c.query), true);
+        EXPECT_EQ(test::streamedWlids(*odbc, sql), test::streamedWlids(*source_, sql));
+        EXPECT_EQ(odbc->fetch(sql), source_->fetch(sql)) << "every column, NULL as empty";
+    }
+}
+
 // The SQLite driver reports a lock as its general error with SQLITE_BUSY as native code; ODBC's
 // own timeouts are busy too. The words of the message decide nothing.
 struct BusyDiagnosticCase {
@@ -515,19 +638,29 @@ INSTANTIATE_TEST_SUITE_P(Diagnostics, BusyDiagnosticTest, ::testing::ValuesIn(kB
 // a busy error (the association answers "database is locked" and keeps its connection), and the
 // same source answers once the lock is gone.
 TEST_F(MatchingTest, AQueryUnderAnotherConnectionsWriteLockIsBusyAndAnsweredLater) {
-    source_ = openOdbcWorklistSource(test::connectionStringFor(db_), 50);
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(db_.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-    std::unique_ptr<sqlite3, int (*)(sqlite3*)> other(raw, sqlite3_close_v2);
-    ASSERT_EQ(sqlite3_exec(raw, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-    try {
-        ids(parse({}));
-        ADD_FAILURE() << "answered under another connection's exclusive lock";
-    } catch (const SourceError& e) {
-        EXPECT_TRUE(e.busy()) << e.what();
+    for (const bool odbc : {true, false}) {
+        SCOPED_TRACE(odbc ? "ODBC" : "SQLite");
+        source_ = odbc ? openOdbcWorklistSource(test::connectionStringFor(db_), 50)
+                       : openSqliteWorklistSource(db_, 50);
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(db_.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        std::unique_ptr<sqlite3, int (*)(sqlite3*)> other(raw, sqlite3_close_v2);
+        ASSERT_EQ(sqlite3_exec(raw, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+        try {
+            ids(parse({}));
+            ADD_FAILURE() << "answered under another connection's exclusive lock";
+        } catch (const SourceError& e) {
+            EXPECT_TRUE(e.busy()) << e.what();
+        }
+        try {
+            source_->recordFetch(WlidList{QStringLiteral("1")}, {QDateTime::currentDateTime(), "CT1", "", 1});
+            ADD_FAILURE() << "wrote under another connection's exclusive lock";
+        } catch (const SourceError& e) {
+            EXPECT_TRUE(e.busy()) << e.what();
+        }
+        ASSERT_EQ(sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+        EXPECT_EQ(ids(parse({})).size(), 7);
     }
-    ASSERT_EQ(sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
-    EXPECT_EQ(ids(parse({})).size(), 7);
 }
 
 TEST(DescribeQuery, NamesKeysWithTheirValuesAndSequencePaths) {

@@ -136,4 +136,34 @@ TEST_F(ScpSettingsTest, AssociationLimitsAreReadWithinTheirRangesElseTheDefaultI
     }
 }
 
+TEST_F(ScpSettingsTest, AssociationsPerPeerDefaultToAQuarterOfAllAtLeastTwo) {
+    struct Case {
+        const char* text;
+        int perPeer;
+        int noted;
+    };
+    const Case cases[] = {
+        {"", 10, 0},
+        {"MaxAssociations= 12\n", 3, 0},
+        {"MaxAssociations= 8\n", 2, 0},
+        {"MaxAssociations= 1\n", 2, 0},
+        {"MaxAssociations= 7\n", 2, 0},
+        {"MaxAssociationsPerPeer= 5\n", 5, 0},
+        {"MaxAssociations= 4\nMaxAssociationsPerPeer= 1\n", 1, 0},
+        // Out of range: the default for the MaxAssociations read, and a line at start.
+        {"MaxAssociations= 100\nMaxAssociationsPerPeer= 0\n", 25, 1},
+        {"MaxAssociationsPerPeer= 501\n", 10, 1},
+        {"MaxAssociationsPerPeer= two\n", 10, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const ScpSettings s = readScpSettings(ini(QByteArray("[sscscp]\n") + c.text));
+        EXPECT_EQ(s.maxAssociationsPerPeer, c.perPeer);
+        EXPECT_EQ(s.badLimits.size(), c.noted) << s.badLimits.join(QLatin1Char('|')).toStdString();
+    }
+    EXPECT_TRUE(readScpSettings(ini("[sscscp]\nMaxAssociationsPerPeer= 0\n"))
+                    .badLimits.value(0)
+                    .startsWith(QLatin1String("MaxAssociationsPerPeer=0 (1 to 500; 10 used)")));
+}
+
 } // namespace

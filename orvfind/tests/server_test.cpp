@@ -66,6 +66,15 @@ void collect(DcmItem& item, const QString& prefix, Response& out) {
             if (seq->card() > 0) collect(*seq->getItem(0), key + QLatin1Char('/'), out);
             continue;
         }
+        // An attribute this test's dictionary does not know (the entry key) is UN or of no VR here,
+        // whatever the SCP sent: its bytes as they came.
+        if (el->ident() == EVR_UN || el->ident() == EVR_UNKNOWN || el->ident() == EVR_OB) {
+            Uint8* raw = nullptr;
+            el->getUint8Array(raw);
+            out.values.insert(key,
+                              QByteArray(reinterpret_cast<const char*>(raw), qsizetype(el->getLength())));
+            continue;
+        }
         OFString v;
         el->getOFStringArray(v);
         out.values.insert(key, QByteArray(v.c_str(), qsizetype(v.length())));
@@ -391,7 +400,9 @@ TEST_F(ServerTest, DateRangeWildcardNameAndStationReturnExactlyTheirRows) {
         {{"0010,0020", "0010,0010=doe*"}, {"P1", "P2"}},
         {{"0010,0020", "0040,0100[0].0040,0001=STATION2"}, {"P2", "P3", "P5"}},
         {{"0010,0020", "0020,000D=1.2.3.1\\1.2.3.5"}, {"P1", "P5"}},
-        {{"0010,0020", "0010,0010=Müller*"}, {"P3"}}, // UTF-8 bytes without a character set
+        // UTF-8 bytes without a character set; ü and Ü are one letter without regard to case.
+        {{"0010,0020", "0010,0010=Müller*"}, {"P3", "P4"}},
+        {{"0010,0020", "0010,0010=müller^h*"}, {"P3"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keys.join(QLatin1Char(' ')).toStdString());
@@ -446,6 +457,96 @@ TEST_F(ServerTest, SequencesAskedWithAnItemOfEmptyKeysComeBackEmpty) {
     EXPECT_EQ(resp.items.value(QStringLiteral("0040,0100"), -1), 1);
     EXPECT_EQ(resp.value("0040,0100/0008,0060"), QByteArray("CT"));
     EXPECT_TRUE(resp.values.contains(QStringLiteral("0040,0100/0040,0009")));
+}
+
+// The step sequence is Type 1: a modality that asks only for keys the entry has no value or no
+// column of still gets its step, one item per match.
+TEST_F(ServerTest, EveryMatchCarriesItsStepItemHoweverFewOfItsKeysHaveAValue) {
+    start(kUtf8Settings);
+    const QStringList asked[] = {
+        {"0040,0100[0].0040,0020"},                                                     // the step's status
+        {"0040,0100[0].0040,0008[0].0008,0100", "0040,0100[0].0040,0008[0].0008,0104"}, // protocol, no code
+        {"0040,0100[0].0032,1070", "0040,0100[0].0040,0012"}, // contrast and pre-medication
+    };
+    for (const QStringList& keys : asked) {
+        SCOPED_TRACE(keys.join(QLatin1Char(' ')).toStdString());
+        const FindResult r = find(QStringList{QStringLiteral("0010,0020")} + keys);
+        EXPECT_EQ(r.finalStatus, QStringLiteral("Success"));
+        ASSERT_EQ(r.responses.size(), 5) << r.output.toStdString();
+        for (const Response& resp : r.responses) {
+            EXPECT_EQ(resp.items.value(QStringLiteral("0040,0100"), -1), 1)
+                << resp.value("0010,0020").constData();
+            for (const QString& k : keys)
+                EXPECT_TRUE(resp.values.contains(
+                    k.section(QLatin1Char('['), 0, 0) + QLatin1Char('/') +
+                    k.section(QLatin1String("[0]."), 1, 1).section(QLatin1Char('['), 0, 0)))
+                    << k.toStdString();
+        }
+    }
+    // A code sequence inside the step keeps its own rule: an entry without a code sends it empty.
+    const FindResult protocol =
+        find({QStringLiteral("0010,0020=P1"), QStringLiteral("0040,0100[0].0040,0008")});
+    ASSERT_EQ(protocol.responses.size(), 1);
+    EXPECT_EQ(protocol.responses[0].items.value(QStringLiteral("0040,0100/0040,0008"), -1), 0);
+}
+
+// The entry key (0020,2222) is no attribute DCMTK's dictionary knows: it goes out as text (LO) in
+// every transfer syntax the SCP accepts, and a query on it matches there, Implicit VR included.
+TEST_F(ServerTest, TheEntryKeyIsTextAndMatchesInEveryTransferSyntax) {
+    start(kUtf8Settings);
+    const DcmTag entryKey(0x0020, 0x2222, EVR_LO);
+    const auto wlidQuery = [&](const char* wlid) {
+        DcmFileFormat file;
+        file.getDataset()->putAndInsertString(entryKey, wlid);
+        file.getDataset()->putAndInsertString(DCM_PatientID, "");
+        const QString path = folder_.filePath(QStringLiteral("query%1.dcm").arg(++queries_));
+        EXPECT_TRUE(file.saveFile(path.toUtf8().constData(), EXS_LittleEndianExplicit).good());
+        return path;
+    };
+    for (const char* syntax : {"-xi", "-xe", "-xb"}) {
+        SCOPED_TRACE(syntax);
+        const QStringList proposed{QString::fromLatin1(syntax)};
+        const FindResult all = find({QStringLiteral("0020,2222"), QStringLiteral("0010,0020")},
+                                    QStringLiteral("FINDSCU"), proposed);
+        ASSERT_EQ(all.responses.size(), 5) << all.output.toStdString();
+        for (const Response& resp : all.responses)
+            EXPECT_EQ(resp.value("0020,2222").trimmed(), resp.value("0010,0020").mid(1)); // WLID "n" of "Pn"
+        const FindResult one = find({}, QStringLiteral("FINDSCU"), proposed, {wlidQuery("3")});
+        EXPECT_EQ(one.all("0010,0020"), QStringList{"P3"}) << one.output.toStdString();
+        EXPECT_EQ(find({}, QStringLiteral("FINDSCU"), proposed, {wlidQuery("3*")}).all("0010,0020"),
+                  QStringList{"P3"});
+        EXPECT_TRUE(find({}, QStringLiteral("FINDSCU"), proposed, {wlidQuery("9")}).responses.isEmpty());
+    }
+}
+
+// A modality's private attributes are no keys here: left out of the answer, and one with a value
+// (a condition that was not applied) makes the pending responses warn.
+TEST_F(ServerTest, PrivateAttributesOfAQueryAreLeftOutOfTheAnswer) {
+    start(kUtf8Settings);
+    for (const char* value : {"", "X*"}) {
+        SCOPED_TRACE(value);
+        DcmFileFormat file;
+        DcmDataset* ds = file.getDataset();
+        ds->putAndInsertString(DCM_PatientID, "P1");
+        ds->putAndInsertString(DCM_PatientName, "");
+        ds->putAndInsertString(DcmTag(0x0029, 0x0010, EVR_LO), "ACME 1.0");
+        ds->putAndInsertString(DcmTag(0x0029, 0x1010, EVR_LO), value);
+        DcmItem* step = nullptr;
+        ds->findOrCreateSequenceItem(DCM_ScheduledProcedureStepSequence, step, 0);
+        step->putAndInsertString(DcmTag(0x0041, 0x0010, EVR_LO), "ACME 1.0");
+        step->putAndInsertString(DcmTag(0x0041, 0x1001, EVR_LO), "");
+        step->putAndInsertString(DCM_Modality, "");
+        const QString path = folder_.filePath(QStringLiteral("query%1.dcm").arg(++queries_));
+        ASSERT_TRUE(file.saveFile(path.toUtf8().constData(), EXS_LittleEndianExplicit).good());
+        const FindResult r = find({}, QStringLiteral("FINDSCU"), {}, {path});
+        ASSERT_EQ(r.responses.size(), 1) << r.output.toStdString();
+        EXPECT_EQ(r.responses[0].values.keys(),
+                  (QStringList{"0008,0005", "0010,0010", "0010,0020", "0040,0100", "0040,0100/0008,0060"}));
+        EXPECT_EQ(
+            r.output.contains(QLatin1String("Find Response 1 (Pending: WarningUnsupportedOptionalKeys)")),
+            *value != 0)
+            << r.output.toStdString();
+    }
 }
 
 TEST_F(ServerTest, FetchStatisticsAndQueryLogAreWrittenAfterAnswers) {
@@ -527,12 +628,17 @@ TEST_F(ServerTest, QueryConverterGivesEachStationItsOwnRowsAndUnassignedOnes) {
 
 TEST_F(ServerTest, IsoIr100ResponsesCarryLatin1AndQueriesAreReadInTheirOwnCharacterSet) {
     start("MyACRNema= ORVANE\r\nWorkListReturnsISO_IR_100= 1\r\n");
-    // A Latin-1 query that says so.
-    const QString latin1 = queryFile("ISO_IR 100", QByteArray("M\xfcller*"));
+    // A Latin-1 query that says so, in capitals: Ü finds ü as U finds u.
+    const QString latin1 = queryFile("ISO_IR 100", QByteArray("M\xdcLLER*"));
     FindResult r = find({}, QStringLiteral("FINDSCU"), {}, {latin1});
-    ASSERT_EQ(r.responses.size(), 1) << r.output.toStdString();
-    EXPECT_EQ(r.responses[0].value("0008,0005"), QByteArray("ISO_IR 100"));
-    EXPECT_EQ(r.responses[0].value("0010,0010"), QByteArray("M\xfcller^Hans"));
+    ASSERT_EQ(r.responses.size(), 2) << r.output.toStdString();
+    QMap<QByteArray, QByteArray> names;
+    for (const Response& resp : r.responses) {
+        EXPECT_EQ(resp.value("0008,0005"), QByteArray("ISO_IR 100"));
+        names.insert(resp.value("0010,0020"), resp.value("0010,0010"));
+    }
+    EXPECT_EQ(names.value("P3"), QByteArray("M\xfcller^Hans"));
+    EXPECT_EQ(names.value("P4"), QByteArray("M\xdcLLER^Eva"));
     // A UTF-8 query that says so finds the same row.
     const QString utf8 = queryFile("ISO_IR 192", QString::fromUtf8("Müller^Hans").toUtf8());
     r = find({}, QStringLiteral("FINDSCU"), {}, {utf8});
@@ -550,7 +656,7 @@ TEST_F(ServerTest, Iso2022CharacterSetsServeAsciiQueries) {
     const Case cases[] = {
         {"ISO 2022 IR 6\\ISO 2022 IR 87", "doe*", {"P1", "P2"}},
         {"ISO 2022 IR 6", "doe*", {"P1", "P2"}},
-        {"ISO 2022 IR 100", "M\xfcller*", {"P3"}},
+        {"ISO 2022 IR 100", "M\xfcller*", {"P3", "P4"}},
         {"\\ISO 2022 IR 100", "smith*", {"P5"}},
     };
     for (const Case& c : cases) {
@@ -684,6 +790,9 @@ TEST_F(ServerTest, ShortLockIsWaitedOutAndTheQueryAnswered) {
 
 TEST_F(ServerTest, MissingDatabaseGivesFailureStatusThenServesWhenBack) {
     start(kUtf8Settings);
+    EXPECT_TRUE(progress().contains(
+        QStringLiteral("Worklist database: %1 (data source ORVANDB, SQLite)").arg(folder_.databasePath())))
+        << progress().toStdString();
     // The file is away, as during the main program's maintenance; its folder is there.
     const QString moved = folder_.databasePath() + QStringLiteral(".away");
     ASSERT_TRUE(QFile::rename(folder_.databasePath(), moved));
@@ -695,9 +804,14 @@ TEST_F(ServerTest, MissingDatabaseGivesFailureStatusThenServesWhenBack) {
     r = find({QStringLiteral("0010,0020=P1")});
     EXPECT_EQ(r.finalStatus, QStringLiteral("Success"));
 
+    // The data source is asked which file it reaches when the SCP starts; one that reaches none
+    // then is asked again by each association, so the SCP serves once it is mended.
+    stop();
     folder_.writeOdbcIni(folder_.filePath(QStringLiteral("no/such/folder/Orvdb.mdb")));
+    start(kUtf8Settings);
     r = find({QStringLiteral("0010,0020=P1")});
     EXPECT_TRUE(r.finalStatus.startsWith(QLatin1String("Failed"))) << r.finalStatus.toStdString();
+    EXPECT_TRUE(progress().contains(QLatin1String("Worklist database: data source ORVANDB through ODBC")));
     folder_.writeOdbcIni(folder_.databasePath());
     r = find({QStringLiteral("0010,0020=P1")});
     EXPECT_EQ(r.finalStatus, QStringLiteral("Success"));

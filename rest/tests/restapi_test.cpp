@@ -181,6 +181,30 @@ TEST_F(RestApiTest, query_parameters_match_as_a_worklist_query_does) {
     }
 }
 
+// The SCP's matching, case folding included: a letter outside A-Z finds its other case too.
+TEST_F(RestApiTest, person_names_match_without_regard_to_case_in_every_script) {
+    post(entry("MÜLLER^EVA", "PAT1", "20270101", "CT"));
+    post(entry("Παπαδόπουλος^Νίκος", "PAT2", "20270101", "CT"));
+    post(entry("ИВАНОВ^ПЁТР", "PAT3", "20270101", "CT"));
+    post(entry("Muller^Hans", "PAT4", "20270101", "CT"));
+    struct Case {
+        QString query;
+        QStringList patients;
+    };
+    const Case cases[] = {
+        {QStringLiteral("?PatientName=müller*"), {"PAT1"}},
+        {QStringLiteral("?PatientName=ΠΑΠΑΔΌΠΟΥΛΟΣ*"), {"PAT2"}},
+        {QStringLiteral("?PatientName=иванов%5Eпётр"), {"PAT3"}},
+        {QStringLiteral("?PatientName=MULLER*"), {"PAT4"}}, // an accent is no case
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query.toStdString());
+        const orv::RestResponse r = call("GET", QStringLiteral("/worklists") + c.query);
+        ASSERT_EQ(r.status, 200) << r.body.toStdString();
+        EXPECT_EQ(patientsOf(r), c.patients);
+    }
+}
+
 TEST_F(RestApiTest, query_parameters_that_cannot_match_are_refused_naming_the_parameter) {
     struct Case {
         const char* query;
